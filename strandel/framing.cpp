@@ -127,8 +127,9 @@ char* ogg_sync_buffer(ogg_sync* oy, long size) {
 
     // A fresh record gets a buffer even for size 0, so the pointer returned is always usable.
     if (size > oy->storage - oy->fill || !oy->data) {
+        if (size > kInt32Max) return nullptr;  // refused, state kept
         const int64_t want = int64_t{size} + oy->fill + kSyncSlack;
-        if (size > kInt32Max || want > kInt32Max) return nullptr;  // refused, state kept
+        if (want > kInt32Max) return nullptr;
         void* p = std::realloc(oy->data, static_cast<size_t>(want));
         if (!p) {
             ogg_sync_clear(oy);
