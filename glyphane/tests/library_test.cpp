@@ -109,15 +109,16 @@ TEST(LibraryTest, VersionRules) {
 }
 
 TEST(LibraryTest, ThirtyTwoModulesAtMost) {
-    Library l;
+    // The class records outlive the library, which reads them when it is done.
     std::vector<std::string> names;
     std::vector<GH_Module_Class> classes;
     for (int i = 0; i < 33; ++i) names.push_back("m" + std::to_string(i));
     for (int i = 0; i < 33; ++i) classes.push_back(plain_class(names[i].c_str()));
+    GH_Module_Class newer = plain_class("m5", 0x20000);
+    Library l;
     for (int i = 0; i < 32; ++i) ASSERT_EQ(GH_Add_Module(l.lib, &classes[i]), 0);
     EXPECT_EQ(GH_Add_Module(l.lib, &classes[32]), GH_Err_Too_Many_Drivers);
     // A same-name replacement never fails for lack of room.
-    GH_Module_Class newer = plain_class("m5", 0x20000);
     EXPECT_EQ(GH_Add_Module(l.lib, &newer), 0);
     EXPECT_EQ(l.lib->num_modules, 32u);
     EXPECT_EQ(l.names().back(), "m5");
