@@ -611,6 +611,40 @@ DECTAVAL_EXPORT void jpeg_abort(j_common_ptr cinfo);
 DECTAVAL_EXPORT jpeg_quant_table* jpeg_alloc_quant_table(j_common_ptr cinfo);
 DECTAVAL_EXPORT jpeg_huff_table* jpeg_alloc_huff_table(j_common_ptr cinfo);
 
+/* Ready data managers. The memory source reads insize bytes at inbuffer, which must stay
+ * unchanged until decompression ends. The memory destination writes into *outbuffer of
+ * *outsize bytes, or into a buffer it allocates with malloc when *outbuffer is NULL or *outsize
+ * 0; when it has to grow it allocates a new buffer and stores it and its size in the caller's
+ * locations at once; at the end of compression *outsize holds the bytes written. The caller
+ * frees a buffer the library allocated with free(), also after an error. */
+DECTAVAL_EXPORT void jpeg_stdio_src(j_decompress_ptr cinfo, FILE* infile);
+DECTAVAL_EXPORT void jpeg_mem_src(j_decompress_ptr cinfo, const unsigned char* inbuffer,
+                                  size_t insize);
+DECTAVAL_EXPORT void jpeg_stdio_dest(j_compress_ptr cinfo, FILE* outfile);
+DECTAVAL_EXPORT void jpeg_mem_dest(j_compress_ptr cinfo, unsigned char** outbuffer,
+                                   size_t* outsize);
+
+/* Marker handling. jpeg_save_markers keeps up to length_limit bytes of every later APPn or COM
+ * marker of that code in marker_list (0: examine APP0/APP14, skip the others);
+ * jpeg_set_marker_processor installs the caller's processor for COM or an APPn. */
+DECTAVAL_EXPORT void jpeg_save_markers(j_decompress_ptr cinfo, int marker_code,
+                                       unsigned int length_limit);
+DECTAVAL_EXPORT void jpeg_set_marker_processor(j_decompress_ptr cinfo, int marker_code,
+                                               jpeg_marker_parser_method routine);
+/* The default resync_to_restart of the ready sources. */
+DECTAVAL_EXPORT boolean jpeg_resync_to_restart(j_decompress_ptr cinfo, int desired);
+
+/* Reads markers up to the first scan: JPEG_HEADER_OK, JPEG_HEADER_TABLES_ONLY (only when
+ * require_image is 0; the object is then idle again with its tables) or JPEG_SUSPENDED. */
+DECTAVAL_EXPORT int jpeg_read_header(j_decompress_ptr cinfo, boolean require_image);
+/* One step of input: JPEG_SUSPENDED, JPEG_REACHED_SOS, JPEG_REACHED_EOI, JPEG_ROW_COMPLETED or
+ * JPEG_SCAN_COMPLETED. */
+DECTAVAL_EXPORT int jpeg_consume_input(j_decompress_ptr cinfo);
+DECTAVAL_EXPORT boolean jpeg_input_complete(j_decompress_ptr cinfo);
+DECTAVAL_EXPORT boolean jpeg_has_multiple_scans(j_decompress_ptr cinfo);
+/* Output size for scale_num / scale_denom, with one DCT scaling for every component. */
+DECTAVAL_EXPORT void jpeg_core_output_dimensions(j_decompress_ptr cinfo);
+
 #ifdef __cplusplus
 }
 #endif
