@@ -1,0 +1,105 @@
+// Floor, residue and mapping back-ends: their lookups and the functions behind the registries.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codebook.h"
+
+namespace sonavel {
+
+// The floor-1 inverse dB scale, 10^(7 (i - 255) / 256) in double precision rounded to float.
+constexpr std::array<float, 256> make_floor1_fromdb() {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<float>(__builtin_pow(10.0, 7.0 * (i - 255) / 256.0));
+    return t;
+}
+inline constexpr std::array<float, 256> FLOOR1_fromdB_LOOKUP = make_floor1_fromdb();
+static_assert(FLOOR1_fromdB_LOOKUP[255] == 1.0f);
+
+// ---- Floor 1 ----
+struct floor1_lookup {
+    int32_t sorted_x[65];        // post X positions in ascending order
+    int32_t sorted_to_post[65];  // list index of each sorted position
+    int32_t post_to_sorted[65];  // sorted position of each list index
+    int32_t high_neighbour[63];  // for post i + 2: nearest earlier post above it
+    int32_t low_neighbour[63];   // for post i + 2: nearest earlier post below it
+    int32_t post_count;
+    int32_t x_range;
+    int32_t y_range;
+    floor1_info* info;
+    int32_t class_word_bits;  // encoder statistics
+    int32_t post_value_bits;
+    int32_t frame_count;
+};
+
+void floor1_pack(void* info, oggpack* opb) noexcept;
+void* floor1_unpack(vorbis_info* vi, oggpack* opb) noexcept;
+void* floor1_look(vorbis_dsp* vd, void* info) noexcept;
+void floor1_free_info(void* info) noexcept;
+void floor1_free_look(void* look) noexcept;
+void* floor1_inverse1(vorbis_block* vb, void* look) noexcept;
+int floor1_inverse2(vorbis_block* vb, void* look, void* memo, float* out) noexcept;
+// The segment from (x0, y0) to (x1, y1) of the integer line, multiplying d[x0 .. min(n, x1)).
+void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept;
+
+// ---- Floor 0 ----
+struct floor0_lookup {
+    int32_t bark_map_size;
+    int32_t lsp_order;
+    int32_t** maps;  // per block-size flag, the Bark bin of every line (built on use)
+    int32_t map_size[2];
+    floor0_info* info;
+};
+
+void* floor0_unpack(vorbis_info* vi, oggpack* opb) noexcept;
+void* floor0_look(vorbis_dsp* vd, void* info) noexcept;
+void floor0_free_info(void* info) noexcept;
+void floor0_free_look(void* look) noexcept;
+void* floor0_inverse1(vorbis_block* vb, void* look) noexcept;
+int floor0_inverse2(vorbis_block* vb, void* look, void* memo, float* out) noexcept;
+void vorbis_lsp_to_curve(float* curve, const int32_t* map, int n, int ln, float* lsp, int m,
+                         float amp, float ampoffset) noexcept;
+
+// ---- Residues 0, 1 and 2 ----
+struct res0_lookup {
+    res0_info* info;
+    int32_t partitions;
+    int32_t stages;
+    vorbis_book* books_base;
+    vorbis_book* group_book;
+    vorbis_book*** stage_books;  // per class: NULL, or one entry per pass (NULL where unused)
+    int32_t partition_words;
+    // partitions^(dim - 1 - k): a word's class of partition k is (word / power[k]) mod
+    // partitions. Digits are taken on the fly rather than from a table per word, which a
+    // setup could make as large as its group book for every residue.
+    int32_t digit_power[24];
+    int64_t value_bits;  // encoder statistics
+    int64_t word_bits;
+    int64_t frame_count;
+};
+
+void res0_pack(void* info, oggpack* opb) noexcept;
+void* res0_unpack(vorbis_info* vi, oggpack* opb) noexcept;
+void* res0_look(vorbis_dsp* vd, void* info) noexcept;
+void res0_free_info(void* info) noexcept;
+void res0_free_look(void* look) noexcept;
+int res0_inverse(vorbis_block* vb, void* look, float** in, int* nonzero, int ch) noexcept;
+int res1_inverse(vorbis_block* vb, void* look, float** in, int* nonzero, int ch) noexcept;
+int res2_inverse(vorbis_block* vb, void* look, float** in, int* nonzero, int ch) noexcept;
+
+// ---- Mapping 0 ----
+void mapping0_pack(vorbis_info* vi, void* info, oggpack* opb) noexcept;
+void* mapping0_unpack(vorbis_info* vi, oggpack* opb) noexcept;
+void mapping0_free_info(void* info) noexcept;
+int mapping0_inverse(vorbis_block* vb, void* info) noexcept;
+
+extern const floor_exportbundle floor0_exportbundle;
+extern const floor_exportbundle floor1_exportbundle;
+extern const residue_exportbundle residue0_exportbundle;
+extern const residue_exportbundle residue1_exportbundle;
+extern const residue_exportbundle residue2_exportbundle;
+extern const mapping_exportbundle mapping0_exportbundle;
+
+}  // namespace sonavel

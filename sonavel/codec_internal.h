@@ -1,0 +1,77 @@
+// Private records of the codec: the DSP back-end, the encoder part of a block, the block
+// arena, and the limits that keep a hostile setup header from demanding unbounded memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sonavel.h"
+#include "sonavel_setup.h"
+
+namespace sonavel {
+struct mdct_lookup;
+}
+
+// State behind vorbis_dsp.backend; its layout does not leave the codec.
+struct vorbis_backend {
+    void* envelope;                       // encoder only
+    int32_t window[2];                    // log2(block size) - 6 of the short and long block
+    sonavel::mdct_lookup** transform[2];  // one-entry arrays: the MDCT of each block size
+    int32_t modebits;                     // bits of the mode number in an audio packet
+    void** floor_look;                    // one lookup per floor
+    void** residue_look;                  // one lookup per residue
+    void* psy_look;                       // encoder only
+    void* psy_global_look;                // encoder only
+    unsigned char* header;                // copies of the header packets last built
+    unsigned char* header1;
+    unsigned char* header2;
+    int64_t sample_count;  // decoder: samples since the granule position was lost; -1 unknown
+};
+
+// Encoder-only part of a block.
+struct vorbis_block_internal {
+    float** pcm_delay;        // the block's samples with the preceding overlap (arena)
+    float ampmax;             // running peak in dB
+    int32_t blocktype;        // short: 0 impulse, 1 padding; long: 0 transition, 1 long
+    oggpack* packetblob[15];  // packet versions; entry 7 is the block's own writer
+};
+
+namespace sonavel {
+
+inline constexpr int kPacketBlobs = 15;
+
+// A setup header may describe books whose decode tables dwarf the packet (a few bits give an
+// ordered book millions of entries). Books are charged against one budget per setup.
+inline constexpr int32_t kMaxOrderedEntries = 1 << 20;
+inline constexpr int64_t kSetupMemoryBudget = int64_t{1} << 27;
+
+// Arena allocation: rounded up to 8 bytes, valid until the block's next ripcord. NULL when
+// memory runs out.
+void* _vorbis_block_alloc(vorbis_block* vb, size_t bytes) noexcept;
+// Releases all arena memory of the block at once, keeping one store large enough for what the
+// last packet used.
+void _vorbis_block_ripcord(vorbis_block* vb) noexcept;
+
+// Typed arena allocation of count elements; NULL when count * sizeof(T) overflows or memory
+// runs out.
+template <typename T>
+T* block_alloc(vorbis_block* vb, size_t count) noexcept {
+    if (count > SIZE_MAX / sizeof(T)) return nullptr;
+    return static_cast<T*>(_vorbis_block_alloc(vb, count * sizeof(T)));
+}
+
+// The number of significant bits of v: 0 for 0, 1 for 1, 2 for 2..3, 3 for 4..7.
+constexpr int _ilog(uint32_t v) noexcept {
+    int r = 0;
+    while (v) {
+        ++r;
+        v >>= 1;
+    }
+    return r;
+}
+
+inline vorbis_codec_setup* setup_of(const vorbis_info* vi) noexcept {
+    return vi ? vi->codec_setup : nullptr;
+}
+
+}  // namespace sonavel

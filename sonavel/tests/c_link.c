@@ -1,0 +1,26 @@
+/* Plain C program linked against libsonavel.so. */
+#include <stdio.h>
+#include <string.h>
+
+#include "sonavel.h"
+#include "sonavel_setup.h"
+
+int main(void) {
+    vorbis_info vi;
+    vorbis_comment vc;
+    const char* artist;
+
+    vorbis_info_init(&vi);
+    if (!vi.codec_setup || vorbis_info_blocksize(&vi, 0) != 0) return 1;
+    vorbis_info_clear(&vi);
+
+    vorbis_comment_init(&vc);
+    vorbis_comment_add_tag(&vc, "ARTIST", "Someone");
+    artist = vorbis_comment_query(&vc, "artist", 0);
+    if (!artist || strcmp(artist, "Someone") != 0) return 1;
+    vorbis_comment_clear(&vc);
+
+    if (!_floor_P[1] || !_residue_P[2] || !_mapping_P[0]) return 1;
+    printf("sonavel: %s\n", vorbis_version_string());
+    return 0;
+}

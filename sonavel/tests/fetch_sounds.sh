@@ -1,0 +1,13 @@
+#!/bin/sh
+# Fetches the Debian packages whose Ogg Vorbis files the tests and benchmarks read, and unpacks
+# them (without installing) below the given directory. Does nothing once that has succeeded.
+set -eu
+[ -f "$1/.complete" ] && exit 0
+mkdir -p "$1"
+dest=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+apt-get download oxygen-sounds yaru-theme-sound frozen-bubble-data
+for deb in ./*.deb; do dpkg -x "$deb" "$dest"; done
+touch "$dest/.complete"
