@@ -19,6 +19,7 @@ constexpr size_t kReadAhead = 262144;
 MPEGstream::MPEGstream(MPEGsystem* system, uint8_t id) : id(id), system(system) {
     mutex = SDL_CreateMutex();
     current = head = tail = new (std::nothrow) MPEGlist;
+    usable = mutex && current;
 }
 
 MPEGstream::~MPEGstream() {

@@ -27,7 +27,7 @@ class MPEGstream {
     MPEGstream& operator=(const MPEGstream&) = delete;
 
     // False when the queue's mutex or first node could not be made.
-    bool valid() const { return mutex != nullptr && current != nullptr; }
+    bool valid() const { return usable; }
 
     // Empties the queue (one empty node) and its counters.
     void reset_stream();
@@ -89,4 +89,5 @@ class MPEGstream {
     bool restart_flag = true;  // the reader may step over an empty current node
     bool enabled = true;
     SDL_mutex* mutex = nullptr;
+    bool usable = false;  // set once by the constructor
 };

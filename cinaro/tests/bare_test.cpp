@@ -60,6 +60,11 @@ struct AudioCase {
     int samples_per_frame;
 };
 
+void PrintTo(const AudioCase& c, std::ostream* os) {
+    *os << "Layer " << c.layer << ", " << c.rate << " Hz, " << c.channels << " ch, " << c.kbps
+        << " kbit/s";
+}
+
 class BareAudioTest : public testing::TestWithParam<AudioCase> {};
 
 // One packet per frame, each advancing the time by its length at the bitrate; as many frames as

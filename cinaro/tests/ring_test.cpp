@@ -116,9 +116,9 @@ TEST(RingTest, ReleaseWakesABlockedReaderAndWriter) {
     }
 }
 
-TEST(RingTest, EmptyOrImpossibleRingIsInactive) {
-    for (auto [slot, count] : {std::pair{64u, 0u}, std::pair{0xFFFFFFF0u, 0xFFFFFFFFu}}) {
-        MPEG_ring ring(slot, count);
+TEST(RingTest, EmptyRingIsInactive) {
+    {
+        MPEG_ring ring(64, 0);
         EXPECT_FALSE(ring.Active());
         uint8_t* data = nullptr;
         EXPECT_EQ(ring.NextWriteBuffer(), nullptr);

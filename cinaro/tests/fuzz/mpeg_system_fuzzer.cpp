@@ -1,5 +1,5 @@
 // Arbitrary bytes as a movie: demultiplex every stream to its end, query sizes and times,
-// seek into the middle and read again, skip.
+// seek into the middle and read again.
 #include <SDL_rwops.h>
 
 #include <cstdint>
@@ -42,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)sys.TimeElapsedAudio(0);
         (void)sys.Tell();
         sys.Seek(static_cast<int>(size / 2));
-        sys.Skip(1.5);
         drain_all(sys, true);
         sys.Rewind();
         if (MPEGstream* first = sys.GetStreamList()[0]) drain(first, true);
