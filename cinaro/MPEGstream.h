@@ -77,17 +77,19 @@ class MPEGstream {
     bool next_packet_locked(bool update_stamp);
     bool next_system_buffer();
 
+    MPEGsystem* const system;
+    SDL_mutex* mutex = nullptr;
+    bool usable = false;  // set once by the constructor
+
     // Guarded by mutex, which the demultiplexer takes inside its own lock and which a reader
-    // never holds while it waits for data.
+    // never holds while it waits for data. The reader's operations take it too, so a reset
+    // from another thread never frees bytes under the reader.
     uint8_t* cursor = nullptr;
     uint8_t* limit = nullptr;
     size_t queued_bytes = 0;  // appended and not yet reached by the reader
-    MPEGsystem* system;
     MPEGlist* current = nullptr;
     MPEGlist* head = nullptr;  // first node still held
     MPEGlist* tail = nullptr;  // last node
     bool restart_flag = true;  // the reader may step over an empty current node
     bool enabled = true;
-    SDL_mutex* mutex = nullptr;
-    bool usable = false;  // set once by the constructor
 };
