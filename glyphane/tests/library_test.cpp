@@ -83,12 +83,13 @@ TEST(LibraryTest, InitAndDoneGlyphane) {
 }
 
 TEST(LibraryTest, VersionRules) {
-    Library l;
+    // Class records outlive the library that registers them.
     const GH_Module_Class too_new = plain_class("a", 0x10000, 0x20005);
     const GH_Module_Class exact = plain_class("a", 0x10000, 0x20004);
     const GH_Module_Class same = plain_class("a", 0x10000);
     const GH_Module_Class newer = plain_class("a", 0x10001);
     const GH_Module_Class other = plain_class("b");
+    Library l;
     EXPECT_EQ(GH_Add_Module(l.lib, &too_new), GH_Err_Invalid_Version);
     EXPECT_EQ(GH_Add_Module(l.lib, &exact), 0);
     EXPECT_EQ(GH_Add_Module(l.lib, &other), 0);
@@ -109,15 +110,15 @@ TEST(LibraryTest, VersionRules) {
 }
 
 TEST(LibraryTest, ThirtyTwoModulesAtMost) {
-    Library l;
     std::vector<std::string> names;
     std::vector<GH_Module_Class> classes;
     for (int i = 0; i < 33; ++i) names.push_back("m" + std::to_string(i));
     for (int i = 0; i < 33; ++i) classes.push_back(plain_class(names[i].c_str()));
+    GH_Module_Class newer = plain_class("m5", 0x20000);
+    Library l;
     for (int i = 0; i < 32; ++i) ASSERT_EQ(GH_Add_Module(l.lib, &classes[i]), 0);
     EXPECT_EQ(GH_Add_Module(l.lib, &classes[32]), GH_Err_Too_Many_Drivers);
     // A same-name replacement never fails for lack of room.
-    GH_Module_Class newer = plain_class("m5", 0x20000);
     EXPECT_EQ(GH_Add_Module(l.lib, &newer), 0);
     EXPECT_EQ(l.lib->num_modules, 32u);
     EXPECT_EQ(l.names().back(), "m5");
@@ -131,7 +132,7 @@ GH_Error failing_init(GH_Module) {
 }
 
 TEST(LibraryTest, FailedRegistrationLeavesNothing) {
-    Library l;
+    Library l;  // nothing stays registered, so the classes may be locals
     GH_Module_Class c = plain_class("failing");
     c.module_init = failing_init;
     c.module_flags = GH_MODULE_HINTER | GH_MODULE_FONT_DRIVER | GH_MODULE_DRIVER_SCALABLE;
@@ -277,13 +278,13 @@ const void* other_interface(GH_Module, const char* id) {
 }
 
 TEST(LibraryTest, ServicesAndProperties) {
-    Library l;
     GH_Module_Class with = plain_class("truetype");
     with.get_interface = get_interface;
     with.module_interface = &kEngine;
     GH_Module_Class without = plain_class("raster1");
     GH_Module_Class other = plain_class("other");
     other.get_interface = other_interface;
+    Library l;
     ASSERT_EQ(GH_Add_Module(l.lib, &without), 0);
     ASSERT_EQ(GH_Add_Module(l.lib, &with), 0);
     ASSERT_EQ(GH_Add_Module(l.lib, &other), 0);
