@@ -132,6 +132,9 @@ struct GH_CMapRec_ {
     GH_CharmapRec charmap;
     GH_CMap_Class clazz;
 };
+typedef GH_CMapRec_ GH_CMapRec;
+typedef GH_Face_InternalRec_ GH_Face_InternalRec;
+typedef GH_Slot_InternalRec_ GH_Slot_InternalRec;
 
 GH_Error GH_CMap_New(GH_CMap_Class clazz, void* init_data, GH_Charmap charmap,
                      GH_CMap* acmap) noexcept;
@@ -185,6 +188,7 @@ GH_Error gh_stub_set_pixel_sizes(GH_Size size, uint32_t width, uint32_t height);
 
 // Faces.
 void destroy_face(GH_Memory memory, void* face, void* driver);
+void destroy_size(GH_Memory memory, void* size, void* driver);
 void destroy_charmaps(GH_Face face, GH_Memory memory) noexcept;
 GH_Error find_unicode_charmap(GH_Face face) noexcept;
 GH_Error open_face_from_buffer(GH_Library library, uint8_t* base, uint32_t size, int32_t face_index,
@@ -197,6 +201,9 @@ GH_Error GH_Render_Glyph_Internal(GH_Library library, GH_GlyphSlot slot,
                                   uint32_t render_mode) noexcept;
 
 void gh_debug_init() noexcept;
+
+// True for an SFNT face with glyph locations but without bytecode (maxp says no instructions).
+bool gh_sfnt_face_without_bytecode(GH_Face face) noexcept;
 
 // Rounding of 26.6 values to whole pixels.
 constexpr GH_Pos gh_pix_floor(GH_Pos x) noexcept {

@@ -954,9 +954,113 @@ GLYPHANE_EXPORT GH_Error GH_GlyphLoader_CopyPoints(GH_GlyphLoader target, GH_Gly
 /* ------------------------------------------------------------------------------------------ */
 /* Faces                                                                                      */
 
+/* Opens face face_index of a font file. A negative index only tests whether some driver
+ * supports the file (num_faces is set); with a null aface the face is released again. */
+GLYPHANE_EXPORT GH_Error GH_New_Face(GH_Library library, const char* filepathname,
+                                     int32_t face_index, GH_Face* aface);
+/* As GH_New_Face over a memory block that the caller keeps alive until the face is done. */
+GLYPHANE_EXPORT GH_Error GH_New_Memory_Face(GH_Library library, const uint8_t* file_base,
+                                            ptrdiff_t file_size, int32_t face_index,
+                                            GH_Face* aface);
+GLYPHANE_EXPORT GH_Error GH_Open_Face(GH_Library library, const GH_Open_Args* args,
+                                      int32_t face_index, GH_Face* aface);
 GLYPHANE_EXPORT GH_Error GH_Reference_Face(GH_Face face);
 /* Drops one reference; the last one destroys the face with its sizes, slots and charmaps. */
 GLYPHANE_EXPORT GH_Error GH_Done_Face(GH_Face face);
+/* Reads a second file into the face (metrics files); 7 when the driver cannot. */
+GLYPHANE_EXPORT GH_Error GH_Attach_File(GH_Face face, const char* filepathname);
+GLYPHANE_EXPORT GH_Error GH_Attach_Stream(GH_Face face, const GH_Open_Args* parameters);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Sizes                                                                                      */
+
+GLYPHANE_EXPORT GH_Error GH_New_Size(GH_Face face, GH_Size* size);
+GLYPHANE_EXPORT GH_Error GH_Done_Size(GH_Size size);
+GLYPHANE_EXPORT GH_Error GH_Activate_Size(GH_Size size);
+/* Character size in 26.6 points at a resolution in dpi (0 = the other value, 72 for both). */
+GLYPHANE_EXPORT GH_Error GH_Set_Char_Size(GH_Face face, GH_F26Dot6 char_width,
+                                          GH_F26Dot6 char_height, uint32_t horz_resolution,
+                                          uint32_t vert_resolution);
+GLYPHANE_EXPORT GH_Error GH_Set_Pixel_Sizes(GH_Face face, uint32_t pixel_width,
+                                            uint32_t pixel_height);
+GLYPHANE_EXPORT GH_Error GH_Request_Size(GH_Face face, GH_Size_Request req);
+GLYPHANE_EXPORT GH_Error GH_Select_Size(GH_Face face, int32_t strike_index);
+/* For drivers: the first strike matching a nominal request (0x17 when none). */
+GLYPHANE_EXPORT GH_Error GH_Match_Size(GH_Face face, GH_Size_Request req, int ignore_width,
+                                       uint32_t* size_index);
+/* For drivers: the active size's metrics for a strike, or for a request. */
+GLYPHANE_EXPORT void GH_Select_Metrics(GH_Face face, uint32_t strike_index);
+GLYPHANE_EXPORT GH_Error GH_Request_Metrics(GH_Face face, GH_Size_Request req);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Glyph slots, loading and rendering                                                         */
+
+GLYPHANE_EXPORT GH_Error GH_New_GlyphSlot(GH_Face face, GH_GlyphSlot* aslot);
+GLYPHANE_EXPORT void GH_Done_GlyphSlot(GH_GlyphSlot slot);
+/* Transform applied to every loaded glyph (null matrix: identity; null delta: none). */
+GLYPHANE_EXPORT void GH_Set_Transform(GH_Face face, const GH_Matrix* matrix,
+                                      const GH_Vector* delta);
+GLYPHANE_EXPORT GH_Error GH_Load_Glyph(GH_Face face, uint32_t glyph_index, uint32_t load_flags);
+GLYPHANE_EXPORT GH_Error GH_Load_Char(GH_Face face, uint32_t char_code, uint32_t load_flags);
+GLYPHANE_EXPORT GH_Error GH_Render_Glyph(GH_GlyphSlot slot, uint32_t render_mode);
+/* Pair kerning in 26.6 (grid-fitted for GH_KERNING_DEFAULT) or font units. */
+GLYPHANE_EXPORT GH_Error GH_Get_Kerning(GH_Face face, uint32_t left_glyph, uint32_t right_glyph,
+                                        uint32_t kern_mode, GH_Vector* akerning);
+GLYPHANE_EXPORT GH_Error GH_Get_Track_Kerning(GH_Face face, GH_Fixed point_size, int32_t degree,
+                                              GH_Fixed* akerning);
+/* Advances in 16.16 pixels, or font units with GH_LOAD_NO_SCALE. */
+GLYPHANE_EXPORT GH_Error GH_Get_Advance(GH_Face face, uint32_t gindex, uint32_t load_flags,
+                                        GH_Fixed* padvance);
+GLYPHANE_EXPORT GH_Error GH_Get_Advances(GH_Face face, uint32_t start, uint32_t count,
+                                         uint32_t load_flags, GH_Fixed* padvances);
+GLYPHANE_EXPORT GH_Error GH_Get_SubGlyph_Info(GH_GlyphSlot glyph, uint32_t sub_index,
+                                              int32_t* p_index, uint32_t* p_flags, int32_t* p_arg1,
+                                              int32_t* p_arg2, GH_Matrix* p_transform);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Character maps and face queries                                                            */
+
+typedef struct GH_SfntName_ {
+    uint16_t platform_id;
+    uint16_t encoding_id;
+    uint16_t language_id;
+    uint16_t name_id;
+    uint8_t* string; /* raw bytes in the record's encoding, owned by the face */
+    uint32_t string_len;
+} GH_SfntName;
+
+GLYPHANE_EXPORT GH_Error GH_Select_Charmap(GH_Face face, GH_Encoding encoding);
+GLYPHANE_EXPORT GH_Error GH_Set_Charmap(GH_Face face, GH_Charmap charmap);
+/* Index in the face's charmaps; negated from 16 on, -1 for an invalid charmap. */
+GLYPHANE_EXPORT int GH_Get_Charmap_Index(GH_Charmap charmap);
+/* Glyph index of a character code in the selected charmap, 0 when unmapped. */
+GLYPHANE_EXPORT uint32_t GH_Get_Char_Index(GH_Face face, uint32_t charcode);
+GLYPHANE_EXPORT uint32_t GH_Get_First_Char(GH_Face face, uint32_t* agindex);
+GLYPHANE_EXPORT uint32_t GH_Get_Next_Char(GH_Face face, uint32_t char_code, uint32_t* agindex);
+GLYPHANE_EXPORT uint32_t GH_Face_GetCharVariantIndex(GH_Face face, uint32_t charcode,
+                                                     uint32_t variant_selector);
+/* 1 default variant, 0 non-default, -1 not a variant. */
+GLYPHANE_EXPORT int GH_Face_GetCharVariantIsDefault(GH_Face face, uint32_t charcode,
+                                                    uint32_t variant_selector);
+/* Zero-terminated arrays owned by the face. */
+GLYPHANE_EXPORT uint32_t* GH_Face_GetVariantSelectors(GH_Face face);
+GLYPHANE_EXPORT uint32_t* GH_Face_GetVariantsOfChar(GH_Face face, uint32_t charcode);
+GLYPHANE_EXPORT uint32_t* GH_Face_GetCharsOfVariant(GH_Face face, uint32_t variant_selector);
+GLYPHANE_EXPORT uint32_t GH_Get_Name_Index(GH_Face face, const char* glyph_name);
+GLYPHANE_EXPORT GH_Error GH_Get_Glyph_Name(GH_Face face, uint32_t glyph_index, char* buffer,
+                                           uint32_t buffer_max);
+GLYPHANE_EXPORT const char* GH_Get_Postscript_Name(GH_Face face);
+/* SFNT tables: tags are GH_Sfnt_Tag values (0 head, 1 maxp, 2 OS/2, 3 hhea, 4 vhea, 5 post,
+ * 6 pclt). */
+GLYPHANE_EXPORT void* GH_Get_Sfnt_Table(GH_Face face, int tag);
+GLYPHANE_EXPORT GH_Error GH_Load_Sfnt_Table(GH_Face face, uint32_t tag, int32_t offset,
+                                            uint8_t* buffer, uint32_t* length);
+GLYPHANE_EXPORT GH_Error GH_Sfnt_Table_Info(GH_Face face, uint32_t table_index, uint32_t* tag,
+                                            uint32_t* length);
+GLYPHANE_EXPORT uint32_t GH_Get_CMap_Language_ID(GH_Charmap charmap);
+GLYPHANE_EXPORT int32_t GH_Get_CMap_Format(GH_Charmap charmap);
+GLYPHANE_EXPORT uint32_t GH_Get_Sfnt_Name_Count(GH_Face face);
+GLYPHANE_EXPORT GH_Error GH_Get_Sfnt_Name(GH_Face face, uint32_t idx, GH_SfntName* aname);
 
 #ifdef __cplusplus
 }

@@ -83,12 +83,13 @@ TEST(LibraryTest, InitAndDoneGlyphane) {
 }
 
 TEST(LibraryTest, VersionRules) {
-    Library l;
+    // Class records outlive the library that registers them.
     const GH_Module_Class too_new = plain_class("a", 0x10000, 0x20005);
     const GH_Module_Class exact = plain_class("a", 0x10000, 0x20004);
     const GH_Module_Class same = plain_class("a", 0x10000);
     const GH_Module_Class newer = plain_class("a", 0x10001);
     const GH_Module_Class other = plain_class("b");
+    Library l;
     EXPECT_EQ(GH_Add_Module(l.lib, &too_new), GH_Err_Invalid_Version);
     EXPECT_EQ(GH_Add_Module(l.lib, &exact), 0);
     EXPECT_EQ(GH_Add_Module(l.lib, &other), 0);
@@ -109,7 +110,6 @@ TEST(LibraryTest, VersionRules) {
 }
 
 TEST(LibraryTest, ThirtyTwoModulesAtMost) {
-    // The class records outlive the library, which reads them when it is done.
     std::vector<std::string> names;
     std::vector<GH_Module_Class> classes;
     for (int i = 0; i < 33; ++i) names.push_back("m" + std::to_string(i));
@@ -132,7 +132,7 @@ GH_Error failing_init(GH_Module) {
 }
 
 TEST(LibraryTest, FailedRegistrationLeavesNothing) {
-    Library l;
+    Library l;  // nothing stays registered, so the classes may be locals
     GH_Module_Class c = plain_class("failing");
     c.module_init = failing_init;
     c.module_flags = GH_MODULE_HINTER | GH_MODULE_FONT_DRIVER | GH_MODULE_DRIVER_SCALABLE;
@@ -278,13 +278,13 @@ const void* other_interface(GH_Module, const char* id) {
 }
 
 TEST(LibraryTest, ServicesAndProperties) {
-    Library l;
     GH_Module_Class with = plain_class("truetype");
     with.get_interface = get_interface;
     with.module_interface = &kEngine;
     GH_Module_Class without = plain_class("raster1");
     GH_Module_Class other = plain_class("other");
     other.get_interface = other_interface;
+    Library l;
     ASSERT_EQ(GH_Add_Module(l.lib, &without), 0);
     ASSERT_EQ(GH_Add_Module(l.lib, &with), 0);
     ASSERT_EQ(GH_Add_Module(l.lib, &other), 0);

@@ -4,14 +4,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/ghobjs.h"
 #include "suite/test_support.h"
-#include "tests/support/paths.h"
+#include "tests/support/outline_fixture.h"
 
 namespace {
 
@@ -313,53 +311,7 @@ TEST(OutlineTest, ExactBoxOfArcs) {
     EXPECT_NEAR(box.y_max, hi_y, 2);
 }
 
-// Glyphs of DejaVu Sans as python3-fonttools reads them (tests/support/dump_glyf.py).
-struct FixtureGlyph {
-    std::string name;
-    std::vector<GH_Vector> points;
-    std::vector<uint8_t> tags;
-    std::vector<int16_t> ends;
-    int cbox[4];
-    double bbox[4];
-    std::vector<std::vector<double>> segs;  // {op, coords...}; op 'M', 'L', 'Q', 'Z'
-};
-
-std::vector<FixtureGlyph> load_fixture() {
-    std::ifstream in(glyphane_test::data_path("dejavu_outlines.txt"));
-    std::vector<FixtureGlyph> glyphs;
-    std::string line;
-    FixtureGlyph g;
-    while (std::getline(in, line)) {
-        std::istringstream ss(line);
-        std::string key;
-        ss >> key;
-        if (key == "glyph") {
-            g = FixtureGlyph();
-            ss >> g.name;
-        } else if (key == "points") {
-            int x, y, on;
-            while (ss >> x >> y >> on) {
-                g.points.push_back({x, y});
-                g.tags.push_back(on ? ON : CONIC);
-            }
-        } else if (key == "ends") {
-            int e;
-            while (ss >> e) g.ends.push_back(static_cast<int16_t>(e));
-        } else if (key == "cbox") {
-            ss >> g.cbox[0] >> g.cbox[1] >> g.cbox[2] >> g.cbox[3];
-        } else if (key == "bbox") {
-            ss >> g.bbox[0] >> g.bbox[1] >> g.bbox[2] >> g.bbox[3];
-        } else if (key == "end") {
-            glyphs.push_back(g);
-        } else {
-            std::vector<double> seg{static_cast<double>(key[0])};
-            double v;
-            while (ss >> v) seg.push_back(v);
-            g.segs.push_back(seg);
-        }
-    }
-    return glyphs;
-}
+using glyphane_test::load_outline_fixture;
 
 // Our segments in the fixture's form: the closing line back to the start becomes 'Z', and a
 // closing conic is followed by 'Z'.
@@ -393,7 +345,7 @@ struct SegCollector {
 };
 
 TEST(OutlineTest, RealGlyphsMatchFontTools) {
-    const auto glyphs = load_fixture();
+    const auto glyphs = load_outline_fixture();
     ASSERT_GE(glyphs.size(), 20u);
     for (const auto& g : glyphs) {
         TestOutline t(g.points, g.tags, g.ends);
