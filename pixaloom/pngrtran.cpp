@@ -34,8 +34,10 @@ inline uint8_t composite(unsigned fg, unsigned alpha, unsigned bg) {
     return uint8_t((t + (t >> 8)) >> 8);
 }
 
+// 16-bit composition: t + (t >> 16) passes 32 bits when fg and bg are both near 65535, so the
+// sum is taken in 64 bits.
 inline uint16_t composite16(uint32_t fg, uint32_t alpha, uint32_t bg) {
-    const uint32_t t = fg * alpha + bg * (65535 - alpha) + 32768;
+    const uint64_t t = uint64_t(fg) * alpha + uint64_t(bg) * (65535 - alpha) + 32768;
     return uint16_t((t + (t >> 16)) >> 16);
 }
 
@@ -464,21 +466,30 @@ extern "C" void png_set_quantize(png_struct* png, png_color* caller_palette, int
                     }
                     bucket = nullptr;
                 }
-                // Once every pair is within reach a sweep always merges; only a failed
-                // allocation can leave it with nothing, and retrying would never end.
-                if (!merged && (alloc_failed || max_d > 768)) {
-                    png_free(png, png->index_to_palette);
-                    png_free(png, png->palette_to_index);
-                    png->index_to_palette = nullptr;
-                    png->palette_to_index = nullptr;
-                    png_error(png, "Out of Memory");
-                }
+                // A sweep that merges nothing once every pair is within reach (or after a
+                // failed allocation) would repeat for ever: stop, and map what is left below
+                // the maximum onto its nearest kept colour.
+                if (!merged && (alloc_failed || max_d > 768)) break;
                 max_d += 96;
             }
             png_free(png, png->index_to_palette);
             png_free(png, png->palette_to_index);
             png->index_to_palette = nullptr;
             png->palette_to_index = nullptr;
+            if (live > maximum_colors && !full_quantize) {
+                for (int k = 0; k < num; ++k) {
+                    const int from = png->quantize_map[k];
+                    if (from < maximum_colors) continue;
+                    int best = 0;
+                    for (int m = 1; m < maximum_colors; ++m) {
+                        if (color_distance(palette[from], palette[m]) <
+                            color_distance(palette[from], palette[best])) {
+                            best = m;
+                        }
+                    }
+                    png->quantize_map[k] = uint8_t(best);
+                }
+            }
         }
         live_count = maximum_colors;
     }
@@ -831,8 +842,9 @@ void png_read_transform_info(png_struct* png, png_info* info) {
     if (info->bit_depth == 16 && (t & (transform_scale_16 | transform_strip_16))) {
         info->bit_depth = 8;
     }
-    if (t & transform_gray_to_rgb) info->color_type |= color_mask_color;
+    // The rows are made gray before gray rows are made colour, so gray-to-RGB wins.
     if (t & transform_rgb_to_gray) info->color_type &= ~color_mask_color;
+    if (t & transform_gray_to_rgb) info->color_type |= color_mask_color;
     if (t & transform_quantize) {
         if ((info->color_type == color_type_rgb || info->color_type == color_type_rgb_alpha) &&
             png->quantize_lookup && info->bit_depth == 8) {
@@ -860,7 +872,8 @@ void png_read_transform_info(png_struct* png, png_info* info) {
         info->num_trans = 0;
     }
     if (info->color_type & color_mask_alpha) ++info->channels;
-    if ((t & transform_filler) &&
+    // The filler is added to 8- and 16-bit rows only.
+    if ((t & transform_filler) && info->bit_depth >= 8 &&
         (info->color_type == color_type_gray || info->color_type == color_type_rgb)) {
         ++info->channels;
         if (t & transform_add_alpha) info->color_type |= color_mask_alpha;

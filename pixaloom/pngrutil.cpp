@@ -145,10 +145,11 @@ size_t png_inflate(png_struct* png, const uint8_t* data, size_t size, uint8_t* o
             count += avail;
         }
         if (ret == Z_OK) continue;
+        // The reset clears zlib's message, so it is taken first.
+        const char* msg = png->zstream.msg;
         png->zstream.avail_in = 0;
         inflateReset(&png->zstream);
         if (ret == Z_STREAM_END) return count;
-        const char* msg = png->zstream.msg;
         if (!msg) {
             if (ret == Z_BUF_ERROR) {
                 msg = "Buffer error in compressed datastream";
