@@ -2,3 +2,7 @@
 #pragma once
 
 #include "glyphane.h"
+
+extern "C" {
+extern const GH_Module_Class sfnt_module_class;
+}

@@ -49,11 +49,6 @@ const void* gh_face_cached_service(GH_Face face, const void** cache,
     return service;
 }
 
-// Until SFNT faces exist no face can be a TrueType font without bytecode.
-bool gh_sfnt_face_without_bytecode(GH_Face) noexcept {
-    return false;
-}
-
 extern "C" {
 
 GH_Error GH_Get_BDF_Charset_ID(GH_Face face, const char** acharset_encoding,
@@ -274,19 +269,6 @@ void GH_ClassicKern_Free(GH_Face face, uint8_t* table) {
 }
 void GH_OpenType_Free(GH_Face face, uint8_t* table) {
     if (face) gh_mem_free(face->memory, table);
-}
-
-int32_t GH_Get_Gasp(GH_Face face, uint32_t) {
-    if (!face || !(face->face_flags & GH_FACE_FLAG_SFNT)) return -1;
-    return -1;
-}
-
-uint32_t GH_Get_Sfnt_Name_Count(GH_Face) {
-    return 0;
-}
-
-GH_Error GH_Get_Sfnt_Name(GH_Face, uint32_t, GH_SfntName*) {
-    return GH_Err_Invalid_Argument;
 }
 
 GH_Error GH_Library_SetLcdFilter(GH_Library, int) {

@@ -235,6 +235,8 @@ GH_Error GH_Load_Glyph(GH_Face face, uint32_t glyph_index, uint32_t load_flags) 
     GH_Library library = driver->root.library;
     GH_Face_Internal internal = face->internal;
     GH_Error error = 0;
+    // Driver slots other than the object sizes may be null.
+    if (!driver->clazz->load_glyph) return GH_Err_Unimplemented_Feature;
 
     if (load_flags & GH_LOAD_NO_RECURSE) load_flags |= GH_LOAD_NO_SCALE | GH_LOAD_IGNORE_TRANSFORM;
     if (load_flags & GH_LOAD_NO_SCALE) {

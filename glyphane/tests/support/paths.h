@@ -12,6 +12,13 @@ inline std::string data_path(const std::string& name) {
     return dir + "tests/data/" + name;
 }
 
+// A file of the deliverable's source folder (SUITE_TEST_DATA is <folder>/data).
+inline std::string source_path(const std::string& name) {
+    std::string dir = SUITE_TEST_DATA;
+    dir.resize(dir.size() - 4);
+    return dir + name;
+}
+
 inline std::string dejavu(const std::string& name) {
     return "/usr/share/fonts/truetype/dejavu/" + name;
 }
