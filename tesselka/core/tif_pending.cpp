@@ -1,22 +1,7 @@
-// Placeholders for directory reading, geometry defaults and flushing until those units land.
+// Placeholders for flushing until the writing units land.
 #include "core/tiffiop.h"
 
-int _TIFFFillStriles(TIFF*) {
-    return 1;
-}
-
-uint32_t _TIFFDefaultStripSize(TIFF*, uint32_t s) {
-    return s;
-}
-
-void _TIFFDefaultTileSize(TIFF*, uint32_t*, uint32_t*) {}
-
 extern "C" {
-
-int TIFFReadDirectory(TIFF* tif) {
-    TIFFErrorExt(tif->tif_clientdata, "TIFFReadDirectory", "Directory reading is not available");
-    return 0;
-}
 
 int TIFFFlush(TIFF*) {
     return 1;

@@ -266,5 +266,13 @@ void _TIFFSwab24BitData(TIFF* tif, uint8_t* buf, tmsize_t cc);
 void _TIFFSwab32BitData(TIFF* tif, uint8_t* buf, tmsize_t cc);
 void _TIFFSwab64BitData(TIFF* tif, uint8_t* buf, tmsize_t cc);
 
+// Geometry (tif_strip): bytes of one row of YCbCr sampling blocks over width pixels; a 64-bit
+// size narrowed to tmsize_t, 0 after reporting what with module.
+uint64_t _TIFFBlockRowSize(TIFF* tif, uint32_t width, uint16_t h, uint16_t v, const char* module);
+uint64_t _TIFFNarrowSize(TIFF* tif, uint64_t size, const char* module, const char* what);
+
+// Navigation (tif_dirnav)
+int TIFFAdvanceDirectory(TIFF* tif, uint64_t* nextdir, uint64_t* off);
+
 // Directory reading support (tif_dirread)
 int _TIFFFillStriles(TIFF* tif);

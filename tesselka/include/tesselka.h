@@ -612,6 +612,9 @@ TESSELKA_EXPORT int TIFFVSetField(TIFF* tif, uint32_t tag, va_list ap);
 /* 1 when the tag is set and its value was delivered through the pointers passed. */
 TESSELKA_EXPORT int TIFFGetField(TIFF* tif, uint32_t tag, ...);
 TESSELKA_EXPORT int TIFFVGetField(TIFF* tif, uint32_t tag, va_list ap);
+/* Like TIFFGetField, with the library's defaults for tags that are not set. */
+TESSELKA_EXPORT int TIFFGetFieldDefaulted(TIFF* tif, uint32_t tag, ...);
+TESSELKA_EXPORT int TIFFVGetFieldDefaulted(TIFF* tif, uint32_t tag, va_list ap);
 TESSELKA_EXPORT int TIFFUnsetField(TIFF* tif, uint32_t tag);
 TESSELKA_EXPORT void TIFFFreeDirectory(TIFF* tif);
 /* Stores proc (called by every TIFFDefaultDirectory), returns the previous one. */
@@ -629,6 +632,52 @@ TESSELKA_EXPORT int TIFFGetTagListCount(TIFF* tif);
 TESSELKA_EXPORT uint32_t TIFFGetTagListEntry(TIFF* tif, int tag_index);
 /* The handle's tag methods, to be read and replaced by the caller. */
 TESSELKA_EXPORT TIFFTagMethods* TIFFAccessTagMethods(TIFF* tif);
+
+/* ---------------------------------------------------------------------------------------------
+ * Directory navigation */
+
+/* Directories in the chain (a chain that loops is counted once around). */
+TESSELKA_EXPORT uint16_t TIFFNumberOfDirectories(TIFF* tif);
+/* Makes directory dirn (from 0) current; 1 or 0. */
+TESSELKA_EXPORT int TIFFSetDirectory(TIFF* tif, uint16_t dirn);
+/* Makes the directory at file offset diroff current (SubIFDs); 1 or 0. */
+TESSELKA_EXPORT int TIFFSetSubDirectory(TIFF* tif, uint64_t diroff);
+TESSELKA_EXPORT uint64_t TIFFCurrentDirOffset(TIFF* tif);
+/* 1 when the current directory is the last of the chain. */
+TESSELKA_EXPORT int TIFFLastDirectory(TIFF* tif);
+/* Removes directory dirn (from 1) from the chain of a writable file; 1 or 0. */
+TESSELKA_EXPORT int TIFFUnlinkDirectory(TIFF* tif, uint16_t dirn);
+
+/* ---------------------------------------------------------------------------------------------
+ * Strip and tile geometry (sizes in bytes; the narrow forms return 0 after a report when the
+ * size does not fit) */
+
+TESSELKA_EXPORT uint32_t TIFFComputeStrip(TIFF* tif, uint32_t row, uint16_t sample);
+TESSELKA_EXPORT uint32_t TIFFNumberOfStrips(TIFF* tif);
+TESSELKA_EXPORT uint64_t TIFFScanlineSize64(TIFF* tif);
+TESSELKA_EXPORT tmsize_t TIFFScanlineSize(TIFF* tif);
+TESSELKA_EXPORT uint64_t TIFFRasterScanlineSize64(TIFF* tif);
+TESSELKA_EXPORT tmsize_t TIFFRasterScanlineSize(TIFF* tif);
+TESSELKA_EXPORT uint64_t TIFFVStripSize64(TIFF* tif, uint32_t nrows);
+TESSELKA_EXPORT tmsize_t TIFFVStripSize(TIFF* tif, uint32_t nrows);
+TESSELKA_EXPORT uint64_t TIFFStripSize64(TIFF* tif);
+TESSELKA_EXPORT tmsize_t TIFFStripSize(TIFF* tif);
+/* The stored byte count of a strip; (uint64_t)-1 (-1) after a report when it is 0 or the strip
+ * does not exist. */
+TESSELKA_EXPORT uint64_t TIFFRawStripSize64(TIFF* tif, uint32_t strip);
+TESSELKA_EXPORT tmsize_t TIFFRawStripSize(TIFF* tif, uint32_t strip);
+TESSELKA_EXPORT uint32_t TIFFDefaultStripSize(TIFF* tif, uint32_t request);
+TESSELKA_EXPORT uint32_t TIFFComputeTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z,
+                                         uint16_t sample);
+TESSELKA_EXPORT int TIFFCheckTile(TIFF* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample);
+TESSELKA_EXPORT uint32_t TIFFNumberOfTiles(TIFF* tif);
+TESSELKA_EXPORT uint64_t TIFFTileRowSize64(TIFF* tif);
+TESSELKA_EXPORT tmsize_t TIFFTileRowSize(TIFF* tif);
+TESSELKA_EXPORT uint64_t TIFFVTileSize64(TIFF* tif, uint32_t nrows);
+TESSELKA_EXPORT tmsize_t TIFFVTileSize(TIFF* tif, uint32_t nrows);
+TESSELKA_EXPORT uint64_t TIFFTileSize64(TIFF* tif);
+TESSELKA_EXPORT tmsize_t TIFFTileSize(TIFF* tif);
+TESSELKA_EXPORT void TIFFDefaultTileSize(TIFF* tif, uint32_t* tw, uint32_t* th);
 
 /* ---------------------------------------------------------------------------------------------
  * Codecs */
