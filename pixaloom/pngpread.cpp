@@ -194,7 +194,12 @@ void push_process_row(png_struct* png) {
         png_read_filter_row(png, &row_info, png->row_buffer + 1, png->previous_row + 1, filter);
     }
     std::memcpy(png->previous_row, png->row_buffer, row_info.rowbytes + 1);
-    if (png->transforms) png_do_read_transformations(png, &row_info);
+    if (png->transforms) {
+        png_do_read_transformations(png, &row_info);
+    } else if (png->color_type == color_type_palette && png->max_palette_index >= 0) {
+        // The index check runs on every palette row, with or without transformations.
+        png_do_check_palette_indexes(png, &row_info);
+    }
 
     if (png->final_pixel_depth == 0) {
         if (row_info.pixel_depth > png->max_pixel_depth) png_error(png, "progressive row overflow");
@@ -275,7 +280,10 @@ void push_read_IDAT(png_struct* png) {
         push_read_header(png);
         if (png->chunk_type != chunk_IDAT) {
             png->push_mode = push_mode_chunk;
-            if (!(png->flags & zstream_ended)) png_error(png, "Not enough compressed data");
+            // A stream that ended early leaves rows undelivered: that is short data too.
+            if (!(png->flags & zstream_ended) || !all_rows_delivered(png)) {
+                png_error(png, "Not enough compressed data");
+            }
             return;
         }
         png->idat_remaining = png->push_chunk_length;

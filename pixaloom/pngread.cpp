@@ -321,7 +321,12 @@ void png_read_row(png_struct* png, uint8_t* row, uint8_t* display_row) {
     if ((png->mng_features & mng_filter_64) && png->filter_type == 64) {
         png_do_read_intrapixel(&row_info, png->row_buffer + 1);
     }
-    if (png->transforms) png_do_read_transformations(png, &row_info);
+    if (png->transforms) {
+        png_do_read_transformations(png, &row_info);
+    } else if (png->color_type == color_type_palette && png->max_palette_index >= 0) {
+        // The index check runs on every palette row, with or without transformations.
+        png_do_check_palette_indexes(png, &row_info);
+    }
 
     if (png->final_pixel_depth == 0) {
         if (row_info.pixel_depth > png->max_pixel_depth) png_error(png, "sequential row overflow");

@@ -1162,7 +1162,11 @@ void png_handle_known_chunk(png_struct* png, png_info* info, uint32_t length) {
 void png_read_start_row(png_struct* png) {
     png->zstream.avail_in = 0;
     png_init_read_transformations(png);
-    if (png->interlace_type) {
+    if (png->interlace_type && png->current_pass > 6) {
+        // Set up again after the last pass: there are no rows left.
+        png->pass_rows = 0;
+        png->pass_width = 0;
+    } else if (png->interlace_type) {
         png->pass_rows =
             (png->transforms & transform_interlace) ? png->height : (png->height + 7) / 8;
         const unsigned pass = png->current_pass;
