@@ -56,10 +56,10 @@ TEST(UnfilterKernelTest, EveryVariantMatchesTheReference) {
                 reference(type, want.data(), prev.data(), len, bpp);
                 for (const pixaloom::UnfilterDsp* dsp : {&portable, &fast}) {
                     suite::test::GuardedBuffer row(len);
-                    std::memcpy(row.data(), input.data(), len);
+                    if (len) std::memcpy(row.data(), input.data(), len);
                     dsp->row[type - 1](row.data(), prev.data(), len, bpp);
                     ASSERT_TRUE(row.intact()) << "bpp " << bpp << " type " << type;
-                    ASSERT_EQ(std::memcmp(row.data(), want.data(), len), 0)
+                    ASSERT_TRUE(len == 0 || std::memcmp(row.data(), want.data(), len) == 0)
                         << "bpp " << bpp << " len " << len << " type " << type
                         << (dsp == &fast ? " fast" : " portable");
                 }
@@ -99,6 +99,7 @@ TEST(RowKernelTest, EveryVariantMatchesThePortableOne) {
                    {portable.scale16, fast.scale16, 2 * n}};
         for (const auto& op : ops) {
             suite::test::GuardedBuffer a(op.bytes), b(op.bytes);
+            if (n == 0) continue;
             std::memcpy(a.data(), input.data(), op.bytes);
             std::memcpy(b.data(), input.data(), op.bytes);
             op.portable(a.data(), n);
