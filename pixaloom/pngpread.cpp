@@ -181,27 +181,9 @@ void push_interlaced_calls(png_struct* png, uint8_t* row) {
 
 void push_process_row(png_struct* png) {
     png_row_info row_info;
-    row_info.width = png->pass_width;
-    row_info.color_type = png->color_type;
-    row_info.bit_depth = png->bit_depth;
-    row_info.channels = png->channels;
-    row_info.pixel_depth = png->pixel_depth;
-    row_info.rowbytes = png_rowbytes(row_info.pixel_depth, row_info.width);
-
-    const int filter = png->row_buffer[0];
-    if (filter > 4) png_error(png, "bad adaptive filter value");
-    if (filter > 0) {
-        png_read_filter_row(png, &row_info, png->row_buffer + 1, png->previous_row + 1, filter);
-    }
-    std::memcpy(png->previous_row, png->row_buffer, row_info.rowbytes + 1);
-    if (png->transforms) png_do_read_transformations(png, &row_info);
-
-    if (png->final_pixel_depth == 0) {
-        if (row_info.pixel_depth > png->max_pixel_depth) png_error(png, "progressive row overflow");
-        png->final_pixel_depth = row_info.pixel_depth;
-    } else if (row_info.pixel_depth != png->final_pixel_depth) {
-        png_error(png, "internal progressive row size calculation error");
-    }
+    png_init_row_info(png, &row_info);
+    png_process_row(png, &row_info, false, "progressive row overflow",
+                    "internal progressive row size calculation error");
 
     uint8_t* row = png->row_buffer + 1;
     if (png->interlace_type && (png->transforms & transform_interlace)) {
@@ -275,7 +257,10 @@ void push_read_IDAT(png_struct* png) {
         push_read_header(png);
         if (png->chunk_type != chunk_IDAT) {
             png->push_mode = push_mode_chunk;
-            if (!(png->flags & zstream_ended)) png_error(png, "Not enough compressed data");
+            // A stream that ended early leaves rows undelivered: that is short data too.
+            if (!(png->flags & zstream_ended) || !all_rows_delivered(png)) {
+                png_error(png, "Not enough compressed data");
+            }
             return;
         }
         png->idat_remaining = png->push_chunk_length;

@@ -479,6 +479,12 @@ void png_read_filter_row_paeth_multibyte_pixel(png_row_info* row_info, uint8_t* 
                                                const uint8_t* prev);
 void png_do_read_interlace(png_row_info* row_info, uint8_t* row, int pass, uint32_t transforms);
 void png_combine_row(png_struct* png, uint8_t* dp, int display);
+// Describes the row of the current pass as stored in the file.
+void png_init_row_info(const png_struct* png, png_row_info* row_info);
+// Unfilters the row in row_buffer, keeps it as the previous row, applies the transformations and
+// checks its final depth (the two messages name the reader).
+void png_process_row(png_struct* png, png_row_info* row_info, bool intrapixel, const char* overflow,
+                     const char* mismatch);
 // Reads one IDAT-backed inflate step into the row buffer for the sequential reader.
 void png_read_IDAT_data(png_struct* png, uint8_t* output, size_t avail_out);
 extern const uint8_t png_pass_start[7];

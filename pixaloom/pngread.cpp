@@ -259,12 +259,7 @@ void png_read_row(png_struct* png, uint8_t* row, uint8_t* display_row) {
     if (!(png->flags & rows_started)) png_read_start_row(png);
 
     png_row_info row_info;
-    row_info.width = png->pass_width;
-    row_info.color_type = png->color_type;
-    row_info.bit_depth = png->bit_depth;
-    row_info.channels = png->channels;
-    row_info.pixel_depth = png->pixel_depth;
-    row_info.rowbytes = png_rowbytes(row_info.pixel_depth, row_info.width);
+    png_init_row_info(png, &row_info);
 
     if (png->interlace_type && (png->transforms & transform_interlace)) {
         const uint32_t n = png->current_row_number;
@@ -311,24 +306,8 @@ void png_read_row(png_struct* png, uint8_t* row, uint8_t* display_row) {
     if (!(png->mode & seen_idat)) png_error(png, "Invalid attempt to read row data");
 
     png_read_IDAT_data(png, png->row_buffer, row_info.rowbytes + 1);
-    const int filter = png->row_buffer[0];
-    if (filter > 4) png_error(png, "bad adaptive filter value");
-    if (filter > 0) {
-        png_read_filter_row(png, &row_info, png->row_buffer + 1, png->previous_row + 1, filter);
-    }
-    std::memcpy(png->previous_row, png->row_buffer, row_info.rowbytes + 1);
-
-    if ((png->mng_features & mng_filter_64) && png->filter_type == 64) {
-        png_do_read_intrapixel(&row_info, png->row_buffer + 1);
-    }
-    if (png->transforms) png_do_read_transformations(png, &row_info);
-
-    if (png->final_pixel_depth == 0) {
-        if (row_info.pixel_depth > png->max_pixel_depth) png_error(png, "sequential row overflow");
-        png->final_pixel_depth = row_info.pixel_depth;
-    } else if (row_info.pixel_depth != png->final_pixel_depth) {
-        png_error(png, "internal sequential row size calculation error");
-    }
+    png_process_row(png, &row_info, (png->mng_features & mng_filter_64) && png->filter_type == 64,
+                    "sequential row overflow", "internal sequential row size calculation error");
 
     if (png->interlace_type && (png->transforms & transform_interlace)) {
         if (png->current_pass < 6) {

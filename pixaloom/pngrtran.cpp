@@ -530,6 +530,31 @@ extern "C" void png_set_quantize(png_struct* png, png_color* caller_palette, int
 // ---------------------------------------------------------------------------------------------
 // Set-up before the first row
 
+namespace {
+
+// The corrections of the background for its gamma kind: g to linear light, gs to the display.
+// False for a kind that names no gamma.
+bool background_gammas(const png_struct* png, png_fixed_point* g, png_fixed_point* gs) {
+    switch (png->background_gamma_kind) {
+        case background_gamma_screen:
+            *g = png->display_gamma;
+            *gs = fp_1;
+            return true;
+        case background_gamma_file:
+            *g = png_reciprocal(png->file_gamma);
+            *gs = png_reciprocal2(png->file_gamma, png->display_gamma);
+            return true;
+        case background_gamma_unique:
+            *g = png_reciprocal(png->background_gamma);
+            *gs = png_reciprocal2(png->background_gamma, png->display_gamma);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void png_init_read_transformations(png_struct* png) {
     // 1. Gamma defaults.
     if (png->file_gamma != 0 && png->display_gamma != 0) {
@@ -700,21 +725,8 @@ void png_init_read_transformations(png_struct* png) {
                     back_1.green = png->gamma_to_linear_8[bg.green & 0xff];
                     back_1.blue = png->gamma_to_linear_8[bg.blue & 0xff];
                 } else {
-                    png_fixed_point g, gs;
-                    switch (png->background_gamma_kind) {
-                        case background_gamma_screen:
-                            g = png->display_gamma;
-                            gs = fp_1;
-                            break;
-                        case background_gamma_unique:
-                            g = png_reciprocal(png->background_gamma);
-                            gs = png_reciprocal2(png->background_gamma, png->display_gamma);
-                            break;
-                        default:
-                            g = fp_1;
-                            gs = fp_1;
-                            break;
-                    }
+                    png_fixed_point g = fp_1, gs = fp_1;
+                    background_gammas(png, &g, &gs);
                     auto correct = [](unsigned c, png_fixed_point gamma) {
                         return png_gamma_significant(gamma)
                                    ? png_gamma_8bit_correct(c & 0xff, gamma)
@@ -750,22 +762,8 @@ void png_init_read_transformations(png_struct* png) {
                 png->transforms &= ~(transform_background | transform_gamma);
             } else {
                 png_fixed_point g, gs;
-                switch (png->background_gamma_kind) {
-                    case background_gamma_screen:
-                        g = png->display_gamma;
-                        gs = fp_1;
-                        break;
-                    case background_gamma_file:
-                        g = png_reciprocal(png->file_gamma);
-                        gs = png_reciprocal2(png->file_gamma, png->display_gamma);
-                        break;
-                    case background_gamma_unique:
-                        g = png_reciprocal(png->background_gamma);
-                        gs = png_reciprocal2(png->background_gamma, png->display_gamma);
-                        break;
-                    default:
-                        png_error(png, "invalid background gamma type");
-                }
+                if (!background_gammas(png, &g, &gs))
+                    png_error(png, "invalid background gamma type");
                 const bool gsig = png_gamma_significant(g);
                 const bool gssig = png_gamma_significant(gs);
                 png_color16& b = png->background;

@@ -676,38 +676,36 @@ void png_handle_hIST(png_struct* png, png_info* info, uint32_t length) {
     png_set_hIST(png, info, hist);
 }
 
-void png_handle_pHYs(png_struct* png, png_info* info, uint32_t length) {
-    if (!ancillary_position(png, length, "Missing IHDR before pHYs", "Invalid pHYs after IDAT"))
-        return;
-    if (info->valid & valid_pHYs) {
-        skip_with(png, length, "Duplicate pHYs chunk");
-        return;
-    }
-    if (length != 9) {
-        skip_with(png, length, "Incorrect pHYs chunk length");
-        return;
-    }
-    uint8_t buf[9];
+namespace {
+
+// The 9-byte chunks pHYs and oFFs: position, duplicate and length rules, then the data.
+bool read_nine(png_struct* png, png_info* info, uint32_t length, uint32_t bit, const char* missing,
+               const char* after, const char* duplicate, const char* incorrect, uint8_t* buf) {
+    if (!ancillary_position(png, length, missing, after)) return false;
+    if (info->valid & bit) return skip_with(png, length, duplicate);
+    if (length != 9) return skip_with(png, length, incorrect);
     png_crc_read(png, buf, 9);
-    if (png_crc_finish(png, 0)) return;
-    png_set_pHYs(png, info, png_get_uint_32(buf), png_get_uint_32(buf + 4), buf[8]);
+    return !png_crc_finish(png, 0);
+}
+
+}  // namespace
+
+void png_handle_pHYs(png_struct* png, png_info* info, uint32_t length) {
+    uint8_t buf[9];
+    if (read_nine(png, info, length, valid_pHYs, "Missing IHDR before pHYs",
+                  "Invalid pHYs after IDAT", "Duplicate pHYs chunk", "Incorrect pHYs chunk length",
+                  buf)) {
+        png_set_pHYs(png, info, png_get_uint_32(buf), png_get_uint_32(buf + 4), buf[8]);
+    }
 }
 
 void png_handle_oFFs(png_struct* png, png_info* info, uint32_t length) {
-    if (!ancillary_position(png, length, "Missing IHDR before oFFs", "Invalid oFFs after IDAT"))
-        return;
-    if (info->valid & valid_oFFs) {
-        skip_with(png, length, "Duplicate oFFs chunk");
-        return;
-    }
-    if (length != 9) {
-        skip_with(png, length, "Incorrect oFFs chunk length");
-        return;
-    }
     uint8_t buf[9];
-    png_crc_read(png, buf, 9);
-    if (png_crc_finish(png, 0)) return;
-    png_set_oFFs(png, info, png_get_int_32(buf), png_get_int_32(buf + 4), buf[8]);
+    if (read_nine(png, info, length, valid_oFFs, "Missing IHDR before oFFs",
+                  "Invalid oFFs after IDAT", "Duplicate oFFs chunk", "Incorrect oFFs chunk length",
+                  buf)) {
+        png_set_oFFs(png, info, png_get_int_32(buf), png_get_int_32(buf + 4), buf[8]);
+    }
 }
 
 void png_handle_tIME(png_struct* png, png_info* info, uint32_t length) {
@@ -1162,7 +1160,11 @@ void png_handle_known_chunk(png_struct* png, png_info* info, uint32_t length) {
 void png_read_start_row(png_struct* png) {
     png->zstream.avail_in = 0;
     png_init_read_transformations(png);
-    if (png->interlace_type) {
+    if (png->interlace_type && png->current_pass > 6) {
+        // Set up again after the last pass: there are no rows left.
+        png->pass_rows = 0;
+        png->pass_width = 0;
+    } else if (png->interlace_type) {
         png->pass_rows =
             (png->transforms & transform_interlace) ? png->height : (png->height + 7) / 8;
         const unsigned pass = png->current_pass;
@@ -1373,6 +1375,38 @@ void png_read_filter_row_paeth_1byte_pixel(png_row_info* ri, uint8_t* row, const
 void png_read_filter_row_paeth_multibyte_pixel(png_row_info* ri, uint8_t* row,
                                                const uint8_t* prev) {
     pixaloom::unfilter_paeth_multibyte_c(row, prev, ri->rowbytes, (ri->pixel_depth + 7) >> 3);
+}
+
+void png_init_row_info(const png_struct* png, png_row_info* ri) {
+    ri->width = png->pass_width;
+    ri->color_type = png->color_type;
+    ri->bit_depth = png->bit_depth;
+    ri->channels = png->channels;
+    ri->pixel_depth = png->pixel_depth;
+    ri->rowbytes = png_rowbytes(ri->pixel_depth, ri->width);
+}
+
+void png_process_row(png_struct* png, png_row_info* ri, bool intrapixel, const char* overflow,
+                     const char* mismatch) {
+    const int filter = png->row_buffer[0];
+    if (filter > 4) png_error(png, "bad adaptive filter value");
+    if (filter > 0) {
+        png_read_filter_row(png, ri, png->row_buffer + 1, png->previous_row + 1, filter);
+    }
+    std::memcpy(png->previous_row, png->row_buffer, ri->rowbytes + 1);
+    if (intrapixel) png_do_read_intrapixel(ri, png->row_buffer + 1);
+    if (png->transforms) {
+        png_do_read_transformations(png, ri);
+    } else if (png->color_type == color_type_palette && png->max_palette_index >= 0) {
+        // The index check runs on every palette row, with or without transformations.
+        png_do_check_palette_indexes(png, ri);
+    }
+    if (png->final_pixel_depth == 0) {
+        if (ri->pixel_depth > png->max_pixel_depth) png_error(png, overflow);
+        png->final_pixel_depth = ri->pixel_depth;
+    } else if (ri->pixel_depth != png->final_pixel_depth) {
+        png_error(png, mismatch);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -448,23 +448,17 @@ TEST(ChunkTest, CrcPolicy) {
     };
     for (const auto& c : cases) {
         Ctx ctx{c.critical, c.ancillary, 0};
-        // The setup runs after png_read_info; the CRC actions must be set before, so a fresh
-        // read with the actions set up front.
         auto read = [&ctx](const Bytes& file) {
-            Result r;
-            MemorySource src{file.data(), file.size(), 0};
-            png_struct* png =
-                png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
-            png_info* info = png_create_info_struct(png);
-            png_set_read_fn(png, &src, read_memory);
-            png_set_crc_action(png, ctx.critical, ctx.ancillary);
-            if (!setjmp(png_jmpbuf(png))) {
-                png_read_info(png, info);
-                png_get_gAMA_fixed(png, info, &ctx.gamma);
-                r.ok = true;
-            }
-            png_destroy_read_struct(&png, &info, nullptr);
-            return r;
+            return read_info_with(
+                file,
+                [](png_struct* png, png_info*, void* x) {
+                    auto* c = static_cast<Ctx*>(x);
+                    png_set_crc_action(png, c->critical, c->ancillary);
+                },
+                [](png_struct* png, png_info* info, void* x) {
+                    png_get_gAMA_fixed(png, info, &static_cast<Ctx*>(x)->gamma);
+                },
+                &ctx);
         };
         const Result g = read(with_chunks(chunk("gAMA", u32(45455), 1)));
         EXPECT_EQ(!g.ok, c.gama_fails) << c.critical << c.ancillary;
@@ -498,22 +492,18 @@ TEST(ChunkTest, CompressedChunksWithinLimits) {
         size_t limit = 0;
     };
     auto run = [](const Bytes& file, Ctx* ctx) {
-        Result r;
-        MemorySource src{file.data(), file.size(), 0};
-        png_struct* png =
-            png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
-        png_info* info = png_create_info_struct(png);
-        png_set_read_fn(png, &src, read_memory);
-        png_set_chunk_malloc_max(png, ctx->limit);
-        if (!setjmp(png_jmpbuf(png))) {
-            png_read_info(png, info);
-            png_text* t;
-            ctx->count = png_get_text(png, info, &t, nullptr);
-            if (ctx->count) ctx->text = t[0].text;
-            r.ok = true;
-        }
-        png_destroy_read_struct(&png, &info, nullptr);
-        return r;
+        return read_info_with(
+            file,
+            [](png_struct* png, png_info*, void* x) {
+                png_set_chunk_malloc_max(png, static_cast<Ctx*>(x)->limit);
+            },
+            [](png_struct* png, png_info* info, void* x) {
+                auto* c = static_cast<Ctx*>(x);
+                png_text* t;
+                c->count = png_get_text(png, info, &t, nullptr);
+                if (c->count) c->text = t[0].text;
+            },
+            ctx);
     };
     Bytes damaged = z("some words that compress");
     damaged[damaged.size() / 2] ^= 0x55;
@@ -551,20 +541,14 @@ TEST(ChunkTest, ChunkCacheStoresTwoFewerThanItsLimit) {
         const Bytes t = chunk("tEXt", cat({text("k"), nul(), text(std::to_string(i))}));
         texts.insert(texts.end(), t.begin(), t.end());
     }
-    const Bytes file = with_chunks(texts);
-    Result r;
-    MemorySource src{file.data(), file.size(), 0};
-    png_struct* png =
-        png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
-    png_info* info = png_create_info_struct(png);
-    png_set_read_fn(png, &src, read_memory);
-    png_set_chunk_cache_max(png, 3);
     int count = -1;
-    if (!setjmp(png_jmpbuf(png))) {
-        png_read_info(png, info);
-        count = png_get_text(png, info, nullptr, nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
+    const Result r = read_info_with(
+        with_chunks(texts),
+        [](png_struct* png, png_info*, void*) { png_set_chunk_cache_max(png, 3); },
+        [](png_struct* png, png_info* info, void* c) {
+            *static_cast<int*>(c) = png_get_text(png, info, nullptr, nullptr);
+        },
+        &count);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(r.messages.warnings, std::vector<std::string>{"No space in chunk cache for tEXt"});
 }
@@ -598,34 +582,30 @@ TEST(ChunkTest, UnknownChunksByKeepListAndCallback) {
         bool keep_plte = false;
     };
     auto run = [](const Bytes& file, Ctx* ctx) {
-        Result r;
-        MemorySource src{file.data(), file.size(), 0};
-        png_struct* png =
-            png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
-        png_info* info = png_create_info_struct(png);
-        png_set_read_fn(png, &src, read_memory);
-        if (ctx->keep_plte) {
-            const uint8_t plte[5] = {'P', 'L', 'T', 'E', 0};
-            png_set_keep_unknown_chunks(png, keep_always, plte, 1);
-        } else {
-            png_set_read_user_chunk_fn(png, ctx, [](png_struct* p, png_unknown_chunk* c) {
-                auto* x = static_cast<Ctx*>(png_get_user_chunk_ptr(p));
-                ++x->calls;
-                EXPECT_EQ(c->size, 7u);
-                return x->result;
-            });
-        }
-        if (!setjmp(png_jmpbuf(png))) {
-            png_read_info(png, info);
-            png_unknown_chunk* u;
-            ctx->stored = png_get_unknown_chunks(png, info, &u);
-            if (ctx->keep_plte) {
-                EXPECT_TRUE(png->mode & seen_plte);
-            }
-            r.ok = true;
-        }
-        png_destroy_read_struct(&png, &info, nullptr);
-        return r;
+        return read_info_with(
+            file,
+            [](png_struct* png, png_info*, void* x) {
+                if (static_cast<Ctx*>(x)->keep_plte) {
+                    const uint8_t plte[5] = {'P', 'L', 'T', 'E', 0};
+                    png_set_keep_unknown_chunks(png, keep_always, plte, 1);
+                } else {
+                    png_set_read_user_chunk_fn(png, x, [](png_struct* p, png_unknown_chunk* c) {
+                        auto* y = static_cast<Ctx*>(png_get_user_chunk_ptr(p));
+                        ++y->calls;
+                        EXPECT_EQ(c->size, 7u);
+                        return y->result;
+                    });
+                }
+            },
+            [](png_struct* png, png_info* info, void* x) {
+                auto* c = static_cast<Ctx*>(x);
+                png_unknown_chunk* u;
+                c->stored = png_get_unknown_chunks(png, info, &u);
+                if (c->keep_plte) {
+                    EXPECT_TRUE(png->mode & seen_plte);
+                }
+            },
+            ctx);
     };
     const Bytes file = with_chunks(chunk_prvt());
     Ctx handled;

@@ -90,9 +90,10 @@ inline Result read_png(const std::vector<uint8_t>& file, Setup setup = nullptr,
     return r;
 }
 
-// Reads only up to the image data: chunk handling without rows.
-inline Result read_info_only(const std::vector<uint8_t>& file, Setup inspect = nullptr,
-                             void* context = nullptr) {
+// Reads only up to the image data: chunk handling without rows. prepare runs before the
+// signature is read, inspect after the header chunks.
+inline Result read_info_with(const std::vector<uint8_t>& file, Setup prepare, Setup inspect,
+                             void* context) {
     Result r;
     MemorySource src{file.data(), file.size(), 0};
     png_struct* png =
@@ -100,12 +101,18 @@ inline Result read_info_only(const std::vector<uint8_t>& file, Setup inspect = n
     png_info* info = png_create_info_struct(png);
     png_set_read_fn(png, &src, read_memory);
     if (setjmp(png_jmpbuf(png)) == 0) {
+        if (prepare) prepare(png, info, context);
         png_read_info(png, info);
         if (inspect) inspect(png, info, context);
         r.ok = true;
     }
     png_destroy_read_struct(&png, &info, nullptr);
     return r;
+}
+
+inline Result read_info_only(const std::vector<uint8_t>& file, Setup inspect = nullptr,
+                             void* context = nullptr) {
+    return read_info_with(file, nullptr, inspect, context);
 }
 
 }  // namespace pngtest
