@@ -6,17 +6,12 @@
 namespace glyphane_test {
 
 inline std::string data_path(const std::string& name) {
-    // SUITE_TEST_DATA names <folder>/data; the fixtures live in <folder>/tests/data.
-    std::string dir = SUITE_TEST_DATA;
-    dir.resize(dir.size() - 4);
-    return dir + "tests/data/" + name;
+    return std::string(SUITE_TEST_DATA) + "/" + name;
 }
 
-// A file of the deliverable's source folder (SUITE_TEST_DATA is <folder>/data).
+// A file of the deliverable's source folder.
 inline std::string source_path(const std::string& name) {
-    std::string dir = SUITE_TEST_DATA;
-    dir.resize(dir.size() - 4);
-    return dir + name;
+    return std::string(SUITE_SOURCE_DIR) + "/" + name;
 }
 
 inline std::string dejavu(const std::string& name) {
