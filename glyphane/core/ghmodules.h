@@ -5,4 +5,5 @@
 
 extern "C" {
 extern const GH_Module_Class sfnt_module_class;
+extern const GH_Module_Class psnames_module_class;
 }
