@@ -123,7 +123,8 @@ inline V range_index(V s) {
 }
 
 // Writes eight rows of 8 samples from out[j] (lanes: rows) at out_rows[r] + col.
-inline void store_rows8(const V v[8], jpeg_sample_array out, int row0, uint32_t col) {
+[[gnu::always_inline]] inline void store_rows8(const V v[8], jpeg_sample_array out, int row0,
+                                               uint32_t col) {
     const V p01 = _mm256_packs_epi32(v[0], v[1]);  // j0, j1 rows 0-3 | rows 4-7
     const V p23 = _mm256_packs_epi32(v[2], v[3]);
     const V p45 = _mm256_packs_epi32(v[4], v[5]);
@@ -160,16 +161,62 @@ inline void store_rows8(const V v[8], jpeg_sample_array out, int row0, uint32_t 
     put(7, r67, true);
 }
 
-// Row pass of the accurate kernel on eight intermediate rows given as columns (lanes: rows);
-// the results (lanes: rows) for samples 0..7, range-limited.
+inline V row_dc_v(V w0) {
+    return _mm256_slli_epi32(add(w0, set1(kRowRound)), kConstBits);
+}
+inline V column_dc_v(V d0) {
+    return add(_mm256_slli_epi32(d0, kConstBits), set1(kColumnRound));
+}
+
+// Row pass of the accurate 8-point transform on eight intermediate rows given as columns
+// (lanes: rows); the results (lanes: rows) for samples 0..7, range-limited. Only the 8x8
+// kernel takes the all-zero shortcut of the rows.
+template <bool kZeroTest>
 inline void row_pass8(const V x[8], V s[8]) {
     V y[8];
-    idct8v(_mm256_slli_epi32(add(x[0], set1(kRowRound)), kConstBits), x, y);
-    const V zero_rows = ac_zero_mask(x, 8);
-    const V dc = range_index<kPass1Bits + 3>(add(x[0], set1(kRowRound)));
-    for (int j = 0; j < 8; ++j) {
-        s[j] = _mm256_blendv_epi8(range_index<kRowShift>(y[j]), dc, zero_rows);
+    idct8v(row_dc_v(x[0]), x, y);
+    for (int j = 0; j < 8; ++j) s[j] = range_index<kRowShift>(y[j]);
+    if (kZeroTest) {
+        const V zero_rows = ac_zero_mask(x, 8);
+        const V dc = range_index<kPass1Bits + 3>(add(x[0], set1(kRowRound)));
+        for (int j = 0; j < 8; ++j) s[j] = _mm256_blendv_epi8(s[j], dc, zero_rows);
     }
+}
+
+// The 16-point transform eight at a time: the even part from the DC entry and inputs 2, 4,
+// 6 (symmetric about the middle), the odd part from inputs 1, 3, 5, 7.
+inline void idct16v(V a, const V x[8], V y[16]) {
+    const V m1 = mul(x[4], kG16[0][4]);  // 10703
+    const V m2 = mul(x[4], kG16[1][4]);  // 4433
+    const V p[4] = {add(a, m1), add(a, m2), sub(a, m2), sub(a, m1)};
+    V e[8];
+    for (int j = 0; j < 4; ++j) {
+        const V q = add(mul(x[2], kG16[j][2]), mul(x[6], kG16[j][6]));
+        e[j] = add(p[j], q);
+        e[7 - j] = sub(p[j], q);
+    }
+    for (int j = 0; j < 8; ++j) {
+        const V o = add(add(mul(x[1], kG16[j][1]), mul(x[3], kG16[j][3])),
+                        add(mul(x[5], kG16[j][5]), mul(x[7], kG16[j][7])));
+        y[j] = add(e[j], o);
+        y[15 - j] = sub(e[j], o);
+    }
+}
+
+// Row pass of the 16-point transform on eight rows (lanes: rows), stored as two halves.
+inline void row_pass16_store(const V x[8], jpeg_sample_array out, int row0, uint32_t col) {
+    V y[16], s[16];
+    idct16v(row_dc_v(x[0]), x, y);
+    for (int j = 0; j < 16; ++j) s[j] = range_index<kRowShift>(y[j]);
+    store_rows8(s, out, row0, col);
+    store_rows8(s + 8, out, row0, col + 8);
+}
+
+// 16-point column pass over the 8 columns: 16 intermediate rows.
+inline void column_pass16(const V d[8], V w[16]) {
+    V y[16];
+    idct16v(column_dc_v(d[0]), d, y);
+    for (int r = 0; r < 16; ++r) w[r] = _mm256_srai_epi32(y[r], kColumnShift);
 }
 
 void idct_islow_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample*,
@@ -178,14 +225,50 @@ void idct_islow_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample
     load_rows(coef, static_cast<const int32_t*>(table), 8, raw, d);
     column_pass8(raw, d, w);
     transpose8(w, x);
-    row_pass8(x, s);
+    row_pass8<true>(x, s);
     store_rows8(s, out, 0, col);
+}
+
+void idct_16x16_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample*,
+                     jpeg_sample_array out, uint32_t col) noexcept {
+    V raw[8], d[8], w[16], x[8];
+    load_rows(coef, static_cast<const int32_t*>(table), 8, raw, d);
+    column_pass16(d, w);
+    for (int half = 0; half < 2; ++half) {
+        transpose8(w + 8 * half, x);
+        row_pass16_store(x, out, 8 * half, col);
+    }
+}
+
+void idct_16x8_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample*,
+                    jpeg_sample_array out, uint32_t col) noexcept {
+    V raw[8], d[8], w[8], x[8];
+    load_rows(coef, static_cast<const int32_t*>(table), 8, raw, d);
+    column_pass8(raw, d, w);
+    transpose8(w, x);
+    row_pass16_store(x, out, 0, col);
+}
+
+void idct_8x16_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample*,
+                    jpeg_sample_array out, uint32_t col) noexcept {
+    V raw[8], d[8], w[16], x[8], s[8];
+    load_rows(coef, static_cast<const int32_t*>(table), 8, raw, d);
+    column_pass16(d, w);
+    for (int half = 0; half < 2; ++half) {
+        transpose8(w + 8 * half, x);
+        row_pass8<false>(x, s);
+        store_rows8(s, out, 8 * half, col);
+    }
 }
 
 }  // namespace
 
 void idct_dsp_init_avx2(IdctDsp* dsp) noexcept {
     dsp->islow = idct_islow_avx2;
+    dsp->sized[7][7] = idct_islow_avx2;
+    dsp->sized[15][15] = idct_16x16_avx2;
+    dsp->sized[15][7] = idct_16x8_avx2;
+    dsp->sized[7][15] = idct_8x16_avx2;
 }
 
 }  // namespace dectaval
