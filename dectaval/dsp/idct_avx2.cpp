@@ -261,9 +261,134 @@ void idct_8x16_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample*
     }
 }
 
+// ---- Fast integer kernel: 8-bit constants, products truncated, no rounding anywhere.
+
+inline V fmul(V v, int32_t c) {
+    return _mm256_srai_epi32(mul(v, c), 8);
+}
+
+inline void aan8v(const V d[8], V y[8]) {
+    const V s10 = add(d[0], d[4]);
+    const V s11 = sub(d[0], d[4]);
+    const V s13 = add(d[2], d[6]);
+    const V s12 = sub(fmul(sub(d[2], d[6]), 362), s13);
+    const V t0 = add(s10, s13);
+    const V t3 = sub(s10, s13);
+    const V t1 = add(s11, s12);
+    const V t2 = sub(s11, s12);
+    const V z13 = add(d[5], d[3]);
+    const V z10 = sub(d[5], d[3]);
+    const V z11 = add(d[1], d[7]);
+    const V z12 = sub(d[1], d[7]);
+    const V t7 = add(z11, z13);
+    const V q11 = fmul(sub(z11, z13), 362);
+    const V z5 = fmul(add(z10, z12), 473);
+    const V q10 = sub(fmul(z12, 277), z5);
+    const V q12 = add(fmul(z10, -669), z5);
+    const V t6 = sub(q12, t7);
+    const V t5 = sub(q11, t6);
+    const V t4 = add(q10, t5);
+    y[0] = add(t0, t7);
+    y[7] = sub(t0, t7);
+    y[1] = add(t1, t6);
+    y[6] = sub(t1, t6);
+    y[2] = add(t2, t5);
+    y[5] = sub(t2, t5);
+    y[3] = sub(t3, t4);
+    y[4] = add(t3, t4);
+}
+
+void idct_ifast_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample*,
+                     jpeg_sample_array out, uint32_t col) noexcept {
+    V raw[8], d[8], w[8], x[8], y[8], s[8];
+    load_rows(coef, static_cast<const int32_t*>(table), 8, raw, d);
+    aan8v(d, y);
+    const V zero_cols = ac_zero_mask(raw, 8);
+    for (int r = 0; r < 8; ++r) w[r] = _mm256_blendv_epi8(y[r], d[0], zero_cols);
+    transpose8(w, x);
+    aan8v(x, y);
+    const V zero_rows = ac_zero_mask(x, 8);
+    const V dc = range_index<5>(x[0]);
+    for (int j = 0; j < 8; ++j) s[j] = _mm256_blendv_epi8(range_index<5>(y[j]), dc, zero_rows);
+    store_rows8(s, out, 0, col);
+}
+
+// ---- Floating-point kernel: single precision in the portable kernel's order of operations.
+
+using F = __m256;
+
+inline void aan8f(const F d[8], F y[8]) {
+    const F c1414 = _mm256_set1_ps(1.414213562f);
+    const F t10 = _mm256_add_ps(d[0], d[4]);
+    const F t11 = _mm256_sub_ps(d[0], d[4]);
+    const F t13 = _mm256_add_ps(d[2], d[6]);
+    const F t12 = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(d[2], d[6]), c1414), t13);
+    const F t0 = _mm256_add_ps(t10, t13);
+    const F t3 = _mm256_sub_ps(t10, t13);
+    const F t1 = _mm256_add_ps(t11, t12);
+    const F t2 = _mm256_sub_ps(t11, t12);
+    const F z13 = _mm256_add_ps(d[5], d[3]);
+    const F z10 = _mm256_sub_ps(d[5], d[3]);
+    const F z11 = _mm256_add_ps(d[1], d[7]);
+    const F z12 = _mm256_sub_ps(d[1], d[7]);
+    const F t7 = _mm256_add_ps(z11, z13);
+    const F z5 = _mm256_mul_ps(_mm256_add_ps(z10, z12), _mm256_set1_ps(1.847759065f));
+    const F q12 = _mm256_sub_ps(z5, _mm256_mul_ps(z10, _mm256_set1_ps(2.613125930f)));
+    const F q10 = _mm256_sub_ps(z5, _mm256_mul_ps(z12, _mm256_set1_ps(1.082392200f)));
+    const F t6 = _mm256_sub_ps(q12, t7);
+    const F t5 = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(z11, z13), c1414), t6);
+    const F t4 = _mm256_sub_ps(q10, t5);
+    y[0] = _mm256_add_ps(t0, t7);
+    y[7] = _mm256_sub_ps(t0, t7);
+    y[1] = _mm256_add_ps(t1, t6);
+    y[6] = _mm256_sub_ps(t1, t6);
+    y[2] = _mm256_add_ps(t2, t5);
+    y[5] = _mm256_sub_ps(t2, t5);
+    y[3] = _mm256_add_ps(t3, t4);
+    y[4] = _mm256_sub_ps(t3, t4);
+}
+
+inline void transpose8f(const F in[8], F out[8]) {
+    V a[8], b[8];
+    for (int i = 0; i < 8; ++i) a[i] = _mm256_castps_si256(in[i]);
+    transpose8(a, b);
+    for (int i = 0; i < 8; ++i) out[i] = _mm256_castsi256_ps(b[i]);
+}
+
+void idct_float_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample*,
+                     jpeg_sample_array out, uint32_t col) noexcept {
+    const auto* q = static_cast<const float*>(table);
+    V raw[8];
+    F d[8], y[8], w[8], x[8];
+    for (int u = 0; u < 8; ++u) {
+        raw[u] =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * u)));
+        d[u] = _mm256_mul_ps(_mm256_cvtepi32_ps(raw[u]), _mm256_loadu_ps(q + 8 * u));
+    }
+    aan8f(d, y);
+    const F zero_cols = _mm256_castsi256_ps(ac_zero_mask(raw, 8));
+    for (int r = 0; r < 8; ++r) w[r] = _mm256_blendv_ps(y[r], d[0], zero_cols);
+    transpose8f(w, x);
+    x[0] = _mm256_add_ps(x[0], _mm256_set1_ps(128.5f));
+    aan8f(x, y);
+    // Truncation to integers, masked to 10 bits; the table maps 0..255 to itself, 256..639
+    // to 255 and 640..1023 to 0, which the signed value clamped to 0..255 reproduces.
+    V s[8];
+    for (int j = 0; j < 8; ++j) {
+        const V i = _mm256_and_si256(_mm256_cvttps_epi32(y[j]), set1(kRangeMask));
+        // i < 640 keeps i (clamped by the packs), i >= 640 becomes negative (0 after packs).
+        const V wrapped =
+            _mm256_sub_epi32(i, _mm256_and_si256(_mm256_cmpgt_epi32(i, set1(639)), set1(1024)));
+        s[j] = wrapped;
+    }
+    store_rows8(s, out, 0, col);
+}
+
 }  // namespace
 
 void idct_dsp_init_avx2(IdctDsp* dsp) noexcept {
+    dsp->ifast = idct_ifast_avx2;
+    dsp->flt = idct_float_avx2;
     dsp->islow = idct_islow_avx2;
     dsp->sized[7][7] = idct_islow_avx2;
     dsp->sized[15][15] = idct_16x16_avx2;

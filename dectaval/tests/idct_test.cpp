@@ -259,6 +259,7 @@ TEST(IdctTest, VariantsMatchThePortableKernelsExactly) {
     };
     const Kernel kernels[] = {
         {"islow", dsp.islow, dectaval::jpeg_idct_islow, 8, 8},
+        {"ifast", dsp.ifast, dectaval::jpeg_idct_ifast, 8, 8},
         {"16x16", dsp.sized[15][15], dectaval::jpeg_idct_16x16, 16, 16},
         {"16x8", dsp.sized[15][7], dectaval::jpeg_idct_16x8, 16, 8},
         {"8x16", dsp.sized[7][15], dectaval::jpeg_idct_8x16, 8, 16},
@@ -271,6 +272,17 @@ TEST(IdctTest, VariantsMatchThePortableKernelsExactly) {
             Output a(k.w, k.h), b(k.w, k.h);
             k.variant(coef, table, rt.limit, a.rows.data(), 0);
             k.portable(coef, table, rt.limit, b.rows.data(), 0);
+            if (n % 2 == 0) {  // the float kernel with a float table of the same values
+                float ftable[64];
+                for (int i = 0; i < 64; ++i) ftable[i] = float(table[i]) * 0.125f;
+                Output fa(8, 8), fb(8, 8);
+                dsp.flt(coef, ftable, rt.limit, fa.rows.data(), 0);
+                dectaval::jpeg_idct_float(coef, ftable, rt.limit, fb.rows.data(), 0);
+                ASSERT_TRUE(fa.untouched_outside());
+                for (int i = 0; i < 64; ++i) {
+                    ASSERT_EQ(fa.at(i % 8, i / 8), fb.at(i % 8, i / 8)) << "float case " << n;
+                }
+            }
             ASSERT_TRUE(a.untouched_outside()) << k.name;
             for (int y = 0; y < k.h; ++y) {
                 for (int x = 0; x < k.w; ++x) {
