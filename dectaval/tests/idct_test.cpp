@@ -11,8 +11,6 @@
 #include "suite/cpu.h"
 #include "suite/test_support.h"
 
-const int16_t* jpeg_aan_scales() noexcept;
-
 namespace {
 
 using dectaval::IdctDsp;

@@ -230,8 +230,8 @@ int bit_length(int v) {
 // One progressive or sequential scan.
 class ScanWriter {
   public:
-    ScanWriter(const CoefImage& img, const ScanSpec& scan, bool progressive, BitOut* out)
-        : img_(img), scan_(scan), progressive_(progressive), out_(out) {}
+    ScanWriter(const ScanSpec& scan, bool progressive, BitOut* out)
+        : scan_(scan), progressive_(progressive), out_(out) {}
 
     // tables: DC for the DC bands of component k is table k, AC table k too (class chosen by
     // the scan).
@@ -248,11 +248,11 @@ class ScanWriter {
     void block(const int16_t* c, int k) {
         const int tbl = k;  // scan component position
         if (!progressive_) {
-            dc_diff(c[0], k, tbl, 0);
+            dc_diff(c[0], k, tbl);
             ac_sequential(c, tbl);
         } else if (scan_.Ss == 0) {
             if (scan_.Ah == 0) {
-                dc_diff(c[0] >> scan_.Al, k, tbl, 0);
+                dc_diff(c[0] >> scan_.Al, k, tbl);
             } else {
                 out_->put(uint32_t(c[0] >> scan_.Al) & 1, 1);
             }
@@ -268,7 +268,7 @@ class ScanWriter {
         out_->sym(1, tbl, (run << 4) + n);
         out_->put(uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1), n);
     }
-    void dc_diff(int v, int k, int tbl, int) {
+    void dc_diff(int v, int k, int tbl) {
         const int diff = v - last_dc_[k];
         last_dc_[k] = v;
         const int m = diff < 0 ? -diff : diff;
@@ -365,7 +365,6 @@ class ScanWriter {
         }
     }
 
-    const CoefImage& img_;
     const ScanSpec& scan_;
     bool progressive_;
     BitOut* out_;
@@ -592,7 +591,7 @@ std::vector<uint8_t> write_jpeg(const CoefImage& img, const std::vector<ScanSpec
         for (int pass = 0; pass < 2; ++pass) {
             BitOut bits{&data, pass == 0, {dc_freq, ac_freq}, {dc_tbl, ac_tbl}};
             BitOut* main = &bits;
-            ScanWriter writer(img, scan, opt.progressive, main);
+            ScanWriter writer(scan, opt.progressive, main);
             int mcu = 0, rst = 0;
             for_each_mcu(
                 img, scan,
