@@ -241,8 +241,30 @@ static_assert(std::is_trivially_destructible_v<BitReader>);
     return true;
 }
 
+// Whole bytes at once while the next eight bytes hold no 0xFF (no stuffing, no marker) and
+// no marker has ended the segment; otherwise, or near the end of the source's buffer, byte by
+// byte.
+inline bool refill(BitReader* br, int nbits) {
+    if (br->left >= 8 && br->bits_left < kFillTarget && br->cinfo->unread_marker == 0) {
+        uint64_t w;
+        std::memcpy(&w, br->next, 8);
+        // A byte of w is 0xFF exactly when that byte of ~w is zero.
+        const uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
+            const int nbytes = (63 - br->bits_left) >> 3;
+            w = __builtin_bswap64(w);
+            br->get_buffer = (br->get_buffer << (nbytes * 8)) | (w >> (64 - nbytes * 8));
+            br->bits_left += nbytes * 8;
+            br->next += nbytes;
+            br->left -= size_t(nbytes);
+            return true;
+        }
+    }
+    return fill_bit_buffer(br, nbits);
+}
+
 inline bool need_bits(BitReader* br, int n) {
-    return br->bits_left >= n || fill_bit_buffer(br, n);
+    return br->bits_left >= n || refill(br, n);
 }
 
 // Bit-by-bit decoding from length min_bits (codes longer than the lookahead, or too few bits
@@ -269,7 +291,7 @@ inline bool need_bits(BitReader* br, int n) {
 
 inline bool huff_decode(BitReader* br, const DerivedTable* tbl, int* sym) {
     if (br->bits_left < kLookahead) {
-        if (!fill_bit_buffer(br, 0)) return false;
+        if (!refill(br, 0)) return false;
         if (br->bits_left < kLookahead) return huff_decode_slow(br, tbl, 1, sym);
     }
     const int look = br->peek(kLookahead);
@@ -340,7 +362,7 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                 state.last_dc_val[ci] = wrap_add(state.last_dc_val[ci], s);
                 block[0] = static_cast<jpeg_coef>(state.last_dc_val[ci]);
                 for (; k < coef_limit; ++k) {
-                    if (br.bits_left < kSafeBits && !fill_bit_buffer(&br, 0)) return FALSE;
+                    if (br.bits_left < kSafeBits && !refill(&br, 0)) return FALSE;
                     if (br.bits_left >= kSafeBits) {
                         // Enough bits for any coefficient: no checks within it.
                         const uint32_t e = actbl->fast_ac[br.peek(kFastBits)];

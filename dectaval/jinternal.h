@@ -201,6 +201,8 @@ void jpeg_mem_term(j_common_ptr cinfo) noexcept;
 void jpeg_mem_set_test_limit(size_t max_bytes) noexcept;
 size_t jpeg_mem_test_requests() noexcept;
 size_t jpeg_mem_total_space(j_common_ptr cinfo) noexcept;
+// The scale factors of the fast inverse DCT's multiplier table (16384 s[row] s[col]).
+const int16_t* jpeg_aan_scales() noexcept;
 
 // Typed allocation helpers over the object's memory manager.
 template <typename T, typename C>

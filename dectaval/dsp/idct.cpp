@@ -185,6 +185,7 @@ void idct_dsp_init(IdctDsp* dsp, unsigned cpu_flags) noexcept {
     dsp->islow = jpeg_idct_islow;
     dsp->ifast = jpeg_idct_ifast;
     dsp->flt = jpeg_idct_float;
+    idct_dsp_init_scaled(dsp);
     if (cpu_flags & suite::kCpuAvx2) idct_dsp_init_avx2(dsp);
 }
 

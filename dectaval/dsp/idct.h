@@ -26,6 +26,27 @@ void jpeg_idct_ifast(const jpeg_coef* coef, const void* table, const jpeg_sample
 void jpeg_idct_float(const jpeg_coef* coef, const void* table, const jpeg_sample* range_limit,
                      jpeg_sample_array out, uint32_t col) noexcept;
 
+// Scaled kernels (idct_scaled.cpp), named width x height.
+#define DECTAVAL_IDCT_KERNEL(name)                                                      \
+    void name(const jpeg_coef* coef, const void* table, const jpeg_sample* range_limit, \
+              jpeg_sample_array out, uint32_t col) noexcept
+DECTAVAL_IDCT_KERNEL(jpeg_idct_1x1);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_2x2);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_4x4);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_16x16);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_2x1);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_4x2);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_8x4);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_16x8);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_1x2);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_2x4);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_4x8);
+DECTAVAL_IDCT_KERNEL(jpeg_idct_8x16);
+#undef DECTAVAL_IDCT_KERNEL
+
+// Installs the scaled portable kernels in dsp->sized.
+void idct_dsp_init_scaled(IdctDsp* dsp) noexcept;
+
 // Installs the AVX2 kernels (idct_avx2.cpp).
 void idct_dsp_init_avx2(IdctDsp* dsp) noexcept;
 

@@ -73,4 +73,20 @@ inline void idct8(W32 a, const W32 x[8], W32 y[8]) {
     y[4] = e3 - o0;
 }
 
+// The 16-point inverse transform (8 inputs, 16 outputs), fixed by its effective integer
+// weights G[j][k] for outputs j = 0..7 and inputs k = 1..7 (k = 0 enters as the DC entry).
+// Output 15 - j takes the same weights with the signs of the odd-k terms inverted. Any grouping
+// of the products with exactly these weights gives the same outputs (all sums wrap modulo
+// 2^32), which the vector kernels use.
+constexpr int32_t kG16[8][8] = {
+    {0, 11529, 11363, 11086, 10703, 10217, 9632, 8956},
+    {0, 11086, 9633, 7350, 4433, 1136, -2260, -5461},
+    {0, 10217, 6437, 1136, -4433, -8955, -11363, -11086},
+    {0, 8956, 2260, -5461, -10703, -11086, -6436, 1137},
+    {0, 7350, -2260, -10217, -10703, -3363, 6436, 11529},
+    {0, 5461, -6437, -11529, -4433, 7349, 11363, 3363},
+    {0, 3363, -9633, -8955, 4433, 11529, 2260, -10217},
+    {0, 1136, -11363, -3363, 10703, 5461, -9632, -7350},
+};
+
 }  // namespace dectaval

@@ -534,7 +534,7 @@ TEST(ApiTest, StateAndBufferRules) {
     EXPECT_EQ(got, 0u);
     EXPECT_TRUE(d.trap.warned(JWRN_TOO_MUCH_DATA));
 
-    // Pixel output and colour quantization are not part of this build yet.
+    // Colour-quantized raw output is refused.
     DecodeOptions quant = kRaw;
     quant.setup = [](j_decompress_ptr c) { c->quantize_colors = TRUE; };
     EXPECT_EQ(decode_raw(s.jpg, quant).error, JERR_NOTIMPL);  // quantized raw output

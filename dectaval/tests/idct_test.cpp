@@ -11,8 +11,6 @@
 #include "suite/cpu.h"
 #include "suite/test_support.h"
 
-const int16_t* jpeg_aan_scales() noexcept;
-
 namespace {
 
 using dectaval::IdctDsp;
@@ -175,6 +173,11 @@ struct Tables {
     }
 };
 
+struct FlatCase {
+    int d;
+    int sample;
+};
+
 IdctDsp selected() {
     IdctDsp dsp;
     dectaval::idct_dsp_init(&dsp, suite::cpu_flags());
@@ -254,6 +257,10 @@ TEST(IdctTest, VariantsMatchThePortableKernelsExactly) {
     };
     const Kernel kernels[] = {
         {"islow", dsp.islow, dectaval::jpeg_idct_islow, 8, 8},
+        {"ifast", dsp.ifast, dectaval::jpeg_idct_ifast, 8, 8},
+        {"16x16", dsp.sized[15][15], dectaval::jpeg_idct_16x16, 16, 16},
+        {"16x8", dsp.sized[15][7], dectaval::jpeg_idct_16x8, 16, 8},
+        {"8x16", dsp.sized[7][15], dectaval::jpeg_idct_8x16, 8, 16},
     };
     for (const Kernel& k : kernels) {
         for (int n = 0; n < 4000; ++n) {
@@ -263,6 +270,17 @@ TEST(IdctTest, VariantsMatchThePortableKernelsExactly) {
             Output a(k.w, k.h), b(k.w, k.h);
             k.variant(coef, table, rt.limit, a.rows.data(), 0);
             k.portable(coef, table, rt.limit, b.rows.data(), 0);
+            if (n % 2 == 0) {  // the float kernel with a float table of the same values
+                float ftable[64];
+                for (int i = 0; i < 64; ++i) ftable[i] = float(table[i]) * 0.125f;
+                Output fa(8, 8), fb(8, 8);
+                dsp.flt(coef, ftable, rt.limit, fa.rows.data(), 0);
+                dectaval::jpeg_idct_float(coef, ftable, rt.limit, fb.rows.data(), 0);
+                ASSERT_TRUE(fa.untouched_outside());
+                for (int i = 0; i < 64; ++i) {
+                    ASSERT_EQ(fa.at(i % 8, i / 8), fb.at(i % 8, i / 8)) << "float case " << n;
+                }
+            }
             ASSERT_TRUE(a.untouched_outside()) << k.name;
             for (int y = 0; y < k.h; ++y) {
                 for (int x = 0; x < k.w; ++x) {
@@ -279,12 +297,9 @@ TEST(IdctTest, FlatBlocksAndShortcuts) {
     RangeTable rt;
     const Tables t(kUnit);
     // A DC-only dequantized value d gives R[((d + 4) >> 3) & 1023] everywhere.
-    struct Flat {
-        int d;
-        int sample;
-    };
-    const Flat flats[] = {{0, 128}, {80, 138}, {1020, 255}, {-1100, 0}, {-1024, 0}, {1016, 255}};
-    for (const Flat& f : flats) {
+    const FlatCase flats[] = {{0, 128},   {80, 138},  {1020, 255},
+                              {-1100, 0}, {-1024, 0}, {1016, 255}};
+    for (const FlatCase& f : flats) {
         jpeg_coef coef[64] = {};
         coef[0] = jpeg_coef(f.d);
         Output out(8, 8);
@@ -324,6 +339,111 @@ TEST(IdctTest, FlatBlocksAndShortcuts) {
     Output o4(8, 8);
     dsp.flt(low, fl, rt.limit, o4.rows.data(), 0);
     EXPECT_EQ(o4.at(7, 7), 0);
+}
+
+struct Sized {
+    int w, h;
+};
+const Sized kSizes[] = {{1, 1}, {2, 2},  {4, 4}, {8, 8}, {16, 16}, {2, 1}, {4, 2},
+                        {8, 4}, {16, 8}, {1, 2}, {2, 4}, {4, 8},   {8, 16}};
+
+// The scaled inverse transform in double precision: a W x H output from the coefficients of
+// rows < min(H, 8) and columns < min(W, 8), sample = (1/8) sum F(u,v) a_u(y) a_v(x) with
+// a_0 = 1 and a_k(n) = sqrt(2) cos((2n + 1) k pi / 2N); then level shift and clamp.
+int reference_scaled(const double* d, int w, int h, int x, int y) {
+    double s = 0;
+    for (int u = 0; u < std::min(h, 8); ++u) {
+        for (int v = 0; v < std::min(w, 8); ++v) {
+            const double au = u ? M_SQRT2 * std::cos((2 * y + 1) * u * M_PI / (2 * h)) : 1;
+            const double av = v ? M_SQRT2 * std::cos((2 * x + 1) * v * M_PI / (2 * w)) : 1;
+            s += d[8 * u + v] * au * av;
+        }
+    }
+    // Halves round up, as the kernels' rounding terms do.
+    const long r = long(std::floor(s / 8 + 0.5)) + 128;
+    return int(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+TEST(IdctTest, ScaledKernelsFollowTheScaledTransform) {
+    const IdctDsp dsp = selected();
+    RangeTable rt;
+    suite::test::Rng rng(21);
+    for (const Sized& k : kSizes) {
+        const jpeg_idct_method m = dsp.sized[k.w - 1][k.h - 1];
+        ASSERT_NE(m, nullptr) << k.w << "x" << k.h;
+        int peak = 0;
+        double sq = 0;
+        for (int n = 0; n < 300; ++n) {
+            jpeg_coef coef[64];
+            int32_t table[64];
+            double d[64];
+            for (int i = 0; i < 64; ++i) {
+                // Typical dequantized data: large low frequencies, small high ones.
+                const int reach = 600 / (1 + i / 8 + i % 8);
+                coef[i] = jpeg_coef(rng.range(-reach, reach) / 3);
+                table[i] = 3;
+                d[i] = coef[i] * 3.0;
+            }
+            Output out(k.w, k.h);
+            m(coef, table, rt.limit, out.rows.data(), 0);
+            ASSERT_TRUE(out.untouched_outside()) << k.w << "x" << k.h;
+            for (int y = 0; y < k.h; ++y) {
+                for (int x = 0; x < k.w; ++x) {
+                    const int e = out.at(x, y) - reference_scaled(d, k.w, k.h, x, y);
+                    peak = std::max(peak, std::abs(e));
+                    sq += e * e;
+                }
+            }
+        }
+        EXPECT_LE(peak, 1) << k.w << "x" << k.h;
+        EXPECT_LE(sq / (300.0 * k.w * k.h), 0.06) << k.w << "x" << k.h;
+    }
+}
+
+TEST(IdctTest, DcOnlyBlocksAreFlatAtEverySize) {
+    const IdctDsp dsp = selected();
+    RangeTable rt;
+    const Tables t(kUnit);
+    const FlatCase flats[] = {{80, 138}, {1020, 255}, {-1100, 0}, {0, 128}, {-4, 128}, {-5, 127}};
+    for (const Sized& k : kSizes) {
+        for (const FlatCase& f : flats) {
+            jpeg_coef coef[64] = {};
+            coef[0] = jpeg_coef(f.d);
+            Output out(k.w, k.h);
+            dsp.sized[k.w - 1][k.h - 1](coef, t.islow, rt.limit, out.rows.data(), 0);
+            for (int y = 0; y < k.h; ++y) {
+                for (int x = 0; x < k.w; ++x) {
+                    ASSERT_EQ(out.at(x, y), f.sample) << k.w << "x" << k.h << " d " << f.d;
+                }
+            }
+        }
+    }
+}
+
+TEST(IdctTest, ScaledKernelsIgnoreWhatTheirSizeCannotShow) {
+    const IdctDsp dsp = selected();
+    RangeTable rt;
+    const Tables t(kUnit);
+    // A coefficient outside the rows and columns a kernel uses changes nothing.
+    for (const Sized& k : kSizes) {
+        jpeg_coef base[64] = {};
+        base[0] = 40;
+        base[1] = 12;
+        base[8] = -9;
+        Output a(k.w, k.h);
+        dsp.sized[k.w - 1][k.h - 1](base, t.islow, rt.limit, a.rows.data(), 0);
+        for (int i = 0; i < 64; ++i) {
+            if (i / 8 < std::min(k.h, 8) && i % 8 < std::min(k.w, 8)) continue;
+            jpeg_coef c[64];
+            std::memcpy(c, base, sizeof c);
+            c[i] = 500;
+            Output b(k.w, k.h);
+            dsp.sized[k.w - 1][k.h - 1](c, t.islow, rt.limit, b.rows.data(), 0);
+            for (int y = 0; y < k.h; ++y) {
+                for (int x = 0; x < k.w; ++x) ASSERT_EQ(a.at(x, y), b.at(x, y)) << i;
+            }
+        }
+    }
 }
 
 TEST(IdctTest, AanScaleTable) {

@@ -26,9 +26,8 @@ bool start(Decompressor& d, const std::vector<uint8_t>& jpeg, const DecodeOption
     return true;
 }
 
-void finish(Decompressor& d, Decoded* out) {
+void finish(Decompressor& d) {
     d.until_done([&] { return jpeg_finish_decompress(&d.cinfo); });
-    (void)out;
 }
 
 }  // namespace
@@ -86,7 +85,7 @@ Decoded decode_raw(const std::vector<uint8_t>& jpeg, const DecodeOptions& opt) {
             }
             ++imcu_row;
         }
-        finish(d, &out);
+        finish(d);
     });
     out.error_text = d.trap.text;
     out.warnings = d.trap.warnings;
@@ -117,7 +116,7 @@ Decoded decode_pixels(const std::vector<uint8_t>& jpeg, const DecodeOptions& opt
                 return;
             }
         }
-        finish(d, &out);
+        finish(d);
     });
     out.error_text = d.trap.text;
     out.warnings = d.trap.warnings;

@@ -2,6 +2,7 @@
 #include "tests/support/recoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace jpeg_test {
@@ -229,8 +230,8 @@ int bit_length(int v) {
 // One progressive or sequential scan.
 class ScanWriter {
   public:
-    ScanWriter(const CoefImage& img, const ScanSpec& scan, bool progressive, BitOut* out)
-        : img_(img), scan_(scan), progressive_(progressive), out_(out) {}
+    ScanWriter(const ScanSpec& scan, bool progressive, BitOut* out)
+        : scan_(scan), progressive_(progressive), out_(out) {}
 
     // tables: DC for the DC bands of component k is table k, AC table k too (class chosen by
     // the scan).
@@ -247,11 +248,11 @@ class ScanWriter {
     void block(const int16_t* c, int k) {
         const int tbl = k;  // scan component position
         if (!progressive_) {
-            dc_diff(c[0], k, tbl, 0);
+            dc_diff(c[0], k, tbl);
             ac_sequential(c, tbl);
         } else if (scan_.Ss == 0) {
             if (scan_.Ah == 0) {
-                dc_diff(c[0] >> scan_.Al, k, tbl, 0);
+                dc_diff(c[0] >> scan_.Al, k, tbl);
             } else {
                 out_->put(uint32_t(c[0] >> scan_.Al) & 1, 1);
             }
@@ -267,7 +268,7 @@ class ScanWriter {
         out_->sym(1, tbl, (run << 4) + n);
         out_->put(uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1), n);
     }
-    void dc_diff(int v, int k, int tbl, int) {
+    void dc_diff(int v, int k, int tbl) {
         const int diff = v - last_dc_[k];
         last_dc_[k] = v;
         const int m = diff < 0 ? -diff : diff;
@@ -364,7 +365,6 @@ class ScanWriter {
         }
     }
 
-    const CoefImage& img_;
     const ScanSpec& scan_;
     bool progressive_;
     BitOut* out_;
@@ -591,7 +591,7 @@ std::vector<uint8_t> write_jpeg(const CoefImage& img, const std::vector<ScanSpec
         for (int pass = 0; pass < 2; ++pass) {
             BitOut bits{&data, pass == 0, {dc_freq, ac_freq}, {dc_tbl, ac_tbl}};
             BitOut* main = &bits;
-            ScanWriter writer(img, scan, opt.progressive, main);
+            ScanWriter writer(scan, opt.progressive, main);
             int mcu = 0, rst = 0;
             for_each_mcu(
                 img, scan,
@@ -698,6 +698,81 @@ CoefImage first_component_only(const CoefImage& img) {
         }
     }
     return g;
+}
+
+CoefImage encode_planes(const std::vector<std::vector<uint8_t>>& planes,
+                        const std::vector<std::pair<int, int>>& samp, int width, int height,
+                        int quality) {
+    static const int kLuma[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                  58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                  22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                  77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                  103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+    static const int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    CoefImage img;
+    img.width = width;
+    img.height = height;
+    for (size_t c = 0; c < planes.size(); ++c) {
+        CoefComponent comp;
+        comp.id = int(c) + 1;
+        comp.h = samp[c].first;
+        comp.v = samp[c].second;
+        comp.tq = c ? 1 : 0;
+        img.max_h = std::max(img.max_h, comp.h);
+        img.max_v = std::max(img.max_v, comp.v);
+        img.comps.push_back(comp);
+    }
+    for (int t = 0; t < 2; ++t) {
+        for (int i = 0; i < 64; ++i) {
+            const int v = ((t ? kChroma : kLuma)[i] * scale + 50) / 100;
+            img.qt[t][i] = uint16_t(std::clamp(v, 1, 255));
+        }
+        img.qt_defined[t] = true;
+    }
+    setup_geometry(&img);
+    double basis[8][8];
+    for (int k = 0; k < 8; ++k) {
+        for (int n = 0; n < 8; ++n) {
+            basis[k][n] = (k ? 1.0 : M_SQRT1_2) * std::cos((2 * n + 1) * k * M_PI / 16) / 2;
+        }
+    }
+    for (size_t c = 0; c < planes.size(); ++c) {
+        CoefComponent& comp = img.comps[c];
+        const int pw = (width * comp.h + img.max_h - 1) / img.max_h;
+        const int ph = (height * comp.v + img.max_v - 1) / img.max_v;
+        for (int by = 0; by < comp.rows_blocks; ++by) {
+            for (int bx = 0; bx < comp.stride_blocks; ++bx) {
+                double px[64], tmp[64];
+                for (int y = 0; y < 8; ++y) {  // edges replicated
+                    const int sy = std::min(by * 8 + y, ph - 1);
+                    for (int x = 0; x < 8; ++x) {
+                        const int sx = std::min(bx * 8 + x, pw - 1);
+                        px[8 * y + x] = double(planes[c][size_t(sy) * pw + sx]) - 128;
+                    }
+                }
+                for (int y = 0; y < 8; ++y) {
+                    for (int v = 0; v < 8; ++v) {
+                        double sum = 0;
+                        for (int x = 0; x < 8; ++x) sum += px[8 * y + x] * basis[v][x];
+                        tmp[8 * y + v] = sum;
+                    }
+                }
+                int16_t* blk = comp.block(bx, by);
+                for (int u = 0; u < 8; ++u) {
+                    for (int v = 0; v < 8; ++v) {
+                        double sum = 0;
+                        for (int y = 0; y < 8; ++y) sum += tmp[8 * y + v] * basis[u][y];
+                        blk[8 * u + v] = int16_t(std::lround(sum / img.qt[comp.tq][8 * u + v]));
+                    }
+                }
+            }
+        }
+    }
+    return img;
 }
 
 }  // namespace jpeg_test

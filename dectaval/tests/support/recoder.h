@@ -61,4 +61,11 @@ std::vector<ScanSpec> successive_script(int ncomps);
 // The image reduced to its first component (a grayscale frame).
 CoefImage first_component_only(const CoefImage& img);
 
+// A test-side encoder: each plane (one component, at its own sampled size) is transformed
+// with a double-precision DCT and quantized (T.81 Annex K tables scaled to quality, luma table
+// for component 0, chroma table for the others). samp holds each component's (h, v).
+CoefImage encode_planes(const std::vector<std::vector<uint8_t>>& planes,
+                        const std::vector<std::pair<int, int>>& samp, int width, int height,
+                        int quality);
+
 }  // namespace jpeg_test
