@@ -159,7 +159,8 @@ function(suite_test name)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
     target_link_libraries(${name} PRIVATE ${T_LIBS} suite_test_main GTest::gtest GTest::gmock)
     target_compile_definitions(${name} PRIVATE
-        SUITE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
+        SUITE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+        SUITE_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
         SUITE_PYTHON="${SUITE_PYTHON}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})

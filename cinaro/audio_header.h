@@ -1,0 +1,55 @@
+// MPEG audio frame headers (ISO/IEC 11172-3, with the lower sampling frequencies of
+// ISO/IEC 13818-3): the standard rate tables and the test that finds and measures a frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Hz, by [version][sampling index]; version 0 is MPEG-1, 1 the lower sampling frequencies.
+inline constexpr int kMpegAudioFrequencies[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+
+// kbit/s, by [version][layer - 1][bitrate index].
+inline constexpr int kMpegAudioBitrates[2][3][15] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+
+struct MpegAudioHeader {
+    int version;       // 0 MPEG-1, 1 lower sampling frequencies
+    int layer;         // 1..3
+    int bitrate;       // kbit/s
+    int frequency;     // Hz
+    int frame_length;  // bytes, header included
+};
+
+// Tests the bytes at p for a frame header: 12 sync bits, a layer, a bitrate index other than
+// free format (0) and 15, a sampling index other than 3. Fills *h when it is one.
+inline bool mpeg_audio_header(const uint8_t* p, size_t available, MpegAudioHeader* h) {
+    if (available < 4 || p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return false;
+    const int layer_bits = (p[1] >> 1) & 3;
+    const int bitrate_index = p[2] >> 4;
+    const int sampling_index = (p[2] >> 2) & 3;
+    if (layer_bits == 0 || bitrate_index == 0 || bitrate_index == 15 || sampling_index == 3) {
+        return false;
+    }
+    h->version = ((p[1] >> 3) & 1) ? 0 : 1;
+    h->layer = 4 - layer_bits;
+    h->bitrate = kMpegAudioBitrates[h->version][h->layer - 1][bitrate_index];
+    h->frequency = kMpegAudioFrequencies[h->version][sampling_index];
+    const int padding = (p[2] >> 1) & 1;
+    if (h->layer == 1) {
+        // The padding slot is counted at the first sampling index only, as the decoder does.
+        const int slot = (padding && sampling_index == 0) ? 1 : 0;
+        h->frame_length = (12000 * h->bitrate / h->frequency + slot) * 4;
+    } else if (h->layer == 2) {
+        // 1152 samples per frame at every sampling frequency.
+        h->frame_length = 144000 * h->bitrate / h->frequency + padding;
+    } else {
+        // 1152 samples per frame for MPEG-1, 576 for the lower sampling frequencies.
+        h->frame_length = 144000 * h->bitrate / (h->frequency << h->version) + padding;
+    }
+    return true;
+}

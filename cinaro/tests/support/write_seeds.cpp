@@ -1,0 +1,35 @@
+// Writes the demultiplexer fuzzer's seed inputs into the directory given on the command line:
+// a small system stream with every packet header form, bare video, bare Layer II and Layer III.
+#include <cstdio>
+#include <string>
+
+#include "tests/support/mpeg_test_util.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    suite::test::Rng rng(17);
+    mpeg_test::Mux m;
+    m.pack(0);
+    m.system_header({0xC0, 0xE0});
+    for (int i = 0; i < 8; ++i) {
+        if (i > 0) m.pack(3600u * static_cast<uint64_t>(i));
+        m.packet(0xE0, mpeg_test::payload(rng, 120), {.pts = 3600 * i + 9000, .dts = 3600 * i});
+        m.packet(0xC0, mpeg_test::payload(rng, 60), {.pts = 3600 * i, .stuffing = i % 3});
+        m.packet(0xC0, mpeg_test::payload(rng, 30), {.buffer_size = true});
+        if (i == 3) m.packet(0xBD, mpeg_test::payload(rng, 20), {}, false);
+        if (i == 5) m.packet(0xBE, mpeg_test::Bytes(16, 0xFF), {}, false);
+    }
+    m.end_code();
+    suite::test::write_file(dir + "/system.mpg", m.bytes);
+
+    mpeg_test::VideoSpec video;
+    video.slice_bytes = 12;
+    suite::test::write_file(dir + "/video.m1v", mpeg_test::bare_video(video).bytes);
+    suite::test::write_file(dir + "/layer2.mp2", mpeg_test::encode_layer2(32000, 1, 32, 4000));
+    suite::test::write_file(dir + "/layer3.mp3", mpeg_test::encode_layer3(22050, 1, 16, 3000));
+    return 0;
+}

@@ -1,0 +1,249 @@
+// Internal declarations shared by the codec's units: object states, the processing-module
+// records behind the object's module pointers, message helpers and small utilities.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "dectaval.h"
+
+// Global states of the objects (jpeg_common_struct::global_state).
+constexpr int STATE_COMPRESS_START = 100;
+constexpr int STATE_COMPRESS_SCANNING = 101;
+constexpr int STATE_COMPRESS_RAW = 102;
+constexpr int STATE_COMPRESS_WRITING_COEFS = 103;
+constexpr int STATE_DECOMPRESS_START = 200;
+constexpr int STATE_DECOMPRESS_IN_HEADER = 201;
+constexpr int STATE_DECOMPRESS_READY = 202;
+constexpr int STATE_DECOMPRESS_PRELOAD = 203;
+constexpr int STATE_DECOMPRESS_PRESCAN = 204;
+constexpr int STATE_DECOMPRESS_SCANNING = 205;
+constexpr int STATE_DECOMPRESS_RAW = 206;
+constexpr int STATE_DECOMPRESS_BUFFERED = 207;
+constexpr int STATE_DECOMPRESS_BUFFERED_END = 208;
+constexpr int STATE_DECOMPRESS_READING_COEFS = 209;
+constexpr int STATE_DECOMPRESS_STOPPING = 210;
+
+// Pass modes of the buffer controllers.
+enum jpeg_buffer_mode : int {
+    BUFFER_PASS_THROUGH = 0,
+    BUFFER_SAVE_SOURCE = 1,
+    BUFFER_CRANK_DEST = 2,
+    BUFFER_SAVE_AND_PASS = 3,
+};
+
+// The library's records are plain data: frames that an error exit's longjmp can skip hold
+// nothing that needs a destructor.
+static_assert(std::is_standard_layout_v<jpeg_decompress_struct>);
+static_assert(std::is_standard_layout_v<jpeg_compress_struct>);
+static_assert(std::is_trivially_destructible_v<jpeg_decompress_struct>);
+
+// ---- Decompression modules (public parts; each module extends its record privately).
+
+struct jpeg_decomp_master {
+    void (*prepare_for_output_pass)(j_decompress_ptr cinfo);
+    void (*finish_output_pass)(j_decompress_ptr cinfo);
+    boolean is_dummy_pass;
+};
+
+struct jpeg_input_controller {
+    int (*consume_input)(j_decompress_ptr cinfo);
+    void (*reset_input_controller)(j_decompress_ptr cinfo);
+    void (*start_input_pass)(j_decompress_ptr cinfo);
+    void (*finish_input_pass)(j_decompress_ptr cinfo);
+    boolean has_multiple_scans;
+    boolean eoi_reached;
+};
+
+struct jpeg_d_main_controller {
+    void (*start_pass)(j_decompress_ptr cinfo, jpeg_buffer_mode pass_mode);
+    void (*process_data)(j_decompress_ptr cinfo, jpeg_sample_array output_buf,
+                         uint32_t* out_row_ctr, uint32_t out_rows_avail);
+};
+
+struct jpeg_d_coef_controller {
+    void (*start_input_pass)(j_decompress_ptr cinfo);
+    int (*consume_data)(j_decompress_ptr cinfo);
+    void (*start_output_pass)(j_decompress_ptr cinfo);
+    int (*decompress_data)(j_decompress_ptr cinfo, jpeg_sample_image output_buf);
+    jpeg_virt_barray* coef_arrays;
+};
+
+struct jpeg_d_post_controller {
+    void (*start_pass)(j_decompress_ptr cinfo, jpeg_buffer_mode pass_mode);
+    void (*post_process_data)(j_decompress_ptr cinfo, jpeg_sample_image input_buf,
+                              uint32_t* in_row_group_ctr, uint32_t in_row_groups_avail,
+                              jpeg_sample_array output_buf, uint32_t* out_row_ctr,
+                              uint32_t out_rows_avail);
+};
+
+struct jpeg_marker_reader {
+    void (*reset_marker_reader)(j_decompress_ptr cinfo);
+    int (*read_markers)(j_decompress_ptr cinfo);             // 0 suspended, 1 SOS, 2 EOI
+    boolean (*read_restart_marker)(j_decompress_ptr cinfo);  // 0 suspended
+    boolean saw_soi;
+    boolean saw_sof;
+    int next_restart_num;
+    uint32_t discarded_bytes;
+};
+
+struct jpeg_entropy_decoder {
+    void (*start_pass)(j_decompress_ptr cinfo);
+    boolean (*decode_mcu)(j_decompress_ptr cinfo, jpeg_block_row* MCU_data);
+};
+
+// Inverse DCT kernel: one block of coefficients with the component's multiplier table into
+// DCT_v_scaled_size rows of DCT_h_scaled_size samples at output_col. range_limit is the
+// object's sample_range_limit.
+using jpeg_idct_method = void (*)(const jpeg_coef* coef_block, const void* dct_table,
+                                  const jpeg_sample* range_limit, jpeg_sample_array output_buf,
+                                  uint32_t output_col) noexcept;
+
+struct jpeg_inverse_dct {
+    void (*start_pass)(j_decompress_ptr cinfo);
+    jpeg_idct_method inverse_DCT[MAX_COMPONENTS];
+};
+
+struct jpeg_upsampler {
+    void (*start_pass)(j_decompress_ptr cinfo);
+    void (*upsample)(j_decompress_ptr cinfo, jpeg_sample_image input_buf,
+                     uint32_t* in_row_group_ctr, uint32_t in_row_groups_avail,
+                     jpeg_sample_array output_buf, uint32_t* out_row_ctr, uint32_t out_rows_avail);
+    boolean need_context_rows;
+};
+
+struct jpeg_color_deconverter {
+    void (*start_pass)(j_decompress_ptr cinfo);
+    void (*color_convert)(j_decompress_ptr cinfo, jpeg_sample_image input_buf, uint32_t input_row,
+                          jpeg_sample_array output_buf, int num_rows);
+};
+
+struct jpeg_color_quantizer {
+    void (*start_pass)(j_decompress_ptr cinfo, boolean is_pre_scan);
+    void (*color_quantize)(j_decompress_ptr cinfo, jpeg_sample_array input_buf,
+                           jpeg_sample_array output_buf, int num_rows);
+    void (*finish_pass)(j_decompress_ptr cinfo);
+    void (*new_color_map)(j_decompress_ptr cinfo);
+};
+
+// ---- Messages. Each helper fills msg_code and msg_parm and calls the error manager.
+
+inline j_common_ptr as_common(j_common_ptr c) {
+    return c;
+}
+inline j_common_ptr as_common(j_decompress_ptr c) {
+    return reinterpret_cast<j_common_ptr>(c);
+}
+inline j_common_ptr as_common(j_compress_ptr c) {
+    return reinterpret_cast<j_common_ptr>(c);
+}
+
+// Calls err->error_exit, which must not return; if it does, the process is aborted, since no
+// caller of an error can go on.
+[[noreturn]] void jpeg_error_exit_now(j_common_ptr cinfo) noexcept;
+
+template <typename... P>
+inline void jpeg_set_message(j_common_ptr c, int code, P... parms) noexcept {
+    jpeg_error_mgr* e = c->err;
+    e->msg_code = code;
+    const int v[] = {static_cast<int>(parms)..., 0};
+    static_assert(sizeof...(P) <= 8);
+    for (size_t k = 0; k < sizeof...(P); ++k) e->msg_parm.i[k] = v[k];
+}
+// Copies a string parameter: at most JMSG_STR_PARM_MAX - 1 characters and a terminator.
+void jpeg_set_message_str(j_common_ptr c, int code, const char* s) noexcept;
+
+// error N with integer parameters.
+template <typename C, typename... P>
+[[noreturn]] inline void jerr(C* cinfo, int code, P... parms) noexcept {
+    j_common_ptr c = as_common(cinfo);
+    jpeg_set_message(c, code, parms...);
+    jpeg_error_exit_now(c);
+}
+// error N with a string parameter.
+template <typename C>
+[[noreturn]] inline void jerr_str(C* cinfo, int code, const char* s) noexcept {
+    j_common_ptr c = as_common(cinfo);
+    jpeg_set_message_str(c, code, s);
+    jpeg_error_exit_now(c);
+}
+// warning N.
+template <typename C, typename... P>
+inline void jwarn(C* cinfo, int code, P... parms) noexcept {
+    j_common_ptr c = as_common(cinfo);
+    jpeg_set_message(c, code, parms...);
+    c->err->emit_message(c, -1);
+}
+// trace N at level L.
+template <typename C, typename... P>
+inline void jtrace(C* cinfo, int level, int code, P... parms) noexcept {
+    j_common_ptr c = as_common(cinfo);
+    jpeg_set_message(c, code, parms...);
+    c->err->emit_message(c, level);
+}
+
+// ---- Memory manager and its system layer.
+
+void jinit_memory_mgr(j_common_ptr cinfo) noexcept;
+void* jpeg_get_small(j_common_ptr cinfo, size_t sizeofobject) noexcept;
+void jpeg_free_small(j_common_ptr cinfo, void* object, size_t sizeofobject) noexcept;
+void* jpeg_get_large(j_common_ptr cinfo, size_t sizeofobject) noexcept;
+void jpeg_free_large(j_common_ptr cinfo, void* object, size_t sizeofobject) noexcept;
+size_t jpeg_mem_available(j_common_ptr cinfo, size_t min_bytes_needed, size_t max_bytes_needed,
+                          size_t already_allocated) noexcept;
+void jpeg_open_backing_store(j_common_ptr cinfo, void* info, size_t total_bytes_needed) noexcept;
+long jpeg_mem_init(j_common_ptr cinfo) noexcept;
+void jpeg_mem_term(j_common_ptr cinfo) noexcept;
+
+// Test hooks: make system requests above max_bytes fail; count system requests; the bytes a
+// manager has obtained from the system.
+void jpeg_mem_set_test_limit(size_t max_bytes) noexcept;
+size_t jpeg_mem_test_requests() noexcept;
+size_t jpeg_mem_total_space(j_common_ptr cinfo) noexcept;
+
+// Typed allocation helpers over the object's memory manager.
+template <typename T, typename C>
+inline T* jalloc_small(C* cinfo, int pool, size_t count = 1) noexcept {
+    j_common_ptr c = as_common(cinfo);
+    return static_cast<T*>(c->mem->alloc_small(c, pool, sizeof(T) * count));
+}
+template <typename T, typename C>
+inline T* jalloc_large(C* cinfo, int pool, size_t count = 1) noexcept {
+    j_common_ptr c = as_common(cinfo);
+    return static_cast<T*>(c->mem->alloc_large(c, pool, sizeof(T) * count));
+}
+
+// ---- Utilities.
+
+int64_t jdiv_round_up(int64_t a, int64_t b) noexcept;  // ceil(a / b), a >= 0, b > 0
+int64_t jround_up(int64_t a, int64_t b) noexcept;      // a rounded up to a multiple of b
+void jcopy_sample_rows(jpeg_sample_array input_array, int source_row,
+                       jpeg_sample_array output_array, int dest_row, int num_rows,
+                       uint32_t num_cols) noexcept;
+void jcopy_block_row(jpeg_block_row input_row, jpeg_block_row output_row,
+                     uint32_t num_blocks) noexcept;
+
+// ---- Module initialisers.
+
+void jinit_marker_reader(j_decompress_ptr cinfo) noexcept;
+void jinit_input_controller(j_decompress_ptr cinfo) noexcept;
+void jinit_master_decompress(j_decompress_ptr cinfo) noexcept;
+void jinit_d_coef_controller(j_decompress_ptr cinfo, bool need_full_buffer) noexcept;
+void jinit_d_main_controller(j_decompress_ptr cinfo, bool need_full_buffer) noexcept;
+void jinit_d_post_controller(j_decompress_ptr cinfo, bool need_full_buffer) noexcept;
+void jinit_huff_decoder(j_decompress_ptr cinfo) noexcept;
+void jinit_inverse_dct(j_decompress_ptr cinfo) noexcept;
+void jinit_upsampler(j_decompress_ptr cinfo) noexcept;
+void jinit_merged_upsampler(j_decompress_ptr cinfo) noexcept;
+void jinit_color_deconverter(j_decompress_ptr cinfo) noexcept;
+
+// Clamping table of kRangeLimitTableSize bytes; returns the sample_range_limit pointer, 256
+// bytes in. Indices -256..-1 give 0, 0..255 themselves, 256..639 give 255, 640..1023 give 0
+// and 1024..1151 give 0..127, so that an inverse DCT's 10-bit masked result, taken from
+// sample_range_limit + 128, wraps into samples without a branch.
+constexpr size_t kRangeLimitTableSize = 5 * 256 + 128;
+jpeg_sample* jpeg_fill_range_limit(jpeg_sample* table) noexcept;
+
+// Runs the input to EOI (multi-scan preload and coefficient reading); false when suspended.
+bool jpeg_absorb_input(j_decompress_ptr cinfo) noexcept;

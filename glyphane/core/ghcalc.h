@@ -1,0 +1,26 @@
+// Internal fixed-point helpers: two's-complement wrapping sums (the engine's 32-bit values wrap
+// rather than trap) and the CORDIC primitives shared by the trigonometric functions.
+#pragma once
+
+#include <cstdint>
+
+#include "glyphane.h"
+
+constexpr int32_t gh_wrap_add(int32_t a, int32_t b) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t gh_wrap_sub(int32_t a, int32_t b) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+constexpr int32_t gh_wrap_mul(int32_t a, int32_t b) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+constexpr uint32_t gh_abs32(int32_t v) noexcept {
+    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+}
+
+// CORDIC steps on 16.16-degree angles.
+int gh_trig_prenorm(GH_Vector* vec) noexcept;
+void gh_trig_pseudo_rotate(GH_Vector* vec, GH_Angle theta) noexcept;
+GH_Angle gh_trig_pseudo_polarize(GH_Vector* vec) noexcept;
+int32_t gh_trig_downscale(int32_t val) noexcept;

@@ -1,0 +1,9 @@
+// Class records of the built-in modules, in the order of the default module list.
+#pragma once
+
+#include "glyphane.h"
+
+extern "C" {
+extern const GH_Module_Class sfnt_module_class;
+extern const GH_Module_Class psnames_module_class;
+}

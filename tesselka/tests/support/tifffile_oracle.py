@@ -1,0 +1,94 @@
+"""Test oracle over python3-tifffile: writes TIFF files for named cases and dumps what a file
+holds (tags, strip arrays, pixel bytes) in a line format the C++ tests parse.
+
+usage: tifffile_oracle.py write CASE PATH
+       tifffile_oracle.py dump PATH
+       tifffile_oracle.py pixels PATH OUT   (raw sample bytes of every page, host order)
+"""
+import sys
+
+import numpy as np
+import tifffile
+
+
+def pattern(shape, dtype):
+    n = int(np.prod(shape))
+    v = (np.arange(n, dtype=np.uint64) * 2654435761) >> 7
+    if np.dtype(dtype).kind == 'f':
+        return (np.arange(n, dtype=np.float64) * 0.37 - 11.5).astype(dtype).reshape(shape)
+    return (v % (np.iinfo(dtype).max + 1)).astype(dtype).reshape(shape)
+
+
+CASES = {
+    'strips_gray8': dict(data=((23, 37), np.uint8), rowsperstrip=5),
+    'strips_rgb16_be': dict(data=((17, 20, 3), np.uint16), rowsperstrip=4, byteorder='>',
+                            photometric='rgb'),
+    'tiles_rgb8': dict(data=((50, 40, 3), np.uint8), tile=(16, 16), photometric='rgb'),
+    'separate_planes': dict(data=((3, 20, 30), np.uint8), rowsperstrip=7, photometric='rgb',
+                            planarconfig='separate'),
+    'big_tiles_separate_be': dict(data=((4, 33, 17), np.uint16), tile=(16, 16), bigtiff=True,
+                                  byteorder='>', photometric='minisblack',
+                                  planarconfig='separate', extrasamples=[0, 0, 0]),
+    'big_strips_float32': dict(data=((9, 11), np.float32), bigtiff=True, rowsperstrip=2),
+    'extra_tags': dict(data=((8, 8), np.uint8), rowsperstrip=8, software='oracle',
+                       description='a description', resolution=(300, 150),
+                       extratags=[(65000, 'H', 2, (3, 4), True),
+                                  (65001, 'd', 1, 2.5, True),
+                                  (65002, 's', 0, 'private text', True),
+                                  (65003, 'I', 3, (7, 8, 9), True),
+                                  (315, 's', 0, 'artist', True)]),
+}
+
+
+def write(case, path):
+    c = dict(CASES[case])
+    shape, dtype = c.pop('data')
+    extrasamples = c.pop('extrasamples', None)
+    kwargs = dict(metadata=None, **c)
+    if extrasamples is not None:
+        kwargs['extrasamples'] = extrasamples
+    tifffile.imwrite(path, pattern(shape, dtype), **kwargs)
+
+
+def value_items(tag):
+    v = tag.value
+    if isinstance(v, str):
+        return ['"' + v.encode('latin-1').hex()]
+    if isinstance(v, bytes):
+        return ['"' + v.hex()]
+    if not isinstance(v, (tuple, list)):
+        v = (v,)
+    out = []
+    for x in v:
+        out.append(repr(float(x)) if isinstance(x, float) else str(int(x)))
+    return out
+
+
+def dump(path):
+    with tifffile.TiffFile(path) as tf:
+        print('bigtiff', int(tf.is_bigtiff), 'byteorder', tf.byteorder)
+        for page in tf.pages:
+            print('page', page.offset)
+            for tag in page.tags:
+                print('tag', tag.code, int(tag.dtype), tag.count, *value_items(tag))
+            print('offsets', *page.dataoffsets)
+            print('counts', *page.databytecounts)
+
+
+def pixels(path, out):
+    with tifffile.TiffFile(path) as tf, open(out, 'wb') as f:
+        for page in tf.pages:
+            a = page.asarray()
+            f.write(np.ascontiguousarray(a).astype(a.dtype.newbyteorder('=')).tobytes())
+
+
+if __name__ == '__main__':
+    cmd = sys.argv[1]
+    if cmd == 'write':
+        write(sys.argv[2], sys.argv[3])
+    elif cmd == 'dump':
+        dump(sys.argv[2])
+    elif cmd == 'pixels':
+        pixels(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit('unknown command ' + cmd)
