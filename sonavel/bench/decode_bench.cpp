@@ -11,16 +11,8 @@
 
 namespace {
 
-const std::vector<uint8_t>* music() {
-    static const std::vector<uint8_t> bytes = [] {
-        const std::string path = vorbis_test::music_file();
-        return path.empty() ? std::vector<uint8_t>() : suite::test::read_file(path);
-    }();
-    return bytes.empty() ? nullptr : &bytes;
-}
-
 void BM_DecodeSonavel(benchmark::State& state) {
-    const auto* file = music();
+    const auto* file = vorbis_test::music_bytes();
     if (!file) return state.SkipWithError("music missing: run ctest -R sonavel_fetch_sounds");
     auto packets = vorbis_test::packets_of(*file);
     int64_t frames = 0;
@@ -57,7 +49,7 @@ void BM_DecodeSonavel(benchmark::State& state) {
 BENCHMARK(BM_DecodeSonavel)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeStbVorbis(benchmark::State& state) {
-    const auto* file = music();
+    const auto* file = vorbis_test::music_bytes();
     if (!file) return state.SkipWithError("music missing: run ctest -R sonavel_fetch_sounds");
     int64_t frames = 0;
     for (auto _ : state) {
