@@ -328,6 +328,97 @@ TEST(TrueTypeTest, BuiltGlyphRecords) {
     GH_Done_Face(f.face);
 }
 
+TEST(TrueTypeTest, FaceTablesOfBuiltFonts) {
+    Engine e;
+    const auto square = simple_glyph({{0, 0}, {0, 100}, {100, 100}, {100, 0}});
+    auto open = [&](const std::vector<uint8_t>& font, GH_Face* face) {
+        return GH_New_Memory_Face(e.lib, font.data(), static_cast<ptrdiff_t>(font.size()), 0, face);
+    };
+    // 'hdmx' with 256 records fails the face; one shorter than 8 bytes is ignored; a record
+    // for 20 ppem gives the hinted advance.
+    auto font_with = [&](std::vector<Table> extra) {
+        auto base = glyph_font({square, square});
+        // Re-wrap: the glyph font's tables plus the extra ones.
+        std::vector<Table> tables;
+        const uint32_t n = (uint32_t{base[4]} << 8) | base[5];
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* d = base.data() + 12 + 16 * i;
+            const uint32_t off =
+                (uint32_t{d[8]} << 24) | (uint32_t{d[9]} << 16) | (uint32_t{d[10]} << 8) | d[11];
+            const uint32_t len =
+                (uint32_t{d[12]} << 24) | (uint32_t{d[13]} << 16) | (uint32_t{d[14]} << 8) | d[15];
+            tables.push_back({std::string(reinterpret_cast<const char*>(d), 4),
+                              std::vector<uint8_t>(base.begin() + off, base.begin() + off + len)});
+        }
+        tables.insert(tables.end(), extra.begin(), extra.end());
+        return build_font(tables);
+    };
+    std::vector<uint8_t> hdmx;
+    put16(hdmx, 0);
+    put16(hdmx, 1);
+    put32(hdmx, 4);
+    hdmx.insert(hdmx.end(), {20, 13, 0, 9});  // 20 ppem: glyph 0 advance 0, glyph 1 advance 9
+    GH_Face face = nullptr;
+    auto font = font_with({{"hdmx", hdmx}});
+    ASSERT_EQ(open(font, &face), 0);
+    ASSERT_EQ(GH_Set_Pixel_Sizes(face, 0, 20), 0);
+    ASSERT_EQ(GH_Load_Glyph(face, 1, 0), 0);
+    EXPECT_EQ(face->glyph->metrics.hori_advance, 9 * 64);
+    ASSERT_EQ(GH_Load_Glyph(face, 1, GH_LOAD_NO_HINTING), 0);
+    EXPECT_EQ(face->glyph->metrics.hori_advance, GH_MulFix(500, face->size->metrics.x_scale));
+    GH_Done_Face(face);
+    auto many = hdmx;
+    many[2] = 1;  // 256 records
+    font = font_with({{"hdmx", many}});
+    EXPECT_EQ(open(font, &face), GH_Err_Invalid_File_Format);
+    font = font_with({{"hdmx", {0, 0, 0, 1}}});
+    ASSERT_EQ(open(font, &face), 0);
+    GH_Done_Face(face);
+    // Tricky by checksums: no 'cvt ', 'fpgm' and 'prep' of row 5's lengths and checksums.
+    std::vector<uint8_t> fpgm(0xE5, 0), prep(0x117C, 0);
+    auto set_sum = [](std::vector<uint8_t>& t, uint32_t sum) {
+        // The checksum of a table of zeros with its first word set is that word.
+        t[0] = static_cast<uint8_t>(sum >> 24);
+        t[1] = static_cast<uint8_t>(sum >> 16);
+        t[2] = static_cast<uint8_t>(sum >> 8);
+        t[3] = static_cast<uint8_t>(sum);
+    };
+    set_sum(fpgm, 0x40C92555);
+    set_sum(prep, 0xA39B58E3);
+    font = font_with({{"fpgm", fpgm}, {"prep", prep}});
+    ASSERT_EQ(open(font, &face), 0);
+    EXPECT_NE(face->face_flags & GH_FACE_FLAG_TRICKY, 0);
+    GH_Done_Face(face);
+    set_sum(prep, 0xA39B58E4);
+    font = font_with({{"fpgm", fpgm}, {"prep", prep}});
+    ASSERT_EQ(open(font, &face), 0);
+    EXPECT_EQ(face->face_flags & GH_FACE_FLAG_TRICKY, 0);
+    GH_Done_Face(face);
+}
+
+TEST(TrueTypeTest, EmbeddedBitmapsFirst) {
+    Engine e;
+    GH_Face face = nullptr;
+    ASSERT_EQ(
+        GH_New_Face(e.lib, "/usr/share/fonts/opentype/terminus/terminus-normal.otb", 0, &face), 0);
+    EXPECT_STREQ(face->driver->root.clazz->module_name, "truetype");
+    ASSERT_GT(face->num_fixed_sizes, 0);
+    EXPECT_EQ(face->face_flags & GH_FACE_FLAG_SCALABLE, 0);  // placeholder outline only
+    const int ppem = face->available_sizes[2].y_ppem >> 6;
+    ASSERT_EQ(GH_Set_Pixel_Sizes(face, 0, static_cast<uint32_t>(ppem)), 0);
+    EXPECT_EQ(face->size->metrics.y_ppem, ppem);
+    const uint32_t g = GH_Get_Char_Index(face, 'A');
+    ASSERT_NE(g, 0u);
+    ASSERT_EQ(GH_Load_Glyph(face, g, 0), 0);
+    EXPECT_EQ(face->glyph->format, GH_GLYPH_FORMAT_BITMAP);
+    EXPECT_EQ(face->glyph->bitmap.pixel_mode, GH_PIXEL_MODE_MONO);
+    EXPECT_GT(face->glyph->bitmap.rows, 0);
+    EXPECT_EQ(face->glyph->bitmap_top, face->glyph->metrics.hori_bearing_y >> 6);
+    EXPECT_EQ(GH_Render_Glyph(face->glyph, GH_RENDER_MODE_NORMAL), 0);  // already a bitmap
+    EXPECT_EQ(GH_Set_Pixel_Sizes(face, 0, 99), GH_Err_Invalid_Pixel_Size);
+    GH_Done_Face(face);
+}
+
 TEST(TrueTypeTest, SixtyFiveThousandGlyphs) {
     Engine e;
     const auto square = simple_glyph({{0, 0}, {0, 100}, {100, 100}, {100, 0}});
