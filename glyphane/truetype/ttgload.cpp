@@ -293,13 +293,10 @@ GH_Error loader_init(TT_Loader loader, TT_Size size, GH_GlyphSlot slot, uint32_t
     auto* face = reinterpret_cast<TT_Face>(slot->face);
     GH_Stream stream = slot->face->stream;
     if (!slot->face->internal->incremental_interface) {
-        GH_Error error = face->goto_table(face, gh_tag('g', 'l', 'y', 'f'), stream, nullptr);
-        if (error == GH_Err_Table_Missing)
-            loader->glyf_offset = 0;
-        else if (error)
-            return error;
-        else
-            loader->glyf_offset = GH_Stream_Pos(stream);
+        // The position goto_table would seek to, without moving the stream: the glyph's own
+        // frame access seeks anyway.
+        const TT_Table* glyf = tt_face_find_table(face, gh_tag('g', 'l', 'y', 'f'));
+        loader->glyf_offset = glyf ? glyf->offset : 0;
     }
     if (!header_only) {
         loader->gloader = slot->internal->loader;
