@@ -13,6 +13,7 @@
 #include "suite/test_support.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/font_builder.h"
+#include "tests/support/oracle.h"
 #include "tests/support/paths.h"
 #include "truetype/ttobjs.h"
 
@@ -43,16 +44,9 @@ struct OracleGlyph {
 };
 
 std::vector<OracleGlyph> glyf_oracle(const std::string& font) {
-    suite::test::TempDir dir;
-    const std::string out = dir.file("glyf.txt");
-    const std::string cmd = std::string(SUITE_PYTHON) + " " +
-                            glyphane_test::source_path("tests/support/glyf_oracle.py") + " " +
-                            font + " " + out;
-    EXPECT_EQ(suite::test::run_command(cmd), 0) << cmd;
-    std::ifstream in(out);
     std::vector<OracleGlyph> glyphs;
-    std::string line, word;
-    while (std::getline(in, line)) {
+    std::string word;
+    for (const std::string& line : glyphane_test::run_oracle("glyf_oracle.py", font)) {
         std::istringstream ss(line);
         OracleGlyph g{};
         int composite;
