@@ -13,6 +13,7 @@
 #include "sfnt/ttcmap.h"
 #include "suite/test_support.h"
 #include "tests/support/font_builder.h"
+#include "tests/support/oracle.h"
 #include "tests/support/paths.h"
 #include "tests/support/sfnt_engine.h"
 
@@ -29,16 +30,8 @@ struct OracleSub {
 };
 
 std::vector<OracleSub> cmap_oracle(const std::string& font) {
-    suite::test::TempDir dir;
-    const std::string out = dir.file("cmap.txt");
-    const std::string cmd = std::string(SUITE_PYTHON) + " " +
-                            glyphane_test::source_path("tests/support/cmap_oracle.py") + " " +
-                            font + " " + out;
-    EXPECT_EQ(suite::test::run_command(cmd), 0) << cmd;
-    std::ifstream in(out);
     std::vector<OracleSub> subs;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : glyphane_test::run_oracle("cmap_oracle.py", font)) {
         unsigned a, b, c;
         int g;
         if (std::sscanf(line.c_str(), "sub %u %u %u", &a, &b, &c) == 3) {

@@ -12,6 +12,7 @@
 #include "postscript/psnames.h"
 #include "suite/test_support.h"
 #include "tests/support/font_builder.h"
+#include "tests/support/oracle.h"
 #include "tests/support/paths.h"
 #include "tests/support/sfnt_engine.h"
 
@@ -22,17 +23,7 @@ using glyphane_test::SfntEngine;
 using namespace glyphane_test::font_builder;
 
 std::vector<std::string> run_oracle(const std::string& args) {
-    suite::test::TempDir dir;
-    const std::string out = dir.file("names.txt");
-    const std::string cmd = std::string(SUITE_PYTHON) + " " +
-                            glyphane_test::source_path("tests/support/names_oracle.py") + " " +
-                            args + " " + out;
-    EXPECT_EQ(suite::test::run_command(cmd), 0) << cmd;
-    std::ifstream in(out);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
+    return glyphane_test::run_oracle("names_oracle.py", args);
 }
 
 TEST(PsNamesTest, UnicodeValues) {

@@ -11,6 +11,7 @@
 
 #include "suite/test_support.h"
 #include "tests/support/font_builder.h"
+#include "tests/support/oracle.h"
 #include "tests/support/paths.h"
 #include "tests/support/sfnt_engine.h"
 
@@ -42,21 +43,14 @@ GH_Error load_sbit(GH_Face face, uint32_t strike, uint32_t glyph, uint32_t flags
 
 TEST(SbitTest, TerminusMatchesItsStrikeIndex) {
     const std::string path = "/usr/share/fonts/opentype/terminus/terminus-bold.otb";
-    suite::test::TempDir dir;
-    const std::string out = dir.file("sbit.txt");
-    const std::string cmd = std::string(SUITE_PYTHON) + " " +
-                            glyphane_test::source_path("tests/support/sbit_oracle.py") + " " +
-                            path + " " + out + " 300";
-    ASSERT_EQ(suite::test::run_command(cmd), 0) << cmd;
+    const auto lines = glyphane_test::run_oracle("sbit_oracle.py", path + " 300");
     SfntEngine e;
     GH_Face face = nullptr;
     ASSERT_EQ(GH_New_Face(e.lib, path.c_str(), 0, &face), 0);
     ASSERT_NE(face->face_flags & GH_FACE_FLAG_FIXED_SIZES, 0);
-    std::ifstream in(out);
-    std::string line;
     uint32_t strike = 0;
     int glyphs = 0;
-    while (std::getline(in, line)) {
+    for (const std::string& line : lines) {
         std::istringstream ss(line);
         std::string key;
         ss >> key;

@@ -15,6 +15,7 @@
 #include "suite/test_support.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/font_builder.h"
+#include "tests/support/oracle.h"
 #include "tests/support/paths.h"
 #include "tests/support/sfnt_engine.h"
 
@@ -74,17 +75,7 @@ std::vector<std::string> describe(TT_Face face) {
 }
 
 std::vector<std::string> oracle(const std::string& font) {
-    suite::test::TempDir dir;
-    const std::string out = dir.file("oracle.txt");
-    const std::string cmd = std::string(SUITE_PYTHON) + " " +
-                            glyphane_test::source_path("tests/support/sfnt_oracle.py") + " " +
-                            font + " " + out;
-    EXPECT_EQ(suite::test::run_command(cmd), 0) << cmd;
-    std::ifstream in(out);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
+    return glyphane_test::run_oracle("sfnt_oracle.py", font);
 }
 
 TEST(SfntTest, RealFontsMatchFontTools) {

@@ -4,7 +4,7 @@
 6, 7) are decoded here into byte-aligned rows. Per strike its ppem and bit depth, per glyph its
 metrics and its rows as hex.
 
-Usage: sbit_oracle.py FONT OUT [GLYPHS_PER_STRIKE]   (Debian's /usr/bin/python3)
+Usage: sbit_oracle.py FONT [GLYPHS_PER_STRIKE] OUT   (Debian's /usr/bin/python3)
 """
 import sys
 
@@ -43,7 +43,7 @@ def decode(raw, fmt, depth, const_metrics):
 
 def main():
     font = TTFont(sys.argv[1])
-    limit = int(sys.argv[3]) if len(sys.argv) > 3 else 1 << 30
+    limit = int(sys.argv[2]) if len(sys.argv) > 3 else 1 << 30
     gid = font.getReverseGlyphMap()
     ebdt = font.reader["EBDT"]
     out = []
@@ -58,7 +58,7 @@ def main():
         for g, fmt, raw, metrics in sorted(glyphs, key=lambda t: t[0])[:limit]:
             w, h, bx, by, adv, rows = decode(raw, fmt, size.bitDepth, metrics)
             out.append("g %d %d %d %d %d %d %s" % (g, w, h, bx, by, adv, " ".join(rows)))
-    with open(sys.argv[2], "w") as f:
+    with open(sys.argv[-1], "w") as f:
         f.write("\n".join(out) + "\n")
 
 
