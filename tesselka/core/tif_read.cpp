@@ -360,17 +360,7 @@ int TIFFReadScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
         return -1;
     }
     uint32_t strip;
-    if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-        if (sample >= td->td_samplesperpixel) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Sample out of range, max %lu",
-                         static_cast<unsigned long>(sample),
-                         static_cast<unsigned long>(td->td_samplesperpixel));
-            return -1;
-        }
-        strip = sample * td->td_stripsperimage + row / td->td_rowsperstrip;
-    } else {
-        strip = row / td->td_rowsperstrip;
-    }
+    if (!_TIFFScanlineStrip(tif, row, sample, tif->tif_name, &strip)) return -1;
     if (strip >= td->td_nstrips) {
         TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Strip out of range, max %lu",
                      static_cast<unsigned long>(strip), static_cast<unsigned long>(td->td_nstrips));

@@ -281,17 +281,7 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
         imagegrew = true;
     }
     uint32_t strip;
-    if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-        if (sample >= td->td_samplesperpixel) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%lu: Sample out of range, max %lu",
-                         static_cast<unsigned long>(sample),
-                         static_cast<unsigned long>(td->td_samplesperpixel));
-            return -1;
-        }
-        strip = sample * td->td_stripsperimage + row / td->td_rowsperstrip;
-    } else {
-        strip = row / td->td_rowsperstrip;
-    }
+    if (!_TIFFScanlineStrip(tif, row, sample, module, &strip)) return -1;
     // A row beyond the strips grows the arrays as far as it needs.
     if (strip >= td->td_nstrips && !TIFFGrowStrips(tif, strip - td->td_nstrips + 1, module))
         return -1;

@@ -226,6 +226,8 @@ int _TIFFgetMode(const char* mode, const char* module);
 // Field tables (tif_dirinfo)
 int _TIFFDataSize(TIFFDataType type);
 void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* array);
+// Frees the field rows of tif (the anonymous ones too) and empties the table.
+void _TIFFFreeFields(TIFF* tif);
 const TIFFField* _TIFFFindFieldByName(TIFF* tif, const char* name, TIFFDataType dt);
 TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32_t tag, TIFFDataType type);
 const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32_t tag, TIFFDataType type);
@@ -274,6 +276,9 @@ void _TIFFSwab64BitData(TIFF* tif, uint8_t* buf, tmsize_t cc);
 // size narrowed to tmsize_t, 0 after reporting what with module.
 uint64_t _TIFFBlockRowSize(TIFF* tif, uint32_t width, uint16_t h, uint16_t v, const char* module);
 uint64_t _TIFFNarrowSize(TIFF* tif, uint64_t size, const char* module, const char* what);
+// The strip holding row of sample plane; false after reporting a sample out of range.
+bool _TIFFScanlineStrip(TIFF* tif, uint32_t row, uint16_t sample, const char* module,
+                        uint32_t* strip);
 
 // Navigation (tif_dirnav)
 int TIFFAdvanceDirectory(TIFF* tif, uint64_t* nextdir, uint64_t* off);

@@ -747,8 +747,16 @@ TESSELKA_EXPORT int TIFFIsCODECConfigured(uint16_t scheme);
 /* A new array (free with _TIFFfree) of every usable codec, ended by an all-zero row. */
 TESSELKA_EXPORT TIFFCodec* TIFFGetConfiguredCODECs(void);
 TESSELKA_EXPORT int TIFFSetCompressionScheme(TIFF* tif, int scheme);
-/* Initialiser of the None codec (scheme 1). */
+/* Codec initialisers (installed by the Compression tag through the codec table). */
 TESSELKA_EXPORT int TIFFInitDumpMode(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitLZW(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitZIP(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitPackBits(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitNeXT(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitThunderScan(TIFF* tif, int scheme);
+/* The predictor, installed last by the initialisers of codecs whose state begins with it. */
+TESSELKA_EXPORT int TIFFPredictorInit(TIFF* tif);
+TESSELKA_EXPORT int TIFFPredictorCleanup(TIFF* tif);
 
 /* ---------------------------------------------------------------------------------------------
  * Byte order and bit order */

@@ -7,6 +7,7 @@
 #include "suite/test_support.h"
 #include "tests/support/memio.h"
 #include "tests/support/oracle.h"
+#include "tests/support/tiff_files.h"
 
 namespace {
 
@@ -40,31 +41,11 @@ std::vector<uint8_t> image_bytes(const Layout& l) {
     return v;
 }
 
-// The bytes of one strip or tile of the image, in host order (tiles padded with zeros).
+// The bytes of one strip or tile of the image, in host order.
 std::vector<uint8_t> chunk(const Layout& l, const std::vector<uint8_t>& img, uint32_t index) {
-    const size_t bytes = l.bits / 8;
-    const size_t px = l.separate ? bytes : bytes * l.spp;  // bytes of one pixel in a plane
-    const size_t plane_size = size_t{kWidth} * kLength * bytes;
-    std::vector<uint8_t> out;
-    auto at = [&](uint32_t x, uint32_t y, uint32_t plane) {
-        return l.separate ? img.data() + plane * plane_size + (size_t{y} * kWidth + x) * bytes
-                          : img.data() + (size_t{y} * kWidth + x) * px;
-    };
-    if (!l.tiled) {
-        const uint32_t per_plane = (kLength + kRows - 1) / kRows;
-        const uint32_t plane = index / per_plane, first = (index % per_plane) * kRows;
-        for (uint32_t y = first; y < std::min(kLength, first + kRows); ++y)
-            out.insert(out.end(), at(0, y, plane), at(0, y, plane) + kWidth * px);
-        return out;
-    }
-    const uint32_t across = (kWidth + kTile - 1) / kTile, down = (kLength + kTile - 1) / kTile;
-    const uint32_t plane = index / (across * down), t = index % (across * down);
-    const uint32_t x0 = (t % across) * kTile, y0 = (t / across) * kTile;
-    out.assign(size_t{kTile} * kTile * px, 0);
-    for (uint32_t y = y0; y < std::min(kLength, y0 + kTile); ++y)
-        for (uint32_t x = x0; x < std::min(kWidth, x0 + kTile); ++x)
-            memcpy(&out[(size_t{y - y0} * kTile + (x - x0)) * px], at(x, y, plane), px);
-    return out;
+    return tiff_test::cut_piece(
+        {kWidth, kLength, kRows, kTile, size_t{l.bits} / 8u, l.spp, l.separate, l.tiled}, img,
+        index);
 }
 
 void set_tags(TIFF* tif, const Layout& l) {
