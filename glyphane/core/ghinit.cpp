@@ -6,6 +6,9 @@ namespace {
 
 // Registry order decides the order in which faces probe drivers and in which renderers stand.
 const GH_Module_Class* const gh_default_modules[] = {
+    &gh_smooth_renderer_class.root,
+    &gh_smooth_lcd_renderer_class.root,
+    &gh_smooth_lcdv_renderer_class.root,
     nullptr,
 };
 
