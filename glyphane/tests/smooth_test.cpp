@@ -112,6 +112,8 @@ TEST(SmoothTest, BitmapGeometry) {
         {0.3, 0.3, 5.7, 9.2, 0, 10, 6, 10},
         {-2.5, -3.2, 1.1, 0.4, -3, 1, 5, 5},
         {4.0, 2.0, 7.0, 3.0, 4, 3, 3, 1},
+        // The ceiling of the right edge is 2^31 in 26.6: taken in 64 bits, it does not wrap.
+        {2147483600 / 64.0, 0.5, 2147483640 / 64.0, 1.5, 33554431, 2, 1, 2},
     };
     SmoothEngine e;
     for (const Case& c : cases) {
