@@ -277,6 +277,9 @@ struct png_struct_def {
     png_unknown_chunk unknown_chunk;
     size_t row_allocation_size;
     uint8_t* chunk_data;
+    // Parameter pointers of the pCAL chunk being decoded; released like chunk_data, so an
+    // error raised while they are stored leaves nothing behind.
+    char** chunk_params;
     uint32_t io_state;
     uint8_t* previous_row_allocation;
     // Unfilter kernels for Sub, Up, Average and Paeth, chosen once per structure.

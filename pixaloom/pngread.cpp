@@ -55,6 +55,7 @@ void png_read_destroy(png_struct* png, png_info* info, png_info* end_info) {
     png_free(png, png->row_allocation);
     png_free(png, png->previous_row_allocation);
     png_free(png, png->chunk_data);
+    png_free(png, png->chunk_params);
     png_free(png, png->quantize_lookup);
     png_free(png, png->quantize_map);
     png_free(png, png->quantized_palette);
