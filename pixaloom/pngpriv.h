@@ -239,6 +239,9 @@ struct png_struct_def {
     size_t push_buffer_total;
     size_t current_buffer_left;
     int push_mode;
+    // Set by png_process_data_pause until the next png_process_data: nothing more is taken
+    // from the block, and what is left of it is the caller's again.
+    bool push_paused;
     uint8_t* quantize_lookup;
     uint8_t* quantize_map;
     uint16_t* histogram;
