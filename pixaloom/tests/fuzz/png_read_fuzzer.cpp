@@ -75,12 +75,21 @@ int user_chunk(png_struct*, png_unknown_chunk* chunk) {
     return chunk->name[3] & 1;
 }
 
-// The row the transformations hand on must hold what its description says.
-void user_transform(png_struct*, png_row_info* row_info, uint8_t* row) {
+// The pixel format a user transformation declares it produces (0: the one it is given).
+struct UserFormat {
+    int depth, channels;
+};
+
+// The row the transformations hand on must hold what its description says; the output fills
+// the row at the declared format.
+void user_transform(png_struct* png, png_row_info* row_info, uint8_t* row) {
     const size_t bits = size_t(row_info->width) * row_info->pixel_depth;
     if (row_info->rowbytes != (bits + 7) / 8) __builtin_trap();
     if (row_info->pixel_depth != row_info->bit_depth * row_info->channels) __builtin_trap();
-    for (size_t i = 0; i < row_info->rowbytes; ++i) row[i] = uint8_t(~row[i]);
+    const auto* f = static_cast<const UserFormat*>(png_get_user_transform_ptr(png));
+    const size_t out = f && f->depth ? (size_t(row_info->width) * f->depth * f->channels + 7) / 8
+                                     : row_info->rowbytes;
+    for (size_t i = 0; i < out; ++i) row[i] = uint8_t(~row[i]);
 }
 
 png_struct* create(const Options& o, Memory* mem) {
@@ -155,7 +164,15 @@ void apply(png_struct* png, png_info* info, const Options& o) {
         png_set_invert_mono(png);
         png_set_packswap(png);
     }
-    if (o.has(46)) png_set_read_user_transform_fn(png, user_transform);
+    if (o.has(46)) {
+        png_set_read_user_transform_fn(png, user_transform);
+        if (o.has(63)) {
+            static const UserFormat kFormats[8] = {{8, 1},  {8, 2},  {8, 3},  {8, 4},
+                                                   {16, 1}, {16, 2}, {16, 3}, {16, 4}};
+            const UserFormat* f = &kFormats[o.field(36, 3)];
+            png_set_user_transform_info(png, const_cast<UserFormat*>(f), f->depth, f->channels);
+        }
+    }
 }
 
 // Reads back every value stored from the file, touching every byte the records point to.
