@@ -4,6 +4,7 @@
 // Limits keep images small; an allocator of the fuzzer's own caps blocks and can fail one.
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -276,9 +277,15 @@ void sequential(const uint8_t* data, size_t size, const Options& o, Buffers* b) 
     if (!png) return;
     png_info* info = png_create_info_struct(png);
     png_info* end_info = o.has(56) ? png_create_info_struct(png) : nullptr;
+    // Some inputs come through the standard I/O reader, from a stream over the bytes.
+    FILE* file = o.has(60) && size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : nullptr;
     if (!setjmp(png_jmpbuf(png))) {
-        png_set_read_fn(png, &src, read_fn);
-        if (o.has(57)) {
+        if (file) {
+            png_init_io(png, file);
+        } else {
+            png_set_read_fn(png, &src, read_fn);
+        }
+        if (o.has(57) && !file) {
             // The caller checked the first bytes of the signature itself.
             const size_t n = std::min<size_t>(size, o.field(58, 3));
             if (png_sig_cmp(data, 0, n) == 0) {
@@ -323,6 +330,7 @@ void sequential(const uint8_t* data, size_t size, const Options& o, Buffers* b) 
         if (end_info) read_back(png, end_info);
     }
     png_destroy_read_struct(&png, &info, end_info ? &end_info : nullptr);
+    if (file) std::fclose(file);
 }
 
 struct Push {
