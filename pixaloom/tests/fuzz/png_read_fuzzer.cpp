@@ -20,6 +20,8 @@ constexpr size_t kMaxBlock = 16u << 20;
 struct Options {
     uint64_t bits;
     bool has(int bit) const { return (bits >> bit) & 1; }
+    // A second word of options, mixed from the first.
+    bool also(int bit) const { return ((bits * 0x9e3779b97f4a7c15ull) >> bit) & 1; }
     unsigned field(int bit, int width) const { return unsigned(bits >> bit) & ((1u << width) - 1); }
 };
 
@@ -106,6 +108,8 @@ png_struct* create(const Options& o, Memory* mem) {
     png_set_benign_errors(png, o.has(43));
     png_set_check_for_invalid_index(png, o.has(44));
     if (o.has(45)) png_set_read_user_chunk_fn(png, nullptr, user_chunk);
+    // An image inside an MNG datastream (its signature consumed by the caller) may use them.
+    if (o.also(0)) png_permit_mng_features(png, 0xffffffffu);
     return png;
 }
 
