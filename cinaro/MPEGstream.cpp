@@ -39,6 +39,7 @@ void MPEGstream::reset_stream() {
     head->Clear();
     current = tail = head;
     restart_flag = true;
+    holding = false;
     cursor = limit = nullptr;
     position = 0;
     queued_bytes = 0;
@@ -67,7 +68,8 @@ bool MPEGstream::next_system_buffer() {
 }
 
 bool MPEGstream::next_packet_locked(bool update_stamp) {
-    current->Unlock();
+    if (holding) current->Unlock();
+    holding = false;
     MPEGlist* const before = current;
     if (!next_system_buffer() || current->size == 0) {
         // The bytes of a packet that is no longer current may be freed at any time.
@@ -75,6 +77,7 @@ bool MPEGstream::next_packet_locked(bool update_stamp) {
         return false;
     }
     current->Lock();
+    holding = true;
     if (queued_bytes < kReadAhead) system->RequestBuffer();
     cursor = current->data;
     limit = cursor + current->size;
@@ -105,8 +108,9 @@ MPEGstream_marker* MPEGstream::new_marker(int offset) {
 bool MPEGstream::seek_marker(const MPEGstream_marker* marker) {
     if (!marker || !valid()) return false;
     MutexLock lock(mutex);
-    current->Unlock();
+    if (holding) current->Unlock();
     marker->node->Lock();
+    holding = true;
     current = marker->node;
     cursor = marker->cursor;
     limit = marker->limit;

@@ -91,5 +91,8 @@ class MPEGstream {
     MPEGlist* head = nullptr;  // first node still held
     MPEGlist* tail = nullptr;  // last node
     bool restart_flag = true;  // the reader may step over an empty current node
+    // The reader holds one lock on current. A failed step leaves current in place without it,
+    // so the lock of a marker on that node is never taken for the reader's.
+    bool holding = false;
     bool enabled = true;
 };

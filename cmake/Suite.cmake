@@ -32,6 +32,20 @@ if(SUITE_SANITIZE)
     add_link_options(${SUITE_SAN_FLAGS})
 endif()
 
+# Coverage-guided fuzzing with clang's libFuzzer (configure with CC=clang-14 CXX=clang++-14):
+# every unit carries the fuzzer's coverage hooks and the sanitizers, and fuzz targets link
+# libFuzzer's own main in place of the replay main.
+option(SUITE_LIBFUZZER "Build the fuzz targets with libFuzzer, ASan and UBSan (clang)" OFF)
+if(SUITE_LIBFUZZER)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "SUITE_LIBFUZZER needs clang (CC=clang-14 CXX=clang++-14)")
+    endif()
+    set(SUITE_FUZZ_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+                             -fno-omit-frame-pointer -g)
+    add_compile_options(-fsanitize=fuzzer-no-link ${SUITE_FUZZ_SAN_FLAGS})
+    add_link_options(${SUITE_FUZZ_SAN_FLAGS})
+endif()
+
 # Instruction-set variants are chosen by file name suffix.
 set(SUITE_ISA_SUFFIXES _sse2 _ssse3 _sse41 _avx2)
 set(SUITE_ISA_FLAGS_sse2 -msse2)
@@ -98,7 +112,11 @@ function(suite_library name)
         $<BUILD_INTERFACE:${src_dir}/include> $<BUILD_INTERFACE:${export_dir}>
         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
     target_link_libraries(${name} PUBLIC ${L_SUITE_DEPS} PRIVATE suite_common ${L_EXTERNAL})
-    target_link_options(${name} PRIVATE -Wl,--version-script=${version_script} -Wl,--no-undefined)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
+    # clang leaves the sanitizer runtime to the executable, so a sanitized library has open ends.
+    if(NOT SUITE_LIBFUZZER)
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})
     set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
         EXPORT_NAME ${name})
@@ -174,8 +192,9 @@ function(suite_test name)
 endfunction()
 
 # suite_fuzzer(<name> SOURCE <file> LIBS ... [CORPUS <dirs>])
-# Without libFuzzer the target links a replay main that runs every file of tests/regress/<name>
+# Without libFuzzer the target links a replay main that runs every file of <lib>/tests/regress
 # and of the given corpus directories (and a few generated inputs) through the entry point.
+# With SUITE_LIBFUZZER it links libFuzzer, and CTest runs each of those files once.
 function(suite_fuzzer name)
     if(NOT SUITE_BUILD_TESTS)
         return()
@@ -183,10 +202,17 @@ function(suite_fuzzer name)
     cmake_parse_arguments(F "" "SOURCE" "LIBS;CORPUS" ${ARGN})
     add_executable(${name} ${F_SOURCE})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
-    target_link_libraries(${name} PRIVATE ${F_LIBS} suite_fuzz_main)
-    set(dirs ${CMAKE_CURRENT_SOURCE_DIR}/regress)
+    set(dirs ${CMAKE_CURRENT_SOURCE_DIR}/tests/regress)
     list(APPEND dirs ${F_CORPUS})
-    add_test(NAME ${name} COMMAND ${name} ${dirs})
+    if(SUITE_LIBFUZZER)
+        target_link_libraries(${name} PRIVATE ${F_LIBS})
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}>
+                 -P ${PROJECT_SOURCE_DIR}/cmake/FuzzReplay.cmake ${dirs})
+    else()
+        target_link_libraries(${name} PRIVATE ${F_LIBS} suite_fuzz_main)
+        add_test(NAME ${name} COMMAND ${name} ${dirs})
+    endif()
     set_tests_properties(${name} PROPERTIES LABELS "fuzz")
 endfunction()
 

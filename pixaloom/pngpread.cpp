@@ -17,6 +17,12 @@ constexpr int push_mode_skip = 3;
 constexpr int push_mode_done = 6;
 
 void push_save_buffer(png_struct* png) {
+    if (png->push_paused) {
+        // The caller was told that the rest of the block is not used: it is not kept.
+        png->current_buffer_left = 0;
+        png->push_buffer_total = 0;
+        return;
+    }
     if (png->save_buffer_used) {
         if (png->save_buffer_next != png->save_buffer) {
             std::memmove(png->save_buffer, png->save_buffer_next, png->save_buffer_used);
@@ -265,7 +271,7 @@ void push_read_IDAT(png_struct* png) {
         }
         png->idat_remaining = png->push_chunk_length;
     }
-    while (png->idat_remaining) {
+    while (png->idat_remaining && !png->push_paused) {
         if (png->save_buffer_used) {
             push_idat_from(png, png->save_buffer_next, png->save_buffer_used);
         } else if (png->current_buffer_left) {
@@ -274,6 +280,9 @@ void push_read_IDAT(png_struct* png) {
             return;
         }
     }
+    // A row callback that paused the reader stops it here; the chunk goes on with the next
+    // block.
+    if (png->push_paused) return;
     if (png->push_buffer_total < 4) {
         push_save_buffer(png);
         return;
@@ -446,18 +455,23 @@ void* png_get_progressive_ptr(const png_struct* png) {
 
 void png_process_data(png_struct* png, png_info* info, uint8_t* buffer, size_t size) {
     if (!png || !info) return;
+    png->push_paused = false;
     push_restore_buffer(png, buffer, size);
-    while (png->push_buffer_total) process_some_data(png, info);
+    while (png->push_buffer_total && !png->push_paused) process_some_data(png, info);
+    png->push_paused = false;
 }
 
 size_t png_process_data_pause(png_struct* png, int save) {
     if (!png) return 0;
     if (save) {
         push_save_buffer(png);
+        png->push_paused = true;
         return 0;
     }
+    // The flag stops png_process_data; the count is left as it is, so a second pause in the
+    // same block gives the same answer.
+    png->push_paused = true;
     const size_t remaining = png->push_buffer_total;
-    png->push_buffer_total = 0;
     return remaining > png->save_buffer_used ? remaining - png->save_buffer_used : 0;
 }
 

@@ -239,6 +239,9 @@ struct png_struct_def {
     size_t push_buffer_total;
     size_t current_buffer_left;
     int push_mode;
+    // Set by png_process_data_pause until the next png_process_data: nothing more is taken
+    // from the block, and what is left of it is the caller's again.
+    bool push_paused;
     uint8_t* quantize_lookup;
     uint8_t* quantize_map;
     uint16_t* histogram;
@@ -277,6 +280,9 @@ struct png_struct_def {
     png_unknown_chunk unknown_chunk;
     size_t row_allocation_size;
     uint8_t* chunk_data;
+    // Parameter pointers of the pCAL chunk being decoded; released like chunk_data, so an
+    // error raised while they are stored leaves nothing behind.
+    char** chunk_params;
     uint32_t io_state;
     uint8_t* previous_row_allocation;
     // Unfilter kernels for Sub, Up, Average and Paeth, chosen once per structure.

@@ -229,6 +229,11 @@ void free_chunk_data(png_struct* png) {
     png->chunk_data = nullptr;
 }
 
+void free_chunk_params(png_struct* png) {
+    png_free(png, png->chunk_params);
+    png->chunk_params = nullptr;
+}
+
 // Reads the chunk into chunk_data; true when the data may be used.
 bool read_chunk_data(png_struct* png, uint32_t length) {
     png_crc_read(png, png->chunk_data, length);
@@ -879,7 +884,9 @@ void png_handle_pCAL(png_struct* png, png_info* info, uint32_t length) {
     const char* end = data + length;
     const char* p = units;
     while (p < end && *p) ++p;
-    char** params = static_cast<char**>(png_malloc_warn(png, size_t(nparams) * sizeof(char*)));
+    png_free(png, png->chunk_params);
+    png->chunk_params = static_cast<char**>(png_malloc_warn(png, size_t(nparams) * sizeof(char*)));
+    char** const params = png->chunk_params;
     if (!params && nparams) {
         free_chunk_data(png);
         png_warning(png, "No memory for pCAL params");
@@ -889,16 +896,17 @@ void png_handle_pCAL(png_struct* png, png_info* info, uint32_t length) {
         ++p;  // past the previous NUL; the NUL after the data may end the last one
         if (p > end) {
             free_chunk_data(png);
-            png_free(png, params);
+            free_chunk_params(png);
             png_warning(png, "Invalid pCAL data");
             return;
         }
         params[i] = const_cast<char*>(p);
         while (p < end && *p) ++p;
     }
+    // png_set_pCAL raises an error for an equation type or a parameter it refuses.
     png_set_pCAL(png, info, data, X0, X1, type, nparams, units, params);
     free_chunk_data(png);
-    png_free(png, params);
+    free_chunk_params(png);
 }
 
 void png_handle_sCAL(png_struct* png, png_info* info, uint32_t length) {

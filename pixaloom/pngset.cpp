@@ -275,34 +275,45 @@ void png_set_pCAL(png_struct* png, png_info* info, const char* purpose, int32_t 
             png_error(png, "Invalid format for pCAL parameter");
         }
     }
-    info->pcal_purpose = copy_text(png, purpose);
-    if (!info->pcal_purpose) {
-        png_warning(png, "Insufficient memory for pCAL purpose");
+    // Everything is copied before anything is stored: a copy that fails leaves the record
+    // as it was, with nothing half made to lose.
+    const char* missing = nullptr;
+    char* purpose_copy = copy_text(png, purpose);
+    char* units_copy = purpose_copy ? copy_text(png, units) : nullptr;
+    char** params_copy = nullptr;
+    if (!purpose_copy) {
+        missing = "Insufficient memory for pCAL purpose";
+    } else if (!units_copy) {
+        missing = "Insufficient memory for pCAL units";
+    } else {
+        const size_t bytes = (size_t(nparams) + 1) * sizeof(char*);
+        params_copy = static_cast<char**>(png_malloc_warn(png, bytes));
+        if (!params_copy) {
+            missing = "Insufficient memory for pCAL params";
+        } else {
+            std::memset(params_copy, 0, bytes);
+            for (int i = 0; i < nparams && !missing; ++i) {
+                params_copy[i] = copy_text(png, params[i]);
+                if (!params_copy[i]) missing = "Insufficient memory for pCAL parameter";
+            }
+        }
+    }
+    if (missing) {
+        for (int i = 0; params_copy && i < nparams; ++i) png_free(png, params_copy[i]);
+        png_free(png, params_copy);
+        png_free(png, units_copy);
+        png_free(png, purpose_copy);
+        png_warning(png, missing);
         return;
     }
+    png_free_data(png, info, free_pcal, 0);
+    info->pcal_purpose = purpose_copy;
     info->pcal_x0 = X0;
     info->pcal_x1 = X1;
     info->pcal_equation = uint8_t(type);
     info->pcal_param_count = uint8_t(nparams);
-    info->pcal_units = copy_text(png, units);
-    if (!info->pcal_units) {
-        png_warning(png, "Insufficient memory for pCAL units");
-        return;
-    }
-    info->pcal_params =
-        static_cast<char**>(png_malloc_warn(png, (size_t(nparams) + 1) * sizeof(char*)));
-    if (!info->pcal_params) {
-        png_warning(png, "Insufficient memory for pCAL params");
-        return;
-    }
-    std::memset(info->pcal_params, 0, (size_t(nparams) + 1) * sizeof(char*));
-    for (int i = 0; i < nparams; ++i) {
-        info->pcal_params[i] = copy_text(png, params[i]);
-        if (!info->pcal_params[i]) {
-            png_warning(png, "Insufficient memory for pCAL parameter");
-            return;
-        }
-    }
+    info->pcal_units = units_copy;
+    info->pcal_params = params_copy;
     info->valid |= valid_pCAL;
     info->owned_data |= free_pcal;
 }

@@ -117,6 +117,23 @@ TEST(QueueTest, MarkersHoldTheirPacket) {
     EXPECT_EQ(q.copy(12), rest);
 }
 
+TEST(QueueTest, FailedStepsKeepTheMarkedPacket) {
+    Queue q;
+    q.put(seq(0, 10));
+    ASSERT_TRUE(q.stream.next_packet(true, true));
+    MPEGstream_marker* m = q.stream.new_marker(2);
+    ASSERT_NE(m, nullptr);
+    // The input has nothing more: the reader stays on the packet, twice.
+    EXPECT_EQ(q.copy(20), seq(0, 10));
+    EXPECT_FALSE(q.stream.next_packet(true, true));
+    q.put(seq(10, 4));
+    EXPECT_EQ(q.copy(4), seq(10, 4));  // on to the new packet
+    q.put(seq(14, 4));                 // collects garbage behind the reader
+    ASSERT_TRUE(q.stream.seek_marker(m));
+    q.stream.delete_marker(m);
+    EXPECT_EQ(q.copy(8), seq(2, 8));
+}
+
 TEST(QueueTest, CopyTakesTheStampOfTheFirstPacketItFetches) {
     struct Case {
         double stamps[3];

@@ -84,6 +84,8 @@ struct Progressive {
     std::vector<std::string> calls;
     size_t pause_after_rows = 0;
     size_t paused = 0;
+    size_t pause_every = 0;  // rows between pauses that are resumed
+    size_t given_back = 0;   // bytes of the current block returned by such a pause
 };
 
 void on_info(png_struct* png, png_info* info) {
@@ -109,6 +111,9 @@ void on_row(png_struct* png, uint8_t* row, uint32_t number, int pass) {
     png_progressive_combine_row(png, p->image.data() + number * p->rowbytes, row);
     if (p->pause_after_rows && p->calls.size() == p->pause_after_rows + 1) {
         p->paused = png_process_data_pause(png, 0);
+    }
+    if (p->pause_every && p->calls.size() % p->pause_every == 0) {
+        p->given_back = png_process_data_pause(png, 0);
     }
 }
 
@@ -137,6 +142,52 @@ Progressive push(const Bytes& file, size_t piece, bool update_in_callback = true
     if (!setjmp(png_jmpbuf(png))) push_body(png, info, &file, piece, &p);
     png_destroy_read_struct(&png, &info, nullptr);
     return p;
+}
+
+// Offers again what each pause gave back.
+void push_resuming(png_struct* png, png_info* info, const Bytes* file, size_t piece,
+                   Progressive* p) {
+    for (size_t at = 0; at < file->size();) {
+        const size_t n = std::min(piece, file->size() - at);
+        p->given_back = 0;
+        png_process_data(png, info, const_cast<uint8_t*>(file->data()) + at, n);
+        ASSERT_LE(p->given_back, n);
+        at += n - p->given_back;
+    }
+    p->ok = true;
+}
+
+Progressive push_with_pauses(const Bytes& file, size_t piece, size_t every) {
+    Progressive p;
+    p.pause_every = every;
+    png_struct* png =
+        png_create_read_struct(PIXALOOM_VER_STRING, &p.messages, on_error, on_warning);
+    png_info* info = png_create_info_struct(png);
+    png_set_progressive_read_fn(png, &p, on_info, on_row, on_end);
+    if (!setjmp(png_jmpbuf(png))) push_resuming(png, info, &file, piece, &p);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return p;
+}
+
+TEST(ProgressiveTest, PausedReaderResumesWithTheBytesItGaveBack) {
+    suite::test::Rng rng(21);
+    for (int interlace = 0; interlace < 2; ++interlace) {
+        const Image img = random_image({2, 8}, 13, 9, interlace, rng);
+        Extras ex;
+        ex.idat_piece = 23;  // several IDAT chunks, so a pause can fall between them
+        const Bytes file = encode(img, ex);
+        const Progressive whole = push(file, file.size());
+        ASSERT_TRUE(whole.ok && whole.ended) << whole.messages.error;
+        for (size_t piece : {16u, 61u, 4096u}) {
+            for (size_t every : {1u, 4u}) {
+                const Progressive p = push_with_pauses(file, piece, every);
+                ASSERT_TRUE(p.ok && p.ended) << p.messages.error << " " << piece << "/" << every;
+                EXPECT_EQ(p.image, img.rows) << piece << "/" << every;
+                EXPECT_EQ(p.calls, whole.calls) << piece << "/" << every;
+                EXPECT_TRUE(p.messages.warnings.empty()) << piece << "/" << every;
+            }
+        }
+    }
 }
 
 TEST(ProgressiveTest, PiecesOfAnySizeGiveTheSameRowsAndCallbacks) {
