@@ -180,8 +180,15 @@ function(suite_test name)
         SUITE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         SUITE_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
         SUITE_PYTHON="${SUITE_PYTHON}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
+    set(props ${T_PROPERTIES})
+    if(T_LABELS)
+        list(APPEND props LABELS "${T_LABELS}")
+    endif()
+    if(props)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    endif()
 endfunction()
 
 # suite_fuzzer(<name> SOURCE <file> LIBS ... [CORPUS <dirs>])

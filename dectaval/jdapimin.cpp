@@ -175,6 +175,27 @@ DECTAVAL_EXPORT int jpeg_read_header(j_decompress_ptr cinfo, boolean require_ima
     return retcode;
 }
 
+DECTAVAL_EXPORT boolean jpeg_finish_decompress(j_decompress_ptr cinfo) {
+    if ((cinfo->global_state == STATE_DECOMPRESS_SCANNING ||
+         cinfo->global_state == STATE_DECOMPRESS_RAW) &&
+        !cinfo->buffered_image) {
+        if (cinfo->output_scanline < cinfo->output_height) jerr(cinfo, JERR_TOO_LITTLE_DATA);
+        cinfo->master->finish_output_pass(cinfo);
+        cinfo->global_state = STATE_DECOMPRESS_STOPPING;
+    } else if (cinfo->global_state == STATE_DECOMPRESS_BUFFERED) {
+        cinfo->global_state = STATE_DECOMPRESS_STOPPING;
+    } else if (cinfo->global_state != STATE_DECOMPRESS_STOPPING) {
+        jerr(cinfo, JERR_BAD_STATE, cinfo->global_state);
+    }
+    // Read up to EOI.
+    while (!cinfo->inputctl->eoi_reached) {
+        if (cinfo->inputctl->consume_input(cinfo) == JPEG_SUSPENDED) return FALSE;
+    }
+    cinfo->src->term_source(cinfo);
+    jpeg_abort(as_common(cinfo));
+    return TRUE;
+}
+
 DECTAVAL_EXPORT boolean jpeg_input_complete(j_decompress_ptr cinfo) {
     if (cinfo->global_state < STATE_DECOMPRESS_START ||
         cinfo->global_state > STATE_DECOMPRESS_STOPPING) {

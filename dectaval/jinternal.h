@@ -201,6 +201,8 @@ void jpeg_mem_term(j_common_ptr cinfo) noexcept;
 void jpeg_mem_set_test_limit(size_t max_bytes) noexcept;
 size_t jpeg_mem_test_requests() noexcept;
 size_t jpeg_mem_total_space(j_common_ptr cinfo) noexcept;
+// The scale factors of the fast inverse DCT's multiplier table (16384 s[row] s[col]).
+const int16_t* jpeg_aan_scales() noexcept;
 
 // Typed allocation helpers over the object's memory manager.
 template <typename T, typename C>
@@ -228,3 +230,22 @@ void jcopy_block_row(jpeg_block_row input_row, jpeg_block_row output_row,
 
 void jinit_marker_reader(j_decompress_ptr cinfo) noexcept;
 void jinit_input_controller(j_decompress_ptr cinfo) noexcept;
+void jinit_master_decompress(j_decompress_ptr cinfo) noexcept;
+void jinit_d_coef_controller(j_decompress_ptr cinfo, bool need_full_buffer) noexcept;
+void jinit_d_main_controller(j_decompress_ptr cinfo, bool need_full_buffer) noexcept;
+void jinit_d_post_controller(j_decompress_ptr cinfo, bool need_full_buffer) noexcept;
+void jinit_huff_decoder(j_decompress_ptr cinfo) noexcept;
+void jinit_inverse_dct(j_decompress_ptr cinfo) noexcept;
+void jinit_upsampler(j_decompress_ptr cinfo) noexcept;
+void jinit_merged_upsampler(j_decompress_ptr cinfo) noexcept;
+void jinit_color_deconverter(j_decompress_ptr cinfo) noexcept;
+
+// Clamping table of kRangeLimitTableSize bytes; returns the sample_range_limit pointer, 256
+// bytes in. Indices -256..-1 give 0, 0..255 themselves, 256..639 give 255, 640..1023 give 0
+// and 1024..1151 give 0..127, so that an inverse DCT's 10-bit masked result, taken from
+// sample_range_limit + 128, wraps into samples without a branch.
+constexpr size_t kRangeLimitTableSize = 5 * 256 + 128;
+jpeg_sample* jpeg_fill_range_limit(jpeg_sample* table) noexcept;
+
+// Runs the input to EOI (multi-scan preload and coefficient reading); false when suspended.
+bool jpeg_absorb_input(j_decompress_ptr cinfo) noexcept;

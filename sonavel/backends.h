@@ -94,6 +94,8 @@ void mapping0_pack(vorbis_info* vi, void* info, oggpack* opb) noexcept;
 void* mapping0_unpack(vorbis_info* vi, oggpack* opb) noexcept;
 void mapping0_free_info(void* info) noexcept;
 int mapping0_inverse(vorbis_block* vb, void* info) noexcept;
+// Magnitude and angle back to two channels over n lines (the square-polar rules).
+void inverse_coupling(float* pcm_m, float* pcm_a, int n) noexcept;
 
 extern const floor_exportbundle floor0_exportbundle;
 extern const floor_exportbundle floor1_exportbundle;

@@ -10,7 +10,8 @@
 
 namespace sonavel {
 struct mdct_lookup;
-}
+struct WindowDsp;
+}  // namespace sonavel
 
 // State behind vorbis_dsp.backend; its layout does not leave the codec.
 struct vorbis_backend {
@@ -26,6 +27,7 @@ struct vorbis_backend {
     unsigned char* header1;
     unsigned char* header2;
     int64_t sample_count;  // decoder: samples since the granule position was lost; -1 unknown
+    const sonavel::WindowDsp* window_dsp;  // overlap-add kernels chosen at init
 };
 
 // Encoder-only part of a block.
@@ -73,5 +75,9 @@ constexpr int _ilog(uint32_t v) noexcept {
 inline vorbis_codec_setup* setup_of(const vorbis_info* vi) noexcept {
     return vi ? vi->codec_setup : nullptr;
 }
+
+// The shared set-up of decoder (encoder 0) and encoder states; false (state cleared) when it
+// cannot be built.
+bool vds_shared_init(vorbis_dsp* v, vorbis_info* vi, int encoder) noexcept;
 
 }  // namespace sonavel

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "backends.h"
+#include "dsp/mdct.h"
 
 namespace sonavel {
 
@@ -97,8 +98,77 @@ void* mapping0_unpack(vorbis_info* vi, oggpack* opb) noexcept {
     return info;
 }
 
+void inverse_coupling(float* pcm_m, float* pcm_a, int n) noexcept {
+    // The four sign cases of magnitude M and angle A, without branches: with t = A when M > 0,
+    // else -A, a positive angle gives (M, M - t) and any other (M + t, M). Every result is one
+    // exact addition of the branchy form (M - A, M + A, ...), so the values are identical.
+    for (int j = 0; j < n; ++j) {
+        const float mag = pcm_m[j];
+        const float ang = pcm_a[j];
+        const float t = mag > 0 ? ang : -ang;
+        const bool positive = ang > 0;
+        pcm_m[j] = positive ? mag : mag + t;
+        pcm_a[j] = positive ? mag - t : mag;
+    }
+}
+
+int mapping0_inverse(vorbis_block* vb, void* l) noexcept {
+    vorbis_dsp* vd = vb->dsp;
+    vorbis_info* vi = vd->info;
+    vorbis_codec_setup* ci = vi->codec_setup;
+    vorbis_backend* b = vd->backend;
+    const auto* info = static_cast<const mapping0_info*>(l);
+    const int n = vb->pcmend = ci->blocksizes[vb->w];
+    const int channels = vi->channels;
+
+    float* pcmbundle[256];
+    int zerobundle[256];
+    int nonzero[256];
+    void* floormemo[256];
+
+    // Floors first: a channel whose floor is unused stays silent unless coupling needs it.
+    for (int i = 0; i < channels; ++i) {
+        const int floorno = info->floorsubmap[info->chmuxlist[i]];
+        floormemo[i] = _floor_P[ci->floor_type[floorno]]->inverse1(vb, b->floor_look[floorno]);
+        nonzero[i] = floormemo[i] != nullptr;
+        std::memset(vb->pcm[i], 0, sizeof(float) * static_cast<size_t>(n / 2));
+    }
+    for (int i = 0; i < info->coupling_steps; ++i) {
+        if (nonzero[info->coupling_mag[i]] || nonzero[info->coupling_ang[i]]) {
+            nonzero[info->coupling_mag[i]] = 1;
+            nonzero[info->coupling_ang[i]] = 1;
+        }
+    }
+
+    for (int i = 0; i < info->submaps; ++i) {
+        int ch_in_bundle = 0;
+        for (int j = 0; j < channels; ++j) {
+            if (info->chmuxlist[j] == i) {
+                zerobundle[ch_in_bundle] = nonzero[j];
+                pcmbundle[ch_in_bundle++] = vb->pcm[j];
+            }
+        }
+        const int residue = info->residuesubmap[i];
+        _residue_P[ci->residue_type[residue]]->inverse(vb, b->residue_look[residue], pcmbundle,
+                                                       zerobundle, ch_in_bundle);
+    }
+
+    // Square-polar coupling, last step first.
+    for (int i = info->coupling_steps - 1; i >= 0; --i)
+        inverse_coupling(vb->pcm[info->coupling_mag[i]], vb->pcm[info->coupling_ang[i]], n / 2);
+
+    for (int i = 0; i < channels; ++i) {
+        const int floorno = info->floorsubmap[info->chmuxlist[i]];
+        _floor_P[ci->floor_type[floorno]]->inverse2(vb, b->floor_look[floorno], floormemo[i],
+                                                    vb->pcm[i]);
+    }
+    for (int i = 0; i < channels; ++i)
+        mdct_backward(b->transform[vb->w][0], vb->pcm[i], vb->pcm[i]);
+    return 0;
+}
+
 const mapping_exportbundle mapping0_exportbundle = {
-    mapping0_pack, mapping0_unpack, mapping0_free_info, nullptr, nullptr,
+    mapping0_pack, mapping0_unpack, mapping0_free_info, nullptr, mapping0_inverse,
 };
 
 }  // namespace sonavel

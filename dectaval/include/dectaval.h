@@ -644,6 +644,29 @@ DECTAVAL_EXPORT boolean jpeg_input_complete(j_decompress_ptr cinfo);
 DECTAVAL_EXPORT boolean jpeg_has_multiple_scans(j_decompress_ptr cinfo);
 /* Output size for scale_num / scale_denom, with one DCT scaling for every component. */
 DECTAVAL_EXPORT void jpeg_core_output_dimensions(j_decompress_ptr cinfo);
+/* output_width, output_height, out_color_components, output_components and recommended_rows
+ * for the current parameters (state after jpeg_read_header). */
+DECTAVAL_EXPORT void jpeg_calc_output_dimensions(j_decompress_ptr cinfo);
+
+/* Decompression. jpeg_start_decompress builds the decoder for the parameters set after
+ * jpeg_read_header (and, for multi-scan files, reads the whole input); jpeg_read_scanlines
+ * returns up to max_lines rows of output_width * output_components samples;
+ * jpeg_read_raw_data returns one iMCU row (max_v_samp_factor * min_DCT_v_scaled_size image
+ * rows) of downsampled component planes when raw_data_out is set; jpeg_finish_decompress reads
+ * to EOI and makes the object idle again. All of them return 0 when the source suspends. */
+DECTAVAL_EXPORT boolean jpeg_start_decompress(j_decompress_ptr cinfo);
+DECTAVAL_EXPORT uint32_t jpeg_read_scanlines(j_decompress_ptr cinfo, jpeg_sample_array scanlines,
+                                             uint32_t max_lines);
+DECTAVAL_EXPORT uint32_t jpeg_read_raw_data(j_decompress_ptr cinfo, jpeg_sample_image data,
+                                            uint32_t max_lines);
+DECTAVAL_EXPORT boolean jpeg_finish_decompress(j_decompress_ptr cinfo);
+/* Buffered-image mode: an output pass shows the image as of scan scan_number. */
+DECTAVAL_EXPORT boolean jpeg_start_output(j_decompress_ptr cinfo, int scan_number);
+DECTAVAL_EXPORT boolean jpeg_finish_output(j_decompress_ptr cinfo);
+DECTAVAL_EXPORT void jpeg_new_colormap(j_decompress_ptr cinfo);
+/* The whole datastream as coefficient arrays, one per component (NULL when suspended); they
+ * stay valid until jpeg_finish_decompress or jpeg_abort. */
+DECTAVAL_EXPORT jpeg_virt_barray* jpeg_read_coefficients(j_decompress_ptr cinfo);
 
 #ifdef __cplusplus
 }

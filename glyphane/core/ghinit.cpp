@@ -6,7 +6,9 @@ namespace {
 
 // Registry order decides the order in which faces probe drivers and in which renderers stand.
 const GH_Module_Class* const gh_default_modules[] = {
+    &tt_driver_class.root,
     &sfnt_module_class,
+    &psnames_module_class,
     nullptr,
 };
 

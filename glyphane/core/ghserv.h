@@ -97,6 +97,35 @@ struct GH_Service_OTvalidateRec {
                          uint8_t** gpos, uint8_t** gsub, uint8_t** jstf);
 };
 
+// Unicode tables of the glyph-name module ("postscript-cmaps").
+struct PS_UniMap {
+    uint32_t unicode;  // bit 31: a glyph variant (A.swash)
+    uint32_t glyph_index;
+};
+
+struct PS_UnicodesRec {
+    GH_CMapRec cmap;
+    uint32_t num_maps;
+    PS_UniMap* maps;
+};
+typedef PS_UnicodesRec* PS_Unicodes;
+
+typedef const char* (*PS_GetGlyphNameFunc)(void* data, uint32_t glyph_index);
+typedef void (*PS_FreeGlyphNameFunc)(void* data, const char* name);
+
+struct GH_Service_PsCMapsRec {
+    uint32_t (*unicode_value)(const char* glyph_name);
+    GH_Error (*unicodes_init)(GH_Memory memory, PS_Unicodes unicodes, uint32_t num_glyphs,
+                              PS_GetGlyphNameFunc get_glyph_name,
+                              PS_FreeGlyphNameFunc free_glyph_name, void* glyph_data);
+    uint32_t (*unicodes_char_index)(PS_Unicodes unicodes, uint32_t unicode);
+    uint32_t (*unicodes_char_next)(PS_Unicodes unicodes, uint32_t* unicode);
+    const char* (*macintosh_name)(uint32_t name_index);
+    const char* (*adobe_std_strings)(uint32_t sid);
+    const uint16_t* adobe_std_encoding;
+    const uint16_t* adobe_expert_encoding;
+};
+
 // Direct face-level lookup: only the face's driver is asked.
 const void* gh_face_lookup_service(GH_Face face, const char* service_id) noexcept;
 // The same through one of the face's cache words (null: not asked yet; absent marker: absent).

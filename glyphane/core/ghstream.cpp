@@ -35,6 +35,8 @@ uint32_t read_value(GH_Stream stream, int width, bool little, GH_Error* error) {
         if (stream->read(stream, stream->pos, local, static_cast<uint32_t>(width)) ==
             static_cast<uint32_t>(width))
             p = local;
+        else
+            stream->read(stream, stream->pos, nullptr, 0);  // back to pos after a short read
     } else if (uint64_t{stream->pos} + static_cast<uint64_t>(width) <= stream->size) {
         p = stream->base + stream->pos;
     }

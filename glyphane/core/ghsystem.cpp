@@ -22,13 +22,13 @@ std::FILE* file_of(GH_Stream stream) {
 
 }  // namespace
 
-// The file position is compared with the requested offset, not with the stream's pos: after a
-// short read the two disagree and a read at pos must seek again.
+// The file is at the stream's pos after every operation (failed checked reads seek back), so
+// a read at pos needs no seek.
 uint32_t gh_ansi_stream_io(GH_Stream stream, uint32_t offset, uint8_t* buffer,
                            uint32_t count) noexcept {
     std::FILE* file = file_of(stream);
     if (count == 0 && offset > stream->size) return 1;
-    if (std::ftell(file) != static_cast<long>(offset)) {
+    if (count == 0 || stream->pos != offset) {
         if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return count ? 0 : 1;
     }
     if (count == 0) return 0;

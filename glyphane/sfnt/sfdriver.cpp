@@ -71,7 +71,7 @@ void* get_sfnt_table(GH_Face gface, int tag) {
 GH_Error sfnt_table_info(GH_Face gface, uint32_t idx, uint32_t* tag, uint32_t* offset,
                          uint32_t* length) {
     auto* face = reinterpret_cast<TT_Face>(gface);
-    if (!length) return GH_Err_Invalid_Argument;
+    if (!length || !offset) return GH_Err_Invalid_Argument;
     if (!tag) {
         *length = face->num_tables;
         return 0;
@@ -88,9 +88,9 @@ const GH_Service_SFNT_TableRec sfnt_service_sfnt_table = {sfnt_load_table, get_s
 const GH_Service_TTCMapsRec tt_service_get_cmap_info = {tt_get_cmap_info};
 
 const GH_ServiceDesc sfnt_services[] = {
-    {"sfnt-table", &sfnt_service_sfnt_table},
-    {"tt-cmaps", &tt_service_get_cmap_info},
-    {nullptr, nullptr},
+    {"sfnt-table", &sfnt_service_sfnt_table}, {"postscript-font-name", &sfnt_service_ps_name},
+    {"glyph-dict", &sfnt_service_glyph_dict}, {"bdf", &sfnt_service_bdf},
+    {"tt-cmaps", &tt_service_get_cmap_info},  {nullptr, nullptr},
 };
 
 const SFNT_Interface sfnt_interface = {
@@ -118,21 +118,21 @@ const SFNT_Interface sfnt_interface = {
     tt_face_load_bhed,
     tt_face_set_sbit_strike_stub,
     tt_face_load_sbit_stub,
-    nullptr,  // find_sbit_image
-    nullptr,  // load_sbit_metrics
-    nullptr,  // load_sbit_image
+    tt_find_sbit_image,
+    tt_load_sbit_metrics,
+    tt_face_load_sbit_image,
     tt_face_free_sbit_stub,
-    nullptr,  // get_psname
-    nullptr,  // free_psnames
+    tt_face_get_ps_name,
+    tt_face_free_ps_names,
     tt_face_load_charmap_stub,
     tt_face_free_charmap_stub,
     tt_face_get_kerning,
     tt_face_load_font_dir,
     tt_face_load_hmtx,
-    nullptr,  // load_eblc
-    nullptr,  // free_eblc
+    tt_face_load_eblc,
+    tt_face_free_eblc,
     tt_face_set_sbit_strike,
-    nullptr,  // load_strike_metrics
+    tt_face_load_strike_metrics,
     tt_face_get_metrics,
 };
 

@@ -361,10 +361,8 @@ void sfnt_done_face(TT_Face face) {
         if (sfnt->free_psnames) sfnt->free_psnames(face);
         if (sfnt->free_eblc) sfnt->free_eblc(face);
     }
-    if (face->bdf.loaded) {
-        gh_free_ptr(memory, face->bdf.table);
-        face->bdf = TT_BDF{};
-    }
+    if (face->bdf.table) GH_Stream_ReleaseFrame(face->root.stream, &face->bdf.table);
+    face->bdf = TT_BDF{};
     if (face->kern_table) GH_Stream_ReleaseFrame(face->root.stream, &face->kern_table);
     face->kern_table_size = face->num_kern_tables = 0;
     face->kern_avail_bits = face->kern_order_bits = 0;

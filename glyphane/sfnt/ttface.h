@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/ghobjs.h"
+#include "glyphane_formats.h"
 #include "glyphane_tables.h"
 
 constexpr GH_Tag gh_tag(char a, char b, char c, char d) {
@@ -286,5 +287,18 @@ GH_Error tt_face_load_eblc(TT_Face face, GH_Stream stream);
 void tt_face_free_eblc(TT_Face face);
 GH_Error tt_face_set_sbit_strike(TT_Face face, GH_Size_Request req, uint32_t* astrike_index);
 GH_Error tt_face_load_strike_metrics(TT_Face face, uint32_t strike_index, GH_Size_Metrics* metrics);
+GH_Error tt_find_sbit_image(TT_Face face, uint32_t glyph_index, uint32_t strike_index,
+                            TT_SBit_Range** arange, TT_SBit_Strike** astrike,
+                            uint32_t* aglyph_offset);
+GH_Error tt_load_sbit_metrics(GH_Stream stream, TT_SBit_Range* range, TT_SBit_Metrics* metrics);
+GH_Error tt_face_load_sbit_image(TT_Face face, uint32_t strike_index, uint32_t glyph_index,
+                                 uint32_t load_flags, GH_Stream stream, GH_Bitmap* map,
+                                 TT_SBit_Metrics* metrics);
 GH_Error tt_face_get_ps_name(TT_Face face, uint32_t idx, const char** name);
 void tt_face_free_ps_names(TT_Face face);
+
+// Services of the SFNT module (sfnt/ttpost.cpp, sfnt/ttbdf.cpp).
+extern const struct GH_Service_PsFontNameRec sfnt_service_ps_name;
+extern const struct GH_Service_GlyphDictRec sfnt_service_glyph_dict;
+extern const struct GH_Service_BDFRec sfnt_service_bdf;
+GH_Error tt_face_find_bdf_prop(GH_Face face, const char* name, BDF_PropertyRec* prop);

@@ -14,26 +14,15 @@
 #include "glyphane_formats.h"
 #include "suite/test_support.h"
 #include "tests/support/counting_memory.h"
+#include "tests/support/font_builder.h"
+#include "tests/support/oracle.h"
 #include "tests/support/paths.h"
-#include "tests/support/sfnt_driver.h"
+#include "tests/support/sfnt_engine.h"
 
 namespace {
 
-using glyphane_test::CountingMemory;
-
-struct SfntEngine {
-    CountingMemory mem;
-    GH_Library lib = nullptr;
-    SfntEngine() {
-        EXPECT_EQ(GH_New_Library(mem.memory(), &lib), 0);
-        EXPECT_EQ(GH_Add_Module(lib, &sfnt_module_class), 0);
-        EXPECT_EQ(GH_Add_Module(lib, glyphane_test::sfnt_only_driver_class()), 0);
-    }
-    ~SfntEngine() {
-        EXPECT_EQ(GH_Done_Library(lib), 0);
-        EXPECT_EQ(mem.live_blocks(), 0u);
-    }
-};
+using glyphane_test::open_block;
+using glyphane_test::SfntEngine;
 
 std::string tag_text(uint32_t tag) {
     std::string s;
@@ -86,17 +75,7 @@ std::vector<std::string> describe(TT_Face face) {
 }
 
 std::vector<std::string> oracle(const std::string& font) {
-    suite::test::TempDir dir;
-    const std::string out = dir.file("oracle.txt");
-    const std::string cmd = std::string(SUITE_PYTHON) + " " +
-                            glyphane_test::source_path("tests/support/sfnt_oracle.py") + " " +
-                            font + " " + out;
-    EXPECT_EQ(suite::test::run_command(cmd), 0) << cmd;
-    std::ifstream in(out);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
+    return glyphane_test::run_oracle("sfnt_oracle.py", font);
 }
 
 TEST(SfntTest, RealFontsMatchFontTools) {
@@ -160,98 +139,7 @@ TEST(SfntTest, RealFontsMatchFontTools) {
               GH_Err_Invalid_Argument);
 }
 
-// A small SFNT font written by the test: tables given as (tag, bytes).
-struct Table {
-    std::string tag;
-    std::vector<uint8_t> data;
-};
-
-void put16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x >> 8));
-    v.push_back(static_cast<uint8_t>(x));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    put16(v, x >> 16);
-    put16(v, x & 0xFFFF);
-}
-
-std::vector<uint8_t> build_font(std::vector<Table> tables, uint32_t version = 0x00010000,
-                                int extra_bad_entry = -1) {
-    std::vector<uint8_t> out;
-    put32(out, version);
-    const auto n = static_cast<uint32_t>(tables.size());
-    put16(out, n);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0);
-    uint32_t offset = 12 + 16 * n;
-    std::vector<uint8_t> body;
-    for (uint32_t i = 0; i < n; ++i) {
-        const auto& t = tables[i];
-        for (char c : t.tag) out.push_back(static_cast<uint8_t>(c));
-        put32(out, 0);
-        put32(out, static_cast<int>(i) == extra_bad_entry ? 0x7FFFFFF0 : offset + body.size());
-        put32(out, static_cast<uint32_t>(t.data.size()));
-        body.insert(body.end(), t.data.begin(), t.data.end());
-        while (body.size() % 4) body.push_back(0);
-    }
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-std::vector<uint8_t> head_table(uint16_t upem = 1000, uint32_t length = 54) {
-    std::vector<uint8_t> v;
-    put32(v, 0x10000);
-    put32(v, 0x10000);
-    put32(v, 0);
-    put32(v, 0x5F0F3CF5);
-    put16(v, 0);
-    put16(v, upem);
-    for (int i = 0; i < 4; ++i) put32(v, 0);
-    put16(v, static_cast<uint16_t>(-100));
-    put16(v, static_cast<uint16_t>(-200));
-    put16(v, 900);
-    put16(v, 800);
-    put16(v, 1);  // macStyle bold
-    for (int i = 0; i < 4; ++i) put16(v, 0);
-    v.resize(length, 0);
-    return v;
-}
-
-std::vector<uint8_t> hhea_table(int16_t asc, int16_t desc, uint16_t num_long) {
-    std::vector<uint8_t> v;
-    put32(v, 0x10000);
-    put16(v, static_cast<uint16_t>(asc));
-    put16(v, static_cast<uint16_t>(desc));
-    put16(v, 10);
-    put16(v, 500);
-    for (int i = 0; i < 11; ++i) put16(v, 0);
-    put16(v, num_long);
-    return v;
-}
-
-std::vector<uint8_t> maxp_table(uint16_t glyphs) {
-    std::vector<uint8_t> v;
-    put32(v, 0x5000);
-    put16(v, glyphs);
-    return v;
-}
-
-std::vector<uint8_t> os2_table(int16_t typo_asc, int16_t typo_desc, uint16_t win_asc,
-                               uint16_t win_desc) {
-    std::vector<uint8_t> v(78, 0);
-    v[1] = 1;  // version 1 (ulCodePageRange follows)
-    v[68] = static_cast<uint8_t>(typo_asc >> 8);
-    v[69] = static_cast<uint8_t>(typo_asc);
-    v[70] = static_cast<uint8_t>(typo_desc >> 8);
-    v[71] = static_cast<uint8_t>(typo_desc);
-    v[74] = static_cast<uint8_t>(win_asc >> 8);
-    v[75] = static_cast<uint8_t>(win_asc);
-    v[76] = static_cast<uint8_t>(win_desc >> 8);
-    v[77] = static_cast<uint8_t>(win_desc);
-    v.resize(86, 0);
-    return v;
-}
+using namespace glyphane_test::font_builder;
 
 // 'kern' with the given subtables: (coverage, pairs of (left, right, value)).
 std::vector<uint8_t> kern_table(
@@ -275,21 +163,6 @@ std::vector<uint8_t> kern_table(
         }
     }
     return v;
-}
-
-// A memory face keeps pointing into its block: the block lives with the result.
-struct Opened {
-    GH_Error error;
-    GH_Face face;
-    std::shared_ptr<std::vector<uint8_t>> block;
-};
-
-Opened open_block(SfntEngine& e, std::vector<uint8_t> font, int32_t index = 0) {
-    auto block = std::make_shared<std::vector<uint8_t>>(std::move(font));
-    GH_Face face = nullptr;
-    const GH_Error error = GH_New_Memory_Face(e.lib, block->data(),
-                                              static_cast<ptrdiff_t>(block->size()), index, &face);
-    return {error, face, block};
 }
 
 TEST(SfntTest, DirectoryChecks) {

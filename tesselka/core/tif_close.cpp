@@ -22,13 +22,7 @@ void TIFFCleanup(TIFF* tif) {
     if (tif->tif_rawdata && (tif->tif_flags & TIFF_MYBUFFER)) _TIFFfree(tif->tif_rawdata);
     if (isMapped(tif) && tif->tif_base)
         TIFFUnmapFileContents(tif, tif->tif_base, static_cast<toff_t>(tif->tif_size));
-    if (tif->tif_fields && tif->tif_nfields > 0) {
-        for (size_t i = 0; i < tif->tif_nfields; ++i) {
-            if (_TIFFIsAnonymousField(tif->tif_fields[i]))
-                _TIFFfree(const_cast<TIFFField*>(tif->tif_fields[i]));
-        }
-        _TIFFfree(tif->tif_fields);
-    }
+    _TIFFFreeFields(tif);
     for (size_t i = 0; i < tif->tif_nfieldscompat; ++i) {
         if (tif->tif_fieldscompat[i].allocated_size) _TIFFfree(tif->tif_fieldscompat[i].fields);
     }

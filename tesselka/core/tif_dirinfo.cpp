@@ -40,13 +40,6 @@ const TIFFField* search(const TIFF* tif, uint32_t tag, TIFFDataType dt) {
 
 constexpr size_t kAnonNameSize = 32;
 
-void free_anonymous_rows(TIFF* tif) {
-    for (size_t i = 0; i < tif->tif_nfields; ++i) {
-        if (_TIFFIsAnonymousField(tif->tif_fields[i]))
-            _TIFFfree(const_cast<TIFFField*>(tif->tif_fields[i]));
-    }
-}
-
 }  // namespace
 
 // An anonymous row and its name are one block, the name right behind the row; no other row can
@@ -83,13 +76,20 @@ int _TIFFDataSize(TIFFDataType type) {
     }
 }
 
-void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* array) {
+void _TIFFFreeFields(TIFF* tif) {
     if (tif->tif_fields && tif->tif_nfields > 0) {
-        free_anonymous_rows(tif);
+        for (size_t i = 0; i < tif->tif_nfields; ++i) {
+            if (_TIFFIsAnonymousField(tif->tif_fields[i]))
+                _TIFFfree(const_cast<TIFFField*>(tif->tif_fields[i]));
+        }
         _TIFFfree(tif->tif_fields);
         tif->tif_fields = nullptr;
         tif->tif_nfields = 0;
     }
+}
+
+void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* array) {
+    _TIFFFreeFields(tif);
     if (!_TIFFMergeFields(tif, array->fields, array->count)) {
         TIFFErrorExt(tif->tif_clientdata, "_TIFFSetupFields", "Setting up field info failed");
     }

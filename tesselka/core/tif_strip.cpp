@@ -32,22 +32,27 @@ uint64_t _TIFFNarrowSize(TIFF* tif, uint64_t size, const char* module, const cha
     return size;
 }
 
-extern "C" {
-
-uint32_t TIFFComputeStrip(TIFF* tif, uint32_t row, uint16_t sample) {
-    static const char module[] = "TIFFComputeStrip";
+bool _TIFFScanlineStrip(TIFF* tif, uint32_t row, uint16_t sample, const char* module,
+                        uint32_t* strip) {
     const TIFFDirectory* td = &tif->tif_dir;
-    uint32_t strip = row / td->td_rowsperstrip;
+    *strip = row / td->td_rowsperstrip;
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
         if (sample >= td->td_samplesperpixel) {
             TIFFErrorExt(tif->tif_clientdata, module, "%lu: Sample out of range, max %lu",
                          static_cast<unsigned long>(sample),
                          static_cast<unsigned long>(td->td_samplesperpixel));
-            return 0;
+            return false;
         }
-        strip += static_cast<uint32_t>(sample) * td->td_stripsperimage;
+        *strip += static_cast<uint32_t>(sample) * td->td_stripsperimage;
     }
-    return strip;
+    return true;
+}
+
+extern "C" {
+
+uint32_t TIFFComputeStrip(TIFF* tif, uint32_t row, uint16_t sample) {
+    uint32_t strip;
+    return _TIFFScanlineStrip(tif, row, sample, "TIFFComputeStrip", &strip) ? strip : 0;
 }
 
 uint32_t TIFFNumberOfStrips(TIFF* tif) {

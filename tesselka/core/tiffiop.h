@@ -146,6 +146,10 @@ struct tiff {
     TIFFClientInfoLink* tif_clientinfo;
     TIFFFieldArray* tif_fieldscompat;
     size_t tif_nfieldscompat;
+    // The directory writer's own state: out-of-line bytes counted in its first pass, and where
+    // the directory last written at tif_diroff ends (0 when not known).
+    uint64_t tif_dirdatasize;
+    uint64_t tif_dirend;
 };
 
 inline bool isTiled(const TIFF* tif) {
@@ -222,6 +226,8 @@ int _TIFFgetMode(const char* mode, const char* module);
 // Field tables (tif_dirinfo)
 int _TIFFDataSize(TIFFDataType type);
 void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* array);
+// Frees the field rows of tif (the anonymous ones too) and empties the table.
+void _TIFFFreeFields(TIFF* tif);
 const TIFFField* _TIFFFindFieldByName(TIFF* tif, const char* name, TIFFDataType dt);
 TIFFField* _TIFFCreateAnonField(TIFF* tif, uint32_t tag, TIFFDataType type);
 const TIFFField* _TIFFFindOrRegisterField(TIFF* tif, uint32_t tag, TIFFDataType type);
@@ -270,9 +276,30 @@ void _TIFFSwab64BitData(TIFF* tif, uint8_t* buf, tmsize_t cc);
 // size narrowed to tmsize_t, 0 after reporting what with module.
 uint64_t _TIFFBlockRowSize(TIFF* tif, uint32_t width, uint16_t h, uint16_t v, const char* module);
 uint64_t _TIFFNarrowSize(TIFF* tif, uint64_t size, const char* module, const char* what);
+// The strip holding row of sample plane; false after reporting a sample out of range.
+bool _TIFFScanlineStrip(TIFF* tif, uint32_t row, uint16_t sample, const char* module,
+                        uint32_t* strip);
 
 // Navigation (tif_dirnav)
 int TIFFAdvanceDirectory(TIFF* tif, uint64_t* nextdir, uint64_t* off);
+
+// Directory writing (tif_dirwrite, tif_dirrewrite)
+int TIFFWriteDirectorySec(TIFF* tif, int isimage, int imagedone, uint64_t* pdiroff);
+int TIFFLinkDirectory(TIFF* tif);
+int _TIFFRewriteField(TIFF* tif, uint16_t tag, TIFFDataType in_datatype, tmsize_t count,
+                      void* data);
+// The link position (header or IFD) whose value is target in the main chain; false after a
+// report (also when the chain loops or target is not in it).
+bool _TIFFFindLink(TIFF* tif, uint64_t target, uint64_t* linkpos, const char* module);
+// Writes an offset (4 or 8 bytes, file order) at pos.
+bool _TIFFWriteOffset(TIFF* tif, uint64_t pos, uint64_t value);
+// Unlinks the IFD at tif_diroff from the main chain and sets tif_diroff to 0.
+bool _TIFFUnlinkCurrent(TIFF* tif, const char* module);
+
+// Printing (tif_print): text with unprintable bytes escaped, at most max characters.
+void _TIFFprintAsciiBounded(FILE* fd, const char* cp, int max);
+void _TIFFprintAscii(FILE* fd, const char* cp);
+void _TIFFprintAsciiTag(FILE* fd, const char* name, const char* value);
 
 // Directory reading support (tif_dirread)
 int _TIFFFillStriles(TIFF* tif);

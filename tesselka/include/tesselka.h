@@ -680,6 +680,61 @@ TESSELKA_EXPORT tmsize_t TIFFTileSize(TIFF* tif);
 TESSELKA_EXPORT void TIFFDefaultTileSize(TIFF* tif, uint32_t* tw, uint32_t* th);
 
 /* ---------------------------------------------------------------------------------------------
+ * Reading image data (byte counts, or -1 after a report; size -1 means the whole strip or tile) */
+
+TESSELKA_EXPORT tmsize_t TIFFReadRawStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size);
+TESSELKA_EXPORT tmsize_t TIFFReadRawTile(TIFF* tif, uint32_t tile, void* buf, tmsize_t size);
+TESSELKA_EXPORT tmsize_t TIFFReadEncodedStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size);
+TESSELKA_EXPORT tmsize_t TIFFReadEncodedTile(TIFF* tif, uint32_t tile, void* buf, tmsize_t size);
+/* The whole tile holding the coordinates. */
+TESSELKA_EXPORT tmsize_t TIFFReadTile(TIFF* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
+                                      uint16_t sample);
+/* One decoded row of TIFFScanlineSize bytes; 1 or -1. */
+TESSELKA_EXPORT int TIFFReadScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample);
+/* Loads a strip's or tile's raw data and starts the codec on it; 1 or 0. */
+TESSELKA_EXPORT int TIFFFillStrip(TIFF* tif, uint32_t strip);
+TESSELKA_EXPORT int TIFFFillTile(TIFF* tif, uint32_t tile);
+/* Installs the caller's raw buffer bp of size bytes, or allocates one when bp is NULL. */
+TESSELKA_EXPORT int TIFFReadBufferSetup(TIFF* tif, void* bp, tmsize_t size);
+
+/* ---------------------------------------------------------------------------------------------
+ * Writing image data */
+
+/* Encodes one row; the codec's result (1 on success), or -1. */
+TESSELKA_EXPORT int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample);
+/* Encode cc bytes as a whole strip or tile; the byte count, 0 when the codec fails, or -1. */
+TESSELKA_EXPORT tmsize_t TIFFWriteEncodedStrip(TIFF* tif, uint32_t strip, void* data, tmsize_t cc);
+TESSELKA_EXPORT tmsize_t TIFFWriteEncodedTile(TIFF* tif, uint32_t tile, void* data, tmsize_t cc);
+/* Encodes the whole tile holding the coordinates. */
+TESSELKA_EXPORT tmsize_t TIFFWriteTile(TIFF* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
+                                       uint16_t sample);
+/* Append cc already encoded bytes to a strip or tile; cc or -1. */
+TESSELKA_EXPORT tmsize_t TIFFWriteRawStrip(TIFF* tif, uint32_t strip, void* data, tmsize_t cc);
+TESSELKA_EXPORT tmsize_t TIFFWriteRawTile(TIFF* tif, uint32_t tile, void* data, tmsize_t cc);
+/* First-write checks and set-up (module names the caller in messages); 1 or 0. */
+TESSELKA_EXPORT int TIFFWriteCheck(TIFF* tif, int tiles, const char* module);
+/* Allocates zeroed strip arrays for the current directory; 1 or 0. */
+TESSELKA_EXPORT int TIFFSetupStrips(TIFF* tif);
+/* Installs the caller's raw write buffer, or allocates one (size -1: the default size). */
+TESSELKA_EXPORT int TIFFWriteBufferSetup(TIFF* tif, void* bp, tmsize_t size);
+/* Where the next raw data goes (0: placed anew). */
+TESSELKA_EXPORT void TIFFSetWriteOffset(TIFF* tif, toff_t off);
+
+/* ---------------------------------------------------------------------------------------------
+ * Writing directories */
+
+/* Writes the current directory and starts a new one; 1 or 0 (1 on read-only handles). */
+TESSELKA_EXPORT int TIFFWriteDirectory(TIFF* tif);
+/* Writes the directory of an image still being written; the writing goes on after it. */
+TESSELKA_EXPORT int TIFFCheckpointDirectory(TIFF* tif);
+/* Writes the custom values as an IFD that is not linked; its offset goes to *pdiroff. */
+TESSELKA_EXPORT int TIFFWriteCustomDirectory(TIFF* tif, uint64_t* pdiroff);
+/* Writes the current directory again at the end of the file in place of its old IFD. */
+TESSELKA_EXPORT int TIFFRewriteDirectory(TIFF* tif);
+/* Writes the text form of the current directory; flags TIFFPRINT_*. */
+TESSELKA_EXPORT void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags);
+
+/* ---------------------------------------------------------------------------------------------
  * Codecs */
 
 /* The built-in codec table, ended by an all-zero row. */
@@ -692,8 +747,16 @@ TESSELKA_EXPORT int TIFFIsCODECConfigured(uint16_t scheme);
 /* A new array (free with _TIFFfree) of every usable codec, ended by an all-zero row. */
 TESSELKA_EXPORT TIFFCodec* TIFFGetConfiguredCODECs(void);
 TESSELKA_EXPORT int TIFFSetCompressionScheme(TIFF* tif, int scheme);
-/* Initialiser of the None codec (scheme 1). */
+/* Codec initialisers (installed by the Compression tag through the codec table). */
 TESSELKA_EXPORT int TIFFInitDumpMode(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitLZW(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitZIP(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitPackBits(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitNeXT(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitThunderScan(TIFF* tif, int scheme);
+/* The predictor, installed last by the initialisers of codecs whose state begins with it. */
+TESSELKA_EXPORT int TIFFPredictorInit(TIFF* tif);
+TESSELKA_EXPORT int TIFFPredictorCleanup(TIFF* tif);
 
 /* ---------------------------------------------------------------------------------------------
  * Byte order and bit order */

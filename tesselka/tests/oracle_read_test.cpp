@@ -152,12 +152,21 @@ void compare_page(TIFF* tif, const OraclePage& page) {
 
 TEST(OracleReadTest, TagsAndStripArraysMatchTheOracle) {
     suite::test::TempDir dir;
-    for (const char* kase : {"strips_gray8", "strips_rgb16_be", "tiles_rgb8", "separate_planes",
-                             "big_tiles_separate_be", "big_strips_float32", "extra_tags"}) {
-        SCOPED_TRACE(kase);
-        const std::string path = dir.file(std::string(kase) + ".tif");
-        ASSERT_TRUE(tiff_test::oracle_write(kase, path)) << "oracle";
-        const tiff_test::OracleFile want = tiff_test::oracle_dump(path);
+    const std::vector<std::string> cases = {
+        "strips_gray8",          "strips_rgb16_be",    "tiles_rgb8", "separate_planes",
+        "big_tiles_separate_be", "big_strips_float32", "extra_tags"};
+    std::vector<std::pair<std::string, std::string>> jobs;
+    std::vector<std::string> paths;
+    for (const auto& kase : cases) {
+        paths.push_back(dir.file(kase + ".tif"));
+        jobs.emplace_back(kase, paths.back());
+    }
+    ASSERT_TRUE(tiff_test::oracle_write(jobs)) << "oracle";
+    const std::vector<tiff_test::OracleFile> files = tiff_test::oracle_dump(paths);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k]);
+        const std::string& path = paths[k];
+        const tiff_test::OracleFile& want = files[k];
         ASSERT_FALSE(want.pages.empty());
         for (const char* mode : {"r", "rm", "rc"}) {
             SCOPED_TRACE(mode);

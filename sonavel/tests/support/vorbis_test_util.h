@@ -109,6 +109,15 @@ inline std::string music_file() {
     return std::filesystem::exists(path, ec) ? path : std::string();
 }
 
+// The bytes of the music file, read once; NULL when it is missing.
+inline const std::vector<uint8_t>* music_bytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        const std::string path = music_file();
+        return path.empty() ? std::vector<uint8_t>() : suite::test::read_file(path);
+    }();
+    return bytes.empty() ? nullptr : &bytes;
+}
+
 // A bit writer released on scope exit.
 struct Writer {
     oggpack b;

@@ -1,5 +1,6 @@
 // Arbitrary bytes as a TIFF file, read through the mapped image and through the client
-// procedures: every directory of the chain, its tags, sizes and defaults.
+// procedures: every directory of the chain, its tags, sizes and defaults, its strips or tiles
+// (raw, decoded and by scanline) and its text form.
 #include <cstring>
 #include <vector>
 
@@ -47,6 +48,33 @@ int map_proc(thandle_t h, void** base, toff_t* size) {
 void unmap_proc(thandle_t, void*, toff_t) {}
 void quiet(const char*, const char*, va_list) {}
 
+// Image data, bounded so that hostile sizes cost no time: a few strips or tiles and rows.
+void read_data(TIFF* tif) {
+    constexpr tmsize_t kMax = 1 << 20;
+    const bool tiled = TIFFIsTiled(tif);
+    const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (size <= 0 || size > kMax) return;
+    std::vector<uint8_t> buf(static_cast<size_t>(size));
+    const uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < n && i < 4; ++i) {
+        if (tiled) {
+            TIFFReadEncodedTile(tif, i, buf.data(), size);
+            TIFFReadRawTile(tif, i, buf.data(), size);
+        } else {
+            TIFFReadEncodedStrip(tif, i, buf.data(), size);
+            TIFFReadRawStrip(tif, i, buf.data(), size);
+        }
+    }
+    const tmsize_t line = TIFFScanlineSize(tif);
+    if (tiled || line <= 0 || line > kMax) return;
+    std::vector<uint8_t> row(static_cast<size_t>(line));
+    uint32_t length = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    for (uint32_t y : {0u, 3u, 1u, length / 2, length - 1}) {
+        if (y < length) TIFFReadScanline(tif, row.data(), y, 0);
+    }
+}
+
 void exercise(TIFF* tif) {
     const uint16_t n = TIFFNumberOfDirectories(tif);
     (void)n;
@@ -71,6 +99,11 @@ void exercise(TIFF* tif) {
             TIFFComputeStrip(tif, l / 2, 0);
         }
         for (int i = 0; i < TIFFGetTagListCount(tif); ++i) TIFFGetTagListEntry(tif, i);
+        read_data(tif);
+        if (FILE* out = fopen("/dev/null", "w")) {
+            TIFFPrintDirectory(tif, out, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
+            fclose(out);
+        }
     } while (++dirs < 64 && TIFFReadDirectory(tif));
     TIFFSetDirectory(tif, 1);
 }

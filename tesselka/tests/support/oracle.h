@@ -31,11 +31,12 @@ struct OracleFile {
     std::vector<OraclePage> pages;
 };
 
-// Writes the named case to path; false when the oracle failed.
-bool oracle_write(const std::string& kase, const std::string& path);
-// What the oracle reads in the file; empty pages when it failed.
-OracleFile oracle_dump(const std::string& path);
-// The decoded samples of every page, in host byte order; empty when the oracle failed.
-std::vector<uint8_t> oracle_pixels(const std::string& path);
+// Writes each named case to its path (one Python run); false when the oracle failed.
+bool oracle_write(const std::vector<std::pair<std::string, std::string>>& cases_and_paths);
+// What the oracle reads in each file (one Python run); empty pages where it failed.
+std::vector<OracleFile> oracle_dump(const std::vector<std::string>& paths);
+// The decoded samples of every page of each file, in host byte order (one Python run for all);
+// an empty entry where the oracle failed.
+std::vector<std::vector<uint8_t>> oracle_pixels(const std::vector<std::string>& paths);
 
 }  // namespace tiff_test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "tests/support/ifd_builder.h"
@@ -41,6 +42,42 @@ inline void set_entry(std::vector<Entry>& entries, uint16_t tag, const Entry* e)
     auto at = std::find_if(entries.begin(), entries.end(),
                            [&](const Entry& x) { return x.tag > e->tag; });
     entries.insert(at, *e);
+}
+
+// How a whole image in host order (contiguous rows, or planes one after another) is cut into
+// strips of rows rows or square tiles of side tile.
+struct Cut {
+    uint32_t width, length, rows, tile;
+    size_t bytes;  // of one sample
+    uint16_t spp;
+    bool separate, tiled;
+};
+
+// The bytes of strip or tile index of img, tiles padded with zeros.
+inline std::vector<uint8_t> cut_piece(const Cut& c, const std::vector<uint8_t>& img,
+                                      uint32_t index) {
+    const size_t px = c.separate ? c.bytes : c.bytes * c.spp;  // bytes of a pixel in a plane
+    const size_t plane_size = size_t{c.width} * c.length * c.bytes;
+    auto at = [&](uint32_t x, uint32_t y, uint32_t plane) {
+        return img.data() + (c.separate ? plane * plane_size : 0) + (size_t{y} * c.width + x) * px;
+    };
+    std::vector<uint8_t> out;
+    if (!c.tiled) {
+        const uint32_t per_plane = (c.length + c.rows - 1) / c.rows;
+        const uint32_t plane = index / per_plane, first = (index % per_plane) * c.rows;
+        for (uint32_t y = first; y < std::min(c.length, first + c.rows); ++y)
+            out.insert(out.end(), at(0, y, plane), at(0, y, plane) + c.width * px);
+        return out;
+    }
+    const uint32_t across = (c.width + c.tile - 1) / c.tile;
+    const uint32_t down = (c.length + c.tile - 1) / c.tile;
+    const uint32_t plane = index / (across * down), t = index % (across * down);
+    const uint32_t x0 = (t % across) * c.tile, y0 = (t / across) * c.tile;
+    out.assign(size_t{c.tile} * c.tile * px, 0);
+    for (uint32_t y = y0; y < std::min(c.length, y0 + c.tile); ++y)
+        for (uint32_t x = x0; x < std::min(c.width, x0 + c.tile); ++x)
+            memcpy(&out[(size_t{y - y0} * c.tile + (x - x0)) * px], at(x, y, plane), px);
+    return out;
 }
 
 // A file in memory and the handle over it.

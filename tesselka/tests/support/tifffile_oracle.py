@@ -1,9 +1,10 @@
 """Test oracle over python3-tifffile: writes TIFF files for named cases and dumps what a file
 holds (tags, strip arrays, pixel bytes) in a line format the C++ tests parse.
 
-usage: tifffile_oracle.py write CASE PATH
-       tifffile_oracle.py dump PATH
-       tifffile_oracle.py pixels PATH OUT   (raw sample bytes of every page, host order)
+usage: tifffile_oracle.py write CASE PATH [CASE PATH...]
+       tifffile_oracle.py dump PATH...      (each file's report begins with "file PATH")
+       tifffile_oracle.py pixels PATH...    (raw samples of every page, host order, to PATH.pixels;
+                                         a file the oracle cannot read gets no .pixels file)
 """
 import sys
 
@@ -65,6 +66,7 @@ def value_items(tag):
 
 
 def dump(path):
+    print('file', path)
     with tifffile.TiffFile(path) as tf:
         print('bigtiff', int(tf.is_bigtiff), 'byteorder', tf.byteorder)
         for page in tf.pages:
@@ -75,20 +77,29 @@ def dump(path):
             print('counts', *page.databytecounts)
 
 
-def pixels(path, out):
-    with tifffile.TiffFile(path) as tf, open(out, 'wb') as f:
-        for page in tf.pages:
-            a = page.asarray()
-            f.write(np.ascontiguousarray(a).astype(a.dtype.newbyteorder('=')).tobytes())
+def pixels(paths):
+    for path in paths:
+        try:
+            with tifffile.TiffFile(path) as tf:
+                data = b''.join(
+                    np.ascontiguousarray(p.asarray()).astype(p.dtype.newbyteorder('=')).tobytes()
+                    for p in tf.pages)
+        except Exception as e:  # reported through the missing output
+            print('oracle:', path, e, file=sys.stderr)
+            continue
+        with open(path + '.pixels', 'wb') as f:
+            f.write(data)
 
 
 if __name__ == '__main__':
     cmd = sys.argv[1]
     if cmd == 'write':
-        write(sys.argv[2], sys.argv[3])
+        for i in range(2, len(sys.argv) - 1, 2):
+            write(sys.argv[i], sys.argv[i + 1])
     elif cmd == 'dump':
-        dump(sys.argv[2])
+        for path in sys.argv[2:]:
+            dump(path)
     elif cmd == 'pixels':
-        pixels(sys.argv[2], sys.argv[3])
+        pixels(sys.argv[2:])
     else:
         sys.exit('unknown command ' + cmd)

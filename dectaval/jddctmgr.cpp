@@ -1,0 +1,119 @@
+// Inverse DCT manager: chooses each component's kernel by its scaled block size (and, for 8x8,
+// by the DCT method) and keeps the component's dequantization multiplier table.
+#include <cstring>
+
+#include "dsp/idct.h"
+#include "jinternal.h"
+#include "suite/cpu.h"
+
+namespace {
+
+// Round(16384 * s[row] * s[col]), s[0] = 1, s[k] = sqrt(2) * cos(k * pi / 16): the row and
+// column scale factors of the Arai-Agui-Nakajima transform.
+constexpr int16_t kAanScales[64] = {
+    16384, 22725, 21407, 19266, 16384, 12873, 8867,  4520,  22725, 31521, 29692, 26722, 22725,
+    17855, 12299, 6270,  21407, 29692, 27969, 25172, 21407, 16819, 11585, 5906,  19266, 26722,
+    25172, 22654, 19266, 15137, 10426, 5315,  16384, 22725, 21407, 19266, 16384, 12873, 8867,
+    4520,  12873, 17855, 16819, 15137, 12873, 10114, 6967,  3552,  8867,  12299, 11585, 10426,
+    8867,  6967,  4799,  2446,  4520,  6270,  5906,  5315,  4520,  3552,  2446,  1247};
+
+constexpr double kAanScaleFactor[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
+                                       1.0, 0.785694958, 0.541196100, 0.275899379};
+
+struct IdctController {
+    jpeg_inverse_dct pub;
+    int table_form[MAX_COMPONENTS];  // form the multiplier table was last filled in, -1 = never
+    dectaval::IdctDsp dsp;
+};
+
+// Output sizes with a kernel: every square size and the 2:1 rectangles.
+bool supported_size(int w, int h) {
+    if (w < 1 || w > 16 || h < 1 || h > 16) return false;
+    return w == h || (w == 2 * h && w <= 16) || (h == 2 * w && h <= 16);
+}
+
+void start_pass(j_decompress_ptr cinfo) {
+    auto* idct = reinterpret_cast<IdctController*>(cinfo->idct);
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        jpeg_component_info* comp = &cinfo->comp_info[ci];
+        const int w = comp->DCT_h_scaled_size;
+        const int h = comp->DCT_v_scaled_size;
+        jpeg_idct_method method = nullptr;
+        int form = 0;
+        if (w == 8 && h == 8) {
+            switch (cinfo->dct_method) {
+                case JDCT_ISLOW:
+                    method = idct->dsp.islow;
+                    break;
+                case JDCT_IFAST:
+                    method = idct->dsp.ifast;
+                    form = 1;
+                    break;
+                case JDCT_FLOAT:
+                    method = idct->dsp.flt;
+                    form = 2;
+                    break;
+                default:
+                    jerr(cinfo, JERR_NOT_COMPILED);
+            }
+        } else if (!supported_size(w, h)) {
+            jerr(cinfo, JERR_BAD_DCTSIZE, w, h);
+        } else {
+            method = idct->dsp.sized[w - 1][h - 1];
+            if (!method) jerr(cinfo, JERR_NOT_COMPILED);  // a size this build has no kernel for
+        }
+        idct->pub.inverse_DCT[ci] = method;
+
+        const jpeg_quant_table* qtbl = comp->quant_table;
+        if (!comp->component_needed || idct->table_form[ci] == form || !qtbl) continue;
+        idct->table_form[ci] = form;
+        switch (form) {
+            case 0: {
+                auto* t = static_cast<int32_t*>(comp->dct_table);
+                for (int i = 0; i < DCTSIZE2; ++i) t[i] = qtbl->quantval[i];
+                break;
+            }
+            case 1: {
+                // q scaled by s[row] * s[col] with 2 extra fraction bits, rounded.
+                auto* t = static_cast<int32_t*>(comp->dct_table);
+                for (int i = 0; i < DCTSIZE2; ++i) {
+                    t[i] = (int32_t{qtbl->quantval[i]} * kAanScales[i] + (1 << 11)) >> 12;
+                }
+                break;
+            }
+            default: {
+                auto* t = static_cast<float*>(comp->dct_table);
+                for (int row = 0, i = 0; row < DCTSIZE; ++row) {
+                    for (int col = 0; col < DCTSIZE; ++col, ++i) {
+                        t[i] =
+                            static_cast<float>(static_cast<double>(qtbl->quantval[i]) *
+                                               kAanScaleFactor[row] * kAanScaleFactor[col] * 0.125);
+                    }
+                }
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void jinit_inverse_dct(j_decompress_ptr cinfo) noexcept {
+    auto* idct = jalloc_small<IdctController>(cinfo, JPOOL_IMAGE);
+    cinfo->idct = &idct->pub;
+    idct->pub.start_pass = start_pass;
+    dectaval::idct_dsp_init(&idct->dsp, suite::cpu_flags());
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        jpeg_component_info* comp = &cinfo->comp_info[ci];
+        // 64 entries of 32 bits: integers for forms 0 and 1, floats for form 2.
+        comp->dct_table = cinfo->mem->alloc_small(as_common(cinfo), JPOOL_IMAGE, 64 * 4);
+        std::memset(comp->dct_table, 0, 64 * 4);
+        idct->table_form[ci] = -1;
+        idct->pub.inverse_DCT[ci] = nullptr;
+    }
+}
+
+// The scale factors of the fast kernels, for tests.
+const int16_t* jpeg_aan_scales() noexcept {
+    return kAanScales;
+}

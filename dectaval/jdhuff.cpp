@@ -1,0 +1,733 @@
+// Huffman entropy decoder for sequential and progressive scans: derived tables with an 8-bit
+// lookahead, a 64-bit bit register that stops at markers and fills with zeros past them,
+// restarts, and suspension (an MCU is decoded on copies of the state and stored only when
+// complete, so a suspended MCU is decoded again from its start).
+#include <cstring>
+
+#include "jinternal.h"
+
+namespace {
+
+constexpr int kLookahead = 8;       // bits of the lookahead tables
+constexpr int kFastBits = 10;       // bits of the combined AC code-and-value table
+constexpr int kSafeBits = 16 + 15;  // most bits one AC coefficient can take
+constexpr int kFillTarget = 57;     // bits the register is filled to while data lasts
+constexpr int kZeroFill = 25;       // bits the register is filled to with zeros past a marker
+
+// Decoding form of one Huffman table.
+struct DerivedTable {
+    int32_t maxcode[18];    // largest code of each length, -1 when none; [17] is a sentinel
+    int32_t valoffset[18];  // huffval index of the first symbol of a length minus its code
+    const jpeg_huff_table* pub;
+    int look_nbits[1 << kLookahead];  // length of the code the next 8 bits begin, 0 if longer
+    uint8_t look_sym[1 << kLookahead];
+    // AC tables: indexed by the next 10 bits, a code of run r and size s > 0 whose code and
+    // value bits fit in them: the extended value (16 bits), r << 16, total length << 20;
+    // 0 for everything else (longer codes, end of band, runs of 16).
+    uint32_t fast_ac[1 << kFastBits];
+};
+
+inline int fast_value(uint32_t e) {
+    return static_cast<int16_t>(e & 0xFFFF);
+}
+inline int fast_run(uint32_t e) {
+    return static_cast<int>(e >> 16) & 15;
+}
+inline int fast_len(uint32_t e) {
+    return static_cast<int>(e >> 20);
+}
+
+// The bit register and the state of a scan that an MCU updates.
+struct BitState {
+    uint64_t get_buffer;  // `bits_left` not yet used bits at the low end
+    int bits_left;
+};
+
+struct SavedState {
+    uint32_t eob_run;                        // blocks left in an end-of-band run
+    int32_t last_dc_val[MAX_COMPS_IN_SCAN];  // DC predictions, wrapping on corrupt data
+};
+
+struct HuffDecoder {
+    jpeg_entropy_decoder pub;
+    BitState bitstate;
+    SavedState saved;
+    boolean insufficient_data;  // the segment ran out of data; warning 120 was given
+    uint32_t restarts_to_go;
+
+    // Progressive scans.
+    DerivedTable* derived_tbls[NUM_HUFF_TBLS];
+    DerivedTable* ac_derived_tbl;
+
+    // Sequential scans.
+    DerivedTable* dc_derived_tbls[NUM_HUFF_TBLS];
+    DerivedTable* ac_derived_tbls[NUM_HUFF_TBLS];
+    DerivedTable* dc_cur_tbls[D_MAX_BLOCKS_IN_MCU];
+    DerivedTable* ac_cur_tbls[D_MAX_BLOCKS_IN_MCU];
+    int coef_limit[D_MAX_BLOCKS_IN_MCU];  // leading zigzag coefficients stored per block
+};
+
+HuffDecoder* decoder(j_decompress_ptr cinfo) {
+    return reinterpret_cast<HuffDecoder*>(cinfo->entropy);
+}
+
+// ---- Derived tables.
+
+void make_d_derived_tbl(j_decompress_ptr cinfo, bool is_dc, int tblno, DerivedTable** pdtbl) {
+    if (tblno < 0 || tblno >= NUM_HUFF_TBLS) jerr(cinfo, JERR_NO_HUFF_TABLE, tblno);
+    const jpeg_huff_table* htbl =
+        is_dc ? cinfo->dc_huff_tbl_ptrs[tblno] : cinfo->ac_huff_tbl_ptrs[tblno];
+    if (!htbl) jerr(cinfo, JERR_NO_HUFF_TABLE, tblno);
+    if (!*pdtbl) *pdtbl = jalloc_small<DerivedTable>(cinfo, JPOOL_IMAGE);
+    DerivedTable* dtbl = *pdtbl;
+    dtbl->pub = htbl;
+
+    // Code lengths (T.81 Figure C.1).
+    uint8_t huffsize[257];
+    int p = 0;
+    for (int l = 1; l <= 16; ++l) {
+        const int i = htbl->bits[l];
+        if (p + i > 256) jerr(cinfo, JERR_BAD_HUFF_TABLE);
+        for (int k = 0; k < i; ++k) huffsize[p++] = static_cast<uint8_t>(l);
+    }
+    huffsize[p] = 0;
+    const int numsymbols = p;
+
+    // Codes (Figure C.2); a code that no longer fits its length, the all-ones code included,
+    // makes the table invalid.
+    uint32_t huffcode[257];
+    uint32_t code = 0;
+    int si = huffsize[0];
+    p = 0;
+    while (huffsize[p]) {
+        while (huffsize[p] == si) huffcode[p++] = code++;
+        if (code >= (1u << si)) jerr(cinfo, JERR_BAD_HUFF_TABLE);
+        code <<= 1;
+        ++si;
+    }
+
+    // Decoding bounds per length (Figure F.15).
+    p = 0;
+    for (int l = 1; l <= 16; ++l) {
+        if (htbl->bits[l]) {
+            dtbl->valoffset[l] = p - static_cast<int32_t>(huffcode[p]);
+            p += htbl->bits[l];
+            dtbl->maxcode[l] = static_cast<int32_t>(huffcode[p - 1]);
+        } else {
+            dtbl->maxcode[l] = -1;
+        }
+    }
+    dtbl->valoffset[17] = 0;
+    dtbl->maxcode[17] = 0xFFFFF;  // ends the bit-by-bit search at length 17
+
+    // Lookahead tables: every 8-bit string that begins a code of up to 8 bits.
+    std::memset(dtbl->look_nbits, 0, sizeof dtbl->look_nbits);
+    p = 0;
+    for (int l = 1; l <= kLookahead; ++l) {
+        for (int i = 1; i <= htbl->bits[l]; ++i, ++p) {
+            int lookbits = static_cast<int>(huffcode[p] << (kLookahead - l));
+            for (int ctr = 1 << (kLookahead - l); ctr > 0; --ctr, ++lookbits) {
+                dtbl->look_nbits[lookbits] = l;
+                dtbl->look_sym[lookbits] = htbl->huffval[p];
+            }
+        }
+    }
+
+    // DC symbols are difference sizes 0..15.
+    if (is_dc) {
+        for (int i = 0; i < numsymbols; ++i) {
+            if (htbl->huffval[i] > 15) jerr(cinfo, JERR_BAD_HUFF_TABLE);
+        }
+        return;
+    }
+
+    // Combined AC entries: every code of length L and size s with L + s <= 10.
+    std::memset(dtbl->fast_ac, 0, sizeof dtbl->fast_ac);
+    p = 0;
+    for (int l = 1; l <= kFastBits; ++l) {
+        for (int i = 1; i <= htbl->bits[l]; ++i, ++p) {
+            const int sym = htbl->huffval[p];
+            const int run = sym >> 4, size = sym & 15;
+            if (size == 0 || l + size > kFastBits) continue;
+            const int pad = kFastBits - l - size;
+            for (int v = 0; v < (1 << size); ++v) {
+                const int value = v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+                const uint32_t e = (static_cast<uint32_t>(value) & 0xFFFF) |
+                                   (static_cast<uint32_t>(run) << 16) |
+                                   (static_cast<uint32_t>(l + size) << 20);
+                const int base = ((static_cast<int>(huffcode[p]) << size) | v) << pad;
+                for (int k = 0; k < (1 << pad); ++k) dtbl->fast_ac[base + k] = e;
+            }
+        }
+    }
+}
+
+// ---- Bit input. The reader works on copies of the source cursor and the register.
+
+struct BitReader {
+    const unsigned char* next;
+    size_t left;
+    uint64_t get_buffer;
+    int bits_left;
+    j_decompress_ptr cinfo;
+
+    BitReader(j_decompress_ptr c, const BitState& s)
+        : next(c->src->next_input_byte),
+          left(c->src->bytes_in_buffer),
+          get_buffer(s.get_buffer),
+          bits_left(s.bits_left),
+          cinfo(c) {}
+    void store(BitState* s) const {
+        cinfo->src->next_input_byte = next;
+        cinfo->src->bytes_in_buffer = left;
+        s->get_buffer = get_buffer;
+        s->bits_left = bits_left;
+    }
+    int peek(int n) const {
+        return static_cast<int>(get_buffer >> (bits_left - n)) & ((1 << n) - 1);
+    }
+    int get(int n) {
+        bits_left -= n;
+        return static_cast<int>(get_buffer >> bits_left) & ((1 << n) - 1);
+    }
+    void drop(int n) { bits_left -= n; }
+};
+static_assert(std::is_trivially_destructible_v<BitReader>);
+
+// Fills the register with at least nbits bits, or all that come before a marker; past a
+// marker, zero bits (with warning 120 the first time in a segment). False: suspended.
+[[gnu::noinline]] bool fill_bit_buffer(BitReader* br, int nbits) {
+    j_decompress_ptr cinfo = br->cinfo;
+    if (cinfo->unread_marker == 0) {
+        while (br->bits_left < kFillTarget) {
+            if (br->left == 0) {
+                if (!cinfo->src->fill_input_buffer(cinfo)) return false;
+                br->next = cinfo->src->next_input_byte;
+                br->left = cinfo->src->bytes_in_buffer;
+            }
+            --br->left;
+            int c = *br->next++;
+            if (c == 0xFF) {
+                // Fill bytes, then 0x00 (a stuffed data byte 0xFF) or a marker code.
+                do {
+                    if (br->left == 0) {
+                        if (!cinfo->src->fill_input_buffer(cinfo)) return false;
+                        br->next = cinfo->src->next_input_byte;
+                        br->left = cinfo->src->bytes_in_buffer;
+                    }
+                    --br->left;
+                    c = *br->next++;
+                } while (c == 0xFF);
+                if (c != 0) {
+                    cinfo->unread_marker = c;
+                    break;
+                }
+                c = 0xFF;
+            }
+            br->get_buffer = (br->get_buffer << 8) | static_cast<unsigned>(c);
+            br->bits_left += 8;
+        }
+        if (cinfo->unread_marker == 0) return true;
+    }
+    if (nbits > br->bits_left) {
+        HuffDecoder* entropy = decoder(cinfo);
+        if (!entropy->insufficient_data) {
+            jwarn(cinfo, JWRN_HIT_MARKER);
+            entropy->insufficient_data = TRUE;
+        }
+        br->get_buffer <<= kZeroFill - br->bits_left;
+        br->bits_left = kZeroFill;
+    }
+    return true;
+}
+
+// Whole bytes at once while the next eight bytes hold no 0xFF (no stuffing, no marker) and
+// no marker has ended the segment; otherwise, or near the end of the source's buffer, byte by
+// byte.
+inline bool refill(BitReader* br, int nbits) {
+    if (br->left >= 8 && br->bits_left < kFillTarget && br->cinfo->unread_marker == 0) {
+        uint64_t w;
+        std::memcpy(&w, br->next, 8);
+        // A byte of w is 0xFF exactly when that byte of ~w is zero.
+        const uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
+            const int nbytes = (63 - br->bits_left) >> 3;
+            w = __builtin_bswap64(w);
+            br->get_buffer = (br->get_buffer << (nbytes * 8)) | (w >> (64 - nbytes * 8));
+            br->bits_left += nbytes * 8;
+            br->next += nbytes;
+            br->left -= size_t(nbytes);
+            return true;
+        }
+    }
+    return fill_bit_buffer(br, nbits);
+}
+
+inline bool need_bits(BitReader* br, int n) {
+    return br->bits_left >= n || refill(br, n);
+}
+
+// Bit-by-bit decoding from length min_bits (codes longer than the lookahead, or too few bits
+// before a marker). An impossible code gives warning 121 and symbol 0.
+[[gnu::noinline]] bool huff_decode_slow(BitReader* br, const DerivedTable* tbl, int min_bits,
+                                        int* sym) {
+    int l = min_bits;
+    if (!need_bits(br, l)) return false;
+    int32_t code = br->get(l);
+    while (code > tbl->maxcode[l]) {
+        code <<= 1;
+        if (!need_bits(br, 1)) return false;
+        code |= br->get(1);
+        ++l;
+    }
+    if (l > 16) {
+        jwarn(br->cinfo, JWRN_HUFF_BAD_CODE);
+        *sym = 0;
+        return true;
+    }
+    *sym = tbl->pub->huffval[(code + tbl->valoffset[l]) & 0xFF];
+    return true;
+}
+
+inline bool huff_decode(BitReader* br, const DerivedTable* tbl, int* sym) {
+    if (br->bits_left < kLookahead) {
+        if (!refill(br, 0)) return false;
+        if (br->bits_left < kLookahead) return huff_decode_slow(br, tbl, 1, sym);
+    }
+    const int look = br->peek(kLookahead);
+    const int nb = tbl->look_nbits[look];
+    if (nb) {
+        br->drop(nb);
+        *sym = tbl->look_sym[look];
+        return true;
+    }
+    return huff_decode_slow(br, tbl, kLookahead + 1, sym);
+}
+
+// Value of s extra bits r: r itself from 2^(s-1) up, else r - 2^s + 1.
+inline int extend(int r, int s) {
+    return r < (1 << (s - 1)) ? r + static_cast<int>((~0u << s) + 1) : r;
+}
+
+// Restart marker between intervals: whole bytes left in the register are discarded.
+bool process_restart(j_decompress_ptr cinfo) {
+    HuffDecoder* entropy = decoder(cinfo);
+    cinfo->marker->discarded_bytes += static_cast<uint32_t>(entropy->bitstate.bits_left / 8);
+    entropy->bitstate.bits_left = 0;
+    if (!cinfo->marker->read_restart_marker(cinfo)) return false;
+    for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) entropy->saved.last_dc_val[ci] = 0;
+    entropy->saved.eob_run = 0;
+    entropy->restarts_to_go = cinfo->restart_interval;
+    // With a marker already waiting, the next segment is empty and decodes to zeros.
+    if (cinfo->unread_marker == 0) entropy->insufficient_data = FALSE;
+    return true;
+}
+
+inline bool restart_if_due(j_decompress_ptr cinfo, HuffDecoder* entropy) {
+    return !cinfo->restart_interval || entropy->restarts_to_go != 0 || process_restart(cinfo);
+}
+
+inline int32_t wrap_add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// ---- Sequential scans.
+
+// Blocks of a sequential scan; natural_order and last are jpeg_natural_order and 63 for
+// full 8x8 blocks, the object's order and lim_Se for smaller ones.
+template <bool kFullBlock>
+boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
+    HuffDecoder* entropy = decoder(cinfo);
+    if (!restart_if_due(cinfo, entropy)) return FALSE;
+    if (!entropy->insufficient_data) {
+        const int* natural_order = kFullBlock ? jpeg_natural_order : cinfo->natural_order;
+        const int last = kFullBlock ? DCTSIZE2 - 1 : cinfo->lim_Se;
+        BitReader br(cinfo, entropy->bitstate);
+        SavedState state = entropy->saved;
+        for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
+            jpeg_coef* block = *MCU_data[blkn];
+            const DerivedTable* dctbl = entropy->dc_cur_tbls[blkn];
+            const DerivedTable* actbl = entropy->ac_cur_tbls[blkn];
+            const int coef_limit = entropy->coef_limit[blkn];
+            int s, r, k = 1;
+
+            if (!huff_decode(&br, dctbl, &s)) return FALSE;
+            if (coef_limit) {
+                if (s) {
+                    if (!need_bits(&br, s)) return FALSE;
+                    r = br.get(s);
+                    s = extend(r, s);
+                }
+                const int ci = cinfo->mcu_membership[blkn];
+                state.last_dc_val[ci] = wrap_add(state.last_dc_val[ci], s);
+                block[0] = static_cast<jpeg_coef>(state.last_dc_val[ci]);
+                for (; k < coef_limit; ++k) {
+                    if (br.bits_left < kSafeBits && !refill(&br, 0)) return FALSE;
+                    if (br.bits_left >= kSafeBits) {
+                        // Enough bits for any coefficient: no checks within it.
+                        const uint32_t e = actbl->fast_ac[br.peek(kFastBits)];
+                        if (e) {
+                            k += fast_run(e);
+                            br.drop(fast_len(e));
+                            block[natural_order[k]] = static_cast<jpeg_coef>(fast_value(e));
+                            continue;
+                        }
+                        const int look = br.peek(kLookahead);
+                        const int nb = actbl->look_nbits[look];
+                        if (nb) {
+                            br.drop(nb);
+                            s = actbl->look_sym[look];
+                        } else if (!huff_decode_slow(&br, actbl, kLookahead + 1, &s)) {
+                            return FALSE;
+                        }
+                    } else if (!huff_decode(&br, actbl, &s)) {
+                        return FALSE;  // near a marker: bit by bit, with its checks
+                    }
+                    r = s >> 4;
+                    s &= 15;
+                    if (s) {
+                        k += r;
+                        if (!need_bits(&br, s)) return FALSE;
+                        r = br.get(s);
+                        block[natural_order[k]] = static_cast<jpeg_coef>(extend(r, s));
+                    } else {
+                        if (r != 15) goto end_of_block;
+                        k += 15;
+                    }
+                }
+            } else if (s) {
+                if (!need_bits(&br, s)) return FALSE;
+                br.drop(s);
+            }
+            // Coefficients the output does not need: decoded and dropped.
+            for (; k <= last; ++k) {
+                if (!huff_decode(&br, actbl, &s)) return FALSE;
+                r = s >> 4;
+                s &= 15;
+                if (s) {
+                    k += r;
+                    if (!need_bits(&br, s)) return FALSE;
+                    br.drop(s);
+                } else {
+                    if (r != 15) break;
+                    k += 15;
+                }
+            }
+        end_of_block:;
+        }
+        br.store(&entropy->bitstate);
+        entropy->saved = state;
+    }
+    entropy->restarts_to_go--;
+    return TRUE;
+}
+
+// ---- Progressive scans.
+
+boolean decode_mcu_DC_first(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
+    HuffDecoder* entropy = decoder(cinfo);
+    if (!restart_if_due(cinfo, entropy)) return FALSE;
+    if (!entropy->insufficient_data) {
+        BitReader br(cinfo, entropy->bitstate);
+        SavedState state = entropy->saved;
+        for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
+            const int ci = cinfo->mcu_membership[blkn];
+            const DerivedTable* tbl = entropy->derived_tbls[cinfo->cur_comp_info[ci]->dc_tbl_no];
+            int s;
+            if (!huff_decode(&br, tbl, &s)) return FALSE;
+            if (s) {
+                if (!need_bits(&br, s)) return FALSE;
+                s = extend(br.get(s), s);
+            }
+            state.last_dc_val[ci] = wrap_add(state.last_dc_val[ci], s);
+            (*MCU_data[blkn])[0] =
+                static_cast<jpeg_coef>(static_cast<uint32_t>(state.last_dc_val[ci]) << cinfo->Al);
+        }
+        br.store(&entropy->bitstate);
+        entropy->saved = state;
+    }
+    entropy->restarts_to_go--;
+    return TRUE;
+}
+
+boolean decode_mcu_AC_first(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
+    HuffDecoder* entropy = decoder(cinfo);
+    if (!restart_if_due(cinfo, entropy)) return FALSE;
+    if (!entropy->insufficient_data) {
+        uint32_t eob_run = entropy->saved.eob_run;
+        if (eob_run > 0) {
+            --eob_run;  // the block lies in an end-of-band run
+        } else {
+            BitReader br(cinfo, entropy->bitstate);
+            const int* natural_order = cinfo->natural_order;
+            const DerivedTable* tbl = entropy->ac_derived_tbl;
+            jpeg_coef* block = *MCU_data[0];
+            for (int k = cinfo->Ss; k <= cinfo->Se; ++k) {
+                int s, r;
+                if (!huff_decode(&br, tbl, &s)) return FALSE;
+                r = s >> 4;
+                s &= 15;
+                if (s) {
+                    k += r;
+                    if (!need_bits(&br, s)) return FALSE;
+                    r = extend(br.get(s), s);
+                    block[natural_order[k]] =
+                        static_cast<jpeg_coef>(static_cast<uint32_t>(r) << cinfo->Al);
+                } else if (r == 15) {
+                    k += 15;
+                } else {
+                    eob_run = 1u << r;
+                    if (r) {
+                        if (!need_bits(&br, r)) return FALSE;
+                        eob_run += static_cast<uint32_t>(br.get(r));
+                    }
+                    --eob_run;  // this band is the first of the run
+                    break;
+                }
+            }
+            br.store(&entropy->bitstate);
+        }
+        entropy->saved.eob_run = eob_run;
+    }
+    entropy->restarts_to_go--;
+    return TRUE;
+}
+
+boolean decode_mcu_DC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
+    HuffDecoder* entropy = decoder(cinfo);
+    if (!restart_if_due(cinfo, entropy)) return FALSE;
+    if (!entropy->insufficient_data) {
+        BitReader br(cinfo, entropy->bitstate);
+        const int p1 = 1 << cinfo->Al;
+        for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
+            if (!need_bits(&br, 1)) return FALSE;
+            if (br.get(1)) (*MCU_data[blkn])[0] = static_cast<jpeg_coef>((*MCU_data[blkn])[0] | p1);
+        }
+        br.store(&entropy->bitstate);
+    }
+    entropy->restarts_to_go--;
+    return TRUE;
+}
+
+boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
+    HuffDecoder* entropy = decoder(cinfo);
+    if (!restart_if_due(cinfo, entropy)) return FALSE;
+    if (!entropy->insufficient_data) {
+        const int Se = cinfo->Se;
+        const int p1 = 1 << cinfo->Al;
+        const int m1 = -p1;
+        const int* natural_order = cinfo->natural_order;
+        const DerivedTable* tbl = entropy->ac_derived_tbl;
+        jpeg_coef* block = *MCU_data[0];
+        BitReader br(cinfo, entropy->bitstate);
+        uint32_t eob_run = entropy->saved.eob_run;
+        int newnz_pos[DCTSIZE2];  // coefficients this MCU made non-zero, undone on suspension
+        int num_newnz = 0;
+        int k = cinfo->Ss;
+
+        // A previously non-zero coefficient gets a correction bit.
+        auto correct = [&](jpeg_coef* coef) -> bool {
+            if (!need_bits(&br, 1)) return false;
+            if (br.get(1) && (*coef & p1) == 0) {
+                *coef = static_cast<jpeg_coef>(*coef >= 0 ? *coef + p1 : *coef + m1);
+            }
+            return true;
+        };
+
+        if (eob_run == 0) {
+            for (; k <= Se; ++k) {
+                int s, r;
+                if (!huff_decode(&br, tbl, &s)) goto undo;
+                r = s >> 4;
+                s &= 15;
+                if (s) {
+                    if (s != 1) jwarn(cinfo, JWRN_HUFF_BAD_CODE);  // size must be 1
+                    if (!need_bits(&br, 1)) goto undo;
+                    s = br.get(1) ? p1 : m1;
+                } else if (r != 15) {
+                    eob_run = 1u << r;  // the rest of the band, and more, is end of band
+                    if (r) {
+                        if (!need_bits(&br, r)) goto undo;
+                        eob_run += static_cast<uint32_t>(br.get(r));
+                    }
+                    break;
+                }
+                // Correct non-zero coefficients; skip r zero ones, stopping at the next zero.
+                do {
+                    jpeg_coef* coef = block + natural_order[k];
+                    if (*coef) {
+                        if (!correct(coef)) goto undo;
+                    } else {
+                        if (--r < 0) break;
+                    }
+                    ++k;
+                } while (k <= Se);
+                if (s) {
+                    const int pos = natural_order[k];
+                    block[pos] = static_cast<jpeg_coef>(s);
+                    newnz_pos[num_newnz++] = pos;
+                }
+            }
+        }
+        if (eob_run > 0) {
+            for (; k <= Se; ++k) {
+                jpeg_coef* coef = block + natural_order[k];
+                if (*coef && !correct(coef)) goto undo;
+            }
+            --eob_run;
+        }
+        br.store(&entropy->bitstate);
+        entropy->saved.eob_run = eob_run;
+        entropy->restarts_to_go--;
+        return TRUE;
+
+    undo:
+        while (num_newnz > 0) block[newnz_pos[--num_newnz]] = 0;
+        return FALSE;
+    }
+    entropy->restarts_to_go--;
+    return TRUE;
+}
+
+// ---- Scan set-up.
+
+// 1 + the zigzag index of (v - 1, h - 1) in an n x n block: coefficients from there on do not
+// affect an inverse DCT of that output size.
+int coef_limit_for(int n, int v, int h) {
+    if (n == 1) return 1;
+    static const int* const orders[9] = {nullptr,
+                                         nullptr,
+                                         jpeg_natural_order2,
+                                         jpeg_natural_order3,
+                                         jpeg_natural_order4,
+                                         jpeg_natural_order5,
+                                         jpeg_natural_order6,
+                                         jpeg_natural_order7,
+                                         jpeg_natural_order};
+    if (v < 1 || v > n) v = n;
+    if (h < 1 || h > n) h = n;
+    const int target = (v - 1) * 8 + (h - 1);
+    const int* order = orders[n];
+    for (int k = 0; k < n * n; ++k) {
+        if (order[k] == target) return k + 1;
+    }
+    return n * n;
+}
+
+int block_size_of(int lim_Se) {
+    switch (lim_Se) {
+        case 0:
+            return 1;
+        case 3:
+            return 2;
+        case 8:
+            return 3;
+        case 15:
+            return 4;
+        case 24:
+            return 5;
+        case 35:
+            return 6;
+        case 48:
+            return 7;
+        default:
+            return 8;
+    }
+}
+
+void start_pass_huff_decoder(j_decompress_ptr cinfo) {
+    HuffDecoder* entropy = decoder(cinfo);
+    if (cinfo->progressive_mode) {
+        const bool dc_band = cinfo->Ss == 0;
+        bool bad = false;
+        if (dc_band) {
+            bad = cinfo->Se != 0;
+        } else {
+            bad = cinfo->Se < cinfo->Ss || cinfo->Se > cinfo->lim_Se || cinfo->comps_in_scan != 1;
+        }
+        if (cinfo->Ah != 0 && cinfo->Ah - 1 != cinfo->Al) bad = true;
+        if (cinfo->Al > 13) bad = true;
+        if (bad) jerr(cinfo, JERR_BAD_PROGRESSION, cinfo->Ss, cinfo->Se, cinfo->Ah, cinfo->Al);
+
+        // Progression bookkeeping: which bits of which coefficients have arrived.
+        for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+            const int cindex = cinfo->cur_comp_info[ci]->component_index;
+            int* coef_bit = cinfo->coef_bits[cindex];
+            if (!dc_band && coef_bit[0] < 0) jwarn(cinfo, JWRN_BOGUS_PROGRESSION, cindex, 0);
+            for (int coefi = cinfo->Ss; coefi <= cinfo->Se; ++coefi) {
+                const int expected = coef_bit[coefi] < 0 ? 0 : coef_bit[coefi];
+                if (cinfo->Ah != expected) jwarn(cinfo, JWRN_BOGUS_PROGRESSION, cindex, coefi);
+                coef_bit[coefi] = cinfo->Al;
+            }
+        }
+
+        if (dc_band) {
+            entropy->pub.decode_mcu = cinfo->Ah == 0 ? decode_mcu_DC_first : decode_mcu_DC_refine;
+        } else {
+            entropy->pub.decode_mcu = cinfo->Ah == 0 ? decode_mcu_AC_first : decode_mcu_AC_refine;
+        }
+        for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+            const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+            if (dc_band) {
+                if (cinfo->Ah == 0) {
+                    make_d_derived_tbl(cinfo, true, comp->dc_tbl_no,
+                                       &entropy->derived_tbls[comp->dc_tbl_no & 3]);
+                }
+            } else {
+                make_d_derived_tbl(cinfo, false, comp->ac_tbl_no,
+                                   &entropy->derived_tbls[comp->ac_tbl_no & 3]);
+                entropy->ac_derived_tbl = entropy->derived_tbls[comp->ac_tbl_no];
+            }
+            entropy->saved.last_dc_val[ci] = 0;
+        }
+        entropy->saved.eob_run = 0;
+    } else {
+        if (cinfo->Ss != 0 || cinfo->Ah != 0 || cinfo->Al != 0 ||
+            ((cinfo->is_baseline || cinfo->Se < DCTSIZE2) && cinfo->Se != cinfo->lim_Se)) {
+            jwarn(cinfo, JWRN_NOT_SEQUENTIAL);
+        }
+        entropy->pub.decode_mcu =
+            cinfo->lim_Se == DCTSIZE2 - 1 ? decode_mcu_seq<true> : decode_mcu_seq<false>;
+        for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+            const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+            make_d_derived_tbl(cinfo, true, comp->dc_tbl_no,
+                               &entropy->dc_derived_tbls[comp->dc_tbl_no & 3]);
+            if (cinfo->lim_Se) {
+                make_d_derived_tbl(cinfo, false, comp->ac_tbl_no,
+                                   &entropy->ac_derived_tbls[comp->ac_tbl_no & 3]);
+            }
+            entropy->saved.last_dc_val[ci] = 0;
+        }
+        const int n = block_size_of(cinfo->lim_Se);
+        for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
+            const jpeg_component_info* comp = cinfo->cur_comp_info[cinfo->mcu_membership[blkn]];
+            entropy->dc_cur_tbls[blkn] = entropy->dc_derived_tbls[comp->dc_tbl_no];
+            entropy->ac_cur_tbls[blkn] =
+                cinfo->lim_Se ? entropy->ac_derived_tbls[comp->ac_tbl_no] : nullptr;
+            entropy->coef_limit[blkn] =
+                comp->component_needed
+                    ? coef_limit_for(n, comp->DCT_v_scaled_size, comp->DCT_h_scaled_size)
+                    : 0;
+        }
+    }
+    entropy->bitstate.bits_left = 0;
+    entropy->bitstate.get_buffer = 0;
+    entropy->insufficient_data = FALSE;
+    entropy->restarts_to_go = cinfo->restart_interval;
+}
+
+}  // namespace
+
+void jinit_huff_decoder(j_decompress_ptr cinfo) noexcept {
+    auto* entropy = jalloc_small<HuffDecoder>(cinfo, JPOOL_IMAGE);
+    std::memset(entropy, 0, sizeof *entropy);
+    cinfo->entropy = &entropy->pub;
+    entropy->pub.start_pass = start_pass_huff_decoder;
+    if (cinfo->progressive_mode) {
+        cinfo->coef_bits = reinterpret_cast<int(*)[DCTSIZE2]>(cinfo->mem->alloc_small(
+            as_common(cinfo), JPOOL_IMAGE, size_t(cinfo->num_components) * DCTSIZE2 * sizeof(int)));
+        for (int ci = 0; ci < cinfo->num_components; ++ci) {
+            for (int i = 0; i < DCTSIZE2; ++i) cinfo->coef_bits[ci][i] = -1;
+        }
+    }
+}

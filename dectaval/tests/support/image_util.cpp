@@ -1,0 +1,94 @@
+// Test images and the stb oracles (test-only; no deliverable uses them).
+#include "tests/support/image_util.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "suite/test_support.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+namespace jpeg_test {
+
+Image make_test_image(int width, int height, uint64_t seed) {
+    suite::test::Rng rng(seed);
+    Image img{width, height, 3, std::vector<uint8_t>(size_t(width) * height * 3)};
+    const double cx = width * (0.3 + 0.4 * double(rng.next() % 100) / 100);
+    const double cy = height * (0.3 + 0.4 * double(rng.next() % 100) / 100);
+    const double radius = 0.3 * (width < height ? width : height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double fx = double(x) / width, fy = double(y) / height;
+            double r = 200 * fx + 30 * std::sin(fy * 9);
+            double g = 60 + 150 * fy + 20 * std::cos(fx * 13);
+            double b = 128 + 100 * std::sin((fx + fy) * 5);
+            const double d = std::hypot(x - cx, y - cy);
+            if (d < radius) {  // a disc with a hard edge and stripes
+                r = 240 - 0.5 * d;
+                g = 40 + 60 * ((x / 3 + y / 5) % 2);
+                b = 30;
+            }
+            if ((x / 16 + y / 16) % 7 == 0) r = g = b = 20;  // dark tiles
+            const int noise = int(rng.next() % 17) - 8;
+            auto px = [&](double v) {
+                int i = int(v) + noise;
+                return uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
+            };
+            uint8_t* p = &img.px[(size_t(y) * width + x) * 3];
+            p[0] = px(r);
+            p[1] = px(g);
+            p[2] = px(b);
+        }
+    }
+    return img;
+}
+
+double psnr(const Image& a, const Image& b) {
+    if (a.px.size() != b.px.size() || a.px.empty()) return 0;
+    double se = 0;
+    for (size_t i = 0; i < a.px.size(); ++i) {
+        const double d = double(a.px[i]) - double(b.px[i]);
+        se += d * d;
+    }
+    if (se == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * double(a.px.size()) / se);
+}
+
+int max_abs_diff(const Image& a, const Image& b) {
+    if (a.px.size() != b.px.size()) return 256;
+    int m = 0;
+    for (size_t i = 0; i < a.px.size(); ++i) m = std::max(m, std::abs(int(a.px[i]) - int(b.px[i])));
+    return m;
+}
+
+std::vector<uint8_t> stb_encode_jpeg(const Image& img, int quality) {
+    std::vector<uint8_t> out;
+    stbi_write_jpg_to_func(
+        [](void* ctx, void* data, int size) {
+            auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+            const auto* p = static_cast<const uint8_t*>(data);
+            v->insert(v->end(), p, p + size);
+        },
+        &out, img.width, img.height, img.comps, img.px.data(), quality);
+    return out;
+}
+
+Image stb_decode(const std::vector<uint8_t>& jpeg, int req_comps) {
+    int w = 0, h = 0, n = 0;
+    stbi_uc* p = stbi_load_from_memory(jpeg.data(), int(jpeg.size()), &w, &h, &n, req_comps);
+    Image img;
+    if (!p) return img;
+    img.width = w;
+    img.height = h;
+    img.comps = req_comps;
+    img.px.assign(p, p + size_t(w) * h * req_comps);
+    stbi_image_free(p);
+    return img;
+}
+
+}  // namespace jpeg_test

@@ -1,0 +1,30 @@
+// Test images: synthetic sources, comparisons, and the independent encoder and decoder of
+// stb_image(_write), which serve as oracles only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace jpeg_test {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    int comps = 0;
+    std::vector<uint8_t> px;  // interleaved rows
+    uint8_t at(int x, int y, int c) const { return px[(size_t(y) * width + x) * comps + c]; }
+};
+
+// A photograph-like RGB test image: smooth colour fields, hard edges and fine texture.
+Image make_test_image(int width, int height, uint64_t seed);
+
+double psnr(const Image& a, const Image& b);
+int max_abs_diff(const Image& a, const Image& b);
+
+// stb_image_write's baseline JPEG (4:2:0 at quality 90 and below, else 4:4:4).
+std::vector<uint8_t> stb_encode_jpeg(const Image& img, int quality);
+// stb_image's decode; an empty image when it refuses the data.
+Image stb_decode(const std::vector<uint8_t>& jpeg, int req_comps);
+
+}  // namespace jpeg_test

@@ -1,0 +1,114 @@
+// Writer of small SFNT fonts for the tests: a table directory around given tables, and the
+// global tables with chosen values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace glyphane_test::font_builder {
+
+// A small SFNT font written by the test: tables given as (tag, bytes).
+struct Table {
+    std::string tag;
+    std::vector<uint8_t> data;
+};
+
+inline void put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(static_cast<uint8_t>(x >> 8));
+    v.push_back(static_cast<uint8_t>(x));
+}
+inline void put32(std::vector<uint8_t>& v, uint32_t x) {
+    put16(v, x >> 16);
+    put16(v, x & 0xFFFF);
+}
+
+inline std::vector<uint8_t> build_font(std::vector<Table> tables, uint32_t version = 0x00010000,
+                                       int extra_bad_entry = -1) {
+    std::vector<uint8_t> out;
+    put32(out, version);
+    const auto n = static_cast<uint32_t>(tables.size());
+    put16(out, n);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0);
+    uint32_t offset = 12 + 16 * n;
+    std::vector<uint8_t> body;
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto& t = tables[i];
+        for (char c : t.tag) out.push_back(static_cast<uint8_t>(c));
+        put32(out, 0);
+        put32(out, static_cast<int>(i) == extra_bad_entry ? 0x7FFFFFF0 : offset + body.size());
+        put32(out, static_cast<uint32_t>(t.data.size()));
+        body.insert(body.end(), t.data.begin(), t.data.end());
+        while (body.size() % 4) body.push_back(0);
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+inline std::vector<uint8_t> head_table(uint16_t upem = 1000, uint32_t length = 54) {
+    std::vector<uint8_t> v;
+    put32(v, 0x10000);
+    put32(v, 0x10000);
+    put32(v, 0);
+    put32(v, 0x5F0F3CF5);
+    put16(v, 0);
+    put16(v, upem);
+    for (int i = 0; i < 4; ++i) put32(v, 0);
+    put16(v, static_cast<uint16_t>(-100));
+    put16(v, static_cast<uint16_t>(-200));
+    put16(v, 900);
+    put16(v, 800);
+    put16(v, 1);  // macStyle bold
+    for (int i = 0; i < 4; ++i) put16(v, 0);
+    v.resize(length, 0);
+    return v;
+}
+
+inline std::vector<uint8_t> hhea_table(int16_t asc, int16_t desc, uint16_t num_long) {
+    std::vector<uint8_t> v;
+    put32(v, 0x10000);
+    put16(v, static_cast<uint16_t>(asc));
+    put16(v, static_cast<uint16_t>(desc));
+    put16(v, 10);
+    put16(v, 500);
+    for (int i = 0; i < 11; ++i) put16(v, 0);
+    put16(v, num_long);
+    return v;
+}
+
+inline std::vector<uint8_t> maxp_table(uint16_t glyphs) {
+    std::vector<uint8_t> v;
+    put32(v, 0x5000);
+    put16(v, glyphs);
+    return v;
+}
+
+inline std::vector<uint8_t> os2_table(int16_t typo_asc, int16_t typo_desc, uint16_t win_asc,
+                                      uint16_t win_desc) {
+    std::vector<uint8_t> v(78, 0);
+    v[1] = 1;  // version 1 (ulCodePageRange follows)
+    v[68] = static_cast<uint8_t>(typo_asc >> 8);
+    v[69] = static_cast<uint8_t>(typo_asc);
+    v[70] = static_cast<uint8_t>(typo_desc >> 8);
+    v[71] = static_cast<uint8_t>(typo_desc);
+    v[74] = static_cast<uint8_t>(win_asc >> 8);
+    v[75] = static_cast<uint8_t>(win_asc);
+    v[76] = static_cast<uint8_t>(win_desc >> 8);
+    v[77] = static_cast<uint8_t>(win_desc);
+    v.resize(86, 0);
+    return v;
+}
+
+// A font with the given glyph count whose only optional table is `extra`.
+inline std::vector<uint8_t> minimal_font(uint16_t glyphs, std::vector<Table> extra) {
+    std::vector<Table> tables = {{"head", head_table()},
+                                 {"hhea", hhea_table(800, -200, 1)},
+                                 {"hmtx", {0, 100, 0, 1}},
+                                 {"maxp", maxp_table(glyphs)}};
+    tables.insert(tables.end(), extra.begin(), extra.end());
+    return build_font(tables);
+}
+
+}  // namespace glyphane_test::font_builder

@@ -1,0 +1,30 @@
+// Runs one of the python3-fonttools oracle scripts of tests/support with Debian's interpreter
+// and returns the lines it wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "suite/test_support.h"
+#include "tests/support/paths.h"
+
+namespace glyphane_test {
+
+// script: file name in tests/support; args: what precedes the output path on its command line.
+inline std::vector<std::string> run_oracle(const std::string& script, const std::string& args) {
+    suite::test::TempDir dir;
+    const std::string out = dir.file("oracle.txt");
+    const std::string cmd = std::string(SUITE_PYTHON) + " " +
+                            source_path("tests/support/" + script) + " " + args + " " + out;
+    EXPECT_EQ(suite::test::run_command(cmd), 0) << cmd;
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace glyphane_test

@@ -1,0 +1,683 @@
+// TrueType glyph loading: 'loca' and 'glyf' records, composites, phantom points, scaling,
+// slot metrics with 'hdmx' and vertical metrics, embedded bitmaps first; kerning and advances.
+//
+// Glyph programs need the bytecode interpreter, which this build does not carry: a hinted load
+// gives the unhinted outline with the hinted load's metric rules.
+#include <cstring>
+
+#include "core/ghcalc.h"
+#include "truetype/ttobjs.h"
+
+namespace {
+
+constexpr uint16_t ARGS_ARE_WORDS = 0x0001;
+constexpr uint16_t ARGS_ARE_XY_VALUES = 0x0002;
+constexpr uint16_t ROUND_XY_TO_GRID = 0x0004;
+constexpr uint16_t WE_HAVE_A_SCALE = 0x0008;
+constexpr uint16_t MORE_COMPONENTS = 0x0020;
+constexpr uint16_t WE_HAVE_AN_XY_SCALE = 0x0040;
+constexpr uint16_t WE_HAVE_A_2X2 = 0x0080;
+constexpr uint16_t USE_MY_METRICS = 0x0200;
+constexpr uint16_t SCALED_COMPONENT_OFFSET = 0x0800;
+
+const SFNT_Interface* sfnt_of(TT_Face face) {
+    return static_cast<const SFNT_Interface*>(face->sfnt);
+}
+
+inline int32_t s16(const uint8_t* p) {
+    return static_cast<int16_t>((p[0] << 8) | p[1]);
+}
+inline uint32_t u16(const uint8_t* p) {
+    return (uint32_t{p[0]} << 8) | p[1];
+}
+
+void translate_array(uint32_t n, GH_Vector* coords, GH_Pos dx, GH_Pos dy) {
+    if (dx)
+        for (uint32_t k = 0; k < n; ++k) coords[k].x = gh_wrap_add(coords[k].x, dx);
+    if (dy)
+        for (uint32_t k = 0; k < n; ++k) coords[k].y = gh_wrap_add(coords[k].y, dy);
+}
+
+bool hinting_requested(const TT_Loader loader) {
+    return !(loader->load_flags & GH_LOAD_NO_HINTING);
+}
+
+// The glyph's data lies inside 'glyf' (or comes from the client): true for a glyph that can
+// be read.
+GH_Error glyph_location(TT_Loader loader, uint32_t glyph_index, uint32_t* offset) {
+    TT_Face face = loader->face;
+    uint32_t len = 0;
+    *offset = tt_face_get_location(face, glyph_index, &len);
+    loader->byte_len = static_cast<int32_t>(len);
+    // A glyph starting beyond 'glyf' is a broken location table, not an empty glyph.
+    if (glyph_index < face->num_locations) {
+        const bool long_format = face->header.indexToLocFormat != 0;
+        const uint8_t* p = face->glyph_locations + glyph_index * (long_format ? 4 : 2);
+        const uint32_t pos = long_format ? (u16(p) << 16) | u16(p + 2) : u16(p) * 2;
+        if (pos > face->glyf_len) return GH_Err_Invalid_Table;
+    }
+    return 0;
+}
+
+void read_metrics(TT_Loader loader, uint32_t glyph_index) {
+    TT_Face face = loader->face;
+    int16_t lsb = 0, tsb = 0;
+    uint16_t adv = 0, vadv = 0;
+    sfnt_of(face)->get_metrics(face, false, glyph_index, &lsb, &adv);
+    if (face->vertical_info && face->vertical.numberOfLongMetrics > 0) {
+        sfnt_of(face)->get_metrics(face, true, glyph_index, &tsb, &vadv);
+    } else {
+        tsb = 0;
+        vadv = face->root.units_per_EM;
+    }
+    loader->left_bearing = lsb;
+    loader->advance = adv;
+    loader->top_bearing = tsb;
+    loader->vadvance = vadv;
+    if (!loader->linear_def) {
+        loader->linear_def = true;
+        loader->linear = adv;
+    }
+}
+
+void set_phantom_points(TT_Loader loader) {
+    loader->pp1 = {loader->bbox.x_min - loader->left_bearing, 0};
+    loader->pp2 = {loader->pp1.x + loader->advance, 0};
+    loader->pp3 = {0, loader->top_bearing + loader->bbox.y_max};
+    loader->pp4 = {0, loader->pp3.y - loader->vadvance};
+}
+
+void incremental_overrides(TT_Loader loader, uint32_t glyph_index) {
+    GH_Incremental_Interface incr = loader->face->root.internal->incremental_interface;
+    if (!incr || !incr->funcs->get_glyph_metrics) return;
+    GH_Incremental_Metrics m = {loader->left_bearing, 0, loader->advance, 0};
+    if (incr->funcs->get_glyph_metrics(incr->object, glyph_index, 0, &m)) return;
+    loader->left_bearing = static_cast<int16_t>(m.bearing_x);
+    loader->advance = static_cast<uint16_t>(m.advance);
+    if (!loader->linear_def) {
+        loader->linear_def = true;
+        loader->linear = m.advance;
+    }
+}
+
+GH_Error load_truetype_glyph(TT_Loader loader, uint32_t glyph_index, uint32_t recurse_count,
+                             bool header_only);
+
+// Places the points a component added: transform, then the offset by point matching or by the
+// arguments.
+void place_component(TT_Loader loader, const GH_SubGlyphRec& sub, uint32_t start_point,
+                     uint32_t num_base_points, GH_Fixed x_scale, GH_Fixed y_scale) {
+    GH_Outline* base = &loader->gloader->base.outline;
+    const uint32_t num_points = static_cast<uint16_t>(base->n_points);
+    const bool has_scale = sub.flags & (WE_HAVE_A_SCALE | WE_HAVE_AN_XY_SCALE | WE_HAVE_A_2X2);
+    if (has_scale) {
+        for (uint32_t i = num_base_points; i < num_points; ++i)
+            GH_Vector_Transform(&base->points[i], &sub.transform);
+    }
+    GH_Pos x, y;
+    if (!(sub.flags & ARGS_ARE_XY_VALUES)) {
+        const uint64_t k = uint64_t{start_point} + static_cast<uint32_t>(sub.argument1);
+        const uint64_t l = uint64_t{num_base_points} + static_cast<uint32_t>(sub.argument2);
+        if (sub.argument1 < 0 || sub.argument2 < 0 || k >= num_base_points || l >= num_points)
+            return;  // out of range: the component stays where it is
+        x = gh_wrap_sub(base->points[k].x, base->points[l].x);
+        y = gh_wrap_sub(base->points[k].y, base->points[l].y);
+    } else {
+        x = sub.argument1;
+        y = sub.argument2;
+        if (!x && !y) return;
+        if (has_scale && (sub.flags & SCALED_COMPONENT_OFFSET)) {
+            const GH_Matrix& m = sub.transform;
+            const GH_Fixed sx =
+                GH_SqrtFixed(gh_wrap_add(GH_MulFix(m.xx, m.xx), GH_MulFix(m.xy, m.xy)));
+            const GH_Fixed sy =
+                GH_SqrtFixed(gh_wrap_add(GH_MulFix(m.yy, m.yy), GH_MulFix(m.yx, m.yx)));
+            x = GH_MulFix(x, sx);
+            y = GH_MulFix(y, sy);
+        }
+        if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {
+            x = GH_MulFix(x, x_scale);
+            y = GH_MulFix(y, y_scale);
+            if (sub.flags & ROUND_XY_TO_GRID) {
+                x = gh_pix_round(x);
+                y = gh_pix_round(y);
+            }
+        }
+    }
+    if (x || y) translate_array(num_points - num_base_points, base->points + num_base_points, x, y);
+}
+
+GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse_count,
+                        GH_Fixed x_scale, GH_Fixed y_scale) {
+    GH_GlyphLoader gloader = loader->gloader;
+    const uint32_t start_point = static_cast<uint16_t>(gloader->base.outline.n_points);
+    GH_Error error = TT_Load_Composite_Glyph(loader);
+    TT_Forget_Glyph_Frame(loader);
+    if (error) return error;
+    if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {
+        loader->pp1.x = GH_MulFix(loader->pp1.x, x_scale);
+        loader->pp2.x = GH_MulFix(loader->pp2.x, x_scale);
+        loader->pp3.y = GH_MulFix(loader->pp3.y, y_scale);
+        loader->pp4.y = GH_MulFix(loader->pp4.y, y_scale);
+    }
+    if (loader->load_flags & GH_LOAD_NO_RECURSE) {
+        GH_GlyphLoader_Add(gloader);
+        loader->glyph->format = GH_GLYPH_FORMAT_COMPOSITE;
+        return 0;
+    }
+    const uint32_t num_subs = gloader->current.num_subglyphs;
+    const uint32_t first_sub = gloader->base.num_subglyphs;
+    GH_GlyphLoader_Add(gloader);
+    GH_Stream old_stream = loader->stream;
+    const int32_t old_byte_len = loader->byte_len;
+    const uint32_t old_ins_pos = loader->ins_pos;
+    for (uint32_t n = 0; n < num_subs; ++n) {
+        // The subglyph array may move while components load: copy the record.
+        const GH_SubGlyphRec sub = gloader->base.subglyphs[first_sub + n];
+        if (static_cast<uint32_t>(sub.index) == glyph_index) return GH_Err_Invalid_Composite;
+        const GH_Vector pp[4] = {loader->pp1, loader->pp2, loader->pp3, loader->pp4};
+        const uint32_t num_base_points = static_cast<uint16_t>(gloader->base.outline.n_points);
+        error =
+            load_truetype_glyph(loader, static_cast<uint32_t>(sub.index), recurse_count + 1, false);
+        if (error) return error;
+        if (!(sub.flags & USE_MY_METRICS)) {
+            loader->pp1 = pp[0];
+            loader->pp2 = pp[1];
+            loader->pp3 = pp[2];
+            loader->pp4 = pp[3];
+        }
+        if (static_cast<uint16_t>(gloader->base.outline.n_points) > num_base_points)
+            place_component(loader, sub, start_point, num_base_points, x_scale, y_scale);
+    }
+    loader->stream = old_stream;
+    loader->byte_len = old_byte_len;
+    loader->ins_pos = old_ins_pos;
+    return 0;
+}
+
+GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
+    GH_Error error = TT_Load_Simple_Glyph(loader);
+    TT_Forget_Glyph_Frame(loader);
+    if (error) return error;
+    GH_Outline* outline = &loader->gloader->current.outline;
+    const uint32_t n = static_cast<uint16_t>(outline->n_points);
+    outline->points[n] = loader->pp1;
+    outline->points[n + 1] = loader->pp2;
+    outline->points[n + 2] = loader->pp3;
+    outline->points[n + 3] = loader->pp4;
+    for (uint32_t k = n; k < n + 4; ++k) outline->tags[k] = 0;
+    if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {
+        for (uint32_t k = 0; k < n + 4; ++k) {
+            outline->points[k].x = GH_MulFix(outline->points[k].x, x_scale);
+            outline->points[k].y = GH_MulFix(outline->points[k].y, y_scale);
+        }
+        loader->pp1 = outline->points[n];
+        loader->pp2 = outline->points[n + 1];
+        loader->pp3 = outline->points[n + 2];
+        loader->pp4 = outline->points[n + 3];
+    }
+    GH_GlyphLoader_Add(loader->gloader);
+    return 0;
+}
+
+GH_Error load_truetype_glyph(TT_Loader loader, uint32_t glyph_index, uint32_t recurse_count,
+                             bool header_only) {
+    TT_Face face = loader->face;
+    if (recurse_count > 1 && recurse_count > face->max_profile.maxComponentDepth)
+        return GH_Err_Invalid_Composite;
+    if (glyph_index >= static_cast<uint32_t>(face->root.num_glyphs))
+        return GH_Err_Invalid_Glyph_Index;
+    loader->glyph_index = glyph_index;
+    const bool no_scale = loader->load_flags & GH_LOAD_NO_SCALE;
+    const GH_Fixed x_scale = no_scale ? 0x10000 : loader->size->metrics.x_scale;
+    const GH_Fixed y_scale = no_scale ? 0x10000 : loader->size->metrics.y_scale;
+    read_metrics(loader, glyph_index);
+
+    GH_Incremental_Interface incr = face->root.internal->incremental_interface;
+    GH_Data data{};
+    GH_StreamRec inc_stream{};
+    GH_Error error = 0;
+    uint32_t offset = 0;
+    if (incr) {
+        if ((error = incr->funcs->get_glyph_data(incr->object, glyph_index, &data))) return error;
+        loader->byte_len = data.length;
+        GH_Stream_OpenMemory(&inc_stream, data.pointer, static_cast<uint32_t>(data.length));
+        loader->stream = &inc_stream;
+    } else if ((error = glyph_location(loader, glyph_index, &offset))) {
+        return error;
+    }
+    auto done = [&](GH_Error e) {
+        if (loader->cursor) TT_Forget_Glyph_Frame(loader);
+        if (incr) {
+            incr->funcs->free_glyph_data(incr->object, &data);
+            loader->stream = face->root.stream;
+        }
+        return e;
+    };
+
+    if (loader->byte_len > 0) {
+        if (!loader->glyf_offset && !incr) return done(GH_Err_Invalid_Table);
+        error = TT_Access_Glyph_Frame(loader, glyph_index, loader->glyf_offset + offset,
+                                      static_cast<uint32_t>(loader->byte_len));
+        if (!error) error = TT_Load_Glyph_Header(loader);
+        if (error || header_only) return done(error);
+    }
+    if (loader->byte_len == 0 || loader->n_contours == 0) {
+        loader->bbox = GH_BBox{0, 0, 0, 0};
+        if (header_only) return done(0);
+        set_phantom_points(loader);
+        incremental_overrides(loader, glyph_index);
+        if (!no_scale) {
+            loader->pp1.x = GH_MulFix(loader->pp1.x, x_scale);
+            loader->pp2.x = GH_MulFix(loader->pp2.x, x_scale);
+            loader->pp3.y = GH_MulFix(loader->pp3.y, y_scale);
+            loader->pp4.y = GH_MulFix(loader->pp4.y, y_scale);
+        }
+        return done(0);
+    }
+    set_phantom_points(loader);
+    incremental_overrides(loader, glyph_index);
+    if (loader->n_contours > 0) {
+        error = load_simple(loader, x_scale, y_scale);
+    } else if (loader->n_contours == -1) {
+        error = load_composite(loader, glyph_index, recurse_count, x_scale, y_scale);
+    } else {
+        error = GH_Err_Invalid_Outline;
+    }
+    return done(error);
+}
+
+GH_Error loader_init(TT_Loader loader, TT_Size size, GH_GlyphSlot slot, uint32_t load_flags,
+                     bool header_only) {
+    std::memset(loader, 0, sizeof(*loader));
+    auto* face = reinterpret_cast<TT_Face>(slot->face);
+    GH_Stream stream = slot->face->stream;
+    if (!slot->face->internal->incremental_interface) {
+        // The position goto_table would seek to, without moving the stream: the glyph's own
+        // frame access seeks anyway.
+        const TT_Table* glyf = tt_face_find_table(face, gh_tag('g', 'l', 'y', 'f'));
+        loader->glyf_offset = glyf ? glyf->offset : 0;
+    }
+    if (!header_only) {
+        loader->gloader = slot->internal->loader;
+        GH_GlyphLoader_Rewind(loader->gloader);
+    }
+    loader->load_flags = load_flags;
+    loader->face = face;
+    loader->size = size;
+    loader->glyph = slot;
+    loader->stream = stream;
+    return 0;
+}
+
+void compute_metrics(TT_Loader loader, uint32_t glyph_index) {
+    TT_Face face = loader->face;
+    GH_GlyphSlot glyph = loader->glyph;
+    const GH_Fixed y_scale =
+        (loader->load_flags & GH_LOAD_NO_SCALE) ? 0x10000 : loader->size->root.metrics.y_scale;
+    GH_BBox bbox;
+    if (glyph->format == GH_GLYPH_FORMAT_COMPOSITE)
+        bbox = loader->bbox;
+    else
+        GH_Outline_Get_CBox(&glyph->outline, &bbox);
+    glyph->linear_hori_advance = loader->linear;
+    glyph->metrics.hori_bearing_x = bbox.x_min;
+    glyph->metrics.hori_bearing_y = bbox.y_max;
+    glyph->metrics.hori_advance = gh_wrap_sub(loader->pp2.x, loader->pp1.x);
+    if (!face->postscript.isFixedPitch && hinting_requested(loader) && face->hdmx_record_sizes) {
+        const uint32_t ppem = loader->size->root.metrics.x_ppem;
+        for (uint32_t r = 0; r < face->hdmx_record_count; ++r) {
+            if (face->hdmx_record_sizes[r] != ppem) continue;
+            if (glyph_index + 2 < face->hdmx_record_size)
+                glyph->metrics.hori_advance =
+                    face->hdmx_table[8 + r * face->hdmx_record_size + glyph_index + 2] * 64;
+            break;
+        }
+    }
+    glyph->metrics.width = gh_wrap_sub(bbox.x_max, bbox.x_min);
+    glyph->metrics.height = gh_wrap_sub(bbox.y_max, bbox.y_min);
+    int32_t top, advance;
+    if (face->vertical_info && face->vertical.numberOfLongMetrics > 0) {
+        top = static_cast<int16_t>(GH_DivFix(gh_wrap_sub(loader->pp3.y, bbox.y_max), y_scale));
+        advance = loader->pp3.y > loader->pp4.y
+                      ? static_cast<uint16_t>(
+                            GH_DivFix(gh_wrap_sub(loader->pp3.y, loader->pp4.y), y_scale))
+                      : 0;
+    } else {
+        const int32_t height =
+            static_cast<int16_t>(GH_DivFix(gh_wrap_sub(bbox.y_max, bbox.y_min), y_scale));
+        if (face->os2.version != 0xFFFF)
+            advance = face->os2.sTypoAscender - face->os2.sTypoDescender;
+        else
+            advance = face->horizontal.ascender - face->horizontal.descender;
+        top = (advance - height) / 2;
+    }
+    GH_Incremental_Interface incr = face->root.internal->incremental_interface;
+    if (incr && incr->funcs->get_glyph_metrics) {
+        GH_Incremental_Metrics m = {0, top, advance, 0};
+        if (!incr->funcs->get_glyph_metrics(incr->object, glyph_index, 1, &m)) {
+            top = m.bearing_y;
+            advance = m.advance;
+        }
+    }
+    glyph->linear_vert_advance = advance;
+    if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {
+        top = GH_MulFix(top, y_scale);
+        advance = GH_MulFix(advance, y_scale);
+    }
+    glyph->metrics.vert_bearing_x = glyph->metrics.hori_bearing_x - glyph->metrics.hori_advance / 2;
+    glyph->metrics.vert_bearing_y = top;
+    glyph->metrics.vert_advance = advance;
+}
+
+GH_Error load_sbit(TT_Size size, GH_GlyphSlot glyph, uint32_t glyph_index, uint32_t load_flags) {
+    auto* face = reinterpret_cast<TT_Face>(glyph->face);
+    TT_SBit_Metrics m{};
+    GH_Error error = sfnt_of(face)->load_sbit_image(
+        face, size->strike_index, glyph_index, load_flags, glyph->face->stream, &glyph->bitmap, &m);
+    if (error) return error;
+    glyph->outline.n_points = 0;
+    glyph->outline.n_contours = 0;
+    glyph->metrics.width = m.width * 64;
+    glyph->metrics.height = m.height * 64;
+    glyph->metrics.hori_bearing_x = m.horiBearingX * 64;
+    glyph->metrics.hori_bearing_y = m.horiBearingY * 64;
+    glyph->metrics.hori_advance = m.horiAdvance * 64;
+    glyph->metrics.vert_bearing_x = m.vertBearingX * 64;
+    glyph->metrics.vert_bearing_y = m.vertBearingY * 64;
+    glyph->metrics.vert_advance = m.vertAdvance * 64;
+    glyph->format = GH_GLYPH_FORMAT_BITMAP;
+    if (load_flags & GH_LOAD_VERTICAL_LAYOUT) {
+        glyph->bitmap_left = m.vertBearingX;
+        glyph->bitmap_top = m.vertBearingY;
+    } else {
+        glyph->bitmap_left = m.horiBearingX;
+        glyph->bitmap_top = m.horiBearingY;
+    }
+    if (glyph->face->face_flags & GH_FACE_FLAG_SCALABLE) {
+        TT_LoaderRec loader;
+        if (!loader_init(&loader, size, glyph, load_flags, true) &&
+            !load_truetype_glyph(&loader, glyph_index, 0, true)) {
+            glyph->linear_hori_advance = loader.linear;
+            glyph->linear_vert_advance = loader.top_bearing + loader.bbox.y_max - loader.vadvance;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t tt_face_get_location(TT_Face face, uint32_t glyph_index, uint32_t* length) {
+    uint32_t pos1 = 0, pos2 = 0;
+    if (glyph_index < face->num_locations && face->glyph_locations) {
+        const bool long_format = face->header.indexToLocFormat != 0;
+        const uint8_t* p = face->glyph_locations;
+        auto entry = [&](uint32_t i) {
+            return long_format ? (u16(p + 4 * i) << 16) | u16(p + 4 * i + 2) : u16(p + 2 * i) * 2;
+        };
+        pos1 = entry(glyph_index);
+        pos2 = glyph_index + 1 < face->num_locations ? entry(glyph_index + 1) : pos1;
+    }
+    if (pos1 > face->glyf_len) {
+        *length = 0;
+        return 0;
+    }
+    if (pos2 > face->glyf_len) pos2 = face->glyf_len;
+    *length = pos2 >= pos1 ? pos2 - pos1 : face->glyf_len - pos1;
+    return pos1;
+}
+
+GH_Error TT_Access_Glyph_Frame(TT_Loader loader, uint32_t, uint32_t offset, uint32_t byte_count) {
+    GH_Stream stream = loader->stream;
+    GH_Error error = GH_Stream_Seek(stream, offset);
+    if (!error) {
+        if (byte_count > 0x7FFFFFFF) return GH_Err_Invalid_Outline;
+        error = GH_Stream_EnterFrame(stream, static_cast<int32_t>(byte_count));
+    }
+    if (error) return error;
+    loader->cursor = stream->cursor;
+    loader->limit = stream->limit;
+    return 0;
+}
+
+void TT_Forget_Glyph_Frame(TT_Loader loader) {
+    GH_Stream_ExitFrame(loader->stream);
+    loader->cursor = nullptr;
+    loader->limit = nullptr;
+}
+
+GH_Error TT_Load_Glyph_Header(TT_Loader loader) {
+    const uint8_t* p = loader->cursor;
+    if (loader->limit - p < 10) return GH_Err_Invalid_Outline;
+    loader->n_contours = static_cast<int16_t>(s16(p));
+    loader->bbox = {s16(p + 2), s16(p + 4), s16(p + 6), s16(p + 8)};
+    loader->cursor = p + 10;
+    return 0;
+}
+
+GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
+    const uint8_t* p = loader->cursor;
+    const uint8_t* limit = loader->limit;
+    GH_GlyphLoader gloader = loader->gloader;
+    const int32_t n_contours = loader->n_contours;
+    GH_Error error = GH_GlyphLoader_CheckPoints(gloader, 0, static_cast<uint32_t>(n_contours));
+    if (error) return error;
+    if (n_contours >= 0xFFF || limit - p < 2 * (n_contours + 1)) return GH_Err_Invalid_Outline;
+    GH_Outline* outline = &gloader->current.outline;
+    int32_t prev = -1;
+    for (int32_t c = 0; c < n_contours; ++c) {
+        const int32_t end = static_cast<int32_t>(u16(p));
+        p += 2;
+        if (end <= prev) return GH_Err_Invalid_Outline;
+        outline->contours[c] = static_cast<int16_t>(end);
+        prev = end;
+    }
+    const uint32_t n_points = n_contours > 0 ? static_cast<uint32_t>(prev + 1) : 0;
+    if ((error = GH_GlyphLoader_CheckPoints(gloader, n_points + 4, 0))) return error;
+    outline = &gloader->current.outline;
+    loader->glyph->control_len = 0;
+    loader->glyph->control_data = nullptr;
+    const uint32_t n_ins = u16(p);
+    p += 2;
+    if (n_ins > loader->face->max_profile.maxSizeOfInstructions ||
+        n_ins > static_cast<uint32_t>(limit - p))
+        return GH_Err_Too_Many_Hints;
+    p += n_ins;  // glyph programs need the interpreter
+    uint8_t* tags = outline->tags;
+    for (uint32_t k = 0; k < n_points;) {
+        if (p >= limit) return GH_Err_Invalid_Outline;
+        const uint8_t flag = *p++;
+        tags[k++] = flag;
+        if (flag & 8) {
+            if (p >= limit) return GH_Err_Invalid_Outline;
+            uint32_t count = *p++;
+            if (k + count > n_points) return GH_Err_Invalid_Outline;
+            while (count--) tags[k++] = flag;
+        }
+    }
+    GH_Vector* pts = outline->points;
+    int32_t x = 0;
+    for (uint32_t k = 0; k < n_points; ++k) {
+        const uint8_t f = tags[k];
+        int32_t delta = 0;
+        if (f & 2) {
+            if (p + 1 > limit) return GH_Err_Invalid_Outline;
+            delta = (f & 0x10) ? *p : -int32_t{*p};
+            p += 1;
+        } else if (!(f & 0x10)) {
+            if (p + 2 > limit) return GH_Err_Invalid_Outline;
+            delta = s16(p);
+            p += 2;
+        }
+        x += delta;
+        pts[k].x = x;
+        tags[k] = static_cast<uint8_t>(f & ~(2 | 0x10));
+    }
+    int32_t y = 0;
+    for (uint32_t k = 0; k < n_points; ++k) {
+        const uint8_t f = tags[k];
+        int32_t delta = 0;
+        if (f & 4) {
+            if (p + 1 > limit) return GH_Err_Invalid_Outline;
+            delta = (f & 0x20) ? *p : -int32_t{*p};
+            p += 1;
+        } else if (!(f & 0x20)) {
+            if (p + 2 > limit) return GH_Err_Invalid_Outline;
+            delta = s16(p);
+            p += 2;
+        }
+        y += delta;
+        pts[k].y = y;
+        tags[k] = f & 1;
+    }
+    outline->n_points = static_cast<int16_t>(n_points);
+    outline->n_contours = static_cast<int16_t>(n_contours);
+    loader->cursor = p;
+    return 0;
+}
+
+GH_Error TT_Load_Composite_Glyph(TT_Loader loader) {
+    const uint8_t* p = loader->cursor;
+    const uint8_t* limit = loader->limit;
+    GH_GlyphLoader gloader = loader->gloader;
+    uint32_t num_subglyphs = 0;
+    uint16_t flags;
+    do {
+        GH_Error error = GH_GlyphLoader_CheckSubGlyphs(gloader, num_subglyphs + 1);
+        if (error) return error;
+        if (limit - p < 4) return GH_Err_Invalid_Composite;
+        GH_SubGlyphRec* sub = gloader->current.subglyphs + num_subglyphs;
+        sub->argument1 = sub->argument2 = 0;
+        flags = static_cast<uint16_t>(u16(p));
+        sub->flags = flags;
+        sub->index = static_cast<int32_t>(u16(p + 2));
+        p += 4;
+        int32_t need = 2;
+        if (flags & ARGS_ARE_WORDS) need += 2;
+        if (flags & WE_HAVE_A_SCALE)
+            need += 2;
+        else if (flags & WE_HAVE_AN_XY_SCALE)
+            need += 4;
+        else if (flags & WE_HAVE_A_2X2)
+            need += 8;
+        if (limit - p < need) return GH_Err_Invalid_Composite;
+        if (flags & ARGS_ARE_WORDS) {
+            sub->argument1 = s16(p);
+            sub->argument2 = s16(p + 2);
+            p += 4;
+        } else {
+            sub->argument1 = static_cast<int8_t>(p[0]);
+            sub->argument2 = static_cast<int8_t>(p[1]);
+            p += 2;
+        }
+        GH_Matrix m = {0x10000, 0, 0, 0x10000};
+        auto f2dot14 = [&](const uint8_t* q) {
+            return static_cast<GH_Fixed>(static_cast<uint32_t>(s16(q)) << 2);
+        };
+        if (flags & WE_HAVE_A_SCALE) {
+            m.xx = m.yy = f2dot14(p);
+            p += 2;
+        } else if (flags & WE_HAVE_AN_XY_SCALE) {
+            m.xx = f2dot14(p);
+            m.yy = f2dot14(p + 2);
+            p += 4;
+        } else if (flags & WE_HAVE_A_2X2) {
+            m.xx = f2dot14(p);
+            m.yx = f2dot14(p + 2);
+            m.xy = f2dot14(p + 4);
+            m.yy = f2dot14(p + 6);
+            p += 8;
+        }
+        sub->transform = m;
+        ++num_subglyphs;
+    } while (flags & MORE_COMPONENTS);
+    gloader->current.num_subglyphs = num_subglyphs;
+    loader->ins_pos = static_cast<uint32_t>(GH_Stream_Pos(loader->stream) - (limit - p));
+    loader->cursor = p;
+    return 0;
+}
+
+void tt_init_glyph_loading(TT_Face face) {
+    face->access_glyph_frame = reinterpret_cast<void*>(TT_Access_Glyph_Frame);
+    face->forget_glyph_frame = reinterpret_cast<void*>(TT_Forget_Glyph_Frame);
+    face->read_glyph_header = reinterpret_cast<void*>(TT_Load_Glyph_Header);
+    face->read_simple_glyph = reinterpret_cast<void*>(TT_Load_Simple_Glyph);
+    face->read_composite_glyph = reinterpret_cast<void*>(TT_Load_Composite_Glyph);
+}
+
+GH_Error tt_glyph_load(GH_GlyphSlot slot, GH_Size gsize, uint32_t glyph_index,
+                       uint32_t load_flags) {
+    if (!gsize) return GH_Err_Invalid_Size_Handle;
+    GH_Face gface = slot->face;
+    if (!gface) return GH_Err_Invalid_Argument;
+    if (glyph_index >= static_cast<uint32_t>(gface->num_glyphs) &&
+        !gface->internal->incremental_interface)
+        return GH_Err_Invalid_Argument;
+    auto* size = reinterpret_cast<TT_Size>(gsize);
+    const bool tricky = gface->face_flags & GH_FACE_FLAG_TRICKY;
+    if (load_flags & GH_LOAD_NO_HINTING) {
+        if (tricky) load_flags &= ~static_cast<uint32_t>(GH_LOAD_NO_HINTING);
+        if (load_flags & GH_LOAD_NO_AUTOHINT) load_flags |= GH_LOAD_NO_HINTING;
+    }
+    if (load_flags & (GH_LOAD_NO_RECURSE | GH_LOAD_NO_SCALE)) {
+        load_flags |= GH_LOAD_NO_BITMAP | GH_LOAD_NO_SCALE;
+        if (!tricky) load_flags |= GH_LOAD_NO_HINTING;
+    }
+    if (size->strike_index != 0xFFFFFFFF && !(load_flags & GH_LOAD_NO_BITMAP)) {
+        if (load_sbit(size, slot, glyph_index, load_flags) == 0) return 0;
+    }
+    if (!(load_flags & GH_LOAD_NO_SCALE) && !size->ttmetrics.valid)
+        return GH_Err_Invalid_Size_Handle;
+    if (load_flags & GH_LOAD_SBITS_ONLY) return GH_Err_Invalid_Argument;
+    TT_LoaderRec loader;
+    GH_Error error = loader_init(&loader, size, slot, load_flags, false);
+    if (error) return error;
+    slot->format = GH_GLYPH_FORMAT_OUTLINE;
+    slot->num_subglyphs = 0;
+    slot->outline.flags = 0;
+    error = load_truetype_glyph(&loader, glyph_index, 0, false);
+    if (!error) {
+        GH_GlyphLoadRec* base = &loader.gloader->base;
+        if (slot->format == GH_GLYPH_FORMAT_COMPOSITE) {
+            slot->num_subglyphs = base->num_subglyphs;
+            slot->subglyphs = base->subglyphs;
+        } else {
+            slot->outline = base->outline;
+            slot->outline.flags &= ~GH_OUTLINE_SINGLE_PASS;
+            if (loader.pp1.x) GH_Outline_Translate(&slot->outline, -loader.pp1.x, 0);
+        }
+        // Without glyph programs the default graphics state applies: no scan control.
+        if (hinting_requested(&loader)) slot->outline.flags |= GH_OUTLINE_IGNORE_DROPOUTS;
+        compute_metrics(&loader, glyph_index);
+    }
+    if (!(load_flags & GH_LOAD_NO_SCALE) && gsize->metrics.y_ppem < 24)
+        slot->outline.flags |= GH_OUTLINE_HIGH_PRECISION;
+    return error;
+}
+
+GH_Error tt_get_kerning(GH_Face gface, uint32_t left, uint32_t right, GH_Vector* kerning) {
+    auto* face = reinterpret_cast<TT_Face>(gface);
+    kerning->x = 0;
+    kerning->y = 0;
+    if (face->sfnt) kerning->x = sfnt_of(face)->get_kerning(face, left, right);
+    return 0;
+}
+
+GH_Error tt_get_advances(GH_Face gface, uint32_t first, uint32_t count, uint32_t flags,
+                         GH_Fixed* advances) {
+    auto* face = reinterpret_cast<TT_Face>(gface);
+    for (uint32_t i = 0; i < count; ++i) {
+        int16_t bearing;
+        uint16_t advance;
+        if (flags & GH_LOAD_VERTICAL_LAYOUT) {
+            if (face->vertical_info)
+                sfnt_of(face)->get_metrics(face, true, first + i, &bearing, &advance);
+            else
+                advance = face->root.units_per_EM;
+        } else {
+            sfnt_of(face)->get_metrics(face, false, first + i, &bearing, &advance);
+        }
+        advances[i] = advance;
+    }
+    return 0;
+}

@@ -1,0 +1,41 @@
+// Every real Ogg Vorbis file of Debian's sound packages decoded with the codec's own calls and
+// compared with stb_vorbis: the same sample count and float samples within 1e-4.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/support/decode_util.h"
+
+namespace {
+
+// The files are split into shards so that CTest can run them in parallel.
+constexpr int kShards = 8;
+
+class RealDecodeTest : public testing::TestWithParam<int> {};
+
+TEST_P(RealDecodeTest, MatchesStbVorbis) {
+    const auto files = vorbis_test::real_vorbis_files();
+    ASSERT_GT(files.size(), 50u) << "sound packages missing (run the fetch fixture)";
+    for (size_t f = static_cast<size_t>(GetParam()); f < files.size(); f += kShards) {
+        SCOPED_TRACE(files[f]);
+        const auto bytes = suite::test::read_file(files[f]);
+        auto packets = vorbis_test::packets_of(bytes);
+        const vorbis_test::Pcm ours = vorbis_test::decode_packets(packets);
+        const vorbis_test::Pcm stb = vorbis_test::decode_with_stb(bytes);
+        ASSERT_GT(stb.frames(), 0u);
+        ASSERT_EQ(ours.channels, stb.channels);
+        ASSERT_EQ(ours.frames(), stb.frames());
+        double worst = 0;
+        for (int c = 0; c < ours.channels; ++c) {
+            const auto& a = ours.samples[static_cast<size_t>(c)];
+            const auto& b = stb.samples[static_cast<size_t>(c)];
+            for (size_t i = 0; i < a.size(); ++i)
+                worst = std::max(worst, std::fabs(double(a[i]) - b[i]));
+        }
+        EXPECT_LT(worst, 1e-4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, RealDecodeTest, testing::Range(0, kShards));
+
+}  // namespace
