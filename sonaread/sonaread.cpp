@@ -91,7 +91,7 @@ int64_t get_next_page(ov_file* vf, ogg_page* og, int64_t boundary) {
 int64_t get_prev_page_serial(ov_file* vf, const int32_t* list, int n, int32_t* serial,
                              int64_t* granule) {
     ogg_page og;
-    const int64_t end = vf->offset;
+    int64_t end = vf->offset;
     int64_t begin = vf->offset;
     int64_t found = -1, preferred = -1;
     int32_t ret_serial = -1;
@@ -116,6 +116,9 @@ int64_t get_prev_page_serial(ov_file* vf, const int32_t* list, int n, int32_t* s
         }
         // A scan from the start of the source that finds nothing ends the search.
         if (found == -1 && begin == 0) return VORBIS_FALSE;
+        // No page starts in [begin, end): the earlier chunk is scanned up to begin only, so a
+        // long stretch without pages is read once instead of once for every chunk before it.
+        end = begin;
     }
     if (preferred >= 0) return preferred;
     *serial = ret_serial;

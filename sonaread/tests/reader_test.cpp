@@ -168,6 +168,21 @@ TEST(OpenTest, SingleLinkMapsToItsLastPage) {
     EXPECT_EQ(g.vf.link_pcm[0], 0);
 }
 
+// Backward page searches over a long stretch without pages (ending in a page header whose body
+// runs past the end) read it about once, not once for every chunk before it.
+TEST(OpenTest, LongTailWithoutPagesIsReadOnce) {
+    MemSource src;
+    src.data = reader_test::tiny_link(9, 30);
+    src.data.resize(src.data.size() + (size_t{4} << 20), 0);
+    const uint8_t stray[] = {'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             9,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 1, 255};
+    src.data.insert(src.data.end(), std::begin(stray), std::end(stray));
+    File f;
+    ASSERT_EQ(open_mem(f, src, true), 0);
+    EXPECT_EQ(ov_pcm_total(&f.vf, -1), 29 * 128);
+    EXPECT_LT(src.reads, 3 * static_cast<int>(src.data.size() / OV_FETCH_BYTES));
+}
+
 std::vector<uint8_t> chain_of(int links, int packets = 3) {
     std::vector<uint8_t> chain;
     for (int i = 0; i < links; ++i) {
