@@ -10,6 +10,7 @@
 
 #include "dsp/convert.h"
 #include "sonaread.h"
+#include "sonavel_setup.h"
 #include "suite/cpu.h"
 
 namespace {
@@ -265,9 +266,33 @@ int64_t initial_pcmoffset(ov_file* vf, vorbis_info* vi) {
     return accumulated < 0 ? 0 : accumulated;
 }
 
+// Every link of a mapped chain keeps its codebooks while the file is open (as read, then as built
+// for decoding), and a setup header of a few hundred bytes can describe tens of MiB of them
+// (ordered length lists). The links of one file share this budget; by the estimate below the
+// setups of real files take at most about 0.5 MiB each.
+constexpr int64_t kChainSetupBudget = int64_t{1} << 29;
+
+// An upper bound of the memory the codebooks of a link take, read or built for decoding: length
+// lists and decode tables (13 bytes an entry), value lists and expanded values.
+int64_t setup_book_bytes(const vorbis_info* vi) {
+    const vorbis_codec_setup* ci = vi->codec_setup;
+    int64_t bytes = 0;
+    for (int i = 0; ci && i < ci->books && i < 256; ++i) {
+        const vorbis_staticbook* b = ci->book_param[i];
+        if (!b) continue;
+        const int64_t expanded = b->maptype ? int64_t{b->entries} * b->dim * 4 : 0;
+        const int64_t listed = b->maptype == 1   ? int64_t{b->entries} * 4
+                               : b->maptype == 2 ? expanded
+                                                 : 0;
+        bytes += int64_t{b->entries} * 13 + listed + expanded;
+    }
+    return bytes;
+}
+
 // Growable per-link tables of a chain being mapped.
 struct Chain {
     int links = 0;
+    int64_t setup_bytes = 0;  // held by the links' codebooks
     int capacity = 0;
     int64_t* offsets = nullptr;       // links + 1
     int64_t* data_offsets = nullptr;  // links
@@ -397,6 +422,11 @@ int bisect_forward_serialno(ov_file* vf, Chain* chain, int64_t begin, int64_t se
         std::free(list);
         list = next_list;
         n = next_n;
+        chain->setup_bytes += setup_book_bytes(vi);
+        if (chain->setup_bytes > kChainSetupBudget) {
+            ret = VORBIS_ERR_FAULT;
+            break;
+        }
     }
     std::free(list);
     return ret;
@@ -441,6 +471,7 @@ int open_seekable2(ov_file* vf) {
         return VORBIS_ERR_FAULT;
     }
     chain.links = 1;
+    chain.setup_bytes = setup_book_bytes(vf->link_info);
     chain.info[0] = vf->link_info[0];
     chain.comments[0] = vf->link_comments[0];
     chain.serials[0] = serial;

@@ -234,6 +234,35 @@ TEST(ChainTest, ThousandsOfTinyLinksOnASmallStack) {
     EXPECT_EQ(run.last_link, kLinks - 1);
 }
 
+// A chain whose setup headers of about a hundred bytes each describe 120 MiB of codebooks: the
+// links of one file share a budget, so the open fails instead of taking memory link by link.
+TEST(ChainTest, LinksShareOneBudgetForTheirCodebooks) {
+    auto chain = [](int links) {
+        std::vector<uint8_t> out;
+        for (int i = 0; i < links; ++i) {
+            std::vector<reader_test::Packet> p = reader_test::minimal_headers();
+            vorbis_test::SetupHeader setup;
+            setup.big_books = 3;
+            p[2] = setup.build();
+            for (int k = 0; k < 3; ++k)
+                p.push_back(vorbis_test::audio_packet(0, 1, false, 0, 0, {20, 30}, 128 * k));
+            const auto link = reader_test::make_stream(500 + i, p);
+            out.insert(out.end(), link.begin(), link.end());
+        }
+        return out;
+    };
+    MemSource four;
+    four.data = chain(4);
+    File f;
+    ASSERT_EQ(open_mem(f, four, true), 0);
+    EXPECT_EQ(ov_streams(&f.vf), 4);
+    MemSource five;
+    five.data = chain(5);
+    EXPECT_LT(five.data.size(), 2000u);
+    File g;
+    EXPECT_EQ(open_mem(g, five, true), VORBIS_ERR_READ);
+}
+
 TEST(ChainTest, LinksMapAndReadAcrossSeams) {
     const auto chain = chain_of(3, 6);
     MemSource src;
