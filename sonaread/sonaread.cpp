@@ -127,6 +127,33 @@ int64_t get_prev_page_serial(ov_file* vf, const int32_t* list, int n, int32_t* s
     return found;
 }
 
+// The last page of serial before the current offset: its position (its granule position in
+// *granule), VORBIS_FALSE when there is none, or an error. The chunks are scanned backwards,
+// each up to where the one after it began, so pages of other streams in between are read once.
+int64_t get_prev_page_of(ov_file* vf, int32_t serial, int64_t* granule) {
+    ogg_page og;
+    int64_t end = vf->offset;
+    int64_t begin = vf->offset;
+    while (end > 0) {
+        begin = begin > kBackscan ? begin - kBackscan : 0;
+        const int ret = seek_helper(vf, begin);
+        if (ret) return ret;
+        int64_t found = -1;
+        while (vf->offset < end) {
+            const int64_t pos = get_next_page(vf, &og, end - vf->offset);
+            if (pos == VORBIS_ERR_READ) return VORBIS_ERR_READ;
+            if (pos < 0) break;
+            if (ogg_page_serialno(&og) == serial) {
+                found = pos;
+                *granule = ogg_page_granulepos(&og);
+            }
+        }
+        if (found >= 0) return found;
+        end = begin;
+    }
+    return VORBIS_FALSE;
+}
+
 // Appends the serial of a page to a heap list; false when memory runs out.
 bool add_serialno(const ogg_page* og, int32_t** list, int* n) {
     auto* grown = static_cast<int32_t*>(std::realloc(*list, sizeof(int32_t) * (*n + 1)));
@@ -344,14 +371,12 @@ int bisect_forward_serialno(ov_file* vf, Chain* chain, int64_t begin, int64_t se
     for (int m = 0;; ++m) {
         const int32_t serial = chain->serials[m];
         if (lookup_serialno(end_serial, list, n)) {
-            // The last link: its end granule is the last one of its own Vorbis stream.
-            while (end_serial != serial) {
-                end_serial = serial;
-                vf->offset = get_prev_page_serial(vf, list, n, &end_serial, &end_gran);
-                if (vf->offset < 0) {
-                    ret = static_cast<int>(vf->offset);
-                    break;
-                }
+            // The last link: its end granule is the last one of its own Vorbis stream, found
+            // back from the source's last page (reading this link's headers moved the offset).
+            if (end_serial != serial) {
+                vf->offset = end;
+                vf->offset = get_prev_page_of(vf, serial, &end_gran);
+                if (vf->offset < 0) ret = static_cast<int>(vf->offset);
             }
             chain->offsets[m] = begin;
             chain->offsets[m + 1] = end;
@@ -383,17 +408,12 @@ int bisect_forward_serialno(ov_file* vf, Chain* chain, int64_t begin, int64_t se
 
         // The last granule of this link, from the page before the next link.
         int64_t searchgran = -1;
-        int32_t testserial = serial + 1;
         vf->offset = next;
-        while (testserial != serial) {
-            testserial = serial;
-            vf->offset = get_prev_page_serial(vf, list, n, &testserial, &searchgran);
-            if (vf->offset < 0) {
-                ret = static_cast<int>(vf->offset);
-                break;
-            }
+        vf->offset = get_prev_page_of(vf, serial, &searchgran);
+        if (vf->offset < 0) {
+            ret = static_cast<int>(vf->offset);
+            break;
         }
-        if (ret) break;
         chain->offsets[m] = begin;
         chain->pcm[2 * m + 1] = searchgran;
 

@@ -292,6 +292,50 @@ TEST(ChainTest, LinksMapAndReadAcrossSeams) {
     EXPECT_EQ(ov_pcm_tell(&f.vf), 15 * 128);
 }
 
+// A link that carries a second logical stream besides its Vorbis stream: the pages of serial
+// other (one beginning-of-stream page after the first page, then count tiny pages at the end).
+std::vector<uint8_t> with_other_stream(const std::vector<uint8_t>& link, int32_t other, int count) {
+    std::vector<uint8_t> pages;
+    ogg_stream os;
+    ogg_stream_init(&os, other);
+    unsigned char byte = 0;
+    ogg_page og;
+    for (int i = 0; i <= count; ++i) {
+        ogg_packet op{&byte, 1, i == 0, i == count, i == 0 ? 0 : -1, i};
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_flush(&os, &og)) {
+            pages.insert(pages.end(), og.header, og.header + og.header_len);
+            pages.insert(pages.end(), og.body, og.body + og.body_len);
+        }
+    }
+    ogg_stream_clear(&os);
+    const size_t first_end = reader_test::page_starts(link)[1];
+    const size_t bos_end = reader_test::page_starts(pages)[1];
+    std::vector<uint8_t> out(link.begin(), link.begin() + static_cast<long>(first_end));
+    out.insert(out.end(), pages.begin(), pages.begin() + static_cast<long>(bos_end));
+    out.insert(out.end(), link.begin() + static_cast<long>(first_end), link.end());
+    out.insert(out.end(), pages.begin() + static_cast<long>(bos_end), pages.end());
+    return out;
+}
+
+// The end of each link is its Vorbis stream's last page, also when another stream's pages
+// follow it (in the last link too), and a long run of them is read about once.
+TEST(ChainTest, LinksEndAtTheirLastVorbisPage) {
+    for (int count : {1, 20000}) {
+        SCOPED_TRACE(count);
+        MemSource src;
+        src.data = with_other_stream(reader_test::tiny_link(1, 4), 7, count);
+        const auto second = with_other_stream(reader_test::tiny_link(2, 6, 0, 1), 8, count);
+        src.data.insert(src.data.end(), second.begin(), second.end());
+        File f;
+        ASSERT_EQ(open_mem(f, src, true), 0);
+        ASSERT_EQ(ov_streams(&f.vf), 2);
+        EXPECT_EQ(ov_pcm_total(&f.vf, 0), 3 * 128);
+        EXPECT_EQ(ov_pcm_total(&f.vf, 1), 5 * 128);
+        EXPECT_LT(src.reads, 3 * static_cast<int>(src.data.size() / OV_FETCH_BYTES) + 100);
+    }
+}
+
 TEST(ChainTest, NonSeekableLinksGiveOneHole) {
     const auto chain = chain_of(2, 6);
     MemSource src;
