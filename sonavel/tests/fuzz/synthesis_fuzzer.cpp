@@ -155,8 +155,14 @@ struct Input {
     size_t at = 0;
     bool empty() const { return at >= size; }
     uint32_t byte() { return at < size ? data[at++] : 0; }
-    uint32_t u16() { return byte() | byte() << 8; }
-    uint32_t u32() { return u16() | u16() << 16; }
+    uint32_t u16() {
+        const uint32_t lo = byte();
+        return lo | byte() << 8;
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | u16() << 16;
+    }
 };
 
 }  // namespace
@@ -212,8 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int64_t granulepos = -1;
             if (flags & 1) granulepos = static_cast<int32_t>(in.u32());
             if (flags & 8) packetno += 2;
-            const size_t len =
-                std::min<size_t>(in.u16() & 0x3fff, in.size - std::min(in.at, in.size));
+            const size_t want = in.u16() & 0x3fff;  // read before the bytes left are counted
+            const size_t len = std::min(want, in.size - in.at);
             Packet p{std::vector<uint8_t>(in.data + in.at, in.data + in.at + len), false,
                      (flags & 2) != 0, granulepos, packetno++};
             in.at += len;
