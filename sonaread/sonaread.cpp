@@ -10,6 +10,7 @@
 
 #include "dsp/convert.h"
 #include "sonaread.h"
+#include "sonavel_setup.h"
 #include "suite/cpu.h"
 
 namespace {
@@ -91,7 +92,7 @@ int64_t get_next_page(ov_file* vf, ogg_page* og, int64_t boundary) {
 int64_t get_prev_page_serial(ov_file* vf, const int32_t* list, int n, int32_t* serial,
                              int64_t* granule) {
     ogg_page og;
-    const int64_t end = vf->offset;
+    int64_t end = vf->offset;
     int64_t begin = vf->offset;
     int64_t found = -1, preferred = -1;
     int32_t ret_serial = -1;
@@ -116,11 +117,41 @@ int64_t get_prev_page_serial(ov_file* vf, const int32_t* list, int n, int32_t* s
         }
         // A scan from the start of the source that finds nothing ends the search.
         if (found == -1 && begin == 0) return VORBIS_FALSE;
+        // No page starts in [begin, end): the earlier chunk is scanned up to begin only, so a
+        // long stretch without pages is read once instead of once for every chunk before it.
+        end = begin;
     }
     if (preferred >= 0) return preferred;
     *serial = ret_serial;
     *granule = ret_gran;
     return found;
+}
+
+// The last page of serial before the current offset: its position (its granule position in
+// *granule), VORBIS_FALSE when there is none, or an error. The chunks are scanned backwards,
+// each up to where the one after it began, so pages of other streams in between are read once.
+int64_t get_prev_page_of(ov_file* vf, int32_t serial, int64_t* granule) {
+    ogg_page og;
+    int64_t end = vf->offset;
+    int64_t begin = vf->offset;
+    while (end > 0) {
+        begin = begin > kBackscan ? begin - kBackscan : 0;
+        const int ret = seek_helper(vf, begin);
+        if (ret) return ret;
+        int64_t found = -1;
+        while (vf->offset < end) {
+            const int64_t pos = get_next_page(vf, &og, end - vf->offset);
+            if (pos == VORBIS_ERR_READ) return VORBIS_ERR_READ;
+            if (pos < 0) break;
+            if (ogg_page_serialno(&og) == serial) {
+                found = pos;
+                *granule = ogg_page_granulepos(&og);
+            }
+        }
+        if (found >= 0) return found;
+        end = begin;
+    }
+    return VORBIS_FALSE;
 }
 
 // Appends the serial of a page to a heap list; false when memory runs out.
@@ -262,9 +293,33 @@ int64_t initial_pcmoffset(ov_file* vf, vorbis_info* vi) {
     return accumulated < 0 ? 0 : accumulated;
 }
 
+// Every link of a mapped chain keeps its codebooks while the file is open (as read, then as built
+// for decoding), and a setup header of a few hundred bytes can describe tens of MiB of them
+// (ordered length lists). The links of one file share this budget; by the estimate below the
+// setups of real files take at most about 0.5 MiB each.
+constexpr int64_t kChainSetupBudget = int64_t{1} << 29;
+
+// An upper bound of the memory the codebooks of a link take, read or built for decoding: length
+// lists and decode tables (13 bytes an entry), value lists and expanded values.
+int64_t setup_book_bytes(const vorbis_info* vi) {
+    const vorbis_codec_setup* ci = vi->codec_setup;
+    int64_t bytes = 0;
+    for (int i = 0; ci && i < ci->books && i < 256; ++i) {
+        const vorbis_staticbook* b = ci->book_param[i];
+        if (!b) continue;
+        const int64_t expanded = b->maptype ? int64_t{b->entries} * b->dim * 4 : 0;
+        const int64_t listed = b->maptype == 1   ? int64_t{b->entries} * 4
+                               : b->maptype == 2 ? expanded
+                                                 : 0;
+        bytes += int64_t{b->entries} * 13 + listed + expanded;
+    }
+    return bytes;
+}
+
 // Growable per-link tables of a chain being mapped.
 struct Chain {
     int links = 0;
+    int64_t setup_bytes = 0;  // held by the links' codebooks
     int capacity = 0;
     int64_t* offsets = nullptr;       // links + 1
     int64_t* data_offsets = nullptr;  // links
@@ -316,14 +371,12 @@ int bisect_forward_serialno(ov_file* vf, Chain* chain, int64_t begin, int64_t se
     for (int m = 0;; ++m) {
         const int32_t serial = chain->serials[m];
         if (lookup_serialno(end_serial, list, n)) {
-            // The last link: its end granule is the last one of its own Vorbis stream.
-            while (end_serial != serial) {
-                end_serial = serial;
-                vf->offset = get_prev_page_serial(vf, list, n, &end_serial, &end_gran);
-                if (vf->offset < 0) {
-                    ret = static_cast<int>(vf->offset);
-                    break;
-                }
+            // The last link: its end granule is the last one of its own Vorbis stream, found
+            // back from the source's last page (reading this link's headers moved the offset).
+            if (end_serial != serial) {
+                vf->offset = end;
+                vf->offset = get_prev_page_of(vf, serial, &end_gran);
+                if (vf->offset < 0) ret = static_cast<int>(vf->offset);
             }
             chain->offsets[m] = begin;
             chain->offsets[m + 1] = end;
@@ -355,17 +408,12 @@ int bisect_forward_serialno(ov_file* vf, Chain* chain, int64_t begin, int64_t se
 
         // The last granule of this link, from the page before the next link.
         int64_t searchgran = -1;
-        int32_t testserial = serial + 1;
         vf->offset = next;
-        while (testserial != serial) {
-            testserial = serial;
-            vf->offset = get_prev_page_serial(vf, list, n, &testserial, &searchgran);
-            if (vf->offset < 0) {
-                ret = static_cast<int>(vf->offset);
-                break;
-            }
+        vf->offset = get_prev_page_of(vf, serial, &searchgran);
+        if (vf->offset < 0) {
+            ret = static_cast<int>(vf->offset);
+            break;
         }
-        if (ret) break;
         chain->offsets[m] = begin;
         chain->pcm[2 * m + 1] = searchgran;
 
@@ -394,6 +442,11 @@ int bisect_forward_serialno(ov_file* vf, Chain* chain, int64_t begin, int64_t se
         std::free(list);
         list = next_list;
         n = next_n;
+        chain->setup_bytes += setup_book_bytes(vi);
+        if (chain->setup_bytes > kChainSetupBudget) {
+            ret = VORBIS_ERR_FAULT;
+            break;
+        }
     }
     std::free(list);
     return ret;
@@ -438,6 +491,7 @@ int open_seekable2(ov_file* vf) {
         return VORBIS_ERR_FAULT;
     }
     chain.links = 1;
+    chain.setup_bytes = setup_book_bytes(vf->link_info);
     chain.info[0] = vf->link_info[0];
     chain.comments[0] = vf->link_comments[0];
     chain.serials[0] = serial;

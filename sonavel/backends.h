@@ -5,18 +5,22 @@
 #include <cstdint>
 
 #include "codebook.h"
+#include "dsp/libm_constexpr.h"
 
 namespace sonavel {
 
 // The floor-1 inverse dB scale, 10^(7 (i - 255) / 256) in double precision rounded to float.
-constexpr std::array<float, 256> make_floor1_fromdb() {
+inline SONAVEL_LIBM_CONSTEXPR std::array<float, 256> make_floor1_fromdb() {
     std::array<float, 256> t{};
     for (int i = 0; i < 256; ++i)
         t[i] = static_cast<float>(__builtin_pow(10.0, 7.0 * (i - 255) / 256.0));
     return t;
 }
-inline constexpr std::array<float, 256> FLOOR1_fromdB_LOOKUP = make_floor1_fromdb();
+inline SONAVEL_LIBM_CONSTEXPR const std::array<float, 256> FLOOR1_fromdB_LOOKUP =
+    make_floor1_fromdb();
+#if !defined(__clang__)
 static_assert(FLOOR1_fromdB_LOOKUP[255] == 1.0f);
+#endif
 
 // ---- Floor 1 ----
 struct floor1_lookup {

@@ -20,7 +20,7 @@ int read_packet_header(vorbis_block* vb, ogg_packet* op) {
     if (oggpack_read(&vb->opb, 1) != 0) return VORBIS_ERR_NOT_AUDIO;
 
     const int mode = oggpack_read(&vb->opb, b->modebits);
-    if (mode == -1 || mode >= ci->modes || !ci->mode_param[mode]) return VORBIS_ERR_BAD_PACKET;
+    if (mode < 0 || mode >= ci->modes || !ci->mode_param[mode]) return VORBIS_ERR_BAD_PACKET;
     vb->mode = mode;
     vb->w = ci->mode_param[mode]->blockflag;
     if (vb->w) {
@@ -72,13 +72,14 @@ int vorbis_synthesis_trackonly(vorbis_block* vb, ogg_packet* op) {
 
 int vorbis_packet_blocksize(vorbis_info* vi, ogg_packet* op) {
     vorbis_codec_setup* ci = setup_of(vi);
-    if (!ci || !op) return VORBIS_ERR_FAULT;
+    // Without a setup header there are no modes (and the mode field would be 32 bits wide).
+    if (!ci || !op || ci->modes < 1) return VORBIS_ERR_FAULT;
     oggpack opb;
     oggpack_readinit(&opb, op->packet, op->bytes);
     if (oggpack_read(&opb, 1) != 0) return VORBIS_ERR_NOT_AUDIO;
     const int modebits = sonavel::_ilog(static_cast<uint32_t>(ci->modes - 1));
     const int mode = oggpack_read(&opb, modebits);
-    if (mode == -1 || mode >= ci->modes || !ci->mode_param[mode]) return VORBIS_ERR_BAD_PACKET;
+    if (mode < 0 || mode >= ci->modes || !ci->mode_param[mode]) return VORBIS_ERR_BAD_PACKET;
     return ci->blocksizes[ci->mode_param[mode]->blockflag];
 }
 

@@ -168,6 +168,21 @@ TEST(OpenTest, SingleLinkMapsToItsLastPage) {
     EXPECT_EQ(g.vf.link_pcm[0], 0);
 }
 
+// Backward page searches over a long stretch without pages (ending in a page header whose body
+// runs past the end) read it about once, not once for every chunk before it.
+TEST(OpenTest, LongTailWithoutPagesIsReadOnce) {
+    MemSource src;
+    src.data = reader_test::tiny_link(9, 30);
+    src.data.resize(src.data.size() + (size_t{4} << 20), 0);
+    const uint8_t stray[] = {'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             9,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 1, 255};
+    src.data.insert(src.data.end(), std::begin(stray), std::end(stray));
+    File f;
+    ASSERT_EQ(open_mem(f, src, true), 0);
+    EXPECT_EQ(ov_pcm_total(&f.vf, -1), 29 * 128);
+    EXPECT_LT(src.reads, 3 * static_cast<int>(src.data.size() / OV_FETCH_BYTES));
+}
+
 std::vector<uint8_t> chain_of(int links, int packets = 3) {
     std::vector<uint8_t> chain;
     for (int i = 0; i < links; ++i) {
@@ -219,6 +234,35 @@ TEST(ChainTest, ThousandsOfTinyLinksOnASmallStack) {
     EXPECT_EQ(run.last_link, kLinks - 1);
 }
 
+// A chain whose setup headers of about a hundred bytes each describe 120 MiB of codebooks: the
+// links of one file share a budget, so the open fails instead of taking memory link by link.
+TEST(ChainTest, LinksShareOneBudgetForTheirCodebooks) {
+    auto chain = [](int links) {
+        std::vector<uint8_t> out;
+        for (int i = 0; i < links; ++i) {
+            std::vector<reader_test::Packet> p = reader_test::minimal_headers();
+            vorbis_test::SetupHeader setup;
+            setup.big_books = 3;
+            p[2] = setup.build();
+            for (int k = 0; k < 3; ++k)
+                p.push_back(vorbis_test::audio_packet(0, 1, false, 0, 0, {20, 30}, 128 * k));
+            const auto link = reader_test::make_stream(500 + i, p);
+            out.insert(out.end(), link.begin(), link.end());
+        }
+        return out;
+    };
+    MemSource four;
+    four.data = chain(4);
+    File f;
+    ASSERT_EQ(open_mem(f, four, true), 0);
+    EXPECT_EQ(ov_streams(&f.vf), 4);
+    MemSource five;
+    five.data = chain(5);
+    EXPECT_LT(five.data.size(), 2000u);
+    File g;
+    EXPECT_EQ(open_mem(g, five, true), VORBIS_ERR_READ);
+}
+
 TEST(ChainTest, LinksMapAndReadAcrossSeams) {
     const auto chain = chain_of(3, 6);
     MemSource src;
@@ -246,6 +290,50 @@ TEST(ChainTest, LinksMapAndReadAcrossSeams) {
     for (size_t i = 0; i < link_at.size(); ++i)
         ASSERT_EQ(link_at[i], static_cast<int>(i / 640)) << i;
     EXPECT_EQ(ov_pcm_tell(&f.vf), 15 * 128);
+}
+
+// A link that carries a second logical stream besides its Vorbis stream: the pages of serial
+// other (one beginning-of-stream page after the first page, then count tiny pages at the end).
+std::vector<uint8_t> with_other_stream(const std::vector<uint8_t>& link, int32_t other, int count) {
+    std::vector<uint8_t> pages;
+    ogg_stream os;
+    ogg_stream_init(&os, other);
+    unsigned char byte = 0;
+    ogg_page og;
+    for (int i = 0; i <= count; ++i) {
+        ogg_packet op{&byte, 1, i == 0, i == count, i == 0 ? 0 : -1, i};
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_flush(&os, &og)) {
+            pages.insert(pages.end(), og.header, og.header + og.header_len);
+            pages.insert(pages.end(), og.body, og.body + og.body_len);
+        }
+    }
+    ogg_stream_clear(&os);
+    const size_t first_end = reader_test::page_starts(link)[1];
+    const size_t bos_end = reader_test::page_starts(pages)[1];
+    std::vector<uint8_t> out(link.begin(), link.begin() + static_cast<long>(first_end));
+    out.insert(out.end(), pages.begin(), pages.begin() + static_cast<long>(bos_end));
+    out.insert(out.end(), link.begin() + static_cast<long>(first_end), link.end());
+    out.insert(out.end(), pages.begin() + static_cast<long>(bos_end), pages.end());
+    return out;
+}
+
+// The end of each link is its Vorbis stream's last page, also when another stream's pages
+// follow it (in the last link too), and a long run of them is read about once.
+TEST(ChainTest, LinksEndAtTheirLastVorbisPage) {
+    for (int count : {1, 20000}) {
+        SCOPED_TRACE(count);
+        MemSource src;
+        src.data = with_other_stream(reader_test::tiny_link(1, 4), 7, count);
+        const auto second = with_other_stream(reader_test::tiny_link(2, 6, 0, 1), 8, count);
+        src.data.insert(src.data.end(), second.begin(), second.end());
+        File f;
+        ASSERT_EQ(open_mem(f, src, true), 0);
+        ASSERT_EQ(ov_streams(&f.vf), 2);
+        EXPECT_EQ(ov_pcm_total(&f.vf, 0), 3 * 128);
+        EXPECT_EQ(ov_pcm_total(&f.vf, 1), 5 * 128);
+        EXPECT_LT(src.reads, 3 * static_cast<int>(src.data.size() / OV_FETCH_BYTES) + 100);
+    }
 }
 
 TEST(ChainTest, NonSeekableLinksGiveOneHole) {

@@ -1,19 +1,19 @@
-// Window tables (computed at compile time), encoder block windowing and the portable
-// overlap-add.
+// Window tables (computed at compile time where the compiler can), encoder block windowing and the
+// portable overlap-add.
 #include "dsp/window.h"
 
 #include "suite/cpu.h"
 
 namespace sonavel {
 
-constexpr std::array<float, 32> vwin64 = make_vorbis_window<64>();
-constexpr std::array<float, 64> vwin128 = make_vorbis_window<128>();
-constexpr std::array<float, 128> vwin256 = make_vorbis_window<256>();
-constexpr std::array<float, 256> vwin512 = make_vorbis_window<512>();
-constexpr std::array<float, 512> vwin1024 = make_vorbis_window<1024>();
-constexpr std::array<float, 1024> vwin2048 = make_vorbis_window<2048>();
-constexpr std::array<float, 2048> vwin4096 = make_vorbis_window<4096>();
-constexpr std::array<float, 4096> vwin8192 = make_vorbis_window<8192>();
+SONAVEL_LIBM_CONSTEXPR const std::array<float, 32> vwin64 = make_vorbis_window<64>();
+SONAVEL_LIBM_CONSTEXPR const std::array<float, 64> vwin128 = make_vorbis_window<128>();
+SONAVEL_LIBM_CONSTEXPR const std::array<float, 128> vwin256 = make_vorbis_window<256>();
+SONAVEL_LIBM_CONSTEXPR const std::array<float, 256> vwin512 = make_vorbis_window<512>();
+SONAVEL_LIBM_CONSTEXPR const std::array<float, 512> vwin1024 = make_vorbis_window<1024>();
+SONAVEL_LIBM_CONSTEXPR const std::array<float, 1024> vwin2048 = make_vorbis_window<2048>();
+SONAVEL_LIBM_CONSTEXPR const std::array<float, 2048> vwin4096 = make_vorbis_window<4096>();
+SONAVEL_LIBM_CONSTEXPR const std::array<float, 4096> vwin8192 = make_vorbis_window<8192>();
 
 const float* const vwin[8] = {vwin64.data(),   vwin128.data(),  vwin256.data(),  vwin512.data(),
                               vwin1024.data(), vwin2048.data(), vwin4096.data(), vwin8192.data()};

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/libm_constexpr.h"
+
 namespace sonavel {
 
 // Rising half of the window of block size n: w[i] = sin(pi/2 sin^2((i + 0.5) / n pi)),
 // i < n/2, in double precision rounded to float. The falling half is the table read backwards.
 template <int N>
-constexpr std::array<float, N / 2> make_vorbis_window() {
+SONAVEL_LIBM_CONSTEXPR std::array<float, N / 2> make_vorbis_window() {
     constexpr double kPi = 3.14159265358979323846;
     std::array<float, N / 2> w{};
     for (int i = 0; i < N / 2; ++i) {

@@ -108,6 +108,37 @@ TEST(SynthesisTest, ThreeModesTakeTwoBits) {
     EXPECT_EQ(w.synth(cut), 0);
 }
 
+// Before the setup header there are no modes: every packet is refused, even one whose mode field
+// (32 bits wide without modes) reads as a negative number.
+TEST(SynthesisTest, NothingDecodesBeforeTheSetup) {
+    vorbis_info vi;
+    vorbis_comment vc;
+    vorbis_info_init(&vi);
+    vorbis_comment_init(&vc);
+    std::vector<Packet> headers = {IdHeader{}.build(), CommentHeader{}.build()};
+    for (Packet& h : headers) {
+        ogg_packet op = h.view();
+        ASSERT_EQ(vorbis_synthesis_headerin(&vi, &vc, &op), 0);
+    }
+    Packet p;
+    p.data = {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};  // audio, then bit 31 set
+    ogg_packet op = p.view();
+    EXPECT_EQ(vorbis_packet_blocksize(&vi, &op), VORBIS_ERR_FAULT);
+    vorbis_dsp vd{};
+    ASSERT_EQ(vorbis_synthesis_init(&vd, &vi), 0);
+    vorbis_block vb;
+    vorbis_block_init(&vd, &vb);
+    EXPECT_EQ(vorbis_synthesis(&vb, &op), VORBIS_ERR_BAD_PACKET);
+    EXPECT_EQ(vorbis_synthesis_trackonly(&vb, &op), VORBIS_ERR_BAD_PACKET);
+    p.data[4] = 0;  // mode 0
+    op = p.view();
+    EXPECT_EQ(vorbis_synthesis(&vb, &op), VORBIS_ERR_BAD_PACKET);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+}
+
 TEST(SynthesisTest, UnreadSamplesBlockTheNextBlock) {
     Decoder d(blocks(8, 11), SetupHeader{});
     const std::vector<int> y = {20, 20};

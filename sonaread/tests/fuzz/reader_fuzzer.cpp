@@ -1,6 +1,6 @@
 // Arbitrary bytes (page checksums repaired, so damaged copies of real files still reach the
-// codec) opened through memory callbacks, seekable and not; headers, chain mapping, the first
-// reads, a raw seek and the queries.
+// codec) opened through memory callbacks, seekable and not (through a test open); headers, chain
+// mapping, reads across links, raw seeks and the queries.
 #include <vector>
 
 #include "suite/fuzz.h"
@@ -9,30 +9,64 @@
 
 namespace {
 
+constexpr int kMaxReads = 48;
+
+// Reads until the end, an error or kMaxReads calls, alternating the integer formats and floats.
+void read_some(ov_file* vf, int reads) {
+    char buf[4096];
+    int link;
+    for (int i = 0; i < reads; ++i) {
+        const long n =
+            i % 3 ? ov_read(vf, buf, sizeof buf, i & 1, 2 - (i % 4 == 0), i % 5 != 1, &link)
+                  : ov_read_float(vf, nullptr, 500, &link);
+        if (n == 0 || (n < 0 && n != VORBIS_HOLE)) break;
+    }
+}
+
+void query(ov_file* vf) {
+    for (int i = -1; i <= ov_streams(vf); ++i) {
+        ov_raw_total(vf, i);
+        ov_pcm_total(vf, i);
+        ov_time_total(vf, i);
+        ov_bitrate(vf, i);
+        ov_serialnumber(vf, i);
+        ov_info(vf, i);
+        ov_comment(vf, i);
+    }
+    ov_seekable(vf);
+    ov_raw_tell(vf);
+    ov_pcm_tell(vf);
+    ov_time_tell(vf);
+    ov_bitrate_instant(vf);
+    ov_halfrate_p(vf);
+}
+
+// Seekable sources open at once; the others through a test open first, queried in between.
 void exercise(const std::vector<uint8_t>& data, bool seekable) {
     reader_test::MemSource src;
     src.data = data;
     ov_file vf;
-    if (ov_open_callbacks(&src, &vf, nullptr, 0, reader_test::MemSource::callbacks(seekable)) != 0)
-        return;
-    char buf[4096];
-    int link;
-    for (int i = 0; i < 12; ++i) {
-        const long n = i % 3 ? ov_read(&vf, buf, sizeof buf, i & 1, 2 - (i % 4 == 0), 1, &link)
-                             : ov_read_float(&vf, nullptr, 500, &link);
-        if (n == 0 || (n < 0 && n != VORBIS_HOLE)) break;
+    const ov_callbacks callbacks = reader_test::MemSource::callbacks(seekable);
+    if (seekable) {
+        if (ov_open_callbacks(&src, &vf, nullptr, 0, callbacks) != 0) return;
+    } else {
+        if (ov_test_callbacks(&src, &vf, nullptr, 0, callbacks) != 0) return;
+        query(&vf);
+        if (ov_test_open(&vf) != 0) return;
     }
-    for (int i = -1; i <= ov_streams(&vf); ++i) {
-        ov_pcm_total(&vf, i);
-        ov_time_total(&vf, i);
-        ov_bitrate(&vf, i);
-        ov_serialnumber(&vf, i);
-        ov_info(&vf, i);
+    read_some(&vf, kMaxReads);
+    query(&vf);
+    if (seekable) {
+        // The middle, a position derived from the data, and the start again.
+        const int64_t end = vf.end > 0 ? vf.end : 1;
+        const int64_t positions[] = {end / 2, static_cast<int64_t>(data.size() * 2654435761u) % end,
+                                     0};
+        for (int64_t pos : positions) {
+            if (ov_raw_seek(&vf, pos) != 0) break;
+            read_some(&vf, 4);
+            query(&vf);
+        }
     }
-    ov_time_tell(&vf);
-    ov_bitrate_instant(&vf);
-    if (seekable && ov_raw_seek(&vf, vf.end / 2) == 0)
-        ov_read(&vf, buf, sizeof buf, 0, 2, 1, &link);
     ov_clear(&vf);
 }
 

@@ -1,6 +1,6 @@
-// A stream's headers and first audio packets through the codec: from an Ogg file (page
-// checksums repaired, so damaged copies still arrive) or, for other input, the headers of a
-// built-in minimal setup followed by the input as one audio packet.
+// A stream's headers and first audio packets through the codec, at full or half rate: from an
+// Ogg file (page checksums repaired, so damaged copies still arrive) or, for other input, the
+// headers of a built-in minimal setup followed by the input as one audio packet.
 #include <cstring>
 #include <vector>
 
@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t kMaxAudioPackets = 24;
 
-void decode(std::vector<vorbis_test::Packet>& packets) {
+void decode(std::vector<vorbis_test::Packet>& packets, bool halfrate) {
     vorbis_info vi;
     vorbis_comment vc;
     vorbis_info_init(&vi);
@@ -22,6 +22,7 @@ void decode(std::vector<vorbis_test::Packet>& packets) {
         ogg_packet op = packets[i].view();
         headers = vorbis_synthesis_headerin(&vi, &vc, &op) == 0;
     }
+    if (headers && halfrate) vorbis_synthesis_halfrate(&vi, 1);
     vorbis_dsp vd{};
     if (headers && vorbis_synthesis_init(&vd, &vi) == 0) {
         vorbis_block vb;
@@ -63,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    vorbis_test::SetupHeader{}.build(),
                    {input, false, false, -1, 3}};
     }
-    decode(packets);
+    decode(packets, size & 1);  // inputs of odd length decode at half rate
     return 0;
 }

@@ -62,9 +62,11 @@ struct CommentHeader {
 
 // A setup with one 2-entry book (codewords 0 and 1), one floor 1 without partitions (posts at
 // X 0 and 128, 7-bit Y values), one residue of type 1 that carries no values, one mapping and
-// the given modes (block flags).
+// the given modes (block flags). Big books may follow the first, unused: each takes 20 bytes and
+// describes 2^19 entries of 19 bits and dimension 15 (about 36 MiB once built for decoding).
 struct SetupHeader {
     std::vector<int> modes = {0, 1};
+    int big_books = 0;
     int mode_mapping = 0;  // mapping number written for the last mode
     int time_value = 0;
     int maps = 1;
@@ -72,7 +74,7 @@ struct SetupHeader {
     Packet build() const {
         Writer w;
         write_preamble(&w.b, 5);
-        oggpack_write(&w.b, 0, 8);  // one book
+        oggpack_write(&w.b, static_cast<uint32_t>(big_books), 8);  // 1 + big_books books
         oggpack_write(&w.b, 0x564342, 24);
         oggpack_write(&w.b, 1, 16);
         oggpack_write(&w.b, 2, 24);
@@ -81,6 +83,21 @@ struct SetupHeader {
         oggpack_write(&w.b, 0, 5);
         oggpack_write(&w.b, 0, 5);
         oggpack_write(&w.b, 0, 4);  // no values
+        for (int i = 0; i < big_books; ++i) {
+            oggpack_write(&w.b, 0x564342, 24);
+            oggpack_write(&w.b, 15, 16);
+            oggpack_write(&w.b, 1u << 19, 24);
+            oggpack_write(&w.b, 1, 1);  // ordered: every length 19
+            oggpack_write(&w.b, 18, 5);
+            oggpack_write(&w.b, 1u << 19, 20);
+            oggpack_write(&w.b, 1, 4);  // a lattice of two values
+            oggpack_write(&w.b, 0, 32);
+            oggpack_write(&w.b, 0, 32);
+            oggpack_write(&w.b, 0, 4);
+            oggpack_write(&w.b, 0, 1);
+            oggpack_write(&w.b, 0, 1);
+            oggpack_write(&w.b, 1, 1);
+        }
         oggpack_write(&w.b, 0, 6);  // one time entry
         oggpack_write(&w.b, static_cast<uint32_t>(time_value), 16);
         oggpack_write(&w.b, 0, 6);  // one floor: type 1, no partitions
