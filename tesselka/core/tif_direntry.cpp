@@ -220,7 +220,7 @@ TIFFReadDirEntryErr read_array(TIFF* tif, TIFFDirEntry* d, T** value, Accept acc
     void* raw = nullptr;
     TIFFReadDirEntryErr err = TIFFReadDirEntryArray(tif, d, &count, sizeof(T), &raw);
     if (err != TIFFReadDirEntryErrOk || !raw) return err;
-    const auto ws = static_cast<size_t>(TIFFDataWidth(static_cast<TIFFDataType>(d->tdir_type)));
+    const auto ws = static_cast<size_t>(_TIFFFileDataWidth(d->tdir_type));
     T* out;
     if (sizeof(T) <= ws) {
         out = static_cast<T*>(raw);
@@ -277,7 +277,7 @@ TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64_t offset, tmsize_t si
 
 TIFFReadDirEntryErr TIFFReadDirEntryArray(TIFF* tif, TIFFDirEntry* direntry, uint32_t* count,
                                           uint32_t desttypesize, void** value) {
-    const int typesize = TIFFDataWidth(static_cast<TIFFDataType>(direntry->tdir_type));
+    const int typesize = _TIFFFileDataWidth(direntry->tdir_type);
     if (direntry->tdir_count == 0 || typesize == 0) {
         *value = nullptr;
         *count = 0;

@@ -98,7 +98,7 @@ int EstimateStripByteCounts(TIFF* tif, const TIFFDirEntry* dir, uint16_t dircoun
         uint64_t space =
             big ? 16 + 8 + 20 * uint64_t{dircount} + 8 : 8 + 2 + 12 * uint64_t{dircount} + 4;
         for (uint16_t n = 0; n < dircount; ++n) {
-            const int width = TIFFDataWidth(static_cast<TIFFDataType>(dir[n].tdir_type));
+            const int width = _TIFFFileDataWidth(dir[n].tdir_type);
             if (width == 0) {
                 TIFFErrorExt(tif->tif_clientdata, module,
                              "Cannot determine size of unknown tag type %d", dir[n].tdir_type);
@@ -425,7 +425,7 @@ extern "C" int TIFFReadDirectory(TIFF* tif) {
                            "Unknown field with tag %d (0x%x) encountered", dp->tdir_tag,
                            dp->tdir_tag);
             TIFFField* anon =
-                _TIFFCreateAnonField(tif, dp->tdir_tag, static_cast<TIFFDataType>(dp->tdir_type));
+                _TIFFCreateAnonField(tif, dp->tdir_tag, _TIFFFileDataType(dp->tdir_type));
             if (!anon || !_TIFFMergeFields(tif, anon, 1)) {
                 _TIFFfree(anon);
                 TIFFWarningExt(tif->tif_clientdata, module,

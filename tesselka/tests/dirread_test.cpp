@@ -158,6 +158,21 @@ TEST(DirReadTest, TagRulesRepairsAndRefusals) {
         {"unsorted tags", [](auto&, auto& e) { std::swap(e[0], e[1]); }, true,
          "Invalid TIFF directory; tags are not sorted in ascending order"},
         {"tag 0", [](auto& b, auto& e) { e.insert(e.begin(), b.shorts(0, {1})); }, true, ""},
+        {"unknown tag of no known type",
+         [](auto& b, auto& e) {
+             Entry x = b.shorts(65000, {1, 2});
+             x.type = 10249;
+             put(e, x);
+         },
+         true, "Unknown field with tag 65000 (0xfde8) encountered",
+         [](TIFF* t) {
+             const TIFFField* f = TIFFFindField(t, 65000, TIFF_NOTYPE);
+             ASSERT_NE(f, nullptr);
+             EXPECT_EQ(TIFFFieldDataType(f), TIFF_NOTYPE);
+             uint32_t n = 0;
+             uint16_t* v = nullptr;
+             EXPECT_EQ(TIFFGetField(t, 65000, &n, &v), 0);
+         }},
         {"text without NUL",
          [](auto& b, auto& e) {
              put(e, b.bytes(305, 2, {'a', 'b', 'c'}));
