@@ -156,6 +156,9 @@ void ChopUpSingleUncompressedStrip(TIFF* tif) {
     if (rowsperstrip >= td->td_rowsperstrip) return;
     const uint64_t nstrips = TIFFhowmany_64(bytecount, stripbytes);
     if (nstrips == 0 || nstrips > 0xFFFFFFFFu) return;
+    // The new arrays take 16 bytes a strip. A count far beyond the end of the file (estimated
+    // from a huge ImageLength, say) would make them larger than the file: keep the one strip.
+    if (nstrips > TIFFGetFileSize(tif) / 16) return;
     auto* newcounts = static_cast<uint64_t*>(_TIFFCheckMalloc(
         tif, static_cast<tmsize_t>(nstrips), 8, "for chopped \"StripByteCounts\" array"));
     auto* newoffsets = static_cast<uint64_t*>(_TIFFCheckMalloc(
