@@ -9,7 +9,8 @@
 namespace {
 
 constexpr uint64_t kMaxEntries = 4096;
-constexpr uint64_t kChopTarget = 8192;  // bytes of a chopped strip
+constexpr uint64_t kChopTarget = 8192;         // bytes of a chopped strip
+constexpr uint64_t kChopMaxStrips = 1u << 20;  // strips chopped whatever the file size
 
 uint64_t read_offset(const TIFF* tif, const uint8_t* p) {
     if (isBigTIFF(tif)) {
@@ -156,9 +157,10 @@ void ChopUpSingleUncompressedStrip(TIFF* tif) {
     if (rowsperstrip >= td->td_rowsperstrip) return;
     const uint64_t nstrips = TIFFhowmany_64(bytecount, stripbytes);
     if (nstrips == 0 || nstrips > 0xFFFFFFFFu) return;
-    // The new arrays take 16 bytes a strip. A count far beyond the end of the file (estimated
-    // from a huge ImageLength, say) would make them larger than the file: keep the one strip.
-    if (nstrips > TIFFGetFileSize(tif) / 16) return;
+    // The new arrays take 16 bytes a strip. Past a million strips (8 GiB of data) they may not
+    // outgrow the file: a count far beyond its end (estimated from a huge ImageLength, say)
+    // keeps the one strip instead of asking for gigabytes of offsets.
+    if (nstrips > kChopMaxStrips && nstrips > TIFFGetFileSize(tif) / 16) return;
     auto* newcounts = static_cast<uint64_t*>(_TIFFCheckMalloc(
         tif, static_cast<tmsize_t>(nstrips), 8, "for chopped \"StripByteCounts\" array"));
     auto* newoffsets = static_cast<uint64_t*>(_TIFFCheckMalloc(

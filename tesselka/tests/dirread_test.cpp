@@ -412,17 +412,18 @@ TEST(DirReadTest, SingleStripIsChoppedWhenAllowed) {
     EXPECT_EQ(o.tif->tif_dir.td_nstrips, 1u);
 }
 
-// A count estimated from the image length, a thousand times the file: the strip stays whole.
+// A count estimated from the image length: 10^10 bytes would be 1.25 million strips, whose
+// arrays outgrow the file many times; the strip stays whole.
 TEST(DirReadTest, StripFarPastTheEndIsNotChopped) {
     TiffBuilder b(false, false);
     const uint64_t at = b.add_blob(std::vector<uint8_t>(1000, 7));
-    auto e = TiffBuilder::image_entries(b, 1000, 1000000, 8, 1, 1000000, {at}, {1000});
+    auto e = TiffBuilder::image_entries(b, 1000, 10000000, 8, 1, 10000000, {at}, {1000});
     drop(e, 279);
     b.add_ifd(e);
     Opened o(b.build(), "r");
     ASSERT_NE(o.tif, nullptr);
     EXPECT_EQ(o.tif->tif_dir.td_nstrips, 1u);
-    EXPECT_EQ(o.tif->tif_dir.td_stripbytecount[0], 1000000000u);
+    EXPECT_EQ(o.tif->tif_dir.td_stripbytecount[0], 10000000000u);
 }
 
 // An image of 2^32 - 1 rows in one strip: chopped or refused, without a division by zero.

@@ -126,6 +126,51 @@ TEST(ReadWriteTest, DamagedStripsAreReported) {
     }
 }
 
+// A byte count the file cannot back is refused after reading what is there, with a buffer
+// sized by that data; a file whose size procedure knows nothing still reads a large strip.
+TEST(ReadWriteTest, StripBufferFollowsTheDataNotTheCount) {
+    const uint32_t kBig = 3u << 20;
+    struct Case {
+        const char* name;
+        uint32_t count;
+        bool hide_size;
+        const char* mode;
+        std::string message;  // empty: the strip reads
+    } cases[] = {
+        {"unmapped", 1000000000, false, "rmc", "Read error at scanline 4294967295; got "},
+        {"unmapped, size unknown", 1000000000, true, "rmc",
+         "Read error at scanline 4294967295; got "},
+        {"mapped, bits reversed", 1000000000, false, "rc",
+         "Read error at scanline 4294967295, strip 0; got "},
+        {"size unknown, whole strip there", kBig, true, "rmc", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b(false, false);
+        const uint64_t at = b.add_blob(bytes_of(kBig, 5));
+        auto e = TiffBuilder::image_entries(b, 1024, 3072, 8, 1, 3072, {at}, {kBig});
+        const Entry fo = b.shorts(266, {2});  // mapped: read through a copy
+        if (!strchr(c.mode, 'm')) tiff_test::set_entry(e, 266, &fo);
+        b.add_ifd(e);
+        MessageLog log;
+        Opened o(b.build(), c.mode);
+        ASSERT_NE(o.tif, nullptr) << log.dump();
+        o.file.hide_size = c.hide_size;
+        o.tif->tif_dir.td_stripbytecount[0] = c.count;
+        std::vector<uint8_t> buf(kBig);
+        const tmsize_t got = TIFFReadEncodedStrip(o.tif, 0, buf.data(), kBig);
+        if (c.message.empty()) {
+            ASSERT_EQ(got, tmsize_t{kBig}) << log.dump();
+            EXPECT_EQ(buf, bytes_of(kBig, 5));
+            continue;
+        }
+        EXPECT_EQ(got, -1);
+        EXPECT_TRUE(log.has_error(c.message)) << log.dump();
+        EXPECT_TRUE(log.has_error(" bytes, expected 1000000000")) << log.dump();
+        EXPECT_LE(o.tif->tif_rawdatasize, tmsize_t{4} << 20);
+    }
+}
+
 TEST(ReadWriteTest, RawTilesAndEmptyTiles) {
     MemFile f;
     TIFF* tif = gray(&f, 20, 20, 20);

@@ -73,7 +73,7 @@ int mem_close(thandle_t h) {
 }
 
 toff_t mem_size(thandle_t h) {
-    return file(h)->data.size();
+    return file(h)->hide_size ? 0 : file(h)->data.size();
 }
 
 int mem_map(thandle_t h, void** base, toff_t* size) {
