@@ -326,6 +326,9 @@ tmsize_t TIFFReadRawTile(TIFF* tif, uint32_t tile, void* buf, tmsize_t size) {
 int TIFFReadBufferSetup(TIFF* tif, void* bp, tmsize_t size) {
     static const char module[] = "TIFFReadBufferSetup";
     tif->tif_flags &= ~TIFF_BUFFERMMAP;
+    // The new buffer holds no strip or tile: the next read of one loads it again.
+    tif->tif_curstrip = UINT32_MAX;
+    tif->tif_curtile = UINT32_MAX;
     if (tif->tif_rawdata) {
         if (tif->tif_flags & TIFF_MYBUFFER) _TIFFfree(tif->tif_rawdata);
         tif->tif_rawdata = nullptr;

@@ -97,6 +97,28 @@ TEST(ReadWriteTest, ScanlinesForwardAndBack) {
     }
 }
 
+// A raw buffer set up between scanlines holds none of the strip: reading on reloads it.
+TEST(ReadWriteTest, ScanlinesAfterANewReadBuffer) {
+    TiffBuilder b(false, true);
+    b.add_ifd(tiff_test::gray_image(b, 5, 12, 6));
+    for (const char* mode : {"r", "rm"}) {
+        SCOPED_TRACE(mode);
+        Opened o(b.build(), mode);
+        ASSERT_NE(o.tif, nullptr);
+        uint8_t row[5];
+        ASSERT_EQ(TIFFReadScanline(o.tif, row, 3, 0), 1);
+        std::vector<uint8_t> mine(1024, 0xEE);
+        ASSERT_EQ(TIFFReadBufferSetup(o.tif, mine.data(), static_cast<tmsize_t>(mine.size())), 1);
+        for (uint32_t y : {1u, 4u}) {
+            ASSERT_EQ(TIFFReadScanline(o.tif, row, y, 0), 1) << y;
+            EXPECT_EQ(row[1], static_cast<uint8_t>(y * 7 + 3)) << y;
+        }
+        ASSERT_EQ(TIFFReadBufferSetup(o.tif, nullptr, 4096), 1);
+        ASSERT_EQ(TIFFReadScanline(o.tif, row, 5, 0), 1);
+        EXPECT_EQ(row[1], static_cast<uint8_t>(5 * 7 + 3));
+    }
+}
+
 TEST(ReadWriteTest, DamagedStripsAreReported) {
     struct Case {
         const char* name;
