@@ -27,6 +27,12 @@ uint16_t plane_of(const TIFF* tif, uint32_t strip) {
     return per ? static_cast<uint16_t>(strip / per) : 0;
 }
 
+// A strip whose coder did not start is not being written: the next row starts it again.
+int strip_not_started(TIFF* tif) {
+    tif->tif_curstrip = UINT32_MAX;
+    return -1;
+}
+
 uint32_t first_row(const TIFF* tif, uint32_t strip) {
     const uint32_t per = tif->tif_dir.td_stripsperimage ? tif->tif_dir.td_stripsperimage : 1;
     return (strip % per) * tif->tif_dir.td_rowsperstrip;
@@ -292,7 +298,7 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
             td->td_stripsperimage = TIFFhowmany_32(td->td_imagelength, td->td_rowsperstrip);
         tif->tif_row = first_row(tif, strip);
         if (!(tif->tif_flags & TIFF_CODERSETUP)) {
-            if (!tif->tif_setupencode(tif)) return -1;
+            if (!tif->tif_setupencode(tif)) return strip_not_started(tif);
             tif->tif_flags |= TIFF_CODERSETUP;
         }
         tif->tif_rawcc = 0;
@@ -301,7 +307,7 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
             td->td_stripbytecount[strip] = 0;  // a rewritten strip goes to the end of the file
             tif->tif_curoff = 0;
         }
-        if (!tif->tif_preencode(tif, sample)) return -1;
+        if (!tif->tif_preencode(tif, sample)) return strip_not_started(tif);
         tif->tif_flags |= TIFF_POSTENCODE;
     }
     if (row != tif->tif_row) {
