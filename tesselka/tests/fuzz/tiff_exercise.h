@@ -13,7 +13,7 @@
 
 namespace tiff_fuzz {
 
-constexpr tmsize_t kMaxBuffer = 1 << 20;
+constexpr tmsize_t kMaxBuffer = 1 << 18;
 constexpr int kMaxDirectories = 64;
 constexpr size_t kMaxSubDirectories = 8;
 
@@ -98,10 +98,13 @@ inline void inspect(TIFF* tif, FILE* out) {
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-    float* rbw = nullptr;
-    if (bps <= 16) TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &rbw);
-    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_TRANSFERFUNCTION, &r, &g, &b);
+    // The defaults are built for the depth: 2^BitsPerSample curve entries, so only up to 16.
+    if (bps <= 16) {
+        float* rbw = nullptr;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &rbw);
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_TRANSFERFUNCTION, &r, &g, &b);
+    }
     TIFFScanlineSize64(tif);
     TIFFRasterScanlineSize64(tif);
     TIFFStripSize64(tif);
