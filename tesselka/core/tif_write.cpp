@@ -1,5 +1,7 @@
 // Writing image data: scanlines, strips and tiles through the codec or raw, the raw write buffer,
 // the strip arrays while they fill, and where each strip's bytes go in the file.
+#include <algorithm>
+
 #include "core/tiffiop.h"
 
 namespace {
@@ -148,12 +150,18 @@ bool flush_raw(TIFF* tif, uint32_t index) {
 }
 
 // Raw buffer large enough that a rewritten strip's first chunk shows whether it still fits.
+// Room past the end of the file holds nothing to overwrite, so a count reaching beyond it (from
+// a damaged file) is taken only as far as the file goes; a file size of 0 is unknown.
 bool prepare_rewrite(TIFF* tif, uint32_t strip) {
     const uint64_t count = tif->tif_dir.td_stripbytecount[strip];
     if (count == 0) return true;
-    if (static_cast<uint64_t>(tif->tif_rawdatasize) <= count) {
-        if (count > static_cast<uint64_t>(kTmsizeMax) - 1024) return false;
-        const auto size = static_cast<tmsize_t>((count + 1 + 1023) & ~uint64_t{1023});
+    uint64_t room = count;
+    const uint64_t filesize = TIFFGetFileSize(tif);
+    const uint64_t off = tif->tif_dir.td_stripoffset[strip];
+    if (filesize != 0) room = off > filesize ? 0 : std::min(count, filesize - off);
+    if (static_cast<uint64_t>(tif->tif_rawdatasize) <= room) {
+        if (room > static_cast<uint64_t>(kTmsizeMax) - 1024) return false;
+        const auto size = static_cast<tmsize_t>((room + 1 + 1023) & ~uint64_t{1023});
         if (!TIFFWriteBufferSetup(tif, nullptr, size)) return false;
     }
     tif->tif_curoff = 0;

@@ -342,6 +342,27 @@ TEST(ReadWriteTest, UpdatedStripsStayOrMove) {
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 8), big);
 }
 
+// A rewritten strip whose old count claims room far past the end of the file: the raw buffer
+// is sized by the file, and the new data still goes where the old was.
+TEST(ReadWriteTest, RewriteOfAStripCountPastTheEnd) {
+    TiffBuilder b(false, false);
+    b.add_ifd(tiff_test::gray_image(b, 4, 4, 2));
+    Opened o(b.build(), "r+");
+    ASSERT_NE(o.tif, nullptr);
+    const uint64_t off1 = o.tif->tif_dir.td_stripoffset[1];
+    o.tif->tif_dir.td_stripbytecount[1] = 3000000000u;
+    auto data = bytes_of(8, 30);
+    ASSERT_EQ(TIFFWriteEncodedStrip(o.tif, 1, data.data(), 8), 8);
+    EXPECT_LE(o.tif->tif_rawdatasize, tmsize_t{8192});
+    EXPECT_EQ(o.tif->tif_dir.td_stripoffset[1], off1);
+    ASSERT_EQ(TIFFFlush(o.tif), 1);
+    Opened again(o.file.data, "r");
+    ASSERT_NE(again.tif, nullptr);
+    std::vector<uint8_t> buf(8);
+    ASSERT_EQ(TIFFReadRawStrip(again.tif, 1, buf.data(), -1), 8);
+    EXPECT_EQ(buf, data);
+}
+
 TEST(ReadWriteTest, ClassicFilesEndAt4GiB) {
     MessageLog log;
     MemFile f;
