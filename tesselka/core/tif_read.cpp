@@ -6,6 +6,11 @@
 
 namespace {
 
+// The strip or tile arrays a read needs; a directory that failed to read may lack them.
+bool have_arrays(TIFF* tif) {
+    return _TIFFFillStriles(tif) && tif->tif_dir.td_stripbytecount && tif->tif_dir.td_stripoffset;
+}
+
 // Strips and tiles whose byte count the file's size does not back are read in steps from here.
 constexpr tmsize_t kReadStep = tmsize_t{1} << 20;
 
@@ -137,7 +142,7 @@ bool read_growing(TIFF* tif, uint32_t index, tmsize_t size, const char* module, 
 bool fill(TIFF* tif, uint32_t index, bool tile) {
     const char* module = tile ? "TIFFFillTile" : "TIFFFillStrip";
     TIFFDirectory* td = &tif->tif_dir;
-    if (!_TIFFFillStriles(tif) || !td->td_stripbytecount) return false;
+    if (!have_arrays(tif)) return false;
     if (tif->tif_flags & TIFF_NOREADRAW) return true;
     uint32_t* current = tile ? &tif->tif_curtile : &tif->tif_curstrip;
     const uint64_t bytecount = td->td_stripbytecount[index];
@@ -223,7 +228,7 @@ bool fill(TIFF* tif, uint32_t index, bool tile) {
 // Starts the codec on the raw data of a strip.
 int TIFFStartStrip(TIFF* tif, uint32_t strip) {
     TIFFDirectory* td = &tif->tif_dir;
-    if (!_TIFFFillStriles(tif) || !td->td_stripbytecount) return 0;
+    if (!have_arrays(tif)) return 0;
     if (!(tif->tif_flags & TIFF_CODERSETUP)) {
         if (!tif->tif_setupdecode(tif)) return 0;
         tif->tif_flags |= TIFF_CODERSETUP;
@@ -244,7 +249,7 @@ int TIFFStartStrip(TIFF* tif, uint32_t strip) {
 
 int TIFFStartTile(TIFF* tif, uint32_t tile) {
     TIFFDirectory* td = &tif->tif_dir;
-    if (!_TIFFFillStriles(tif) || !td->td_stripbytecount) return 0;
+    if (!have_arrays(tif)) return 0;
     if (!(tif->tif_flags & TIFF_CODERSETUP)) {
         if (!tif->tif_setupdecode(tif)) return 0;
         tif->tif_flags |= TIFF_CODERSETUP;
@@ -274,7 +279,7 @@ tmsize_t TIFFReadRawStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {
     static const char module[] = "TIFFReadRawStrip";
     const TIFFDirectory* td = &tif->tif_dir;
     if (!TIFFCheckRead(tif, false)) return -1;
-    if (strip >= td->td_nstrips) {
+    if (strip >= td->td_nstrips || !have_arrays(tif)) {
         TIFFErrorExt(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
                      static_cast<unsigned long>(strip), static_cast<unsigned long>(td->td_nstrips));
         return -1;
@@ -303,7 +308,7 @@ tmsize_t TIFFReadRawTile(TIFF* tif, uint32_t tile, void* buf, tmsize_t size) {
     static const char module[] = "TIFFReadRawTile";
     const TIFFDirectory* td = &tif->tif_dir;
     if (!TIFFCheckRead(tif, true)) return -1;
-    if (tile >= td->td_nstrips) {
+    if (tile >= td->td_nstrips || !have_arrays(tif)) {
         TIFFErrorExt(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
                      static_cast<unsigned long>(tile), static_cast<unsigned long>(td->td_nstrips));
         return -1;

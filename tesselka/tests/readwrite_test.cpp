@@ -286,6 +286,29 @@ TEST(ReadWriteTest, StripIndicesBeyondTheArrays) {
     TIFFClose(tif);
 }
 
+// A directory that failed to read keeps its geometry but has no strip arrays to read from.
+TEST(ReadWriteTest, ReadsFromADirectoryThatFailed) {
+    TiffBuilder b(false, false);
+    b.add_ifd(tiff_test::gray_image(b, 4, 4, 2));
+    auto second = tiff_test::gray_image(b, 4, 4, 2);
+    tiff_test::set_entry(second, TIFFTAG_STRIPOFFSETS, nullptr);
+    b.add_ifd(second);
+    for (const char* mode : {"r", "rm"}) {
+        SCOPED_TRACE(mode);
+        MessageLog log;
+        Opened o(b.build(), mode);
+        ASSERT_NE(o.tif, nullptr);
+        EXPECT_EQ(TIFFReadDirectory(o.tif), 0);
+        EXPECT_TRUE(log.has_error("TIFF directory is missing required \"StripOffsets\" field"));
+        ASSERT_GT(o.tif->tif_dir.td_nstrips, 0u);
+        uint8_t buf[8];
+        EXPECT_EQ(TIFFReadRawStrip(o.tif, 0, buf, 8), -1);
+        EXPECT_EQ(log.all().back().text, "0: Strip out of range, max 2");
+        EXPECT_EQ(TIFFReadEncodedStrip(o.tif, 0, buf, 8), -1);
+        EXPECT_EQ(TIFFReadScanline(o.tif, buf, 0, 0), -1);
+    }
+}
+
 TEST(ReadWriteTest, WriteChecks) {
     MessageLog log;
     MemFile f;
