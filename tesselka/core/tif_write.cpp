@@ -71,10 +71,14 @@ bool TIFFGrowStrips(TIFF* tif, uint32_t delta, const char* module) {
 bool relocate_strip(TIFF* tif, uint32_t strip, const char* module) {
     TIFFDirectory* td = &tif->tif_dir;
     const uint64_t count = td->td_stripbytecount[strip];
+    const uint64_t off = td->td_stripoffset[strip];
     if (count > static_cast<uint64_t>(kTmsizeMax)) return false;
-    auto* bytes = static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(count)));
-    const bool ok = bytes && SeekOK(tif, td->td_stripoffset[strip]) &&
-                    ReadOK(tif, bytes, static_cast<tmsize_t>(count));
+    // Bytes the file does not hold cannot be moved; they are not allocated for either (a file
+    // size of 0 is unknown).
+    const uint64_t filesize = TIFFGetFileSize(tif);
+    const bool held = filesize == 0 || (off <= filesize && count <= filesize - off);
+    auto* bytes = held ? static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(count))) : nullptr;
+    const bool ok = bytes && SeekOK(tif, off) && ReadOK(tif, bytes, static_cast<tmsize_t>(count));
     if (!ok) {
         _TIFFfree(bytes);
         TIFFErrorExt(tif->tif_clientdata, module, "Cannot move strip %lu to append to it",

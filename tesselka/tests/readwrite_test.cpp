@@ -384,6 +384,19 @@ TEST(ReadWriteTest, RewriteOfAStripCountPastTheEnd) {
     std::vector<uint8_t> buf(8);
     ASSERT_EQ(TIFFReadRawStrip(again.tif, 1, buf.data(), -1), 8);
     EXPECT_EQ(buf, data);
+    // Appending to strip 0 again after strip 1 moves strip 0 to the end, unless the file does
+    // not hold its bytes: then no memory is asked for them (the next allocation would fail).
+    MessageLog log;
+    ASSERT_EQ(TIFFWriteRawStrip(o.tif, 0, data.data(), 8), 8);
+    o.tif->tif_dir.td_stripbytecount[0] = 3000000000u;
+    ASSERT_EQ(TIFFWriteRawStrip(o.tif, 1, data.data(), 8), 8);
+    tesselka::set_allocation_countdown(0);
+    EXPECT_EQ(TIFFWriteRawStrip(o.tif, 0, data.data(), 8), -1);
+    void* next = _TIFFmalloc(16);
+    tesselka::set_allocation_countdown(-1);
+    EXPECT_EQ(next, nullptr);
+    _TIFFfree(next);
+    EXPECT_TRUE(log.has_error("Cannot move strip 0 to append to it")) << log.dump();
 }
 
 TEST(ReadWriteTest, ClassicFilesEndAt4GiB) {
