@@ -2,14 +2,16 @@
 // data's last two bytes (unless those are an EOI marker, which keeps the defaults): pixels in every
 // output colour space, scale and DCT method, raw planes, buffered-image output passes, coefficient
 // arrays, saved markers, tables-only datastreams and a second image, from memory, stdio or a source
-// that suspends. Images over 4 million pixels (1 million in buffered mode, where every pass decodes
-// the image again) are refused before decoding starts.
+// that suspends, on the portable kernels and on this processor's. Images over 4 million pixels (1
+// million in buffered mode, where every pass decodes the image again) are refused before decoding
+// starts.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "dectaval.h"
+#include "suite/cpu.h"
 #include "suite/fuzz.h"
 #include "tests/support/jpeg_test_util.h"
 
@@ -227,6 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool eoi = size >= 2 && data[size - 2] == 0xFF && data[size - 1] == JPEG_EOI;
     const uint8_t knobs = eoi ? 0 : data[size - 1];
     const uint8_t mode = eoi || size < 2 ? 0 : data[size - 2];
+    // Inputs of odd length run on the portable kernels, the others on this processor's own.
+    suite::cpu_set_test_mask(size % 2 ? 0u : ~0u);
     if (setjmp(s.trap.env) == 0) {
         set_source(&s, data, size, mode);
         decode(&s, knobs, mode);
