@@ -138,6 +138,19 @@ void read_coefficients(Session* s) {
     }
 }
 
+// A caller's processor for APP15: reads the length and skips the rest through the source.
+boolean skip_marker(j_decompress_ptr c) {
+    jpeg_source_mgr* src = c->src;
+    long length = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (src->bytes_in_buffer == 0 && !src->fill_input_buffer(c)) return FALSE;
+        length = (length << 8) | *src->next_input_byte++;
+        --src->bytes_in_buffer;
+    }
+    if (length > 2) src->skip_input_data(c, length - 2);
+    return TRUE;
+}
+
 void sum_markers(Session* s) {
     for (jpeg_saved_marker_ptr m = s->cinfo.marker_list; m; m = m->next) {
         s->sink += m->marker_code + m->stored_length;
@@ -148,7 +161,8 @@ void sum_markers(Session* s) {
 // knobs (last byte): bits 0-1 DCT method, 2 smoothing, 3 fancy upsampling, 4-6 scale, 7 raw
 // data. mode (the byte before): bits 0-2 output colour space (0 and 7 keep the default),
 // 3-4 plain / buffered image / coefficients / buffered image over raw planes, 5 suspending
-// source, 6 stdio source, 7 saved markers, tables-only datastreams and a second image.
+// source, 6 stdio source, 7 saved markers (APP15 through a processor of its own), tables-only
+// datastreams and a second image.
 void decode(Session* s, uint8_t knobs, uint8_t mode) {
     static const uint32_t kScales[8][2] = {{1, 1}, {1, 2}, {1, 4}, {1, 8},
                                            {2, 1}, {3, 8}, {1, 1}, {7, 8}};
@@ -161,6 +175,8 @@ void decode(Session* s, uint8_t knobs, uint8_t mode) {
         const unsigned limit = (knobs & 1) ? 0xFFFF : 16;
         jpeg_save_markers(c, JPEG_COM, limit);
         for (int m = 0; m < 16; ++m) jpeg_save_markers(c, JPEG_APP0 + m, limit);
+        // The processor reads the source directly, which a suspending source cannot restart.
+        if (!s->suspending) jpeg_set_marker_processor(c, JPEG_APP0 + 15, skip_marker);
     }
     const int flow = (mode >> 3) & 3;
     for (int image = 0; image < (extras ? 2 : 1); ++image) {
@@ -169,6 +185,7 @@ void decode(Session* s, uint8_t knobs, uint8_t mode) {
             header = retry(s, [&] { return jpeg_read_header(c, TRUE); });
         if (header != JPEG_HEADER_OK) return;
         if (extras) sum_markers(s);
+        s->sink += jpeg_has_multiple_scans(c);
         const uint64_t pixels = uint64_t{c->image_width} * c->image_height;
         if (pixels > (flow == 1 || flow == 3 ? kMaxBufferedPixels : kMaxPixels)) return;
         if (flow == 2) {
