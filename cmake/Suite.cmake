@@ -138,7 +138,7 @@ function(suite_library name)
     endforeach()
     set(config ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake)
     file(CONFIGURE OUTPUT ${config} CONTENT
-        "${deps_code}include(\"\${CMAKE_CURRENT_LIST_DIR}/${name}Targets.cmake\")\n")
+        "${deps_code}include(\"\${CMAKE_CURRENT_LIST_DIR}/${name}Targets.cmake\")\n" @ONLY)
     write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
         COMPATIBILITY SameMajorVersion)
     install(FILES ${config} ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
@@ -146,8 +146,10 @@ function(suite_library name)
     string(REPLACE ";" " " pc_requires "${L_SUITE_DEPS}")
     string(REPLACE ";" " " pc_requires_private "${L_PC_REQUIRES}")
     string(REPLACE ";" " " pc_libs "${L_PC_LIBS}")
+    # Relocatable: the prefix is found from where the .pc file was installed.
+    file(RELATIVE_PATH pc_to_prefix /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
     file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc CONTENT
-"prefix=${CMAKE_INSTALL_PREFIX}
+"prefix=\${pcfiledir}/${pc_to_prefix}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 

@@ -58,6 +58,10 @@ void png_read_destroy(png_struct* png, png_info* info, png_info* end_info) {
     png_free(png, png->chunk_params);
     png_free(png, png->quantize_lookup);
     png_free(png, png->quantize_map);
+    // Temporaries of png_set_quantize, left behind when an allocation in it fails.
+    png_free(png, png->quantize_sort);
+    png_free(png, png->index_to_palette);
+    png_free(png, png->palette_to_index);
     png_free(png, png->quantized_palette);
     png_free(png, png->unknown_chunk.data);
     if (png->owned_data & free_plte) png_free(png, png->palette);

@@ -327,9 +327,11 @@ extern "C" void png_set_quantize(png_struct* png, png_color* caller_palette, int
     const int num = num_palette;
 
     if (!full_quantize) {
+        // One entry for every value an 8-bit row can hold: an index past the palette (the
+        // file's own data) keeps its value instead of reading past the map.
         png_free(png, png->quantize_map);
-        png->quantize_map = static_cast<uint8_t*>(png_malloc(png, size_t(num) + 1));
-        for (int i = 0; i < num; ++i) png->quantize_map[i] = uint8_t(i);
+        png->quantize_map = static_cast<uint8_t*>(png_malloc(png, 256));
+        for (int i = 0; i < 256; ++i) png->quantize_map[i] = uint8_t(i);
     }
     int live_count = num;
     if (num > maximum_colors) {

@@ -732,6 +732,13 @@ typedef struct GH_RendererRec_ {
     GH_Renderer_RenderFunc render;
 } GH_RendererRec;
 
+/* The anti-aliasing rasterizer ('outl' outlines to 256-level coverage) and the renderers built
+ * on it: "smooth" (normal and light modes), "smooth-lcd" (LCD), "smooth-lcdv" (LCD_V). */
+GLYPHANE_EXPORT extern const GH_Raster_Class gh_grays_raster;
+GLYPHANE_EXPORT extern const GH_Renderer_Class gh_smooth_renderer_class;
+GLYPHANE_EXPORT extern const GH_Renderer_Class gh_smooth_lcd_renderer_class;
+GLYPHANE_EXPORT extern const GH_Renderer_Class gh_smooth_lcdv_renderer_class;
+
 /* Bytecode interpreter debug hook (index 0 of the library's hooks). */
 typedef GH_Error (*GH_DebugHook_Func)(void* arg);
 

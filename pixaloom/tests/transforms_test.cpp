@@ -528,6 +528,30 @@ TEST(TransformTest, QuantizedRowsIndexTheReportedPalette) {
     }
 }
 
+TEST(TransformTest, QuantizeKeepsIndexesPastThePalette) {
+    Image img;
+    img.width = 6;
+    img.height = 1;
+    img.color = 3;
+    img.rows = {0, 1, 2, 3, 200, 255};
+    Extras ex;
+    ex.palette = {0, 0, 0, 10, 10, 10, 250, 250, 250, 255, 255, 255};
+    const Result r = read_png(
+        encode(img, ex),
+        [](png_struct* p, png_info* info, void*) {
+            png_set_benign_errors(p, 1);  // the indexes past the palette are reported only
+            png_color* pal;
+            int n;
+            ASSERT_TRUE(png_get_PLTE(p, info, &pal, &n));
+            png_set_quantize(p, pal, n, 2, nullptr, 0);
+        },
+        nullptr);
+    ASSERT_TRUE(r.ok) << r.messages.error;
+    for (int x = 0; x < 4; ++x) EXPECT_LT(r.pixels[size_t(x)], 2) << x;
+    EXPECT_EQ(r.pixels[4], 200);
+    EXPECT_EQ(r.pixels[5], 255);
+}
+
 TEST(TransformTest, PaletteWithoutPartialAlphaDropsComposition) {
     Messages m;
     png_struct* png = png_create_read_struct(PIXALOOM_VER_STRING, &m, on_error, on_warning);

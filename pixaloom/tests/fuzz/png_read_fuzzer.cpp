@@ -4,6 +4,7 @@
 // Limits keep images small; an allocator of the fuzzer's own caps blocks and can fail one.
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,6 +20,8 @@ constexpr size_t kMaxBlock = 16u << 20;
 struct Options {
     uint64_t bits;
     bool has(int bit) const { return (bits >> bit) & 1; }
+    // A second word of options, mixed from the first.
+    bool also(int bit) const { return ((bits * 0x9e3779b97f4a7c15ull) >> bit) & 1; }
     unsigned field(int bit, int width) const { return unsigned(bits >> bit) & ((1u << width) - 1); }
 };
 
@@ -75,12 +78,21 @@ int user_chunk(png_struct*, png_unknown_chunk* chunk) {
     return chunk->name[3] & 1;
 }
 
-// The row the transformations hand on must hold what its description says.
-void user_transform(png_struct*, png_row_info* row_info, uint8_t* row) {
+// The pixel format a user transformation declares it produces (0: the one it is given).
+struct UserFormat {
+    int depth, channels;
+};
+
+// The row the transformations hand on must hold what its description says; the output fills
+// the row at the declared format.
+void user_transform(png_struct* png, png_row_info* row_info, uint8_t* row) {
     const size_t bits = size_t(row_info->width) * row_info->pixel_depth;
     if (row_info->rowbytes != (bits + 7) / 8) __builtin_trap();
     if (row_info->pixel_depth != row_info->bit_depth * row_info->channels) __builtin_trap();
-    for (size_t i = 0; i < row_info->rowbytes; ++i) row[i] = uint8_t(~row[i]);
+    const auto* f = static_cast<const UserFormat*>(png_get_user_transform_ptr(png));
+    const size_t out = f && f->depth ? (size_t(row_info->width) * f->depth * f->channels + 7) / 8
+                                     : row_info->rowbytes;
+    for (size_t i = 0; i < out; ++i) row[i] = uint8_t(~row[i]);
 }
 
 png_struct* create(const Options& o, Memory* mem) {
@@ -96,6 +108,8 @@ png_struct* create(const Options& o, Memory* mem) {
     png_set_benign_errors(png, o.has(43));
     png_set_check_for_invalid_index(png, o.has(44));
     if (o.has(45)) png_set_read_user_chunk_fn(png, nullptr, user_chunk);
+    // An image inside an MNG datastream (its signature consumed by the caller) may use them.
+    if (o.also(0)) png_permit_mng_features(png, 0xffffffffu);
     return png;
 }
 
@@ -155,7 +169,15 @@ void apply(png_struct* png, png_info* info, const Options& o) {
         png_set_invert_mono(png);
         png_set_packswap(png);
     }
-    if (o.has(46)) png_set_read_user_transform_fn(png, user_transform);
+    if (o.has(46)) {
+        png_set_read_user_transform_fn(png, user_transform);
+        if (o.has(63)) {
+            static const UserFormat kFormats[8] = {{8, 1},  {8, 2},  {8, 3},  {8, 4},
+                                                   {16, 1}, {16, 2}, {16, 3}, {16, 4}};
+            const UserFormat* f = &kFormats[o.field(36, 3)];
+            png_set_user_transform_info(png, const_cast<UserFormat*>(f), f->depth, f->channels);
+        }
+    }
 }
 
 // Reads back every value stored from the file, touching every byte the records point to.
@@ -259,9 +281,15 @@ void sequential(const uint8_t* data, size_t size, const Options& o, Buffers* b) 
     if (!png) return;
     png_info* info = png_create_info_struct(png);
     png_info* end_info = o.has(56) ? png_create_info_struct(png) : nullptr;
+    // Some inputs come through the standard I/O reader, from a stream over the bytes.
+    FILE* file = o.has(60) && size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : nullptr;
     if (!setjmp(png_jmpbuf(png))) {
-        png_set_read_fn(png, &src, read_fn);
-        if (o.has(57)) {
+        if (file) {
+            png_init_io(png, file);
+        } else {
+            png_set_read_fn(png, &src, read_fn);
+        }
+        if (o.has(57) && !file) {
             // The caller checked the first bytes of the signature itself.
             const size_t n = std::min<size_t>(size, o.field(58, 3));
             if (png_sig_cmp(data, 0, n) == 0) {
@@ -306,6 +334,7 @@ void sequential(const uint8_t* data, size_t size, const Options& o, Buffers* b) 
         if (end_info) read_back(png, end_info);
     }
     png_destroy_read_struct(&png, &info, end_info ? &end_info : nullptr);
+    if (file) std::fclose(file);
 }
 
 struct Push {
