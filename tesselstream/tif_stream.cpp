@@ -5,6 +5,7 @@
 #include <new>
 #include <ostream>
 
+#include "suite/checked.h"
 #include "tesselstream.h"
 
 namespace {
@@ -42,16 +43,31 @@ tmsize_t _tiffisWriteProc(thandle_t, void*, tmsize_t) {
 }
 
 // A read that ran short leaves the stream failed; the seek starts from a cleared state and a
-// seek that fails reports all bits set.
+// seek that fails reports all bits set. Offsets from a file can be anything up to 2^64 - 1, so
+// the target is computed here, checked, and sought from the beginning.
 toff_t _tiffisSeekProc(thandle_t fd, toff_t off, int whence) {
     auto* data = static_cast<tiffis_data*>(fd);
     std::istream* is = data->stream;
     try {
         is->clear();
-        if (whence == 0) {
-            is->seekg(data->start_pos + static_cast<std::streamoff>(off), std::ios::beg);
-        } else if (whence == 1 || whence == 2) {
-            is->seekg(static_cast<std::streamoff>(off), direction(whence));
+        if (whence >= 0 && whence <= 2) {
+            std::streamoff base = data->start_pos;
+            if (whence == 1) {
+                base = is->tellg();
+            } else if (whence == 2) {
+                is->seekg(0, std::ios::end);
+                base = is->tellg();
+            }
+            // Relative moves take the offset as signed, as the library passes them.
+            std::streamoff target = -1;
+            const bool ok =
+                whence == 0 ? suite::checked_add(base, off, &target)
+                            : suite::checked_add(base, static_cast<std::streamoff>(off), &target);
+            if (base < 0 || !ok || target < 0) {
+                is->clear();
+                return kFailed;
+            }
+            is->seekg(target, std::ios::beg);
         }
         if (is->fail()) {
             is->clear();
@@ -116,7 +132,9 @@ toff_t _tiffosSeekProc(thandle_t fd, toff_t off, int whence) {
         if (os->fail()) return kFailed;
         const auto soff = static_cast<std::streamoff>(off);
         if (whence == 0) {
-            os->seekp(data->start_pos + soff, std::ios::beg);
+            std::streamoff target;
+            if (!suite::checked_add(std::streamoff(data->start_pos), off, &target)) return kFailed;
+            os->seekp(target, std::ios::beg);
         } else if (whence == 1 || whence == 2) {
             os->seekp(soff, direction(whence));
         }
@@ -133,7 +151,11 @@ toff_t _tiffosSeekProc(thandle_t fd, toff_t off, int whence) {
                 os->seekp(0, std::ios::end);
                 origin = os->tellp();
             }
-            const std::streampos target = origin + soff;
+            std::streamoff target;
+            if (!suite::checked_add(std::streamoff(origin), soff, &target)) {
+                os->clear(old);
+                return kFailed;
+            }
             os->clear(old);
             if (target > data->start_pos) {
                 os->clear(old & ~std::ios::failbit);

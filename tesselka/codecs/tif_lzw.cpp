@@ -94,6 +94,8 @@ int LZWPreDecode(TIFF* tif, uint16_t) {
 
 int LZWSetupEncode(TIFF* tif) {
     LZWCoderState* sp = LZWState(tif);
+    // Set up before, when a later step of the caller's set-up failed: the table is kept.
+    if (sp->enc_hashtab) return 1;
     sp->enc_hashtab = static_cast<LZWHashEntry*>(
         _TIFFmalloc(HSIZE * static_cast<tmsize_t>(sizeof(LZWHashEntry))));
     if (!sp->enc_hashtab) {

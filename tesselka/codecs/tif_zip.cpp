@@ -49,6 +49,8 @@ int ZIPSetupDecode(TIFF* tif) {
         deflateEnd(&sp->stream);
         sp->state = 0;
     }
+    // Set up before, when a later step of the caller's set-up failed: the stream is kept.
+    if (sp->state & ZSTATE_INIT_DECODE) return 1;
     if (inflateInit_(&sp->stream, kZlibVersion, static_cast<int>(sizeof(z_stream))) != Z_OK) {
         TIFFErrorExt(tif->tif_clientdata, "ZIPSetupDecode", "%s", zmsg(sp->stream));
         return 0;
@@ -118,6 +120,7 @@ int ZIPSetupEncode(TIFF* tif) {
         inflateEnd(&sp->stream);
         sp->state = 0;
     }
+    if (sp->state & ZSTATE_INIT_ENCODE) return 1;
     if (deflateInit_(&sp->stream, sp->zipquality, kZlibVersion,
                      static_cast<int>(sizeof(z_stream))) != Z_OK) {
         TIFFErrorExt(tif->tif_clientdata, "ZIPSetupEncode", "%s", zmsg(sp->stream));

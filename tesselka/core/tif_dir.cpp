@@ -160,9 +160,13 @@ int setCustomValue(TIFF* tif, uint32_t tag, const TIFFField* fip, va_list ap) {
                          fip->field_passcount);
             return 0;
         }
-        value = _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), 1, "custom tag binary object");
+        // A counted text need not end in a NUL; one more is kept behind the count, so the
+        // value is always a string for the printer and for callers.
+        value =
+            _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count) + 1, 1, "custom tag binary object");
         if (!value) return 0;
         _TIFFmemcpy(value, text, static_cast<tmsize_t>(count));
+        static_cast<char*>(value)[count] = 0;
     } else {
         if (fip->field_passcount) {
             count = fip->field_writecount == TIFF_VARIABLE2 ? int64_t{va_arg(ap, uint32_t)}

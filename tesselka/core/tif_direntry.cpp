@@ -220,7 +220,7 @@ TIFFReadDirEntryErr read_array(TIFF* tif, TIFFDirEntry* d, T** value, Accept acc
     void* raw = nullptr;
     TIFFReadDirEntryErr err = TIFFReadDirEntryArray(tif, d, &count, sizeof(T), &raw);
     if (err != TIFFReadDirEntryErrOk || !raw) return err;
-    const auto ws = static_cast<size_t>(TIFFDataWidth(static_cast<TIFFDataType>(d->tdir_type)));
+    const auto ws = static_cast<size_t>(_TIFFFileDataWidth(d->tdir_type));
     T* out;
     if (sizeof(T) <= ws) {
         out = static_cast<T*>(raw);
@@ -277,7 +277,7 @@ TIFFReadDirEntryErr TIFFReadDirEntryData(TIFF* tif, uint64_t offset, tmsize_t si
 
 TIFFReadDirEntryErr TIFFReadDirEntryArray(TIFF* tif, TIFFDirEntry* direntry, uint32_t* count,
                                           uint32_t desttypesize, void** value) {
-    const int typesize = TIFFDataWidth(static_cast<TIFFDataType>(direntry->tdir_type));
+    const int typesize = _TIFFFileDataWidth(direntry->tdir_type);
     if (direntry->tdir_count == 0 || typesize == 0) {
         *value = nullptr;
         *count = 0;
@@ -287,15 +287,10 @@ TIFFReadDirEntryErr TIFFReadDirEntryArray(TIFF* tif, TIFFDirEntry* direntry, uin
     if (0x7FFFFFFFu / static_cast<uint32_t>(typesize) < direntry->tdir_count ||
         0x7FFFFFFFu / desttypesize < direntry->tdir_count)
         return TIFFReadDirEntryErrSizesan;
-    *count = static_cast<uint32_t>(direntry->tdir_count);
-    const tmsize_t datasize = static_cast<tmsize_t>(*count) * typesize;
-    void* data = _TIFFCheckMalloc(tif, *count, typesize, "ReadDirEntryArray");
-    if (!data) return TIFFReadDirEntryErrAlloc;
+    const tmsize_t datasize = static_cast<tmsize_t>(direntry->tdir_count) * typesize;
     const tmsize_t inline_size = isBigTIFF(tif) ? 8 : 4;
-    if (datasize <= inline_size) {
-        _TIFFmemcpy(data, direntry->tdir_offset, datasize);
-    } else {
-        uint64_t off;
+    uint64_t off = 0;
+    if (datasize > inline_size) {
         if (isBigTIFF(tif)) {
             memcpy(&off, direntry->tdir_offset, 8);
             if (tif->tif_flags & TIFF_SWAB) TIFFSwabLong8(&off);
@@ -305,6 +300,20 @@ TIFFReadDirEntryErr TIFFReadDirEntryArray(TIFF* tif, TIFFDirEntry* direntry, uin
             if (tif->tif_flags & TIFF_SWAB) TIFFSwabLong(&o32);
             off = o32;
         }
+        // Values past the end of the file cannot be read: refused before memory is taken for
+        // them (a count from the file may ask for up to 2 GB). A size of 0 is unknown.
+        const uint64_t end =
+            isMapped(tif) ? static_cast<uint64_t>(tif->tif_size) : TIFFGetFileSize(tif);
+        if ((isMapped(tif) || end != 0) &&
+            (off > end || static_cast<uint64_t>(datasize) > end - off))
+            return TIFFReadDirEntryErrIo;
+    }
+    *count = static_cast<uint32_t>(direntry->tdir_count);
+    void* data = _TIFFCheckMalloc(tif, *count, typesize, "ReadDirEntryArray");
+    if (!data) return TIFFReadDirEntryErrAlloc;
+    if (datasize <= inline_size) {
+        _TIFFmemcpy(data, direntry->tdir_offset, datasize);
+    } else {
         const TIFFReadDirEntryErr err = TIFFReadDirEntryData(tif, off, datasize, data);
         if (err != TIFFReadDirEntryErrOk) {
             _TIFFfree(data);

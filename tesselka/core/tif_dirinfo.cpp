@@ -49,6 +49,38 @@ bool _TIFFIsAnonymousField(const TIFFField* fip) {
            fip->field_name == reinterpret_cast<const char*>(fip + 1);
 }
 
+int _TIFFFileDataWidth(uint16_t type) {
+    switch (type) {
+        case 0:
+        case TIFF_BYTE:
+        case TIFF_ASCII:
+        case TIFF_SBYTE:
+        case TIFF_UNDEFINED:
+            return 1;
+        case TIFF_SHORT:
+        case TIFF_SSHORT:
+            return 2;
+        case TIFF_LONG:
+        case TIFF_SLONG:
+        case TIFF_FLOAT:
+        case TIFF_IFD:
+            return 4;
+        case TIFF_RATIONAL:
+        case TIFF_SRATIONAL:
+        case TIFF_DOUBLE:
+        case TIFF_LONG8:
+        case TIFF_SLONG8:
+        case TIFF_IFD8:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+TIFFDataType _TIFFFileDataType(uint16_t type) {
+    return _TIFFFileDataWidth(type) == 0 ? TIFF_NOTYPE : static_cast<TIFFDataType>(type);
+}
+
 int _TIFFDataSize(TIFFDataType type) {
     switch (type) {
         case TIFF_BYTE:
@@ -411,31 +443,7 @@ int TIFFMergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], uint32_t n) {
 }
 
 int TIFFDataWidth(TIFFDataType type) {
-    switch (type) {
-        case 0:
-        case TIFF_BYTE:
-        case TIFF_ASCII:
-        case TIFF_SBYTE:
-        case TIFF_UNDEFINED:
-            return 1;
-        case TIFF_SHORT:
-        case TIFF_SSHORT:
-            return 2;
-        case TIFF_LONG:
-        case TIFF_SLONG:
-        case TIFF_FLOAT:
-        case TIFF_IFD:
-            return 4;
-        case TIFF_RATIONAL:
-        case TIFF_SRATIONAL:
-        case TIFF_DOUBLE:
-        case TIFF_LONG8:
-        case TIFF_SLONG8:
-        case TIFF_IFD8:
-            return 8;
-        default:
-            return 0;
-    }
+    return _TIFFFileDataWidth(static_cast<uint16_t>(type));
 }
 
 }  // extern "C"

@@ -9,7 +9,8 @@
 namespace {
 
 constexpr uint64_t kMaxEntries = 4096;
-constexpr uint64_t kChopTarget = 8192;  // bytes of a chopped strip
+constexpr uint64_t kChopTarget = 8192;         // bytes of a chopped strip
+constexpr uint64_t kChopMaxStrips = 1u << 20;  // strips chopped whatever the file size
 
 uint64_t read_offset(const TIFF* tif, const uint8_t* p) {
     if (isBigTIFF(tif)) {
@@ -98,7 +99,7 @@ int EstimateStripByteCounts(TIFF* tif, const TIFFDirEntry* dir, uint16_t dircoun
         uint64_t space =
             big ? 16 + 8 + 20 * uint64_t{dircount} + 8 : 8 + 2 + 12 * uint64_t{dircount} + 4;
         for (uint16_t n = 0; n < dircount; ++n) {
-            const int width = TIFFDataWidth(static_cast<TIFFDataType>(dir[n].tdir_type));
+            const int width = _TIFFFileDataWidth(dir[n].tdir_type);
             if (width == 0) {
                 TIFFErrorExt(tif->tif_clientdata, module,
                              "Cannot determine size of unknown tag type %d", dir[n].tdir_type);
@@ -156,6 +157,10 @@ void ChopUpSingleUncompressedStrip(TIFF* tif) {
     if (rowsperstrip >= td->td_rowsperstrip) return;
     const uint64_t nstrips = TIFFhowmany_64(bytecount, stripbytes);
     if (nstrips == 0 || nstrips > 0xFFFFFFFFu) return;
+    // The new arrays take 16 bytes a strip. Past a million strips (8 GiB of data) they may not
+    // outgrow the file: a count far beyond its end (estimated from a huge ImageLength, say)
+    // keeps the one strip instead of asking for gigabytes of offsets.
+    if (nstrips > kChopMaxStrips && nstrips > TIFFGetFileSize(tif) / 16) return;
     auto* newcounts = static_cast<uint64_t*>(_TIFFCheckMalloc(
         tif, static_cast<tmsize_t>(nstrips), 8, "for chopped \"StripByteCounts\" array"));
     auto* newoffsets = static_cast<uint64_t*>(_TIFFCheckMalloc(
@@ -425,7 +430,7 @@ extern "C" int TIFFReadDirectory(TIFF* tif) {
                            "Unknown field with tag %d (0x%x) encountered", dp->tdir_tag,
                            dp->tdir_tag);
             TIFFField* anon =
-                _TIFFCreateAnonField(tif, dp->tdir_tag, static_cast<TIFFDataType>(dp->tdir_type));
+                _TIFFCreateAnonField(tif, dp->tdir_tag, _TIFFFileDataType(dp->tdir_type));
             if (!anon || !_TIFFMergeFields(tif, anon, 1)) {
                 _TIFFfree(anon);
                 TIFFWarningExt(tif->tif_clientdata, module,

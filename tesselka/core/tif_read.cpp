@@ -1,8 +1,18 @@
 // Reading image data: raw strips and tiles, decoded strips, tiles and scanlines, from the file
 // through the client procedures or straight from its mapped image, with bit reversal.
+#include <algorithm>
+
 #include "core/tiffiop.h"
 
 namespace {
+
+// The strip or tile arrays a read needs; a directory that failed to read may lack them.
+bool have_arrays(TIFF* tif) {
+    return _TIFFFillStriles(tif) && tif->tif_dir.td_stripbytecount && tif->tif_dir.td_stripoffset;
+}
+
+// Strips and tiles whose byte count the file's size does not back are read in steps from here.
+constexpr tmsize_t kReadStep = tmsize_t{1} << 20;
 
 bool TIFFCheckRead(TIFF* tif, bool tiles) {
     if (tif->tif_mode == 1) {  // write-only, reachable through TIFFSetMode
@@ -24,73 +34,115 @@ uint16_t plane_of(const TIFF* tif, uint32_t strip) {
     return per ? static_cast<uint16_t>(strip / per) : 0;
 }
 
+void report_short_read(TIFF* tif, uint32_t index, uint64_t got, tmsize_t size, const char* module,
+                       bool tile) {
+    const auto row = static_cast<unsigned long>(tif->tif_row);
+    const auto col = static_cast<unsigned long>(tif->tif_col);
+    const auto n = static_cast<unsigned long long>(got);
+    const auto expected = static_cast<unsigned long long>(size);
+    if (isMapped(tif)) {
+        const auto ix = static_cast<unsigned long>(index);
+        if (tile) {
+            TIFFErrorExt(tif->tif_clientdata, module,
+                         "Read error at row %lu, col %lu, tile %lu; got %llu bytes, expected "
+                         "%llu",
+                         row, col, ix, n, expected);
+        } else {
+            TIFFErrorExt(tif->tif_clientdata, module,
+                         "Read error at scanline %lu, strip %lu; got %llu bytes, expected %llu",
+                         row, ix, n, expected);
+        }
+    } else if (tile) {
+        TIFFErrorExt(tif->tif_clientdata, module,
+                     "Read error at row %lu, col %lu; got %llu bytes, expected %llu", row, col, n,
+                     expected);
+    } else {
+        TIFFErrorExt(tif->tif_clientdata, module,
+                     "Read error at scanline %lu; got %llu bytes, expected %llu", row, n, expected);
+    }
+}
+
+// Bytes of the mapped image from the strip or tile's offset on, at most size.
+uint64_t mapped_bytes(const TIFF* tif, uint32_t index, tmsize_t size) {
+    const uint64_t off = tif->tif_dir.td_stripoffset[index];
+    const auto mapsize = static_cast<uint64_t>(tif->tif_size);
+    if (off > mapsize) return 0;
+    return mapsize - off < static_cast<uint64_t>(size) ? mapsize - off
+                                                       : static_cast<uint64_t>(size);
+}
+
+bool seek_to(TIFF* tif, uint32_t index, const char* module, bool tile) {
+    if (SeekOK(tif, tif->tif_dir.td_stripoffset[index])) return true;
+    const auto row = static_cast<unsigned long>(tif->tif_row);
+    const auto ix = static_cast<unsigned long>(index);
+    if (tile) {
+        TIFFErrorExt(tif->tif_clientdata, module, "Seek error at row %lu, col %lu, tile %lu", row,
+                     static_cast<unsigned long>(tif->tif_col), ix);
+    } else {
+        TIFFErrorExt(tif->tif_clientdata, module, "Seek error at scanline %lu, strip %lu", row, ix);
+    }
+    return false;
+}
+
 // Reads exactly size bytes of a strip or tile at its offset, from the mapping or the file.
 tmsize_t read_raw(TIFF* tif, uint32_t index, void* buf, tmsize_t size, const char* module,
                   bool tile) {
-    const uint64_t off = tif->tif_dir.td_stripoffset[index];
-    const auto row = static_cast<unsigned long>(tif->tif_row);
-    const auto col = static_cast<unsigned long>(tif->tif_col);
-    const auto ix = static_cast<unsigned long>(index);
     if (isMapped(tif)) {
-        const auto mapsize = static_cast<uint64_t>(tif->tif_size);
-        uint64_t n;
-        if (off > mapsize)
-            n = 0;
-        else if (mapsize - off < static_cast<uint64_t>(size))
-            n = mapsize - off;
-        else
-            n = static_cast<uint64_t>(size);
+        const uint64_t n = mapped_bytes(tif, index, size);
         if (n != static_cast<uint64_t>(size)) {
-            if (tile) {
-                TIFFErrorExt(tif->tif_clientdata, module,
-                             "Read error at row %lu, col %lu, tile %lu; got %llu bytes, expected "
-                             "%llu",
-                             row, col, ix, static_cast<unsigned long long>(n),
-                             static_cast<unsigned long long>(size));
-            } else {
-                TIFFErrorExt(tif->tif_clientdata, module,
-                             "Read error at scanline %lu, strip %lu; got %llu bytes, expected %llu",
-                             row, ix, static_cast<unsigned long long>(n),
-                             static_cast<unsigned long long>(size));
-            }
+            report_short_read(tif, index, n, size, module, tile);
             return -1;
         }
-        _TIFFmemcpy(buf, tif->tif_base + off, size);
+        _TIFFmemcpy(buf, tif->tif_base + tif->tif_dir.td_stripoffset[index], size);
         return size;
     }
-    if (!SeekOK(tif, off)) {
-        if (tile) {
-            TIFFErrorExt(tif->tif_clientdata, module, "Seek error at row %lu, col %lu, tile %lu",
-                         row, col, ix);
-        } else {
-            TIFFErrorExt(tif->tif_clientdata, module, "Seek error at scanline %lu, strip %lu", row,
-                         ix);
-        }
-        return -1;
-    }
+    if (!seek_to(tif, index, module, tile)) return -1;
     const tmsize_t cc = size > 0 ? tif->tif_readproc(tif->tif_clientdata, buf, size) : 0;
     if (cc != size) {
-        if (tile) {
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         "Read error at row %lu, col %lu; got %llu bytes, expected %llu", row, col,
-                         static_cast<unsigned long long>(cc < 0 ? 0 : cc),
-                         static_cast<unsigned long long>(size));
-        } else {
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         "Read error at scanline %lu; got %llu bytes, expected %llu", row,
-                         static_cast<unsigned long long>(cc < 0 ? 0 : cc),
-                         static_cast<unsigned long long>(size));
-        }
+        report_short_read(tif, index, cc < 0 ? 0 : static_cast<uint64_t>(cc), size, module, tile);
         return -1;
     }
     return size;
+}
+
+// Reads size bytes of a strip or tile from the file into the library's own buffer, which holds
+// at least first bytes. A byte count that the file's size does not back may be anything the
+// file says, so the buffer then grows by doubling as the data arrives: memory follows the data
+// actually read, not the count.
+bool read_growing(TIFF* tif, uint32_t index, tmsize_t size, const char* module, bool tile) {
+    if (!seek_to(tif, index, module, tile)) return false;
+    tmsize_t got = 0;
+    while (got < size) {
+        if (got == tif->tif_rawdatasize) {
+            const tmsize_t grown =
+                tif->tif_rawdatasize > size / 2 ? size : 2 * tif->tif_rawdatasize;
+            auto* p = static_cast<uint8_t*>(_TIFFrealloc(tif->tif_rawdata, grown));
+            if (!p) {
+                TIFFErrorExt(tif->tif_clientdata, "TIFFReadBufferSetup",
+                             "No space for data buffer at scanline %lu",
+                             static_cast<unsigned long>(tif->tif_row));
+                return false;
+            }
+            tif->tif_rawdata = p;
+            tif->tif_rawdatasize = grown;
+        }
+        const tmsize_t want = std::min(size, tif->tif_rawdatasize) - got;
+        const tmsize_t cc = tif->tif_readproc(tif->tif_clientdata, tif->tif_rawdata + got, want);
+        if (cc != want) {
+            report_short_read(tif, index, static_cast<uint64_t>(got + (cc < 0 ? 0 : cc)), size,
+                              module, tile);
+            return false;
+        }
+        got += cc;
+    }
+    return true;
 }
 
 // Loads the raw data of a strip or tile into the raw buffer or points it into the mapping.
 bool fill(TIFF* tif, uint32_t index, bool tile) {
     const char* module = tile ? "TIFFFillTile" : "TIFFFillStrip";
     TIFFDirectory* td = &tif->tif_dir;
-    if (!_TIFFFillStriles(tif) || !td->td_stripbytecount) return false;
+    if (!have_arrays(tif)) return false;
     if (tif->tif_flags & TIFF_NOREADRAW) return true;
     uint32_t* current = tile ? &tif->tif_curtile : &tif->tif_curstrip;
     const uint64_t bytecount = td->td_stripbytecount[index];
@@ -133,6 +185,20 @@ bool fill(TIFF* tif, uint32_t index, bool tile) {
         return false;
     }
     const auto bytes = static_cast<tmsize_t>(bytecount);
+    // The whole count is allocated up front only where the data can be: within the mapped
+    // image (past its end the read fails as it is), or within the file's size.
+    tmsize_t first = bytes;
+    if (isMapped(tif)) {
+        const uint64_t n = mapped_bytes(tif, index, bytes);
+        if (n != bytecount) {
+            report_short_read(tif, index, n, bytes, module, tile);
+            return false;
+        }
+    } else if (bytes > kReadStep) {
+        const uint64_t filesize = TIFFGetFileSize(tif);
+        const uint64_t off = td->td_stripoffset[index];
+        if (off > filesize || bytecount > filesize - off) first = kReadStep;
+    }
     if (bytes > tif->tif_rawdatasize) {
         *current = UINT32_MAX;
         if (!(tif->tif_flags & TIFF_MYBUFFER)) {
@@ -142,13 +208,17 @@ bool fill(TIFF* tif, uint32_t index, bool tile) {
                          ix);
             return false;
         }
-        if (!TIFFReadBufferSetup(tif, nullptr, bytes)) return false;
+        if (first > tif->tif_rawdatasize && !TIFFReadBufferSetup(tif, nullptr, first)) return false;
     }
     if (tif->tif_flags & TIFF_BUFFERMMAP) {
         *current = UINT32_MAX;
-        if (!TIFFReadBufferSetup(tif, nullptr, bytes)) return false;
+        if (!TIFFReadBufferSetup(tif, nullptr, first)) return false;
     }
-    if (read_raw(tif, index, tif->tif_rawdata, bytes, module, tile) != bytes) return false;
+    if (bytes > tif->tif_rawdatasize) {
+        if (!read_growing(tif, index, bytes, module, tile)) return false;
+    } else if (read_raw(tif, index, tif->tif_rawdata, bytes, module, tile) != bytes) {
+        return false;
+    }
     tif->tif_rawdataoff = 0;
     tif->tif_rawdataloaded = bytes;
     if (needsBitReversal(tif)) TIFFReverseBits(tif->tif_rawdata, bytes);
@@ -158,7 +228,7 @@ bool fill(TIFF* tif, uint32_t index, bool tile) {
 // Starts the codec on the raw data of a strip.
 int TIFFStartStrip(TIFF* tif, uint32_t strip) {
     TIFFDirectory* td = &tif->tif_dir;
-    if (!_TIFFFillStriles(tif) || !td->td_stripbytecount) return 0;
+    if (!have_arrays(tif)) return 0;
     if (!(tif->tif_flags & TIFF_CODERSETUP)) {
         if (!tif->tif_setupdecode(tif)) return 0;
         tif->tif_flags |= TIFF_CODERSETUP;
@@ -179,7 +249,7 @@ int TIFFStartStrip(TIFF* tif, uint32_t strip) {
 
 int TIFFStartTile(TIFF* tif, uint32_t tile) {
     TIFFDirectory* td = &tif->tif_dir;
-    if (!_TIFFFillStriles(tif) || !td->td_stripbytecount) return 0;
+    if (!have_arrays(tif)) return 0;
     if (!(tif->tif_flags & TIFF_CODERSETUP)) {
         if (!tif->tif_setupdecode(tif)) return 0;
         tif->tif_flags |= TIFF_CODERSETUP;
@@ -209,7 +279,7 @@ tmsize_t TIFFReadRawStrip(TIFF* tif, uint32_t strip, void* buf, tmsize_t size) {
     static const char module[] = "TIFFReadRawStrip";
     const TIFFDirectory* td = &tif->tif_dir;
     if (!TIFFCheckRead(tif, false)) return -1;
-    if (strip >= td->td_nstrips) {
+    if (strip >= td->td_nstrips || !have_arrays(tif)) {
         TIFFErrorExt(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
                      static_cast<unsigned long>(strip), static_cast<unsigned long>(td->td_nstrips));
         return -1;
@@ -238,7 +308,7 @@ tmsize_t TIFFReadRawTile(TIFF* tif, uint32_t tile, void* buf, tmsize_t size) {
     static const char module[] = "TIFFReadRawTile";
     const TIFFDirectory* td = &tif->tif_dir;
     if (!TIFFCheckRead(tif, true)) return -1;
-    if (tile >= td->td_nstrips) {
+    if (tile >= td->td_nstrips || !have_arrays(tif)) {
         TIFFErrorExt(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
                      static_cast<unsigned long>(tile), static_cast<unsigned long>(td->td_nstrips));
         return -1;
@@ -261,6 +331,9 @@ tmsize_t TIFFReadRawTile(TIFF* tif, uint32_t tile, void* buf, tmsize_t size) {
 int TIFFReadBufferSetup(TIFF* tif, void* bp, tmsize_t size) {
     static const char module[] = "TIFFReadBufferSetup";
     tif->tif_flags &= ~TIFF_BUFFERMMAP;
+    // The new buffer holds no strip or tile: the next read of one loads it again.
+    tif->tif_curstrip = UINT32_MAX;
+    tif->tif_curtile = UINT32_MAX;
     if (tif->tif_rawdata) {
         if (tif->tif_flags & TIFF_MYBUFFER) _TIFFfree(tif->tif_rawdata);
         tif->tif_rawdata = nullptr;

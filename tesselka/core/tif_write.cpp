@@ -1,5 +1,7 @@
 // Writing image data: scanlines, strips and tiles through the codec or raw, the raw write buffer,
 // the strip arrays while they fill, and where each strip's bytes go in the file.
+#include <algorithm>
+
 #include "core/tiffiop.h"
 
 namespace {
@@ -25,6 +27,12 @@ bool BUFFERCHECK(TIFF* tif) {
 uint16_t plane_of(const TIFF* tif, uint32_t strip) {
     const uint32_t per = tif->tif_dir.td_stripsperimage;
     return per ? static_cast<uint16_t>(strip / per) : 0;
+}
+
+// A strip whose coder did not start is not being written: the next row starts it again.
+int strip_not_started(TIFF* tif) {
+    tif->tif_curstrip = UINT32_MAX;
+    return -1;
 }
 
 uint32_t first_row(const TIFF* tif, uint32_t strip) {
@@ -63,10 +71,14 @@ bool TIFFGrowStrips(TIFF* tif, uint32_t delta, const char* module) {
 bool relocate_strip(TIFF* tif, uint32_t strip, const char* module) {
     TIFFDirectory* td = &tif->tif_dir;
     const uint64_t count = td->td_stripbytecount[strip];
+    const uint64_t off = td->td_stripoffset[strip];
     if (count > static_cast<uint64_t>(kTmsizeMax)) return false;
-    auto* bytes = static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(count)));
-    const bool ok = bytes && SeekOK(tif, td->td_stripoffset[strip]) &&
-                    ReadOK(tif, bytes, static_cast<tmsize_t>(count));
+    // Bytes the file does not hold cannot be moved; they are not allocated for either (a file
+    // size of 0 is unknown).
+    const uint64_t filesize = TIFFGetFileSize(tif);
+    const bool held = filesize == 0 || (off <= filesize && count <= filesize - off);
+    auto* bytes = held ? static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(count))) : nullptr;
+    const bool ok = bytes && SeekOK(tif, off) && ReadOK(tif, bytes, static_cast<tmsize_t>(count));
     if (!ok) {
         _TIFFfree(bytes);
         TIFFErrorExt(tif->tif_clientdata, module, "Cannot move strip %lu to append to it",
@@ -142,12 +154,18 @@ bool flush_raw(TIFF* tif, uint32_t index) {
 }
 
 // Raw buffer large enough that a rewritten strip's first chunk shows whether it still fits.
+// Room past the end of the file holds nothing to overwrite, so a count reaching beyond it (from
+// a damaged file) is taken only as far as the file goes; a file size of 0 is unknown.
 bool prepare_rewrite(TIFF* tif, uint32_t strip) {
     const uint64_t count = tif->tif_dir.td_stripbytecount[strip];
     if (count == 0) return true;
-    if (static_cast<uint64_t>(tif->tif_rawdatasize) <= count) {
-        if (count > static_cast<uint64_t>(kTmsizeMax) - 1024) return false;
-        const auto size = static_cast<tmsize_t>((count + 1 + 1023) & ~uint64_t{1023});
+    uint64_t room = count;
+    const uint64_t filesize = TIFFGetFileSize(tif);
+    const uint64_t off = tif->tif_dir.td_stripoffset[strip];
+    if (filesize != 0) room = off > filesize ? 0 : std::min(count, filesize - off);
+    if (static_cast<uint64_t>(tif->tif_rawdatasize) <= room) {
+        if (room > static_cast<uint64_t>(kTmsizeMax) - 1024) return false;
+        const auto size = static_cast<tmsize_t>((room + 1 + 1023) & ~uint64_t{1023});
         if (!TIFFWriteBufferSetup(tif, nullptr, size)) return false;
     }
     tif->tif_curoff = 0;
@@ -292,7 +310,7 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
             td->td_stripsperimage = TIFFhowmany_32(td->td_imagelength, td->td_rowsperstrip);
         tif->tif_row = first_row(tif, strip);
         if (!(tif->tif_flags & TIFF_CODERSETUP)) {
-            if (!tif->tif_setupencode(tif)) return -1;
+            if (!tif->tif_setupencode(tif)) return strip_not_started(tif);
             tif->tif_flags |= TIFF_CODERSETUP;
         }
         tif->tif_rawcc = 0;
@@ -301,7 +319,7 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32_t row, uint16_t sample) {
             td->td_stripbytecount[strip] = 0;  // a rewritten strip goes to the end of the file
             tif->tif_curoff = 0;
         }
-        if (!tif->tif_preencode(tif, sample)) return -1;
+        if (!tif->tif_preencode(tif, sample)) return strip_not_started(tif);
         tif->tif_flags |= TIFF_POSTENCODE;
     }
     if (row != tif->tif_row) {

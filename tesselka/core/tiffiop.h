@@ -225,6 +225,11 @@ int _TIFFgetMode(const char* mode, const char* module);
 
 // Field tables (tif_dirinfo)
 int _TIFFDataSize(TIFFDataType type);
+// A data type number as stored in a directory entry: the enumerator for the types of TIFF 6.0
+// and BigTIFF, TIFF_NOTYPE for any other number (which no enumerator may carry).
+TIFFDataType _TIFFFileDataType(uint16_t type);
+// Width in bytes of a stored data type number, 0 for numbers of no known type.
+int _TIFFFileDataWidth(uint16_t type);
 void _TIFFSetupFields(TIFF* tif, const TIFFFieldArray* array);
 // Frees the field rows of tif (the anonymous ones too) and empties the table.
 void _TIFFFreeFields(TIFF* tif);

@@ -207,23 +207,41 @@ TEST(CodecsTest, PredictorRefusals) {
         {3, 32, 1, "Floating point \"Predictor\" not supported with 1 data format"},
         {5, 8, 1, "\"Predictor\" value 5 not supported"},
     };
+    // A refused set-up is tried again by the next write or read; the codec's own state from
+    // the first try is kept, not leaked.
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        MessageLog log;
-        MemFile f;
-        TIFF* tif = tiff_test::open_mem(&f, "w");
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2u);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
-        uint8_t row[32] = {};
-        EXPECT_EQ(TIFFWriteScanline(tif, row, 0, 0), -1);
-        EXPECT_TRUE(log.has_error(c.message)) << log.dump();
-        EXPECT_EQ(log.all().back().module, "PredictorSetup");
-        TIFFSetMode(tif, 0);
-        TIFFClose(tif);
+        for (uint16_t scheme : {COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
+            SCOPED_TRACE(::testing::Message() << c.message << ", scheme " << scheme);
+            MessageLog log;
+            MemFile f;
+            TIFF* tif = tiff_test::open_mem(&f, "w");
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2u);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+            TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, scheme);
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
+            uint8_t row[32] = {};
+            EXPECT_EQ(TIFFWriteScanline(tif, row, 0, 0), -1);
+            EXPECT_EQ(TIFFWriteScanline(tif, row, 0, 0), -1);
+            EXPECT_TRUE(log.has_error(c.message)) << log.dump();
+            EXPECT_EQ(log.all().back().module, "PredictorSetup") << log.dump();
+            TIFFSetMode(tif, 0);
+            TIFFClose(tif);
+
+            TiffBuilder b(false, false);
+            auto e = tiff_test::gray_image(b, 8, 2, 1);
+            for (const Entry& x : {b.shorts(258, {c.bits}), b.shorts(259, {scheme}),
+                                   b.shorts(317, {c.predictor}), b.shorts(339, {c.format})})
+                tiff_test::set_entry(e, x.tag, &x);
+            b.add_ifd(e);
+            log.clear();
+            Opened o(b.build(), "r");
+            ASSERT_NE(o.tif, nullptr) << log.dump();
+            EXPECT_EQ(TIFFReadEncodedStrip(o.tif, 0, row, -1), -1);
+            EXPECT_EQ(TIFFReadEncodedStrip(o.tif, 1, row, -1), -1);
+            EXPECT_TRUE(log.has_error(c.message)) << log.dump();
+        }
     }
 }
 

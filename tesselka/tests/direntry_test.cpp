@@ -212,6 +212,14 @@ TEST(DirEntryTest, ValuesAreLocatedInlineOrAtTheirOffset) {
         r.tif->tif_flags &= ~TIFF_MAPPED;
         r.tif->tif_base = nullptr;
         r.tif->tif_size = 0;
+        // Refused before any memory is taken for the values (the next allocation would fail);
+        // a file of unknown size is read, and the allocation is tried.
+        tesselka::set_allocation_countdown(0);
+        EXPECT_EQ(TIFFReadDirEntryLongArray(r.tif, &far, &a), TIFFReadDirEntryErrIo);
+        r.file.hide_size = true;
+        EXPECT_EQ(TIFFReadDirEntryLongArray(r.tif, &far, &a), TIFFReadDirEntryErrAlloc);
+        tesselka::set_allocation_countdown(-1);
+        r.file.hide_size = false;
     }
 }
 

@@ -158,6 +158,21 @@ TEST(DirReadTest, TagRulesRepairsAndRefusals) {
         {"unsorted tags", [](auto&, auto& e) { std::swap(e[0], e[1]); }, true,
          "Invalid TIFF directory; tags are not sorted in ascending order"},
         {"tag 0", [](auto& b, auto& e) { e.insert(e.begin(), b.shorts(0, {1})); }, true, ""},
+        {"unknown tag of no known type",
+         [](auto& b, auto& e) {
+             Entry x = b.shorts(65000, {1, 2});
+             x.type = 10249;
+             put(e, x);
+         },
+         true, "Unknown field with tag 65000 (0xfde8) encountered",
+         [](TIFF* t) {
+             const TIFFField* f = TIFFFindField(t, 65000, TIFF_NOTYPE);
+             ASSERT_NE(f, nullptr);
+             EXPECT_EQ(TIFFFieldDataType(f), TIFF_NOTYPE);
+             uint32_t n = 0;
+             uint16_t* v = nullptr;
+             EXPECT_EQ(TIFFGetField(t, 65000, &n, &v), 0);
+         }},
         {"text without NUL",
          [](auto& b, auto& e) {
              put(e, b.bytes(305, 2, {'a', 'b', 'c'}));
@@ -395,6 +410,20 @@ TEST(DirReadTest, SingleStripIsChoppedWhenAllowed) {
     Opened o(bytes, "rc");
     ASSERT_NE(o.tif, nullptr);
     EXPECT_EQ(o.tif->tif_dir.td_nstrips, 1u);
+}
+
+// A count estimated from the image length: 10^10 bytes would be 1.25 million strips, whose
+// arrays outgrow the file many times; the strip stays whole.
+TEST(DirReadTest, StripFarPastTheEndIsNotChopped) {
+    TiffBuilder b(false, false);
+    const uint64_t at = b.add_blob(std::vector<uint8_t>(1000, 7));
+    auto e = TiffBuilder::image_entries(b, 1000, 10000000, 8, 1, 10000000, {at}, {1000});
+    drop(e, 279);
+    b.add_ifd(e);
+    Opened o(b.build(), "r");
+    ASSERT_NE(o.tif, nullptr);
+    EXPECT_EQ(o.tif->tif_dir.td_nstrips, 1u);
+    EXPECT_EQ(o.tif->tif_dir.td_stripbytecount[0], 10000000000u);
 }
 
 // An image of 2^32 - 1 rows in one strip: chopped or refused, without a division by zero.

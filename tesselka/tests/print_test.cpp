@@ -94,15 +94,18 @@ TEST(PrintTest, CustomValuesAndText) {
     TIFF* tif = h.tif;
     TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "a\tb");
     static const TIFFFieldInfo anon[] = {
-        {65000, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SHORT, FIELD_CUSTOM, 1, 1, "Tag 65000"}};
-    TIFFMergeFieldInfo(tif, anon, 1);
+        {65000, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SHORT, FIELD_CUSTOM, 1, 1, "Tag 65000"},
+        {65001, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_ASCII, FIELD_CUSTOM, 1, 1, "Tag 65001"}};
+    TIFFMergeFieldInfo(tif, anon, 2);
     uint16_t v[2] = {3, 4};
     TIFFSetField(tif, 65000, 2u, v);
+    TIFFSetField(tif, 65001, 3u, "abcdef");  // a counted text without its NUL
     TIFFSetField(tif, TIFFTAG_STONITS, 1234.5);
     TIFFSetField(tif, TIFFTAG_DOTRANGE, 1, 200);
     const std::string s = print(tif);
     EXPECT_NE(s.find("  ImageDescription: a\tb\n"), std::string::npos) << s;
     EXPECT_NE(s.find("  Tag 65000: 3,4\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("  Tag 65001: abc\n"), std::string::npos) << s;
     EXPECT_NE(s.find("  Sample to Nits conversion factor: 1.2345e+03\n"), std::string::npos) << s;
     EXPECT_NE(s.find("  Dot Range: 1-200\n"), std::string::npos) << s;
     EXPECT_EQ(ascii_tag("ImageDescription", "a\tb\x01"), "  ImageDescription: \"a\\tb\\001\"\n");

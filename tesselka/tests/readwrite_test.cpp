@@ -97,6 +97,28 @@ TEST(ReadWriteTest, ScanlinesForwardAndBack) {
     }
 }
 
+// A raw buffer set up between scanlines holds none of the strip: reading on reloads it.
+TEST(ReadWriteTest, ScanlinesAfterANewReadBuffer) {
+    TiffBuilder b(false, true);
+    b.add_ifd(tiff_test::gray_image(b, 5, 12, 6));
+    for (const char* mode : {"r", "rm"}) {
+        SCOPED_TRACE(mode);
+        Opened o(b.build(), mode);
+        ASSERT_NE(o.tif, nullptr);
+        uint8_t row[5];
+        ASSERT_EQ(TIFFReadScanline(o.tif, row, 3, 0), 1);
+        std::vector<uint8_t> mine(1024, 0xEE);
+        ASSERT_EQ(TIFFReadBufferSetup(o.tif, mine.data(), static_cast<tmsize_t>(mine.size())), 1);
+        for (uint32_t y : {1u, 4u}) {
+            ASSERT_EQ(TIFFReadScanline(o.tif, row, y, 0), 1) << y;
+            EXPECT_EQ(row[1], static_cast<uint8_t>(y * 7 + 3)) << y;
+        }
+        ASSERT_EQ(TIFFReadBufferSetup(o.tif, nullptr, 4096), 1);
+        ASSERT_EQ(TIFFReadScanline(o.tif, row, 5, 0), 1);
+        EXPECT_EQ(row[1], static_cast<uint8_t>(5 * 7 + 3));
+    }
+}
+
 TEST(ReadWriteTest, DamagedStripsAreReported) {
     struct Case {
         const char* name;
@@ -123,6 +145,51 @@ TEST(ReadWriteTest, DamagedStripsAreReported) {
         uint8_t buf[16];
         EXPECT_EQ(TIFFReadEncodedStrip(o.tif, 0, buf, -1), -1);
         EXPECT_TRUE(log.has_error(c.message)) << log.dump();
+    }
+}
+
+// A byte count the file cannot back is refused after reading what is there, with a buffer
+// sized by that data; a file whose size procedure knows nothing still reads a large strip.
+TEST(ReadWriteTest, StripBufferFollowsTheDataNotTheCount) {
+    const uint32_t kBig = 3u << 20;
+    struct Case {
+        const char* name;
+        uint32_t count;
+        bool hide_size;
+        const char* mode;
+        std::string message;  // empty: the strip reads
+    } cases[] = {
+        {"unmapped", 1000000000, false, "rmc", "Read error at scanline 4294967295; got "},
+        {"unmapped, size unknown", 1000000000, true, "rmc",
+         "Read error at scanline 4294967295; got "},
+        {"mapped, bits reversed", 1000000000, false, "rc",
+         "Read error at scanline 4294967295, strip 0; got "},
+        {"size unknown, whole strip there", kBig, true, "rmc", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBuilder b(false, false);
+        const uint64_t at = b.add_blob(bytes_of(kBig, 5));
+        auto e = TiffBuilder::image_entries(b, 1024, 3072, 8, 1, 3072, {at}, {kBig});
+        const Entry fo = b.shorts(266, {2});  // mapped: read through a copy
+        if (!strchr(c.mode, 'm')) tiff_test::set_entry(e, 266, &fo);
+        b.add_ifd(e);
+        MessageLog log;
+        Opened o(b.build(), c.mode);
+        ASSERT_NE(o.tif, nullptr) << log.dump();
+        o.file.hide_size = c.hide_size;
+        o.tif->tif_dir.td_stripbytecount[0] = c.count;
+        std::vector<uint8_t> buf(kBig);
+        const tmsize_t got = TIFFReadEncodedStrip(o.tif, 0, buf.data(), kBig);
+        if (c.message.empty()) {
+            ASSERT_EQ(got, tmsize_t{kBig}) << log.dump();
+            EXPECT_EQ(buf, bytes_of(kBig, 5));
+            continue;
+        }
+        EXPECT_EQ(got, -1);
+        EXPECT_TRUE(log.has_error(c.message)) << log.dump();
+        EXPECT_TRUE(log.has_error(" bytes, expected 1000000000")) << log.dump();
+        EXPECT_LE(o.tif->tif_rawdatasize, tmsize_t{4} << 20);
     }
 }
 
@@ -219,6 +286,29 @@ TEST(ReadWriteTest, StripIndicesBeyondTheArrays) {
     TIFFClose(tif);
 }
 
+// A directory that failed to read keeps its geometry but has no strip arrays to read from.
+TEST(ReadWriteTest, ReadsFromADirectoryThatFailed) {
+    TiffBuilder b(false, false);
+    b.add_ifd(tiff_test::gray_image(b, 4, 4, 2));
+    auto second = tiff_test::gray_image(b, 4, 4, 2);
+    tiff_test::set_entry(second, TIFFTAG_STRIPOFFSETS, nullptr);
+    b.add_ifd(second);
+    for (const char* mode : {"r", "rm"}) {
+        SCOPED_TRACE(mode);
+        MessageLog log;
+        Opened o(b.build(), mode);
+        ASSERT_NE(o.tif, nullptr);
+        EXPECT_EQ(TIFFReadDirectory(o.tif), 0);
+        EXPECT_TRUE(log.has_error("TIFF directory is missing required \"StripOffsets\" field"));
+        ASSERT_GT(o.tif->tif_dir.td_nstrips, 0u);
+        uint8_t buf[8];
+        EXPECT_EQ(TIFFReadRawStrip(o.tif, 0, buf, 8), -1);
+        EXPECT_EQ(log.all().back().text, "0: Strip out of range, max 2");
+        EXPECT_EQ(TIFFReadEncodedStrip(o.tif, 0, buf, 8), -1);
+        EXPECT_EQ(TIFFReadScanline(o.tif, buf, 0, 0), -1);
+    }
+}
+
 TEST(ReadWriteTest, WriteChecks) {
     MessageLog log;
     MemFile f;
@@ -273,6 +363,40 @@ TEST(ReadWriteTest, UpdatedStripsStayOrMove) {
     EXPECT_EQ(buf, want);
     ASSERT_EQ(TIFFReadRawStrip(again.tif, 1, buf.data(), -1), 8);
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 8), big);
+}
+
+// A rewritten strip whose old count claims room far past the end of the file: the raw buffer
+// is sized by the file, and the new data still goes where the old was.
+TEST(ReadWriteTest, RewriteOfAStripCountPastTheEnd) {
+    TiffBuilder b(false, false);
+    b.add_ifd(tiff_test::gray_image(b, 4, 4, 2));
+    Opened o(b.build(), "r+");
+    ASSERT_NE(o.tif, nullptr);
+    const uint64_t off1 = o.tif->tif_dir.td_stripoffset[1];
+    o.tif->tif_dir.td_stripbytecount[1] = 3000000000u;
+    auto data = bytes_of(8, 30);
+    ASSERT_EQ(TIFFWriteEncodedStrip(o.tif, 1, data.data(), 8), 8);
+    EXPECT_LE(o.tif->tif_rawdatasize, tmsize_t{8192});
+    EXPECT_EQ(o.tif->tif_dir.td_stripoffset[1], off1);
+    ASSERT_EQ(TIFFFlush(o.tif), 1);
+    Opened again(o.file.data, "r");
+    ASSERT_NE(again.tif, nullptr);
+    std::vector<uint8_t> buf(8);
+    ASSERT_EQ(TIFFReadRawStrip(again.tif, 1, buf.data(), -1), 8);
+    EXPECT_EQ(buf, data);
+    // Appending to strip 0 again after strip 1 moves strip 0 to the end, unless the file does
+    // not hold its bytes: then no memory is asked for them (the next allocation would fail).
+    MessageLog log;
+    ASSERT_EQ(TIFFWriteRawStrip(o.tif, 0, data.data(), 8), 8);
+    o.tif->tif_dir.td_stripbytecount[0] = 3000000000u;
+    ASSERT_EQ(TIFFWriteRawStrip(o.tif, 1, data.data(), 8), 8);
+    tesselka::set_allocation_countdown(0);
+    EXPECT_EQ(TIFFWriteRawStrip(o.tif, 0, data.data(), 8), -1);
+    void* next = _TIFFmalloc(16);
+    tesselka::set_allocation_countdown(-1);
+    EXPECT_EQ(next, nullptr);
+    _TIFFfree(next);
+    EXPECT_TRUE(log.has_error("Cannot move strip 0 to append to it")) << log.dump();
 }
 
 TEST(ReadWriteTest, ClassicFilesEndAt4GiB) {

@@ -119,6 +119,32 @@ TEST(StreamTest, SeekAfterShortReadWorks) {
     TIFFClose(tif);
 }
 
+// Offsets from a file can be anything up to 2^64 - 1; each fails as a seek, with no overflow
+// of the stream positions.
+TEST(StreamTest, SeeksFarAwayFail) {
+    std::ostringstream out;
+    TIFF* tif = TIFFStreamOpen("out", &out);
+    ASSERT_TRUE(write_image(tif, 3));
+    TIFFClose(tif);
+    std::istringstream in("0123456789" + out.str());
+    in.seekg(10);
+    tif = TIFFStreamOpen("in", &in);
+    ASSERT_NE(tif, nullptr);
+    TIFFSeekProc seek = TIFFGetSeekProc(tif);
+    thandle_t h = TIFFClientdata(tif);
+    for (toff_t off : {toff_t{INT64_MAX}, toff_t{INT64_MAX} - 5, toff_t{1} << 63}) {
+        SCOPED_TRACE(off);
+        for (int whence : {0, 1, 2}) EXPECT_EQ(seek(h, off, whence), ~toff_t{0}) << whence;
+    }
+    // Relative moves take the offset as signed: 2^64 - 4 is 4 bytes back.
+    const toff_t size = seek(h, 0, 2);
+    EXPECT_EQ(seek(h, ~toff_t{0} - 3, 2), size - 4);
+    EXPECT_EQ(seek(h, ~toff_t{0} - 3, 0), ~toff_t{0});
+    EXPECT_EQ(seek(h, 4, 0), 4u);
+    check_image(tif, 3);
+    TIFFClose(tif);
+}
+
 TEST(StreamTest, NonTiffInputIsRefused) {
     Quiet quiet;
     std::istringstream in("this is not a TIFF file at all");

@@ -1,12 +1,19 @@
-// Arbitrary bytes through header reading and decompression to pixels or raw planes, with the
-// options taken from the data's last byte; images over 4 million pixels are refused before
-// decoding starts.
+// Arbitrary bytes through header reading and decompression, with the options taken from the
+// data's last two bytes (unless those are an EOI marker, which keeps the defaults): pixels in every
+// output colour space, scale and DCT method, raw planes, buffered-image output passes, coefficient
+// arrays, saved markers, tables-only datastreams and a second image, from memory, stdio or a source
+// that suspends, on the portable kernels and on this processor's. Images over 4 million pixels (1
+// million in buffered mode, where every pass decodes the image again) are refused before decoding
+// starts.
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "dectaval.h"
+#include "suite/cpu.h"
 #include "suite/fuzz.h"
+#include "tests/support/jpeg_test_util.h"
 
 namespace {
 
@@ -21,17 +28,33 @@ void error_exit(j_common_ptr cinfo) {
 void output_message(j_common_ptr) {}
 
 constexpr uint64_t kMaxPixels = uint64_t{1} << 22;
+constexpr uint64_t kMaxBufferedPixels = uint64_t{1} << 20;
+constexpr int kMaxOutputPasses = 8;
+// A suspending source is retried until it makes progress; far more than any input here needs.
+constexpr int kMaxRetries = 1 << 24;
 
-// Everything the decoding touches lives here, outside the frame the error exit leaves.
+// Everything the decoding touches lives here, outside the frames the error exit leaves.
 struct Session {
     Trap trap;
     jpeg_decompress_struct cinfo;
+    jpeg_test::SlowSource slow;
+    bool suspending = false;
+    FILE* file = nullptr;
     std::vector<uint8_t> store;
     std::vector<jpeg_sample*> rows[MAX_COMPONENTS];
     jpeg_sample** planes[MAX_COMPONENTS];
+    uint64_t sink = 0;  // keeps the reads of saved markers and coefficients alive
 };
 
-void read_raw(Session* s) {
+// Calls f again while a suspending source makes it report suspension (a zero result).
+template <typename F>
+auto retry(Session* s, F f) {
+    auto r = f();
+    for (int n = 0; !r && s->suspending && n < kMaxRetries; ++n) r = f();
+    return r;
+}
+
+void setup_raw(Session* s) {
     jpeg_decompress_struct* c = &s->cinfo;
     size_t total = 0;
     for (int ci = 0; ci < c->num_components; ++ci) {
@@ -51,45 +74,162 @@ void read_raw(Session* s) {
         }
         s->planes[ci] = s->rows[ci].data();
     }
-    const uint32_t imcu = uint32_t(c->max_v_samp_factor * c->min_DCT_v_scaled_size);
-    while (c->output_scanline < c->output_height) {
-        if (!jpeg_read_raw_data(c, s->planes, imcu)) break;
-    }
 }
 
-void read_pixels(Session* s, uint32_t rows_per_call) {
+void setup_pixels(Session* s, uint32_t rows_per_call) {
     jpeg_decompress_struct* c = &s->cinfo;
     const size_t stride = size_t(c->output_width) * c->output_components;
     s->store.assign(stride * rows_per_call, 0);
     s->rows[0].clear();
     for (uint32_t r = 0; r < rows_per_call; ++r) s->rows[0].push_back(s->store.data() + r * stride);
-    while (c->output_scanline < c->output_height) {
-        if (!jpeg_read_scanlines(c, s->rows[0].data(), rows_per_call)) break;
+}
+
+// One output pass: every row as pixels or every iMCU row as raw planes.
+void read_output(Session* s, uint32_t rows_per_call) {
+    jpeg_decompress_struct* c = &s->cinfo;
+    if (c->raw_data_out) {
+        const uint32_t imcu = uint32_t(c->max_v_samp_factor * c->min_DCT_v_scaled_size);
+        while (c->output_scanline < c->output_height) {
+            if (!retry(s, [&] { return jpeg_read_raw_data(c, s->planes, imcu); })) break;
+        }
+    } else {
+        while (c->output_scanline < c->output_height) {
+            if (!retry(s, [&] { return jpeg_read_scanlines(c, s->rows[0].data(), rows_per_call); }))
+                break;
+        }
     }
 }
 
-// knobs: bits 0-1 DCT method, 2 smoothing, 3 fancy upsampling, 4-6 scale, 7 raw data.
-void decode(Session* s, const uint8_t* data, size_t size, uint8_t knobs) {
+// Output passes as scans arrive, the last one after the whole input.
+void read_buffered(Session* s, uint32_t rows_per_call) {
+    jpeg_decompress_struct* c = &s->cinfo;
+    for (int pass = 0; pass < kMaxOutputPasses; ++pass) {
+        const bool last = pass == kMaxOutputPasses - 1;
+        if (last) {
+            while (!jpeg_input_complete(c)) {
+                if (retry(s, [&] { return jpeg_consume_input(c); }) == JPEG_SUSPENDED) break;
+            }
+        }
+        const int scan = c->input_scan_number;
+        if (!retry(s, [&] { return jpeg_start_output(c, scan); })) return;
+        read_output(s, rows_per_call);
+        if (!retry(s, [&] { return jpeg_finish_output(c); })) return;
+        if (jpeg_input_complete(c) && c->output_scan_number >= c->input_scan_number) return;
+        // Take in the next scan (or the rest of the current one).
+        int r;
+        do {
+            r = retry(s, [&] { return jpeg_consume_input(c); });
+        } while (r == JPEG_ROW_COMPLETED || r == JPEG_REACHED_SOS);
+    }
+}
+
+void read_coefficients(Session* s) {
+    jpeg_decompress_struct* c = &s->cinfo;
+    jpeg_virt_barray* arrays = retry(s, [&] { return jpeg_read_coefficients(c); });
+    if (!arrays) return;
+    j_common_ptr common = reinterpret_cast<j_common_ptr>(c);
+    for (int ci = 0; ci < c->num_components; ++ci) {
+        const jpeg_component_info& comp = c->comp_info[ci];
+        for (uint32_t row = 0; row < comp.height_in_blocks; ++row) {
+            jpeg_block_array blocks = c->mem->access_virt_barray(common, arrays[ci], row, 1, FALSE);
+            for (uint32_t b = 0; b < comp.width_in_blocks; ++b)
+                s->sink += static_cast<uint16_t>(blocks[0][b][0] + blocks[0][b][63]);
+        }
+    }
+}
+
+// A caller's processor for APP15: reads the length and skips the rest through the source.
+boolean skip_marker(j_decompress_ptr c) {
+    jpeg_source_mgr* src = c->src;
+    long length = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (src->bytes_in_buffer == 0 && !src->fill_input_buffer(c)) return FALSE;
+        length = (length << 8) | *src->next_input_byte++;
+        --src->bytes_in_buffer;
+    }
+    if (length > 2) src->skip_input_data(c, length - 2);
+    return TRUE;
+}
+
+void sum_markers(Session* s) {
+    for (jpeg_saved_marker_ptr m = s->cinfo.marker_list; m; m = m->next) {
+        s->sink += m->marker_code + m->stored_length;
+        for (uint32_t i = 0; i < m->data_length; ++i) s->sink += m->data[i];
+    }
+}
+
+// knobs (last byte): bits 0-1 DCT method, 2 smoothing, 3 fancy upsampling, 4-6 scale, 7 raw
+// data. mode (the byte before): bits 0-2 output colour space (0 and 7 keep the default),
+// 3-4 plain / buffered image / coefficients / buffered image over raw planes, 5 suspending
+// source, 6 stdio source, 7 saved markers (APP15 through a processor of its own), tables-only
+// datastreams and a second image.
+void decode(Session* s, uint8_t knobs, uint8_t mode) {
     static const uint32_t kScales[8][2] = {{1, 1}, {1, 2}, {1, 4}, {1, 8},
                                            {2, 1}, {3, 8}, {1, 1}, {7, 8}};
+    static const jpeg_colorspace kSpaces[8] = {JCS_UNKNOWN, JCS_GRAYSCALE, JCS_RGB,
+                                               JCS_YCbCr,   JCS_CMYK,      JCS_YCCK,
+                                               JCS_UNKNOWN, JCS_UNKNOWN};
     jpeg_decompress_struct* c = &s->cinfo;
-    jpeg_mem_src(c, data, size);
-    if (jpeg_read_header(c, TRUE) != JPEG_HEADER_OK) return;
-    if (uint64_t{c->image_width} * c->image_height > kMaxPixels) return;
-    c->dct_method = jpeg_dct_method(knobs % 3);
-    c->do_block_smoothing = (knobs >> 2) & 1;
-    c->do_fancy_upsampling = (knobs >> 3) & 1;
-    c->scale_num = kScales[(knobs >> 4) & 7][0];
-    c->scale_denom = kScales[(knobs >> 4) & 7][1];
-    c->raw_data_out = (knobs >> 7) & 1;
-    if (((knobs >> 4) & 7) == 6) c->out_color_space = JCS_GRAYSCALE;
-    jpeg_start_decompress(c);
-    if (c->raw_data_out) {
-        read_raw(s);
-    } else {
-        read_pixels(s, 1 + (knobs & 3) * 5);
+    const bool extras = mode & 0x80;
+    if (extras) {
+        const unsigned limit = (knobs & 1) ? 0xFFFF : 16;
+        jpeg_save_markers(c, JPEG_COM, limit);
+        for (int m = 0; m < 16; ++m) jpeg_save_markers(c, JPEG_APP0 + m, limit);
+        // The processor reads the source directly, which a suspending source cannot restart.
+        if (!s->suspending) jpeg_set_marker_processor(c, JPEG_APP0 + 15, skip_marker);
     }
-    jpeg_finish_decompress(c);
+    const int flow = (mode >> 3) & 3;
+    for (int image = 0; image < (extras ? 2 : 1); ++image) {
+        int header = retry(s, [&] { return jpeg_read_header(c, !extras); });
+        if (header == JPEG_HEADER_TABLES_ONLY)
+            header = retry(s, [&] { return jpeg_read_header(c, TRUE); });
+        if (header != JPEG_HEADER_OK) return;
+        if (extras) sum_markers(s);
+        s->sink += jpeg_has_multiple_scans(c);
+        const uint64_t pixels = uint64_t{c->image_width} * c->image_height;
+        if (pixels > (flow == 1 || flow == 3 ? kMaxBufferedPixels : kMaxPixels)) return;
+        if (flow == 2) {
+            read_coefficients(s);
+        } else {
+            c->dct_method = jpeg_dct_method(knobs % 3);
+            c->do_block_smoothing = (knobs >> 2) & 1;
+            c->do_fancy_upsampling = (knobs >> 3) & 1;
+            c->scale_num = kScales[(knobs >> 4) & 7][0];
+            c->scale_denom = kScales[(knobs >> 4) & 7][1];
+            c->raw_data_out = flow == 3 || ((knobs >> 7) & 1);
+            c->buffered_image = flow == 1 || flow == 3;
+            if (((knobs >> 4) & 7) == 6) c->out_color_space = JCS_GRAYSCALE;
+            if ((mode & 7) != 0 && (mode & 7) != 7) c->out_color_space = kSpaces[mode & 7];
+            jpeg_calc_output_dimensions(c);
+            if (!retry(s, [&] { return jpeg_start_decompress(c); })) return;
+            const uint32_t rows_per_call = 1 + (knobs & 3) * 5;
+            if (c->raw_data_out)
+                setup_raw(s);
+            else
+                setup_pixels(s, rows_per_call);
+            if (c->buffered_image)
+                read_buffered(s, rows_per_call);
+            else
+                read_output(s, rows_per_call);
+        }
+        if (!retry(s, [&] { return jpeg_finish_decompress(c); })) return;
+    }
+}
+
+void set_source(Session* s, const uint8_t* data, size_t size, uint8_t mode) {
+    s->suspending = mode & 0x20;
+    if (s->suspending) {
+        s->slow.install(&s->cinfo, data, size);
+        return;
+    }
+    if (mode & 0x40) {
+        s->file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+        if (s->file) {
+            jpeg_stdio_src(&s->cinfo, s->file);
+            return;
+        }
+    }
+    jpeg_mem_src(&s->cinfo, data, size);
 }
 
 }  // namespace
@@ -101,7 +241,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.trap.pub.error_exit = error_exit;
     s.trap.pub.output_message = output_message;
     jpeg_create_decompress(&s.cinfo);
-    if (setjmp(s.trap.env) == 0) decode(&s, data, size, data[size - 1]);
+    // A datastream ending in EOI decodes with the defaults; two bytes behind it (ignored by
+    // the decoder) choose the options.
+    const bool eoi = size >= 2 && data[size - 2] == 0xFF && data[size - 1] == JPEG_EOI;
+    const uint8_t knobs = eoi ? 0 : data[size - 1];
+    const uint8_t mode = eoi || size < 2 ? 0 : data[size - 2];
+    // Inputs of odd length run on the portable kernels, the others on this processor's own.
+    suite::cpu_set_test_mask(size % 2 ? 0u : ~0u);
+    if (setjmp(s.trap.env) == 0) {
+        set_source(&s, data, size, mode);
+        decode(&s, knobs, mode);
+    }
     jpeg_destroy_decompress(&s.cinfo);
+    if (s.file) fclose(s.file);
+    s.file = nullptr;
     return 0;
 }

@@ -53,6 +53,8 @@ tmsize_t mem_write(thandle_t h, void* buf, tmsize_t size) {
         n = std::min<uint64_t>(n, static_cast<uint64_t>(f->write_budget));
         f->write_budget -= static_cast<int64_t>(n);
     }
+    if (f->pos >= f->max_size) return 0;
+    n = std::min<uint64_t>(n, f->max_size - f->pos);
     if (f->pos + n > f->data.size()) f->data.resize(f->pos + n);
     memcpy(f->data.data() + f->pos, buf, n);
     f->pos += n;
@@ -73,7 +75,7 @@ int mem_close(thandle_t h) {
 }
 
 toff_t mem_size(thandle_t h) {
-    return file(h)->data.size();
+    return file(h)->hide_size ? 0 : file(h)->data.size();
 }
 
 int mem_map(thandle_t h, void** base, toff_t* size) {

@@ -11,14 +11,17 @@
 namespace tiff_test {
 
 // An in-memory file behind the client procedures. Faults: reads or writes beyond a byte budget
-// come back short, seeks can be made to fail, mapping can be refused.
+// or writes past a size limit come back short, seeks can be made to fail, mapping can be
+// refused, the size can be hidden.
 struct MemFile {
     std::vector<uint8_t> data;
     uint64_t pos = 0;
-    int64_t read_budget = -1;   // bytes still readable; negative: unlimited
-    int64_t write_budget = -1;  // bytes still writable; negative: unlimited
+    int64_t read_budget = -1;        // bytes still readable; negative: unlimited
+    int64_t write_budget = -1;       // bytes still writable; negative: unlimited
+    uint64_t max_size = UINT64_MAX;  // the file never grows past this
     bool fail_seek = false;
     bool mappable = true;
+    bool hide_size = false;  // the size procedure reports 0, as for a file of unknown size
     int closes = 0;
     int maps = 0;
     int unmaps = 0;
