@@ -51,7 +51,7 @@ void reset();
 // Memory block that the driver recognises ("GHTF"), or that it finds broken ("GHTX").
 std::vector<uint8_t> font_block(bool broken = false);
 
-// The driver classes: "testfont" (scalable, with its own hinter flag as the spec says), and
+// The driver classes: "testfont" (scalable, with a hinter flag of its own), and
 // variants built by the tests from it.
 GH_Driver_Class make_driver_class(const char* name, uint32_t flags);
 // A minimal automatic hinter module whose load_glyph records the call and loads through the
