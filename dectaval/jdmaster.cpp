@@ -121,8 +121,15 @@ void master_selection(j_decompress_ptr cinfo) {
         } else {
             cinfo->enable_one_pass_quant = TRUE;
         }
-        // The colour quantizers are not part of this build.
-        jerr(cinfo, JERR_NOT_COMPILED);
+        if (cinfo->enable_one_pass_quant) {
+            jinit_1pass_quantizer(cinfo);
+            master->quantizer_1pass = cinfo->cquantize;
+        }
+        // Made second, so that it is the active one when both exist.
+        if (cinfo->enable_two_pass_quant || cinfo->enable_external_quant) {
+            jinit_2pass_quantizer(cinfo);
+            master->quantizer_2pass = cinfo->cquantize;
+        }
     }
 
     if (!cinfo->raw_data_out) {

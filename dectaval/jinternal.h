@@ -239,6 +239,15 @@ void jinit_inverse_dct(j_decompress_ptr cinfo) noexcept;
 void jinit_upsampler(j_decompress_ptr cinfo) noexcept;
 void jinit_merged_upsampler(j_decompress_ptr cinfo) noexcept;
 void jinit_color_deconverter(j_decompress_ptr cinfo) noexcept;
+void jinit_1pass_quantizer(j_decompress_ptr cinfo) noexcept;
+void jinit_2pass_quantizer(j_decompress_ptr cinfo) noexcept;
+// Test access to the quantizers' tables: the 16x16 ordered-dither fill order, and the two-pass
+// quantizer's histogram (32 red planes of 64 x 32 cells) and error limits (indexed -255..255,
+// made with Floyd-Steinberg dithering).
+using jpeg_hist_plane = uint16_t (*)[32];
+const uint8_t (*jpeg_base_dither_matrix() noexcept)[16];
+jpeg_hist_plane* jpeg_2pass_histogram(j_decompress_ptr cinfo) noexcept;
+const int* jpeg_2pass_error_limit(j_decompress_ptr cinfo) noexcept;
 
 // Clamping table of kRangeLimitTableSize bytes; returns the sample_range_limit pointer, 256
 // bytes in. Indices -256..-1 give 0, 0..255 themselves, 256..639 give 255, 640..1023 give 0

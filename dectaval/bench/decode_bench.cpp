@@ -93,6 +93,17 @@ void BM_DectavalHalfScale(benchmark::State& state) {
 }
 BENCHMARK(BM_DectavalHalfScale)->Unit(benchmark::kMillisecond);
 
+// Colour-mapped output: 256 colours chosen by median cut, Floyd-Steinberg dithering.
+void BM_DectavalTwoPass256(benchmark::State& state) {
+    run(state, [](j_decompress_ptr c) {
+        c->quantize_colors = TRUE;
+        c->two_pass_quantize = TRUE;
+        c->desired_colors = 256;
+        c->dither_mode = JDITHER_FS;
+    });
+}
+BENCHMARK(BM_DectavalTwoPass256)->Unit(benchmark::kMillisecond);
+
 void BM_StbImage(benchmark::State& state) {
     const auto& file = test_file();
     for (auto _ : state) {

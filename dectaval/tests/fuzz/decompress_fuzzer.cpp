@@ -111,6 +111,11 @@ void read_buffered(Session* s, uint32_t rows_per_call) {
             }
         }
         const int scan = c->input_scan_number;
+        if (c->quantize_colors) {
+            // Alternate the one-pass and two-pass maps.
+            c->colormap = nullptr;
+            c->two_pass_quantize = pass & 1;
+        }
         if (!retry(s, [&] { return jpeg_start_output(c, scan); })) return;
         read_output(s, rows_per_call);
         if (!retry(s, [&] { return jpeg_finish_output(c); })) return;
@@ -159,7 +164,9 @@ void sum_markers(Session* s) {
 }
 
 // knobs (last byte): bits 0-1 DCT method, 2 smoothing, 3 fancy upsampling, 4-6 scale, 7 raw
-// data. mode (the byte before): bits 0-2 output colour space (0 and 7 keep the default),
+// data. mode (the byte before): bits 0-2 output colour space (0 keeps the default, 7 quantizes
+// the default: knobs bit 0 two-pass, bits 1-2 dither mode, bits 5-6 the colour count; in
+// buffered mode every quantizer is enabled and passes alternate between them),
 // 3-4 plain / buffered image / coefficients / buffered image over raw planes, 5 suspending
 // source, 6 stdio source, 7 saved markers (APP15 through a processor of its own), tables-only
 // datastreams and a second image.
@@ -200,6 +207,17 @@ void decode(Session* s, uint8_t knobs, uint8_t mode) {
             c->buffered_image = flow == 1 || flow == 3;
             if (((knobs >> 4) & 7) == 6) c->out_color_space = JCS_GRAYSCALE;
             if ((mode & 7) != 0 && (mode & 7) != 7) c->out_color_space = kSpaces[mode & 7];
+            if ((mode & 7) == 7) {
+                static const int kColors[4] = {256, 64, 16, 8};
+                c->quantize_colors = TRUE;
+                c->two_pass_quantize = knobs & 1;
+                c->dither_mode = jpeg_dither_mode(((knobs >> 1) & 3) % 3);
+                c->desired_colors = kColors[(knobs >> 5) & 3];
+                if (c->buffered_image) {
+                    c->enable_one_pass_quant = TRUE;
+                    c->enable_two_pass_quant = TRUE;
+                }
+            }
             jpeg_calc_output_dimensions(c);
             if (!retry(s, [&] { return jpeg_start_decompress(c); })) return;
             const uint32_t rows_per_call = 1 + (knobs & 3) * 5;

@@ -116,11 +116,24 @@ Decoded decode_pixels(const std::vector<uint8_t>& jpeg, const DecodeOptions& opt
                 return;
             }
         }
+        if (d.cinfo.quantize_colors && d.cinfo.colormap) {
+            for (int c = 0; c < d.cinfo.out_color_components; ++c) {
+                const jpeg_sample* row = d.cinfo.colormap[c];
+                out.colormap.emplace_back(row, row + d.cinfo.actual_colors);
+            }
+        }
         finish(d);
     });
     out.error_text = d.trap.text;
     out.warnings = d.trap.warnings;
     return out;
+}
+
+Image apply_colormap(const Decoded& d) {
+    Image img{d.pixels.width, d.pixels.height, int(d.colormap.size()), {}};
+    for (uint8_t index : d.pixels.px)
+        for (const auto& row : d.colormap) img.px.push_back(row[index]);
+    return img;
 }
 
 Image planes_to_rgb(const Decoded& d) {

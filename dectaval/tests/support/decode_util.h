@@ -29,8 +29,9 @@ struct Decoded {
     // replication that brings it to the output size.
     std::vector<Image> planes;
     std::vector<int> rep_x, rep_y;
-    // Scanlines.
+    // Scanlines; with quantize_colors, indexes into colormap (one row per output component).
     Image pixels;
+    std::vector<std::vector<uint8_t>> colormap;
     uint32_t output_width = 0, output_height = 0;
     jpeg_colorspace jpeg_color_space = JCS_UNKNOWN;
 };
@@ -40,6 +41,9 @@ Decoded decode_raw(const std::vector<uint8_t>& jpeg, const DecodeOptions& opt = 
 // Reads all scanlines, rows_per_call at a time.
 Decoded decode_pixels(const std::vector<uint8_t>& jpeg, const DecodeOptions& opt = {},
                       uint32_t rows_per_call = 1);
+
+// Colour-mapped pixels through their colormap.
+Image apply_colormap(const Decoded& d);
 
 // Test-side YCbCr to RGB (double precision, T.871) of raw planes, replicating subsampled
 // components.
