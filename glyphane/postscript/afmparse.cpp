@@ -163,50 +163,27 @@ void skip_spaces(AFM_Stream s) {
     }
 }
 
-// One word up to a space, a newline, a ';' or the end of the file; null when there is none.
-const char* read_one(AFM_Stream s, size_t* len) {
+// From the byte just consumed to the end of the line or file; a word (every value but a string)
+// also ends at a space or a ';'. Null when the line (or, for a word, the column) has ended.
+const char* read_item(AFM_Stream s, size_t* len, bool word) {
     skip_spaces(s);
-    if (s->status >= AFM_STREAM_STATUS_EOC) return nullptr;
+    if (s->status >= (word ? AFM_STREAM_STATUS_EOC : AFM_STREAM_STATUS_EOL)) return nullptr;
     const uint8_t* const start = s->cursor - 1;
     const uint8_t* end;
     for (;;) {
         end = s->cursor;
         const int c = next_byte(s);
-        if (is_afm_space(c)) break;
+        if (word && is_afm_space(c)) break;
         if (is_afm_newline(c)) {
             s->status = AFM_STREAM_STATUS_EOL;
-            break;
-        }
-        if (c == ';') {
+        } else if (word && c == ';') {
             s->status = AFM_STREAM_STATUS_EOC;
-            break;
-        }
-        if (c == 0x1A || c < 0) {
+        } else if (c == 0x1A || c < 0) {
             s->status = AFM_STREAM_STATUS_EOF;
-            break;
+        } else {
+            continue;
         }
-    }
-    *len = static_cast<size_t>(end - start);
-    return reinterpret_cast<const char*>(start);
-}
-
-// The rest of the line, spaces and ';' included; null when the line has ended.
-const char* read_string(AFM_Stream s, size_t* len) {
-    skip_spaces(s);
-    if (s->status >= AFM_STREAM_STATUS_EOL) return nullptr;
-    const uint8_t* const start = s->cursor - 1;
-    const uint8_t* end;
-    for (;;) {
-        end = s->cursor;
-        const int c = next_byte(s);
-        if (is_afm_newline(c)) {
-            s->status = AFM_STREAM_STATUS_EOL;
-            break;
-        }
-        if (c == 0x1A || c < 0) {
-            s->status = AFM_STREAM_STATUS_EOF;
-            break;
-        }
+        break;
     }
     *len = static_cast<size_t>(end - start);
     return reinterpret_cast<const char*>(start);
@@ -215,10 +192,10 @@ const char* read_string(AFM_Stream s, size_t* len) {
 // The first word of the next non-empty line; null when the file has ended.
 const char* next_key(AFM_Stream s, size_t* len) {
     size_t ignored;
-    if (s->status < AFM_STREAM_STATUS_EOL) read_string(s, &ignored);
+    if (s->status < AFM_STREAM_STATUS_EOL) read_item(s, &ignored, false);
     for (;;) {
         s->status = AFM_STREAM_STATUS_NORMAL;
-        const char* key = read_one(s, len);
+        const char* key = read_item(s, len, true);
         if (!key && s->status == AFM_STREAM_STATUS_EOL) continue;
         return key;
     }
@@ -265,8 +242,7 @@ int read_vals(AFM_Parser parser, AfmValue* vals, int n) {
     for (; i < n; ++i) {
         AfmValue* v = &vals[i];
         size_t len;
-        const char* str =
-            v->type == kString ? read_string(parser->stream, &len) : read_one(parser->stream, &len);
+        const char* str = read_item(parser->stream, &len, v->type != kString);
         if (!str) break;
         const auto* p = reinterpret_cast<const uint8_t*>(str);
         switch (v->type) {
@@ -320,39 +296,42 @@ GH_Error alloc_records(AFM_Parser parser, T** array, uint32_t count, ptrdiff_t m
     return error;
 }
 
-GH_Error parse_track_kern(AFM_Parser parser) {
-    AFM_FontInfo fi = parser->FontInfo;
+// Record lines after a count, up to end_key, EndKernData or EndFontMetrics; unknown keys are
+// skipped. read(token, record) reads one line and is false for a short line or another key.
+template <typename T, typename Read>
+GH_Error parse_records(AFM_Parser parser, T** array, uint32_t* num, ptrdiff_t min_line, int end_key,
+                       Read read) {
     int32_t count;
     if (read_int(parser, &count)) return GH_Err_Syntax_Error;
-    fi->NumTrackKern = static_cast<uint32_t>(count);
+    *num = static_cast<uint32_t>(count);
     uint32_t capacity = 0;
-    if (GH_Error error =
-            alloc_records(parser, &fi->TrackKerns, fi->NumTrackKern, kMinTrackLine, &capacity))
-        return error;
+    if (GH_Error error = alloc_records(parser, array, *num, min_line, &capacity)) return error;
     uint32_t n = 0;
     for (int token; (token = next_token(parser)) >= 0;) {
-        switch (token) {
-            case kTrackKern: {
-                if (n >= fi->NumTrackKern || n >= capacity) return GH_Err_Syntax_Error;
-                AfmValue v[5];
-                v[0].type = kInteger;
-                for (int i = 1; i < 5; ++i) v[i].type = kFixed;
-                if (read_vals(parser, v, 5) < 5) return GH_Err_Syntax_Error;
-                fi->TrackKerns[n++] = {v[0].u.i, v[1].u.f, v[2].u.f, v[3].u.f, v[4].u.f};
-                break;
-            }
-            case kEndTrackKern:
-            case kEndKernData:
-            case kEndFontMetrics:
-                fi->NumTrackKern = n;
-                return 0;
-            case kUnknown:
-                break;
-            default:
-                return GH_Err_Syntax_Error;
+        if (token == end_key || token == kEndKernData || token == kEndFontMetrics) {
+            *num = n;
+            return 0;
         }
+        if (token == kUnknown) continue;
+        // More lines than the count (which the text-sized room never exceeds) fail.
+        if (n >= *num || n >= capacity || !read(token, &(*array)[n])) return GH_Err_Syntax_Error;
+        ++n;
     }
     return GH_Err_Syntax_Error;
+}
+
+GH_Error parse_track_kern(AFM_Parser parser) {
+    AFM_FontInfo fi = parser->FontInfo;
+    return parse_records(parser, &fi->TrackKerns, &fi->NumTrackKern, kMinTrackLine, kEndTrackKern,
+                         [parser](int token, AFM_TrackKernRec* track) {
+                             if (token != kTrackKern) return false;
+                             AfmValue v[5];
+                             v[0].type = kInteger;
+                             for (int i = 1; i < 5; ++i) v[i].type = kFixed;
+                             if (read_vals(parser, v, 5) < 5) return false;
+                             *track = {v[0].u.i, v[1].u.f, v[2].u.f, v[3].u.f, v[4].u.f};
+                             return true;
+                         });
 }
 
 int compare_kern_pairs(const void* a, const void* b) {
@@ -365,48 +344,26 @@ int compare_kern_pairs(const void* a, const void* b) {
 
 GH_Error parse_kern_pairs(AFM_Parser parser) {
     AFM_FontInfo fi = parser->FontInfo;
-    int32_t count;
-    if (read_int(parser, &count)) return GH_Err_Syntax_Error;
-    fi->NumKernPair = static_cast<uint32_t>(count);
-    uint32_t capacity = 0;
-    if (GH_Error error =
-            alloc_records(parser, &fi->KernPairs, fi->NumKernPair, kMinPairLine, &capacity))
-        return error;
-    uint32_t n = 0;
-    for (int token; (token = next_token(parser)) >= 0;) {
-        switch (token) {
-            case kKP:
-            case kKPX:
-            case kKPY: {
-                if (n >= fi->NumKernPair || n >= capacity) return GH_Err_Syntax_Error;
-                AfmValue v[4];
-                v[0].type = kIndex;
-                v[1].type = kIndex;
-                v[2].type = kInteger;
-                v[3].type = kInteger;
-                const int r = read_vals(parser, v, 4);
-                if (r < 3) return GH_Err_Syntax_Error;
-                AFM_KernPairRec* pair = &fi->KernPairs[n++];
-                pair->index1 = v[0].u.index;
-                pair->index2 = v[1].u.index;
-                pair->x = token == kKPY ? 0 : v[2].u.i;
-                pair->y = token == kKPY ? v[2].u.i : token == kKP && r == 4 ? v[3].u.i : 0;
-                break;
-            }
-            case kEndKernPairs:
-            case kEndKernData:
-            case kEndFontMetrics:
-                fi->NumKernPair = n;
-                if (n > 1)
-                    std::qsort(fi->KernPairs, n, sizeof(AFM_KernPairRec), compare_kern_pairs);
-                return 0;
-            case kUnknown:
-                break;
-            default:
-                return GH_Err_Syntax_Error;
-        }
-    }
-    return GH_Err_Syntax_Error;
+    const GH_Error error = parse_records(
+        parser, &fi->KernPairs, &fi->NumKernPair, kMinPairLine, kEndKernPairs,
+        [parser](int token, AFM_KernPairRec* pair) {
+            if (token != kKP && token != kKPX && token != kKPY) return false;
+            AfmValue v[4];
+            v[0].type = kIndex;
+            v[1].type = kIndex;
+            v[2].type = kInteger;
+            v[3].type = kInteger;
+            const int r = read_vals(parser, v, 4);
+            if (r < 3) return false;
+            pair->index1 = v[0].u.index;
+            pair->index2 = v[1].u.index;
+            pair->x = token == kKPY ? 0 : v[2].u.i;
+            pair->y = token == kKPY ? v[2].u.i : token == kKP && r == 4 ? v[3].u.i : 0;
+            return true;
+        });
+    if (!error && fi->NumKernPair > 1)
+        std::qsort(fi->KernPairs, fi->NumKernPair, sizeof(AFM_KernPairRec), compare_kern_pairs);
+    return error;
 }
 
 GH_Error parse_kern_data(AFM_Parser parser) {
