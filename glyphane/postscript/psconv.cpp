@@ -91,9 +91,11 @@ GH_Fixed PS_Conv_ToFixed(const uint8_t** cursor, const uint8_t* limit, int32_t p
         ++p;
         for (int d; (d = decimal_digit(p, limit)) >= 0; ++p) {
             if (decimal > kTimesTenLimit) continue;  // further digits are read and dropped
-            // The divider stays in 32 bits: once it can grow no more, a digit would only add
-            // d / 10 to the scaled-down decimal, which truncates to nothing.
-            if (integral == 0 && power_ten > 0) {
+            // The divider stays in 32 bits. Once it has reached 10^9, a fraction without an
+            // integer part takes further digits as a power of ten (exact, since there is no
+            // integer part to scale); beside an integer part they are dropped, being worth
+            // less than 10^-9 of it.
+            if (integral == 0 && (power_ten > 0 || divider > kTimesTenLimit)) {
                 --power_ten;
             } else if (divider <= kTimesTenLimit) {
                 divider *= 10;
