@@ -12,6 +12,7 @@ const GH_Module_Class* const gh_default_modules[] = {
     &gh_smooth_renderer_class.root,
     &gh_smooth_lcd_renderer_class.root,
     &gh_smooth_lcdv_renderer_class.root,
+    &psaux_module_class,
     &psnames_module_class,
     nullptr,
 };

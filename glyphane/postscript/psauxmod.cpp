@@ -1,0 +1,10 @@
+// The "psaux" module record and its interface: PostScript support routines for the drivers.
+#include "postscript/psaux.h"
+
+extern "C" const PSAux_Interface psaux_interface = {
+    &ps_table_funcs, &ps_parser_funcs, nullptr, nullptr, nullptr, nullptr, &afm_parser_funcs,
+};
+
+extern "C" const GH_Module_Class psaux_module_class = {
+    0, sizeof(GH_ModuleRec), "psaux", 0x20000, 0x20000, &psaux_interface, nullptr, nullptr, nullptr,
+};
