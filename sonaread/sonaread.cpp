@@ -804,7 +804,8 @@ int initprime(ov_file* vf) {
 }
 
 // Consumes the next n samples of each of channels channels into lap (zeroed beforehand): decoded
-// ones up to the end of the link, then the last block's overlap tail; silence after that.
+// ones up to the end of the link, then the last block's overlap tail; silence after that. The
+// position moves past the decoded samples taken, as reading them would move it.
 void getlap(ov_file* vf, int channels, float** lap, int n) {
     int count = 0;
     while (count < n) {
@@ -815,6 +816,8 @@ void getlap(ov_file* vf, int channels, float** lap, int n) {
             for (int i = 0; i < channels; ++i)
                 std::memcpy(lap[i] + count, pcm[i], sizeof(float) * static_cast<size_t>(samples));
             vorbis_synthesis_read(&vf->dsp, samples);
+            if (vf->pcm_position >= 0)
+                vf->pcm_position = sat_add(vf->pcm_position, int64_t{samples} << halfrate_shift(vf));
             count += samples;
             continue;
         }
