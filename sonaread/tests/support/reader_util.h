@@ -21,13 +21,15 @@ struct MemSource {
     int reads = 0;
     int closes = 0;
     long fail_after = -1;  // bytes after which reads fail (-1: never)
+    int fail_from_read = -1;  // the count of reads from which on reads fail (-1: never)
     bool fail_with_errno = false;
 
     static size_t read(void* buffer, size_t size, size_t count, void* source) {
         auto* s = static_cast<MemSource*>(source);
         s->reads++;
         size_t want = size * count;
-        if (s->fail_after >= 0 && s->pos + want > static_cast<size_t>(s->fail_after)) {
+        if ((s->fail_after >= 0 && s->pos + want > static_cast<size_t>(s->fail_after)) ||
+            (s->fail_from_read >= 0 && s->reads >= s->fail_from_read)) {
             if (s->fail_with_errno) {
                 errno = EIO;
                 return 0;
