@@ -796,7 +796,8 @@ int initset(ov_file* vf) {
 
 // Decodes until the decoder is initialised and has samples pending; holes are passed.
 int initprime(ov_file* vf) {
-    while (vf->ready_state != OV_STATE_DECODING || vorbis_synthesis_pcmout(&vf->dsp, nullptr) == 0) {
+    while (vf->ready_state != OV_STATE_DECODING ||
+           vorbis_synthesis_pcmout(&vf->dsp, nullptr) == 0) {
         const int ret = fetch_and_process_packet(vf, 0);
         if (ret < 0 && ret != VORBIS_HOLE) return ret;
     }
@@ -817,7 +818,8 @@ void getlap(ov_file* vf, int channels, float** lap, int n) {
                 std::memcpy(lap[i] + count, pcm[i], sizeof(float) * static_cast<size_t>(samples));
             vorbis_synthesis_read(&vf->dsp, samples);
             if (vf->pcm_position >= 0)
-                vf->pcm_position = sat_add(vf->pcm_position, int64_t{samples} << halfrate_shift(vf));
+                vf->pcm_position =
+                    sat_add(vf->pcm_position, int64_t{samples} << halfrate_shift(vf));
             count += samples;
             continue;
         }
@@ -862,7 +864,8 @@ void splice(float** pcm, float** saved, int available, int n1, int n2, int ch1, 
 class LapBuffers {
   public:
     LapBuffers(int channels, int n)
-        : block_(static_cast<float*>(std::calloc(static_cast<size_t>(channels) * n, sizeof(float)))),
+        : block_(
+              static_cast<float*>(std::calloc(static_cast<size_t>(channels) * n, sizeof(float)))),
           ptrs_(static_cast<float**>(std::calloc(static_cast<size_t>(channels), sizeof(float*)))) {
         if (!block_ || !ptrs_) return;
         for (int i = 0; i < channels; ++i) ptrs_[i] = block_ + static_cast<size_t>(i) * n;
@@ -930,8 +933,8 @@ int64_t sample_of_time(ov_file* vf, double seconds) {
     for (int link = 0; link < vf->links; ++link) {
         const double seconds_in = ov_time_total(vf, link);
         if (seconds < time_total + seconds_in) {
-            const double target = static_cast<double>(pcm_total) +
-                                  (seconds - time_total) * vf->link_info[link].rate;
+            const double target =
+                static_cast<double>(pcm_total) + (seconds - time_total) * vf->link_info[link].rate;
             // Truncated toward zero; a position beyond the range of the type is refused.
             if (!(target >= 0) || !(target < 9.2e18)) return -1;
             return static_cast<int64_t>(target);
@@ -1156,7 +1159,8 @@ int ov_pcm_seek_page(ov_file* vf, int64_t pos) {
             bisect = begin + static_cast<int64_t>(guess) - kBackscan;
             if (bisect < begin + kBackscan) bisect = begin;
         }
-        if (bisect != vf->offset && (ret = seek_helper(vf, bisect)) != 0) return seek_error(vf, ret);
+        if (bisect != vf->offset && (ret = seek_helper(vf, bisect)) != 0)
+            return seek_error(vf, ret);
 
         while (begin < end) {
             const int64_t left = end - vf->offset;
@@ -1248,8 +1252,7 @@ int ov_pcm_seek(ov_file* vf, int64_t pos) {
                 continue;
             }
             if (last_block) vf->pcm_position += (last_block + this_block) >> 2;
-            if (vf->pcm_position + ((this_block + vorbis_info_blocksize(vi, 1)) >> 2) >= pos)
-                break;
+            if (vf->pcm_position + ((this_block + vorbis_info_blocksize(vi, 1)) >> 2) >= pos) break;
             vorbis_synthesis_trackonly(&vf->block, &op);
             vorbis_synthesis_blockin(&vf->dsp, &vf->block);
             if (op.granulepos != -1)

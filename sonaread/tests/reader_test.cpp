@@ -650,7 +650,8 @@ TEST(HalfRateTest, RefusalLeavesEveryLinkAtFullRate) {
     std::vector<vorbis_test::Packet> small = {id.build(), vorbis_test::CommentHeader{}.build(),
                                               vorbis_test::SetupHeader{}.build()};
     for (int i = 0; i < 20; ++i)
-        small.push_back(vorbis_test::audio_packet(0, 1, false, 0, 0, {20, 30}, 32 * i, false, 3 + i));
+        small.push_back(
+            vorbis_test::audio_packet(0, 1, false, 0, 0, {20, 30}, 32 * i, false, 3 + i));
     const auto tail = reader_test::make_stream(2, small, 4);
     chain.insert(chain.end(), tail.begin(), tail.end());
     MemSource plain_src, src;
@@ -667,7 +668,8 @@ TEST(HalfRateTest, RefusalLeavesEveryLinkAtFullRate) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(vorbis_synthesis_halfrate_p(ov_info(&f.vf, i)), 0) << i;
     EXPECT_EQ(ov_pcm_tell(&f.vf), 100);
     auto rest = read_rest(&f.vf);
-    rest.insert(rest.begin(), reinterpret_cast<int16_t*>(buf), reinterpret_cast<int16_t*>(buf) + 200);
+    rest.insert(rest.begin(), reinterpret_cast<int16_t*>(buf),
+                reinterpret_cast<int16_t*>(buf) + 200);
     EXPECT_EQ(rest, straight);
 
     File closed;

@@ -67,7 +67,8 @@ void expect_reads_as(ov_file* vf, const Decoded& ref, int64_t pos, int64_t frame
     ASSERT_EQ(got.frames(), want) << "at " << pos;
     const size_t ch = static_cast<size_t>(ref.channels);
     for (size_t i = 0; i < want * ch; ++i)
-        ASSERT_EQ(got.samples[i], ref.samples[at * ch + i]) << "frame " << i / ch << " after " << pos;
+        ASSERT_EQ(got.samples[i], ref.samples[at * ch + i])
+            << "frame " << i / ch << " after " << pos;
 }
 
 struct Source {
@@ -82,7 +83,10 @@ void PrintTo(const Source& source, std::ostream* os) {
 const Source kSources[] = {
     {"track", reader_test::long_track},
     // 22.05 kHz with 512/1024 blocks ahead of 44.1 kHz links with 256/2048 blocks.
-    {"chain2", [] { return reader_test::freedesktop_chain({"service-login.oga", "trash-empty.oga"}); }},
+    {"chain2",
+     [] {
+         return reader_test::freedesktop_chain({"service-login.oga", "trash-empty.oga"});
+     }},
     {"chain3",
      [] {
          return reader_test::freedesktop_chain(
@@ -161,7 +165,8 @@ TEST_P(SeekTest, TimeSeeksAreExactSeeksToTheTruncatedSample) {
     std::vector<double> times = {0.0};
     double start = 0;
     for (int i = 0; i + 1 < ov_streams(vf); ++i) times.push_back(start += ov_time_total(vf, i));
-    for (int i = 0; i < 20; ++i) times.push_back(total * static_cast<double>(rng.range(0, 9999)) / 1e4);
+    for (int i = 0; i < 20; ++i)
+        times.push_back(total * static_cast<double>(rng.range(0, 9999)) / 1e4);
     for (double t : times) {
         SCOPED_TRACE(t);
         // The sample: link by link, the samples before the link and the rest of the time at the
@@ -286,8 +291,8 @@ TEST_P(SeekTest, LappingSeeksCrossFadeOldIntoNew) {
                 const size_t k = 2 * i + ch;
                 if (i < static_cast<size_t>(n) && i < finished) {
                     const float f = w[i] * w[i];
-                    ASSERT_NEAR(got.samples[k], want.samples[k] * f + old_audio.samples[k] * (1 - f),
-                                1e-6)
+                    ASSERT_NEAR(got.samples[k],
+                                want.samples[k] * f + old_audio.samples[k] * (1 - f), 1e-6)
                         << i;
                 } else if (i >= static_cast<size_t>(n)) {
                     ASSERT_EQ(got.samples[k], want.samples[k]) << i;
@@ -305,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, SeekTest, testing::ValuesIn(kSources),
 // ov_crosslap between a mono object and a stereo one: the shared channel cross-fades, the new
 // object's second channel fades in from silence; an object with itself changes nothing.
 TEST(CrosslapTest, MonoIntoStereoAndAnObjectWithItself) {
-    const auto mono = suite::test::read_file("/usr/share/sounds/freedesktop/stereo/suspend-error.oga");
+    const auto mono =
+        suite::test::read_file("/usr/share/sounds/freedesktop/stereo/suspend-error.oga");
     const auto stereo = suite::test::read_file("/usr/share/sounds/freedesktop/stereo/complete.oga");
     Opened a(mono), a_copy(mono), b(stereo), b_copy(stereo);
     ASSERT_EQ(ov_info(a.vf(), -1)->channels, 1);

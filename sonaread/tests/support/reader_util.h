@@ -20,7 +20,7 @@ struct MemSource {
     size_t pos = 0;
     int reads = 0;
     int closes = 0;
-    long fail_after = -1;  // bytes after which reads fail (-1: never)
+    long fail_after = -1;     // bytes after which reads fail (-1: never)
     int fail_from_read = -1;  // the count of reads from which on reads fail (-1: never)
     bool fail_with_errno = false;
 

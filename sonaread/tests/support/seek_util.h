@@ -14,8 +14,8 @@ namespace reader_test {
 // frozen-bubble-data's main theme (stereo 44.1 kHz, 256/2048 blocks, 5.4 minutes), unpacked by
 // the sound fetch fixture; empty when it is missing.
 inline std::vector<uint8_t> long_track() {
-    const std::string path =
-        std::string(SONAVEL_SOUNDS_DIR) + "/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg";
+    const std::string path = std::string(SONAVEL_SOUNDS_DIR) +
+                             "/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return {};
     return suite::test::read_file(path);
