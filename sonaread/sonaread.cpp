@@ -728,8 +728,8 @@ int seek_error(ov_file* vf, int code) {
 
 // The link holding absolute sample pos (the last link whose start is at or before it, the first
 // at the latest); *start receives that link's absolute start.
-int link_of_sample(const ov_file* vf, int64_t pos, int64_t* start) {
-    int64_t total = ov_pcm_total(const_cast<ov_file*>(vf), -1);
+int link_of_sample(ov_file* vf, int64_t pos, int64_t* start) {
+    int64_t total = ov_pcm_total(vf, -1);
     int link = vf->links - 1;
     for (; link > 0; --link) {
         total -= vf->link_pcm[2 * link + 1];
@@ -1183,7 +1183,7 @@ int ov_pcm_seek_page(ov_file* vf, int64_t pos) {
                 begin = vf->offset;
                 begin_time = granule;
                 // Far from the target a new interpolated guess is worth it.
-                if (target - begin_time > 44100) break;
+                if (sat_sub(target, begin_time) > 44100) break;
                 bisect = begin;  // near: read on forwards
             } else if (bisect <= begin + 1) {
                 end = begin;
@@ -1251,8 +1251,10 @@ int ov_pcm_seek(ov_file* vf, int64_t pos) {
                 ogg_stream_packetout(&vf->stream, nullptr);
                 continue;
             }
-            if (last_block) vf->pcm_position += (last_block + this_block) >> 2;
-            if (vf->pcm_position + ((this_block + vorbis_info_blocksize(vi, 1)) >> 2) >= pos) break;
+            if (last_block)
+                vf->pcm_position = sat_add(vf->pcm_position, (last_block + this_block) >> 2);
+            if (sat_add(vf->pcm_position, (this_block + vorbis_info_blocksize(vi, 1)) >> 2) >= pos)
+                break;
             vorbis_synthesis_trackonly(&vf->block, &op);
             vorbis_synthesis_blockin(&vf->dsp, &vf->block);
             if (op.granulepos != -1)
