@@ -945,6 +945,15 @@ int64_t sample_of_time(ov_file* vf, double seconds) {
     return -1;
 }
 
+// A sample seek (seek) to the sample at seconds.
+int seek_time(ov_file* vf, double seconds, int (*seek)(ov_file*, int64_t)) {
+    if (vf->ready_state < OV_STATE_OPEN) return VORBIS_ERR_INVALID;
+    if (!vf->seekable) return VORBIS_ERR_NOT_SEEKABLE;
+    if (seconds < 0) return VORBIS_ERR_INVALID;
+    const int64_t target = sample_of_time(vf, seconds);
+    return target < 0 ? VORBIS_ERR_INVALID : seek(vf, target);
+}
+
 size_t stdio_read(void* buffer, size_t size, size_t count, void* source) {
     return std::fread(buffer, size, count, static_cast<FILE*>(source));
 }
@@ -1303,19 +1312,11 @@ int ov_pcm_seek(ov_file* vf, int64_t pos) {
 }
 
 int ov_time_seek(ov_file* vf, double seconds) {
-    if (vf->ready_state < OV_STATE_OPEN) return VORBIS_ERR_INVALID;
-    if (!vf->seekable) return VORBIS_ERR_NOT_SEEKABLE;
-    if (seconds < 0) return VORBIS_ERR_INVALID;
-    const int64_t target = sample_of_time(vf, seconds);
-    return target < 0 ? VORBIS_ERR_INVALID : ov_pcm_seek(vf, target);
+    return seek_time(vf, seconds, ov_pcm_seek);
 }
 
 int ov_time_seek_page(ov_file* vf, double seconds) {
-    if (vf->ready_state < OV_STATE_OPEN) return VORBIS_ERR_INVALID;
-    if (!vf->seekable) return VORBIS_ERR_NOT_SEEKABLE;
-    if (seconds < 0) return VORBIS_ERR_INVALID;
-    const int64_t target = sample_of_time(vf, seconds);
-    return target < 0 ? VORBIS_ERR_INVALID : ov_pcm_seek_page(vf, target);
+    return seek_time(vf, seconds, ov_pcm_seek_page);
 }
 
 int ov_raw_seek_lap(ov_file* vf, int64_t pos) {
