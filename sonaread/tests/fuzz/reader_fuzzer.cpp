@@ -117,6 +117,12 @@ void exercise(const std::vector<uint8_t>& data, bool seekable) {
     }
     read_some(&vf, kMaxReads);
     query(&vf);
+    if (!seekable) {
+        // The switch cannot seek back here: decoding goes on from the next packet.
+        ov_halfrate(&vf, 1);
+        read_some(&vf, 4);
+        query(&vf);
+    }
     if (seekable) {
         // The middle, a position derived from the data, and the start again.
         const int64_t end = vf.end > 0 ? vf.end : 1;
