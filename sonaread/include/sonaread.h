@@ -100,6 +100,12 @@ SONAREAD_EXPORT int ov_test_open(ov_file* vf);
 SONAREAD_EXPORT int ov_clear(ov_file* vf);
 
 /* ---- Positioning ----
+ * Every seek returns 0, VORBIS_ERR_INVALID before an open or for a position out of range,
+ * VORBIS_ERR_NOT_SEEKABLE, or a failure of the source or the stream (VORBIS_ERR_READ when the
+ * source fails to read or seek, VORBIS_ERR_BAD_LINK, VORBIS_ERR_FAULT when no page there anchors
+ * the position, VORBIS_ERR_BAD_PACKET for a gap there), after which the position is unknown
+ * (ov_pcm_tell gives -1).
+ *
  * To a byte position of a seekable source (0 .. ov_raw_total inclusive); decoding resumes at
  * the first packet whose start follows it. */
 SONAREAD_EXPORT int ov_raw_seek(ov_file* vf, int64_t pos);
