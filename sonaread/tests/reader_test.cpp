@@ -591,6 +591,24 @@ TEST(SeekTest, ExactSeeksFailWhenDecodingForwardFails) {
     }
 }
 
+// A lapping seek on a source that has stopped reading: gathering the old samples ends at the first
+// failure, and the seek reports it (the source gives the end of the data after 1000 failures, so
+// that asking it again and again shows as a count, not a hang).
+TEST(SeekTest, LappingOnAFailingSourceEnds) {
+    std::vector<int64_t> granules;
+    for (int i = 0; i < 40; ++i) granules.push_back(128 * i);
+    MemSource src;
+    src.data = padded_link(5, 40, 1500, granules, 1);
+    File f;
+    ASSERT_EQ(open_mem(f, src, true), 0);
+    const int before = src.reads;
+    src.fail_from_read = before + 1;
+    src.failures_left = 1000;
+    EXPECT_EQ(ov_raw_seek_lap(&f.vf, 0), VORBIS_ERR_READ);
+    EXPECT_EQ(ov_pcm_tell(&f.vf), -1);
+    EXPECT_LT(src.reads - before, 10);
+}
+
 // A link of no samples, larger than the interpolation's step: page and exact seeks to it give
 // its start (no division by its empty span).
 TEST(SeekTest, LinkWithoutSamplesSeeksToItsStart) {
