@@ -123,6 +123,8 @@ TEST_P(SeekTest, ExactSeeksTellTheTargetAndReadTheStraightDecode) {
     ASSERT_EQ(straight.result, 0);
     const Decoded ref = read_frames(straight.vf());
     ASSERT_EQ(static_cast<int64_t>(ref.frames()), ov_pcm_total(straight.vf(), -1));
+    for (size_t i = 0; i < ref.frames(); ++i)
+        ASSERT_EQ(ref.positions[i], static_cast<int64_t>(i));  // reading tells every frame
     Opened o(bytes_);
     for (int64_t pos : positions(o.vf(), 40)) {
         SCOPED_TRACE(pos);
@@ -243,7 +245,6 @@ TEST_P(SeekTest, LappingSeeksCrossFadeOldIntoNew) {
     // From the middle of the first link into the last, and back.
     const int64_t first_mid = ov_pcm_total(vf, 0) / 3;
     const int64_t last_mid = last_start + ov_pcm_total(vf, static_cast<int>(last)) / 2;
-    const double rate0 = ov_info(vf, 0)->rate;
     const int64_t byte = vf->link_offsets[last] + (vf->end - vf->link_offsets[last]) / 2;
     struct Case {
         const char* name;
@@ -264,7 +265,7 @@ TEST_P(SeekTest, LappingSeeksCrossFadeOldIntoNew) {
         {"time page", last_mid, [&](ov_file* f) { return ov_time_seek_page_lap(f, 0.5); },
          [&](ov_file* f) { return ov_time_seek_page(f, 0.5); }},
     };
-    ASSERT_GT(rate0 * ov_time_total(vf, 0), 0.5 * rate0);
+    ASSERT_GT(ov_time_total(vf, 0), 0.5);  // the time seeks go into the first link
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Opened lapping(bytes_), old_side(bytes_), new_side(bytes_);
