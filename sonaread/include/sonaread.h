@@ -100,9 +100,37 @@ SONAREAD_EXPORT int ov_test_open(ov_file* vf);
 SONAREAD_EXPORT int ov_clear(ov_file* vf);
 
 /* ---- Positioning ----
+ * Every seek returns 0, VORBIS_ERR_INVALID before an open or for a position out of range,
+ * VORBIS_ERR_NOT_SEEKABLE, or a failure of the source or the stream (VORBIS_ERR_READ when the
+ * source fails to read or seek, VORBIS_ERR_BAD_LINK, VORBIS_ERR_FAULT when no page there anchors
+ * the position, VORBIS_ERR_BAD_PACKET for a gap there), after which the position is unknown
+ * (ov_pcm_tell gives -1).
+ *
  * To a byte position of a seekable source (0 .. ov_raw_total inclusive); decoding resumes at
  * the first packet whose start follows it. */
 SONAREAD_EXPORT int ov_raw_seek(ov_file* vf, int64_t pos);
+/* To the last page whose granule position lies at or before sample position pos (0 ..
+ * ov_pcm_total inclusive); ov_pcm_tell gives that page's position, from which reading goes on. */
+SONAREAD_EXPORT int ov_pcm_seek_page(ov_file* vf, int64_t pos);
+/* To sample position pos exactly (0 .. ov_pcm_total inclusive). With half-rate decoding an odd
+ * pos is taken as the even position before it. */
+SONAREAD_EXPORT int ov_pcm_seek(ov_file* vf, int64_t pos);
+/* ov_pcm_seek_page and ov_pcm_seek to the sample at seconds (0 up to, not including,
+ * ov_time_total), truncated toward zero. */
+SONAREAD_EXPORT int ov_time_seek_page(ov_file* vf, double seconds);
+SONAREAD_EXPORT int ov_time_seek(ov_file* vf, double seconds);
+/* The seeks above with cross-lapping: the samples that would have followed the old position are
+ * faded out, and the first ones at the new position faded in, over one short half-window (a new
+ * channel that the old link lacks fades in from silence). The seek's code is returned; a failed
+ * seek has consumed those samples. */
+SONAREAD_EXPORT int ov_raw_seek_lap(ov_file* vf, int64_t pos);
+SONAREAD_EXPORT int ov_pcm_seek_page_lap(ov_file* vf, int64_t pos);
+SONAREAD_EXPORT int ov_pcm_seek_lap(ov_file* vf, int64_t pos);
+SONAREAD_EXPORT int ov_time_seek_page_lap(ov_file* vf, double seconds);
+SONAREAD_EXPORT int ov_time_seek_lap(ov_file* vf, double seconds);
+/* Cross-fades the continuation of old_file (whose samples it consumes) into the next samples of
+ * new_file, which new_file then returns first. 0 when both are the same object. */
+SONAREAD_EXPORT int ov_crosslap(ov_file* old_file, ov_file* new_file);
 
 /* ---- Decoding ----
  * Interleaved integer samples into buffer (length bytes): word 1 for 8-bit or 2 for 16-bit
@@ -137,6 +165,11 @@ SONAREAD_EXPORT int64_t ov_bitrate(ov_file* vf, int i);
 SONAREAD_EXPORT int64_t ov_bitrate_instant(ov_file* vf);
 SONAREAD_EXPORT vorbis_info* ov_info(ov_file* vf, int link);
 SONAREAD_EXPORT vorbis_comment* ov_comment(ov_file* vf, int link);
+/* Switches half-rate decoding (half the samples, at half the rate) on (flag non-zero) or off for
+ * every link; a running decoder is rebuilt and reading goes on at the same position. 0, or
+ * VORBIS_ERR_INVALID before an open or when a link cannot decode at half rate (short blocks of
+ * 64 samples or fewer), every link then left as it was. */
+SONAREAD_EXPORT int ov_halfrate(ov_file* vf, int flag);
 /* 1 while half-rate decoding is on, 0 when off, VORBIS_ERR_INVALID before an open. */
 SONAREAD_EXPORT int ov_halfrate_p(ov_file* vf);
 

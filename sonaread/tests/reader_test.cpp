@@ -1,6 +1,7 @@
 // The file reader over synthetic streams: the error table of opening, chain mapping (also of
 // thousands of links on a small stack), holes on non-seekable sources, integer conversion,
-// the queries, and a source larger than 4 GiB.
+// the queries, seeks on failing sources and odd links, the half-rate refusal, and a source larger
+// than 4 GiB.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -482,6 +483,223 @@ TEST(QueryTest, BitratesAndTimes) {
     EXPECT_EQ(ov_raw_seek(&g.vf, 0), VORBIS_ERR_NOT_SEEKABLE);
 }
 
+// Every 16-bit sample from where vf stands to the end.
+std::vector<int16_t> read_rest(ov_file* vf) {
+    std::vector<int16_t> out;
+    char buf[4096];
+    long n;
+    while ((n = ov_read(vf, buf, sizeof buf, 0, 2, 1, nullptr)) > 0) {
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) / 2);
+        std::memcpy(out.data() + at, buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// A source that fails from some byte on: every seek either succeeds and tells the right place, or
+// fails with the read error and an unknown position; it is never taken for the end of the data.
+// Once the source reads again, an exact seek in the same link works.
+TEST(SeekTest, ReadErrorsFailTheSeekWithThePositionUnknown) {
+    const auto link = reader_test::tiny_link(5, 2000, 0, 4);
+    const int64_t size = static_cast<int64_t>(link.size());
+    struct Kind {
+        const char* name;
+        int (*seek)(ov_file*, int64_t sample, int64_t byte);
+        bool exact;
+    };
+    const Kind kinds[] = {
+        {"raw", [](ov_file* vf, int64_t, int64_t byte) { return ov_raw_seek(vf, byte); }, false},
+        {"page", [](ov_file* vf, int64_t s, int64_t) { return ov_pcm_seek_page(vf, s); }, false},
+        {"exact", [](ov_file* vf, int64_t s, int64_t) { return ov_pcm_seek(vf, s); }, true},
+        {"time", [](ov_file* vf, int64_t s, int64_t) { return ov_time_seek(vf, s / 44100.0); },
+         false},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        int failures = 0;
+        for (int k = 1; k < 20; ++k) {
+            MemSource src;
+            src.data = link;
+            File f;
+            ASSERT_EQ(open_mem(f, src, true), 0);
+            const int64_t total = ov_pcm_total(&f.vf, -1);
+            const int64_t sample = total * k / 20 + 77, byte = size * k / 20;
+            src.fail_after = static_cast<long>(byte + 10);
+            const int ret = kind.seek(&f.vf, sample, byte);
+            if (ret == 0) {
+                const int64_t told = ov_pcm_tell(&f.vf);
+                if (kind.exact) {
+                    EXPECT_EQ(told, sample) << k;
+                }
+                EXPECT_GE(told, 0) << k;
+                EXPECT_LT(told, total) << k;
+            } else {
+                EXPECT_EQ(ret, VORBIS_ERR_READ) << k;
+                EXPECT_EQ(ov_pcm_tell(&f.vf), -1) << k;
+                ++failures;
+            }
+            src.fail_after = -1;
+            ASSERT_EQ(ov_pcm_seek(&f.vf, 1000), 0) << k;
+            EXPECT_EQ(ov_pcm_tell(&f.vf), 1000);
+            EXPECT_EQ(static_cast<int64_t>(read_rest(&f.vf).size()), 2 * (total - 1000));
+        }
+        EXPECT_GT(failures, 0);
+    }
+}
+
+// The headers of the minimal setup and packets short-block packets padded to bytes bytes, with
+// the granule positions given in turn; per_page as for make_stream.
+std::vector<uint8_t> padded_link(int32_t serial, int packets, size_t bytes,
+                                 const std::vector<int64_t>& granules, int per_page = 0) {
+    std::vector<vorbis_test::Packet> p = reader_test::minimal_headers();
+    for (int i = 0; i < packets; ++i) {
+        auto packet = vorbis_test::audio_packet(0, 1, false, 0, 0, {20, 30},
+                                                granules[static_cast<size_t>(i) % granules.size()],
+                                                false, 3 + i);
+        packet.data.resize(bytes, 0);
+        p.push_back(packet);
+    }
+    return reader_test::make_stream(serial, p, per_page);
+}
+
+// Exact seeks whose page seek has all it needs but whose decoding forward to the sample fails to
+// read: a failure with the position unknown, not the end of the data.
+TEST(SeekTest, ExactSeeksFailWhenDecodingForwardFails) {
+    std::vector<int64_t> granules;
+    for (int i = 0; i < 200; ++i) granules.push_back(128 * i);
+    const auto link = padded_link(5, 200, 1500, granules, 2);
+    for (int64_t target : {3000, 9000, 13000, 20000}) {
+        SCOPED_TRACE(target);
+        // How many reads opening and a page seek to the target take.
+        MemSource clean;
+        clean.data = link;
+        File c;
+        ASSERT_EQ(open_mem(c, clean, true), 0);
+        ASSERT_EQ(ov_pcm_seek_page(&c.vf, target), 0);
+        ASSERT_LT(ov_pcm_tell(&c.vf), target);
+
+        MemSource src;
+        src.data = link;
+        File f;
+        ASSERT_EQ(open_mem(f, src, true), 0);
+        src.fail_from_read = clean.reads + 1;
+        EXPECT_EQ(ov_pcm_seek(&f.vf, target), VORBIS_ERR_READ);
+        EXPECT_EQ(ov_pcm_tell(&f.vf), -1);
+        src.fail_from_read = -1;
+        ASSERT_EQ(ov_pcm_seek(&f.vf, target), 0);
+        EXPECT_EQ(ov_pcm_tell(&f.vf), target);
+    }
+}
+
+// A lapping seek on a source that has stopped reading: gathering the old samples ends at the first
+// failure, and the seek reports it (the source gives the end of the data after 1000 failures, so
+// that asking it again and again shows as a count, not a hang).
+TEST(SeekTest, LappingOnAFailingSourceEnds) {
+    std::vector<int64_t> granules;
+    for (int i = 0; i < 40; ++i) granules.push_back(128 * i);
+    MemSource src;
+    src.data = padded_link(5, 40, 1500, granules, 1);
+    File f;
+    ASSERT_EQ(open_mem(f, src, true), 0);
+    const int before = src.reads;
+    src.fail_from_read = before + 1;
+    src.failures_left = 1000;
+    EXPECT_EQ(ov_raw_seek_lap(&f.vf, 0), VORBIS_ERR_READ);
+    EXPECT_EQ(ov_pcm_tell(&f.vf), -1);
+    EXPECT_LT(src.reads - before, 10);
+}
+
+// A link of no samples, larger than the interpolation's step: page and exact seeks to it give
+// its start (no division by its empty span).
+TEST(SeekTest, LinkWithoutSamplesSeeksToItsStart) {
+    auto chain = reader_test::tiny_link(1, 10);
+    const auto empty = padded_link(2, 80, 1000, {0});
+    chain.insert(chain.end(), empty.begin(), empty.end());
+    MemSource src;
+    src.data = chain;
+    File f;
+    ASSERT_EQ(open_mem(f, src, true), 0);
+    ASSERT_EQ(ov_streams(&f.vf), 2);
+    ASSERT_EQ(ov_pcm_total(&f.vf, 1), 0);
+    ASSERT_GT(ov_raw_total(&f.vf, 1), OV_BACKSCAN_BYTES);
+    const int64_t total = ov_pcm_total(&f.vf, -1);
+    ASSERT_EQ(ov_pcm_seek_page(&f.vf, total), 0);
+    EXPECT_EQ(ov_pcm_tell(&f.vf), total);
+    ASSERT_EQ(ov_pcm_seek(&f.vf, total), 0);
+    EXPECT_EQ(ov_pcm_tell(&f.vf), total);
+}
+
+// Packets that span two pages each: a page seek whose page holds only the end of a packet walks
+// back to where that packet begins; when no page there begins a packet (a first audio page flagged
+// as a continuation), the walk stops at the link's first audio page with a failure.
+TEST(SeekTest, PageSeekWalksBackToThePacketStart) {
+    for (bool hostile : {false, true}) {
+        SCOPED_TRACE(hostile);
+        MemSource src;
+        src.data = padded_link(3, 6, 70000, {128, 256, 384, 512, 640, 768}, 1);
+        const auto starts = reader_test::page_starts(src.data);
+        if (hostile) {
+            src.data[starts[2] + 5] |= 1;  // the first audio page
+            vorbis_test::fix_page_checksums(src.data);
+        }
+        File f;
+        ASSERT_EQ(open_mem(f, src, true), 0);
+        ASSERT_EQ(f.vf.link_data_offsets[0], static_cast<int64_t>(starts[2]));
+        // Just after the granule position 128 of the page where the first audio packet ends.
+        ASSERT_EQ(f.vf.link_pcm[0], 128);
+        const int ret = ov_pcm_seek_page(&f.vf, 1);
+        if (hostile) {
+            EXPECT_EQ(ret, VORBIS_ERR_FAULT);
+            EXPECT_EQ(ov_pcm_tell(&f.vf), -1);
+        } else {
+            EXPECT_EQ(ret, 0);
+            EXPECT_EQ(ov_pcm_tell(&f.vf), 0);
+        }
+    }
+}
+
+// A chain holding a link of 64-sample short blocks cannot decode at half rate: the switch refuses,
+// every link stays at full rate and reading goes on undisturbed.
+TEST(HalfRateTest, RefusalLeavesEveryLinkAtFullRate) {
+    auto chain = reader_test::tiny_link(1, 40, 0, 4);
+    vorbis_test::IdHeader id;
+    id.e0 = 6;
+    id.e1 = 8;
+    std::vector<vorbis_test::Packet> small = {id.build(), vorbis_test::CommentHeader{}.build(),
+                                              vorbis_test::SetupHeader{}.build()};
+    for (int i = 0; i < 20; ++i)
+        small.push_back(
+            vorbis_test::audio_packet(0, 1, false, 0, 0, {20, 30}, 32 * i, false, 3 + i));
+    const auto tail = reader_test::make_stream(2, small, 4);
+    chain.insert(chain.end(), tail.begin(), tail.end());
+    MemSource plain_src, src;
+    plain_src.data = src.data = chain;
+    File plain, f;
+    ASSERT_EQ(open_mem(plain, plain_src, true), 0);
+    ASSERT_EQ(open_mem(f, src, true), 0);
+    ASSERT_EQ(ov_streams(&f.vf), 2);
+    const auto straight = read_rest(&plain.vf);
+    char buf[400];
+    ASSERT_EQ(ov_read(&f.vf, buf, sizeof buf, 0, 2, 1, nullptr), 400);
+    EXPECT_EQ(ov_halfrate(&f.vf, 1), VORBIS_ERR_INVALID);
+    EXPECT_EQ(ov_halfrate_p(&f.vf), 0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(vorbis_synthesis_halfrate_p(ov_info(&f.vf, i)), 0) << i;
+    EXPECT_EQ(ov_pcm_tell(&f.vf), 100);
+    auto rest = read_rest(&f.vf);
+    rest.insert(rest.begin(), reinterpret_cast<int16_t*>(buf),
+                reinterpret_cast<int16_t*>(buf) + 200);
+    EXPECT_EQ(rest, straight);
+
+    File closed;
+    EXPECT_EQ(ov_halfrate(&closed.vf, 1), VORBIS_ERR_INVALID);
+    MemSource stream_src;
+    stream_src.data = chain;
+    File stream;
+    ASSERT_EQ(open_mem(stream, stream_src, false), 0);
+    EXPECT_EQ(ov_pcm_seek(&stream.vf, 0), VORBIS_ERR_NOT_SEEKABLE);
+    EXPECT_EQ(ov_time_seek_lap(&stream.vf, 0), VORBIS_ERR_NOT_SEEKABLE);
+}
+
 // A single link of 5 GiB made on the fly: the minimal headers, then one page of 200 long-block
 // packets repeated with running page numbers and granule positions.
 class HugeSource {
@@ -588,6 +806,16 @@ TEST(LargeSourceTest, FiveGibibytesMapAndRead) {
         samples += n / 4;
     }
     EXPECT_EQ(ov_pcm_tell(&f.vf), anchored + samples);
+    EXPECT_GT(ov_raw_tell(&f.vf), int64_t{4} << 30);
+
+    // By page and exactly, to a sample there.
+    const int64_t target = HugeSource::granule(k) + 777;
+    ASSERT_EQ(ov_pcm_seek_page(&f.vf, target), 0);
+    EXPECT_LE(ov_pcm_tell(&f.vf), target);
+    EXPECT_GT(ov_pcm_tell(&f.vf), target - 2 * 200 * 1024);
+    ASSERT_EQ(ov_pcm_seek(&f.vf, target), 0);
+    EXPECT_EQ(ov_pcm_tell(&f.vf), target);
+    ASSERT_GT(ov_read(&f.vf, buf, sizeof buf, 0, 2, 1, nullptr), 0);
     EXPECT_GT(ov_raw_tell(&f.vf), int64_t{4} << 30);
 }
 

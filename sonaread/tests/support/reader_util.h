@@ -20,14 +20,19 @@ struct MemSource {
     size_t pos = 0;
     int reads = 0;
     int closes = 0;
-    long fail_after = -1;  // bytes after which reads fail (-1: never)
+    long fail_after = -1;     // bytes after which reads fail (-1: never)
+    int fail_from_read = -1;  // the count of reads from which on reads fail (-1: never)
+    int failures_left = -1;   // failing reads before the source gives the end instead (-1: all)
     bool fail_with_errno = false;
 
     static size_t read(void* buffer, size_t size, size_t count, void* source) {
         auto* s = static_cast<MemSource*>(source);
         s->reads++;
         size_t want = size * count;
-        if (s->fail_after >= 0 && s->pos + want > static_cast<size_t>(s->fail_after)) {
+        if ((s->fail_after >= 0 && s->pos + want > static_cast<size_t>(s->fail_after)) ||
+            (s->fail_from_read >= 0 && s->reads >= s->fail_from_read)) {
+            if (s->failures_left == 0) return 0;
+            if (s->failures_left > 0) --s->failures_left;
             if (s->fail_with_errno) {
                 errno = EIO;
                 return 0;
