@@ -245,15 +245,13 @@ TEST(BytecodeTest, Errors) {
 TEST(BytecodeTest, GraphicsState) {
     const TT_GraphicsState& d = tt_default_graphics_state;
     run_state_cases({
-        {"3 SRP0 4 SRP1 5 SRP2",
-         0,
+        {"3 SRP0 4 SRP1 5 SRP2", 0,
          [](const TT_ExecContextRec& e) {
              EXPECT_EQ(e.GS.rp0, 3);
              EXPECT_EQ(e.GS.rp1, 4);
              EXPECT_EQ(e.GS.rp2, 5);
          }},
-        {"0 SZP0 0 SZP2",
-         0,
+        {"0 SZP0 0 SZP2", 0,
          [](const TT_ExecContextRec& e) {
              EXPECT_EQ(e.GS.gep0, 0);
              EXPECT_EQ(e.GS.gep1, 1);
@@ -262,8 +260,7 @@ TEST(BytecodeTest, GraphicsState) {
              EXPECT_EQ(e.zp1.n_points, 0);
              EXPECT_EQ(e.zp2.cur, e.twilight.cur);
          }},
-        {"0 SZPS 1 SZP1",
-         0,
+        {"0 SZPS 1 SZP1", 0,
          [](const TT_ExecContextRec& e) {
              EXPECT_EQ(e.GS.gep0 + e.GS.gep1 * 10 + e.GS.gep2 * 100, 10);
              EXPECT_EQ(e.zp1.n_points, 0);
@@ -281,23 +278,20 @@ TEST(BytecodeTest, GraphicsState) {
              EXPECT_EQ(e.func_round, Round_None);
          }},
         {"RUTG RTG", 0, [](const TT_ExecContextRec& e) { EXPECT_EQ(e.func_round, Round_To_Grid); }},
-        {"72 SROUND",
-         0,
+        {"72 SROUND", 0,
          [](const TT_ExecContextRec& e) {
              EXPECT_EQ(e.GS.round_state, 6);
              EXPECT_EQ(e.period, 64);
              EXPECT_EQ(e.phase, 0);
              EXPECT_EQ(e.threshold, 32);
          }},
-        {"72 S45ROUND",
-         0,
+        {"72 S45ROUND", 0,
          [](const TT_ExecContextRec& e) {
              EXPECT_EQ(e.GS.round_state, 7);
              EXPECT_EQ(e.period, 45);
              EXPECT_EQ(e.threshold, 22);
          }},
-        {"5 SMD 80 SCVTCI 30 SSWCI FLIPOFF",
-         0,
+        {"5 SMD 80 SCVTCI 30 SSWCI FLIPOFF", 0,
          [](const TT_ExecContextRec& e) {
              EXPECT_EQ(e.GS.minimum_distance, 5);
              EXPECT_EQ(e.GS.control_value_cutin, 80);
@@ -305,13 +299,11 @@ TEST(BytecodeTest, GraphicsState) {
              EXPECT_FALSE(e.GS.auto_flip);
          }},
         {"FLIPOFF FLIPON", 0, [](const TT_ExecContextRec& e) { EXPECT_TRUE(e.GS.auto_flip); }},
-        {"100 SSW",
-         0,
+        {"100 SSW", 0,
          [](const TT_ExecContextRec& e) {
              EXPECT_EQ(e.GS.single_width_value, GH_MulFix(100, e.tt_metrics.scale));
          }},
-        {"-1 SDB 17 SDS",
-         0,
+        {"-1 SDB 17 SDS", 0,
          [](const TT_ExecContextRec& e) {
              EXPECT_EQ(e.GS.delta_base, -1);
              EXPECT_EQ(e.GS.delta_shift, 17);
@@ -322,7 +314,8 @@ TEST(BytecodeTest, GraphicsState) {
          [](const TT_ExecContextRec& e) { EXPECT_FALSE(e.GS.scan_control); }},
         {"255 SCANCTRL 266 SCANCTRL", 0,
          [](const TT_ExecContextRec& e) { EXPECT_TRUE(e.GS.scan_control); }},
-        {"4 SCANTYPE -1 SCANTYPE", 0, [](const TT_ExecContextRec& e) { EXPECT_EQ(e.GS.scan_type, 4); }},
+        {"4 SCANTYPE -1 SCANTYPE", 0,
+         [](const TT_ExecContextRec& e) { EXPECT_EQ(e.GS.scan_type, 4); }},
         // INSTCTRL: selector 2 with any non-zero value sets bit 1; selector 3 is ignored.
         {"5 2 INSTCTRL", 0,
          [](const TT_ExecContextRec& e) { EXPECT_EQ(e.GS.instruct_control, 2); }},
@@ -407,7 +400,8 @@ TEST(BytecodeTest, VectorsAndProjections) {
         EXPECT_EQ(ctx.exc->GS.dual_vector.y, c.dual.y);
     }
     // Points outside their zones: an error only when pedantic.
-    for (const char* source : {"2 9 SPVTL", "9 2 SFVTL", "0 SZPS 9 0 SDPVTL", "0 SZPS 0 9 SDPVTL"}) {
+    for (const char* source :
+         {"2 9 SPVTL", "9 2 SFVTL", "0 SZPS 9 0 SDPVTL", "0 SZPS 0 9 SDPVTL"}) {
         BytecodeContext ctx;
         ASSERT_TRUE(ctx.ok());
         EXPECT_EQ(ctx.run(tt_assemble(source), {}, true), GH_Err_Invalid_Reference) << source;
@@ -463,8 +457,7 @@ TEST(BytecodeTest, RunLoop) {
     EXPECT_EQ(ctx.run(tt_assemble("3 CALL"), {}, false, TT_CODERANGE_GLYPH), GH_Err_Bad_Argument);
     ctx.fdefs[0].range = TT_CODERANGE_GLYPH;
     ctx.fdefs[0].start = 100;
-    EXPECT_EQ(ctx.run(tt_assemble("3 CALL"), {}, false, TT_CODERANGE_GLYPH),
-              GH_Err_Code_Overflow);
+    EXPECT_EQ(ctx.run(tt_assemble("3 CALL"), {}, false, TT_CODERANGE_GLYPH), GH_Err_Code_Overflow);
     ctx.fdefs[0].active = false;
     EXPECT_EQ(ctx.run(tt_assemble("3 CALL"), {}, false, TT_CODERANGE_GLYPH),
               GH_Err_Invalid_Reference);
@@ -521,10 +514,9 @@ TEST(BytecodePrimitivesTest, Normalize) {
         int16_t ex, ey;
     };
     const Case cases[] = {
-        {0x20000, 0, 0x4000, 0},   {0, -0x30000, 0, -0x4000}, {1, 0, 0x4000, 0},
-        {0, -1, 0, -0x4000},       {kMin, 0, -0x4000, 0},     {0x7FFF, 0, 0x4000, 0},
-        {300, 400, 9830, 13107},   {30000, 40000, 9830, 13107},
-        {3000000, 4000000, 9830, 13107},
+        {0x20000, 0, 0x4000, 0}, {0, -0x30000, 0, -0x4000},   {1, 0, 0x4000, 0},
+        {0, -1, 0, -0x4000},     {kMin, 0, -0x4000, 0},       {0x7FFF, 0, 0x4000, 0},
+        {300, 400, 9830, 13107}, {30000, 40000, 9830, 13107}, {3000000, 4000000, 9830, 13107},
     };
     for (const auto& c : cases) {
         TT_UnitVector v = {7, 7};
@@ -556,24 +548,37 @@ TEST(BytecodePrimitivesTest, Rounding) {
         int32_t d, c, expected;
     };
     const Case cases[] = {
-        {Round_To_Grid, 32, 0, 64},         {Round_To_Grid, -32, 0, -64},
-        {Round_To_Grid, 31, 0, 0},          {Round_To_Grid, 0, 0, 0},
-        {Round_To_Grid, 10, 40, 64},        {Round_To_Grid, -10, 40, -64},
-        {Round_To_Grid, 10, -60, 0},        {Round_To_Grid, kMax, 0, 0},
-        {Round_To_Half_Grid, 0, 0, 32},     {Round_To_Half_Grid, 10, 0, 32},
-        {Round_To_Half_Grid, -10, 0, -32},  {Round_To_Half_Grid, 64, 0, 96},
-        {Round_To_Half_Grid, 5, -70, 0},    {Round_Down_To_Grid, -1, 0, 0},
-        {Round_Down_To_Grid, 127, 0, 64},   {Round_Down_To_Grid, -127, 0, -64},
-        {Round_Up_To_Grid, -1, 0, -64},     {Round_Up_To_Grid, 1, 0, 64},
-        {Round_Up_To_Grid, 0, 0, 0},        {Round_Up_To_Grid, -64, 0, -64},
-        {Round_To_Double_Grid, 16, 0, 32},  {Round_To_Double_Grid, 15, 0, 0},
-        {Round_To_Double_Grid, -16, 0, -32}, {Round_None, 5, 3, 8},
-        {Round_None, -5, 3, -8},            {Round_None, 5, -10, 0},
-        {Round_None, -5, -10, 0},           {Round_None, 0, -10, -10},
+        {Round_To_Grid, 32, 0, 64},
+        {Round_To_Grid, -32, 0, -64},
+        {Round_To_Grid, 31, 0, 0},
+        {Round_To_Grid, 0, 0, 0},
+        {Round_To_Grid, 10, 40, 64},
+        {Round_To_Grid, -10, 40, -64},
+        {Round_To_Grid, 10, -60, 0},
+        {Round_To_Grid, kMax, 0, 0},
+        {Round_To_Half_Grid, 0, 0, 32},
+        {Round_To_Half_Grid, 10, 0, 32},
+        {Round_To_Half_Grid, -10, 0, -32},
+        {Round_To_Half_Grid, 64, 0, 96},
+        {Round_To_Half_Grid, 5, -70, 0},
+        {Round_Down_To_Grid, -1, 0, 0},
+        {Round_Down_To_Grid, 127, 0, 64},
+        {Round_Down_To_Grid, -127, 0, -64},
+        {Round_Up_To_Grid, -1, 0, -64},
+        {Round_Up_To_Grid, 1, 0, 64},
+        {Round_Up_To_Grid, 0, 0, 0},
+        {Round_Up_To_Grid, -64, 0, -64},
+        {Round_To_Double_Grid, 16, 0, 32},
+        {Round_To_Double_Grid, 15, 0, 0},
+        {Round_To_Double_Grid, -16, 0, -32},
+        {Round_None, 5, 3, 8},
+        {Round_None, -5, 3, -8},
+        {Round_None, 5, -10, 0},
+        {Round_None, -5, -10, 0},
+        {Round_None, 0, -10, -10},
         {Round_None, kMax, 1, 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.f(nullptr, c.d, c.c), c.expected) << c.d << " " << c.c;
+    for (const auto& c : cases) EXPECT_EQ(c.f(nullptr, c.d, c.c), c.expected) << c.d << " " << c.c;
 
     BytecodeContext ctx;
     ASSERT_TRUE(ctx.ok());

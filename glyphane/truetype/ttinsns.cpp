@@ -20,7 +20,9 @@ inline bool point_in(const TT_GlyphZone& zone, int32_t p) {
 
 constexpr TT_UnitVector kAxisX = {0x4000, 0}, kAxisY = {0, 0x4000};
 
-inline TT_UnitVector axis(uint8_t opcode) { return (opcode & 1) ? kAxisX : kAxisY; }
+inline TT_UnitVector axis(uint8_t opcode) {
+    return (opcode & 1) ? kAxisX : kAxisY;
+}
 
 // The zone a zone number names, or null for a bad number (0x86 when pedantic).
 TT_GlyphZone* zone_of(TT_ExecContext exc, int32_t z) {
@@ -137,11 +139,17 @@ void Ins_SDPVTL(TT_ExecContext exc, int32_t* args) {
 // ---------------------------------------------------------------------------------------------
 // Graphics state
 
-void Ins_SRP0(TT_ExecContext exc, int32_t* args) { exc->GS.rp0 = static_cast<uint16_t>(args[0]); }
+void Ins_SRP0(TT_ExecContext exc, int32_t* args) {
+    exc->GS.rp0 = static_cast<uint16_t>(args[0]);
+}
 
-void Ins_SRP1(TT_ExecContext exc, int32_t* args) { exc->GS.rp1 = static_cast<uint16_t>(args[0]); }
+void Ins_SRP1(TT_ExecContext exc, int32_t* args) {
+    exc->GS.rp1 = static_cast<uint16_t>(args[0]);
+}
 
-void Ins_SRP2(TT_ExecContext exc, int32_t* args) { exc->GS.rp2 = static_cast<uint16_t>(args[0]); }
+void Ins_SRP2(TT_ExecContext exc, int32_t* args) {
+    exc->GS.rp2 = static_cast<uint16_t>(args[0]);
+}
 
 void Ins_SZP0(TT_ExecContext exc, int32_t* args) {
     if (TT_GlyphZone* z = zone_of(exc, args[0])) {
@@ -178,12 +186,24 @@ void Ins_SLOOP(TT_ExecContext exc, int32_t* args) {
         exc->GS.loop = args[0];
 }
 
-void Ins_RTG(TT_ExecContext exc, int32_t*) { set_round(exc, 1); }
-void Ins_RTHG(TT_ExecContext exc, int32_t*) { set_round(exc, 0); }
-void Ins_RTDG(TT_ExecContext exc, int32_t*) { set_round(exc, 2); }
-void Ins_ROFF(TT_ExecContext exc, int32_t*) { set_round(exc, 5); }
-void Ins_RUTG(TT_ExecContext exc, int32_t*) { set_round(exc, 4); }
-void Ins_RDTG(TT_ExecContext exc, int32_t*) { set_round(exc, 3); }
+void Ins_RTG(TT_ExecContext exc, int32_t*) {
+    set_round(exc, 1);
+}
+void Ins_RTHG(TT_ExecContext exc, int32_t*) {
+    set_round(exc, 0);
+}
+void Ins_RTDG(TT_ExecContext exc, int32_t*) {
+    set_round(exc, 2);
+}
+void Ins_ROFF(TT_ExecContext exc, int32_t*) {
+    set_round(exc, 5);
+}
+void Ins_RUTG(TT_ExecContext exc, int32_t*) {
+    set_round(exc, 4);
+}
+void Ins_RDTG(TT_ExecContext exc, int32_t*) {
+    set_round(exc, 3);
+}
 
 void Ins_SROUND(TT_ExecContext exc, int32_t* args) {
     SetSuperRound(exc, 0x4000, args[0]);
@@ -196,16 +216,26 @@ void Ins_S45ROUND(TT_ExecContext exc, int32_t* args) {
     set_round(exc, 7);
 }
 
-void Ins_SMD(TT_ExecContext exc, int32_t* args) { exc->GS.minimum_distance = args[0]; }
-void Ins_SCVTCI(TT_ExecContext exc, int32_t* args) { exc->GS.control_value_cutin = args[0]; }
-void Ins_SSWCI(TT_ExecContext exc, int32_t* args) { exc->GS.single_width_cutin = args[0]; }
+void Ins_SMD(TT_ExecContext exc, int32_t* args) {
+    exc->GS.minimum_distance = args[0];
+}
+void Ins_SCVTCI(TT_ExecContext exc, int32_t* args) {
+    exc->GS.control_value_cutin = args[0];
+}
+void Ins_SSWCI(TT_ExecContext exc, int32_t* args) {
+    exc->GS.single_width_cutin = args[0];
+}
 
 void Ins_SSW(TT_ExecContext exc, int32_t* args) {
     exc->GS.single_width_value = GH_MulFix(args[0], exc->tt_metrics.scale);
 }
 
-void Ins_FLIPON(TT_ExecContext exc, int32_t*) { exc->GS.auto_flip = true; }
-void Ins_FLIPOFF(TT_ExecContext exc, int32_t*) { exc->GS.auto_flip = false; }
+void Ins_FLIPON(TT_ExecContext exc, int32_t*) {
+    exc->GS.auto_flip = true;
+}
+void Ins_FLIPOFF(TT_ExecContext exc, int32_t*) {
+    exc->GS.auto_flip = false;
+}
 
 void Ins_SDB(TT_ExecContext exc, int32_t* args) {
     exc->GS.delta_base = static_cast<int16_t>(static_cast<uint16_t>(args[0]));
@@ -256,9 +286,13 @@ void Ins_NOP(TT_ExecContext, int32_t*) {}
 // ---------------------------------------------------------------------------------------------
 // Stack
 
-void Ins_DUP(TT_ExecContext, int32_t* args) { args[1] = args[0]; }
+void Ins_DUP(TT_ExecContext, int32_t* args) {
+    args[1] = args[0];
+}
 
-void Ins_CLEAR(TT_ExecContext exc, int32_t*) { exc->new_top = 0; }
+void Ins_CLEAR(TT_ExecContext exc, int32_t*) {
+    exc->new_top = 0;
+}
 
 void Ins_SWAP(TT_ExecContext, int32_t* args) {
     const int32_t a = args[0];
@@ -266,7 +300,9 @@ void Ins_SWAP(TT_ExecContext, int32_t* args) {
     args[1] = a;
 }
 
-void Ins_DEPTH(TT_ExecContext exc, int32_t* args) { args[0] = exc->top; }
+void Ins_DEPTH(TT_ExecContext exc, int32_t* args) {
+    args[0] = exc->top;
+}
 
 // k counts from the value just below k (1) down to the bottom of the stack (exc->args).
 void Ins_CINDEX(TT_ExecContext exc, int32_t* args) {
@@ -385,9 +421,13 @@ void Ins_RCVT(TT_ExecContext exc, int32_t* args) {
 // ---------------------------------------------------------------------------------------------
 // Arithmetic and logic. Sums, differences and negations wrap at 32 bits.
 
-void Ins_ADD(TT_ExecContext, int32_t* args) { args[0] = gh_wrap_add(args[0], args[1]); }
+void Ins_ADD(TT_ExecContext, int32_t* args) {
+    args[0] = gh_wrap_add(args[0], args[1]);
+}
 
-void Ins_SUB(TT_ExecContext, int32_t* args) { args[0] = gh_wrap_sub(args[0], args[1]); }
+void Ins_SUB(TT_ExecContext, int32_t* args) {
+    args[0] = gh_wrap_sub(args[0], args[1]);
+}
 
 void Ins_DIV(TT_ExecContext exc, int32_t* args) {
     if (args[1] == 0) {
@@ -397,15 +437,25 @@ void Ins_DIV(TT_ExecContext exc, int32_t* args) {
     args[0] = GH_MulDiv_No_Round(args[0], 64, args[1]);
 }
 
-void Ins_MUL(TT_ExecContext, int32_t* args) { args[0] = GH_MulDiv(args[0], args[1], 64); }
+void Ins_MUL(TT_ExecContext, int32_t* args) {
+    args[0] = GH_MulDiv(args[0], args[1], 64);
+}
 
-void Ins_ABS(TT_ExecContext, int32_t* args) { args[0] = static_cast<int32_t>(gh_abs32(args[0])); }
+void Ins_ABS(TT_ExecContext, int32_t* args) {
+    args[0] = static_cast<int32_t>(gh_abs32(args[0]));
+}
 
-void Ins_NEG(TT_ExecContext, int32_t* args) { args[0] = gh_wrap_sub(0, args[0]); }
+void Ins_NEG(TT_ExecContext, int32_t* args) {
+    args[0] = gh_wrap_sub(0, args[0]);
+}
 
-void Ins_FLOOR(TT_ExecContext, int32_t* args) { args[0] &= ~63; }
+void Ins_FLOOR(TT_ExecContext, int32_t* args) {
+    args[0] &= ~63;
+}
 
-void Ins_CEILING(TT_ExecContext, int32_t* args) { args[0] = gh_wrap_add(args[0], 63) & ~63; }
+void Ins_CEILING(TT_ExecContext, int32_t* args) {
+    args[0] = gh_wrap_add(args[0], 63) & ~63;
+}
 
 void Ins_ROUND(TT_ExecContext exc, int32_t* args) {
     args[0] = exc->func_round(exc, args[0], exc->tt_metrics.compensations[exc->opcode - 0x68]);
@@ -423,12 +473,24 @@ void Ins_MIN(TT_ExecContext, int32_t* args) {
     if (args[1] < args[0]) args[0] = args[1];
 }
 
-void Ins_LT(TT_ExecContext, int32_t* args) { args[0] = args[0] < args[1]; }
-void Ins_LTEQ(TT_ExecContext, int32_t* args) { args[0] = args[0] <= args[1]; }
-void Ins_GT(TT_ExecContext, int32_t* args) { args[0] = args[0] > args[1]; }
-void Ins_GTEQ(TT_ExecContext, int32_t* args) { args[0] = args[0] >= args[1]; }
-void Ins_EQ(TT_ExecContext, int32_t* args) { args[0] = args[0] == args[1]; }
-void Ins_NEQ(TT_ExecContext, int32_t* args) { args[0] = args[0] != args[1]; }
+void Ins_LT(TT_ExecContext, int32_t* args) {
+    args[0] = args[0] < args[1];
+}
+void Ins_LTEQ(TT_ExecContext, int32_t* args) {
+    args[0] = args[0] <= args[1];
+}
+void Ins_GT(TT_ExecContext, int32_t* args) {
+    args[0] = args[0] > args[1];
+}
+void Ins_GTEQ(TT_ExecContext, int32_t* args) {
+    args[0] = args[0] >= args[1];
+}
+void Ins_EQ(TT_ExecContext, int32_t* args) {
+    args[0] = args[0] == args[1];
+}
+void Ins_NEQ(TT_ExecContext, int32_t* args) {
+    args[0] = args[0] != args[1];
+}
 
 void Ins_ODD(TT_ExecContext exc, int32_t* args) {
     args[0] = (exc->func_round(exc, args[0], 0) & 127) == 64;
@@ -438,15 +500,23 @@ void Ins_EVEN(TT_ExecContext exc, int32_t* args) {
     args[0] = (exc->func_round(exc, args[0], 0) & 127) == 0;
 }
 
-void Ins_AND(TT_ExecContext, int32_t* args) { args[0] = args[0] != 0 && args[1] != 0; }
-void Ins_OR(TT_ExecContext, int32_t* args) { args[0] = args[0] != 0 || args[1] != 0; }
-void Ins_NOT(TT_ExecContext, int32_t* args) { args[0] = args[0] == 0; }
+void Ins_AND(TT_ExecContext, int32_t* args) {
+    args[0] = args[0] != 0 && args[1] != 0;
+}
+void Ins_OR(TT_ExecContext, int32_t* args) {
+    args[0] = args[0] != 0 || args[1] != 0;
+}
+void Ins_NOT(TT_ExecContext, int32_t* args) {
+    args[0] = args[0] == 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Information
 
 // MPPEM and MPS: the point size is not tracked, so both give the ppem.
-void Ins_MPPEM(TT_ExecContext exc, int32_t* args) { args[0] = Current_Ppem(exc); }
+void Ins_MPPEM(TT_ExecContext exc, int32_t* args) {
+    args[0] = Current_Ppem(exc);
+}
 
 void Ins_GETINFO(TT_ExecContext exc, int32_t* args) {
     const int32_t s = args[0];

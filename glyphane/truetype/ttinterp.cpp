@@ -172,8 +172,7 @@ bool SkipCode(TT_ExecContext exc) {
 
 namespace {
 
-constexpr uint8_t kIF = 0x58, kELSE = 0x1B, kEIF = 0x59, kFDEF = 0x2C, kENDF = 0x2D,
-                  kIDEF = 0x89;
+constexpr uint8_t kIF = 0x58, kELSE = 0x1B, kEIF = 0x59, kFDEF = 0x2C, kENDF = 0x2D, kIDEF = 0x89;
 
 void Ins_IF(TT_ExecContext exc, int32_t* args) {
     if (args[0] != 0) return;
@@ -219,7 +218,9 @@ void jump(TT_ExecContext exc, int32_t offset) {
     exc->step_ins = false;
 }
 
-void Ins_JMPR(TT_ExecContext exc, int32_t* args) { jump(exc, args[0]); }
+void Ins_JMPR(TT_ExecContext exc, int32_t* args) {
+    jump(exc, args[0]);
+}
 
 void Ins_JROT(TT_ExecContext exc, int32_t* args) {
     if (args[1] != 0) jump(exc, args[0]);
@@ -234,9 +235,14 @@ void skip_definition(TT_ExecContext exc, TT_DefRecord* rec) {
     while (!SkipCode(exc)) {
         switch (exc->opcode) {
             case kFDEF:
-            case kIDEF: exc->error = GH_Err_Nested_DEFS; return;
-            case kENDF: rec->end = exc->IP; return;
-            default: break;
+            case kIDEF:
+                exc->error = GH_Err_Nested_DEFS;
+                return;
+            case kENDF:
+                rec->end = exc->IP;
+                return;
+            default:
+                break;
         }
     }
 }
@@ -358,7 +364,9 @@ void Ins_ENDF(TT_ExecContext exc, int32_t*) {
     Ins_Goto_CodeRange(exc, frame->caller_range, frame->caller_ip);
 }
 
-void Ins_DEBUG(TT_ExecContext exc, int32_t*) { exc->error = GH_Err_Debug_OpCode; }
+void Ins_DEBUG(TT_ExecContext exc, int32_t*) {
+    exc->error = GH_Err_Debug_OpCode;
+}
 
 // An undefined opcode runs its instruction definition, if the font gave one.
 void Ins_UNKNOWN(TT_ExecContext exc, int32_t*) {

@@ -48,16 +48,14 @@ GH_F26Dot6 Project_x(TT_ExecContext exc, GH_Pos dx, GH_Pos dy);
 GH_F26Dot6 Project_y(TT_ExecContext exc, GH_Pos dx, GH_Pos dy);
 
 void Direct_Move(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point, GH_F26Dot6 distance);
-void Direct_Move_Orig(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point,
-                      GH_F26Dot6 distance);
+void Direct_Move_Orig(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point, GH_F26Dot6 distance);
 void Direct_Move_X(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point, GH_F26Dot6 distance);
 void Direct_Move_Y(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point, GH_F26Dot6 distance);
 void Direct_Move_Orig_X(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point,
                         GH_F26Dot6 distance);
 void Direct_Move_Orig_Y(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point,
                         GH_F26Dot6 distance);
-void Move_Zp2_Point(TT_ExecContext exc, uint16_t point, GH_F26Dot6 dx, GH_F26Dot6 dy,
-                    bool touch);
+void Move_Zp2_Point(TT_ExecContext exc, uint16_t point, GH_F26Dot6 dx, GH_F26Dot6 dy, bool touch);
 // For the shift instructions: the displacement of the reference point along the freedom
 // vector; false (0x86 when pedantic) when the reference point is outside its zone.
 bool Compute_Point_Displacement(TT_ExecContext exc, GH_F26Dot6* x, GH_F26Dot6* y,

@@ -8,7 +8,9 @@
 
 namespace {
 
-inline int32_t wrap_neg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
+inline int32_t wrap_neg(int32_t a) {
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
+}
 
 }  // namespace
 
@@ -22,7 +24,8 @@ int32_t TT_MulFix14(int32_t a, int32_t b) {
 // The products are summed in 64 bits (two's complement, so a sum that passes 2^63 wraps
 // instead of trapping); halves round away from zero.
 int32_t TT_DotFix14(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
-    const uint64_t u = static_cast<uint64_t>(int64_t{ax} * bx) + static_cast<uint64_t>(int64_t{ay} * by);
+    const uint64_t u =
+        static_cast<uint64_t>(int64_t{ax} * bx) + static_cast<uint64_t>(int64_t{ay} * by);
     int64_t s = static_cast<int64_t>(u);
     s = static_cast<int64_t>(static_cast<uint64_t>(s) + 0x2000 - (s < 0 ? 1 : 0));
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s >> 14)));
@@ -114,7 +117,9 @@ void Compute_Funcs(TT_ExecContext exc) {
 
 namespace {
 
-inline int32_t add3(int32_t a, int32_t b, int32_t c) { return gh_wrap_add(gh_wrap_add(a, b), c); }
+inline int32_t add3(int32_t a, int32_t b, int32_t c) {
+    return gh_wrap_add(gh_wrap_add(a, b), c);
+}
 
 // The mode's rounding of a non-negative distance (d >= 0) and of the magnitude of a negative
 // one, given as the pre-rounding sum; the caller applies the sign and clamping.
@@ -183,8 +188,8 @@ GH_F26Dot6 Round_Super_45(TT_ExecContext exc, GH_F26Dot6 d, GH_F26Dot6 c) {
         if (d != 0 && v < 0) v = 0;
         return gh_wrap_add(v, phase);
     }
-    int32_t v = wrap_neg(
-        gh_wrap_mul(add3(gh_wrap_sub(threshold, phase), wrap_neg(d), c) / period, period));
+    int32_t v =
+        wrap_neg(gh_wrap_mul(add3(gh_wrap_sub(threshold, phase), wrap_neg(d), c) / period, period));
     if (v > 0) v = 0;
     return gh_wrap_sub(v, phase);
 }
@@ -200,16 +205,28 @@ void Compute_Round(TT_ExecContext exc, int32_t round_state) {
 void SetSuperRound(TT_ExecContext exc, int32_t grid_period, int32_t selector) {
     int32_t period = grid_period;
     switch (selector & 0xC0) {
-        case 0x00: period = grid_period / 2; break;
-        case 0x80: period = grid_period * 2; break;
-        default: break;  // 0x40 and 0xC0: one period
+        case 0x00:
+            period = grid_period / 2;
+            break;
+        case 0x80:
+            period = grid_period * 2;
+            break;
+        default:
+            break;  // 0x40 and 0xC0: one period
     }
     int32_t phase = 0;
     switch (selector & 0x30) {
-        case 0x10: phase = period / 4; break;
-        case 0x20: phase = period / 2; break;
-        case 0x30: phase = period * 3 / 4; break;
-        default: break;
+        case 0x10:
+            phase = period / 4;
+            break;
+        case 0x20:
+            phase = period / 2;
+            break;
+        case 0x30:
+            phase = period * 3 / 4;
+            break;
+        default:
+            break;
     }
     const int32_t threshold =
         (selector & 0x0F) == 0 ? period - 1 : ((selector & 0x0F) - 4) * period / 8;
@@ -229,9 +246,13 @@ GH_F26Dot6 Dual_Project(TT_ExecContext exc, GH_Pos dx, GH_Pos dy) {
     return TT_DotFix14(dx, dy, exc->GS.dual_vector.x, exc->GS.dual_vector.y);
 }
 
-GH_F26Dot6 Project_x(TT_ExecContext, GH_Pos dx, GH_Pos) { return dx; }
+GH_F26Dot6 Project_x(TT_ExecContext, GH_Pos dx, GH_Pos) {
+    return dx;
+}
 
-GH_F26Dot6 Project_y(TT_ExecContext, GH_Pos, GH_Pos dy) { return dy; }
+GH_F26Dot6 Project_y(TT_ExecContext, GH_Pos, GH_Pos dy) {
+    return dy;
+}
 
 namespace {
 
@@ -253,8 +274,7 @@ void Direct_Move(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point, GH_F26D
     }
 }
 
-void Direct_Move_Orig(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point,
-                      GH_F26Dot6 distance) {
+void Direct_Move_Orig(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point, GH_F26Dot6 distance) {
     const TT_UnitVector fv = exc->GS.free_vector;
     if (fv.x != 0)
         zone->org[point].x =
@@ -274,18 +294,15 @@ void Direct_Move_Y(TT_ExecContext, TT_GlyphZone* zone, uint16_t point, GH_F26Dot
     zone->tags[point] |= kTouchY;
 }
 
-void Direct_Move_Orig_X(TT_ExecContext, TT_GlyphZone* zone, uint16_t point,
-                        GH_F26Dot6 distance) {
+void Direct_Move_Orig_X(TT_ExecContext, TT_GlyphZone* zone, uint16_t point, GH_F26Dot6 distance) {
     zone->org[point].x = gh_wrap_add(zone->org[point].x, distance);
 }
 
-void Direct_Move_Orig_Y(TT_ExecContext, TT_GlyphZone* zone, uint16_t point,
-                        GH_F26Dot6 distance) {
+void Direct_Move_Orig_Y(TT_ExecContext, TT_GlyphZone* zone, uint16_t point, GH_F26Dot6 distance) {
     zone->org[point].y = gh_wrap_add(zone->org[point].y, distance);
 }
 
-void Move_Zp2_Point(TT_ExecContext exc, uint16_t point, GH_F26Dot6 dx, GH_F26Dot6 dy,
-                    bool touch) {
+void Move_Zp2_Point(TT_ExecContext exc, uint16_t point, GH_F26Dot6 dx, GH_F26Dot6 dy, bool touch) {
     TT_GlyphZone* zone = &exc->zp2;
     if (exc->GS.free_vector.x != 0) {
         zone->cur[point].x = gh_wrap_add(zone->cur[point].x, dx);
@@ -339,9 +356,13 @@ int32_t Current_Ppem(TT_ExecContext exc) {
     return GH_MulFix(exc->tt_metrics.ppem, Current_Ratio(exc));
 }
 
-GH_F26Dot6 Read_CVT(TT_ExecContext exc, uint32_t index) { return exc->cvt[index]; }
+GH_F26Dot6 Read_CVT(TT_ExecContext exc, uint32_t index) {
+    return exc->cvt[index];
+}
 
-void Write_CVT(TT_ExecContext exc, uint32_t index, GH_F26Dot6 value) { exc->cvt[index] = value; }
+void Write_CVT(TT_ExecContext exc, uint32_t index, GH_F26Dot6 value) {
+    exc->cvt[index] = value;
+}
 
 void Move_CVT(TT_ExecContext exc, uint32_t index, GH_F26Dot6 value) {
     exc->cvt[index] = gh_wrap_add(exc->cvt[index], value);

@@ -29,9 +29,17 @@ struct Saved {
     GH_F26Dot6 period, phase, threshold;
 
     explicit Saved(const glyphane_test::BytecodeContext& c)
-        : fdefs(c.fdefs), idefs(c.idefs), cvt(c.cvt), storage(c.storage), org(c.twilight_org),
-          cur(c.twilight_cur), tags(c.twilight_tags), size(*c.size), period(c.exc->period),
-          phase(c.exc->phase), threshold(c.exc->threshold) {}
+        : fdefs(c.fdefs),
+          idefs(c.idefs),
+          cvt(c.cvt),
+          storage(c.storage),
+          org(c.twilight_org),
+          cur(c.twilight_cur),
+          tags(c.twilight_tags),
+          size(*c.size),
+          period(c.exc->period),
+          phase(c.exc->phase),
+          threshold(c.exc->threshold) {}
     void restore(glyphane_test::BytecodeContext& c) const {
         std::copy(fdefs.begin(), fdefs.end(), c.fdefs.begin());
         std::copy(idefs.begin(), idefs.end(), c.idefs.begin());
@@ -47,7 +55,9 @@ struct Saved {
     }
 };
 
-bool interpreter_code(GH_Error e) { return e == 0 || (e >= 0x80 && e <= 0x8D); }
+bool interpreter_code(GH_Error e) {
+    return e == 0 || (e >= 0x80 && e <= 0x8D);
+}
 
 void check_bounds(const TT_ExecContextRec& e) {
     require(e.top >= 0 && e.top <= e.stack_size);

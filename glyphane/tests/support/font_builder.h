@@ -115,8 +115,8 @@ inline std::vector<uint8_t> minimal_font(uint16_t glyphs, std::vector<Table> ext
 // A TrueType font with glyph records written by the test; maxp gives 64 for every count but
 // maxSizeOfInstructions (100) and maxComponentDepth.
 inline std::vector<uint8_t> glyph_font(const std::vector<std::vector<uint8_t>>& glyphs,
-                                uint16_t max_depth = 3, uint16_t num_glyphs = 0,
-                                int bad_location = -1) {
+                                       uint16_t max_depth = 3, uint16_t num_glyphs = 0,
+                                       int bad_location = -1) {
     if (!num_glyphs) num_glyphs = static_cast<uint16_t>(glyphs.size());
     std::vector<uint8_t> glyf, loca;
     for (uint32_t g = 0; g < num_glyphs; ++g) {
