@@ -32,6 +32,13 @@ TT_GlyphZone* zone_of(TT_ExecContext exc, int32_t z) {
     return nullptr;
 }
 
+void set_zone(TT_ExecContext exc, int32_t z, TT_GlyphZone* zp, uint16_t* gep) {
+    if (TT_GlyphZone* zone = zone_of(exc, z)) {
+        *zp = *zone;
+        *gep = static_cast<uint16_t>(z);
+    }
+}
+
 void set_round(TT_ExecContext exc, int32_t state) {
     exc->GS.round_state = state;
     Compute_Round(exc, state);
@@ -58,25 +65,26 @@ void Ins_SFVTCA(TT_ExecContext exc, int32_t*) {
     Compute_Funcs(exc);
 }
 
+namespace {
+
+// SPVTL and SFVTL: the vector along the line from point args[1] of zone pointer 2 to point
+// args[0] of zone pointer 1; false when a point is outside its zone.
+bool line_vector(TT_ExecContext exc, const int32_t* args, TT_UnitVector* v) {
+    if (!point_in(exc->zp2, args[1]) || !point_in(exc->zp1, args[0])) return bad_reference(exc);
+    Ins_SxVTL(exc, static_cast<uint32_t>(args[1]), static_cast<uint32_t>(args[0]), exc->opcode, v);
+    return true;
+}
+
+}  // namespace
+
 void Ins_SPVTL(TT_ExecContext exc, int32_t* args) {
-    if (!point_in(exc->zp2, args[1]) || !point_in(exc->zp1, args[0])) {
-        bad_reference(exc);
-        return;
-    }
-    Ins_SxVTL(exc, static_cast<uint32_t>(args[1]), static_cast<uint32_t>(args[0]), exc->opcode,
-              &exc->GS.proj_vector);
+    if (!line_vector(exc, args, &exc->GS.proj_vector)) return;
     exc->GS.dual_vector = exc->GS.proj_vector;
     Compute_Funcs(exc);
 }
 
 void Ins_SFVTL(TT_ExecContext exc, int32_t* args) {
-    if (!point_in(exc->zp2, args[1]) || !point_in(exc->zp1, args[0])) {
-        bad_reference(exc);
-        return;
-    }
-    Ins_SxVTL(exc, static_cast<uint32_t>(args[1]), static_cast<uint32_t>(args[0]), exc->opcode,
-              &exc->GS.free_vector);
-    Compute_Funcs(exc);
+    if (line_vector(exc, args, &exc->GS.free_vector)) Compute_Funcs(exc);
 }
 
 void Ins_SPVFS(TT_ExecContext exc, int32_t* args) {
@@ -152,24 +160,15 @@ void Ins_SRP2(TT_ExecContext exc, int32_t* args) {
 }
 
 void Ins_SZP0(TT_ExecContext exc, int32_t* args) {
-    if (TT_GlyphZone* z = zone_of(exc, args[0])) {
-        exc->zp0 = *z;
-        exc->GS.gep0 = static_cast<uint16_t>(args[0]);
-    }
+    set_zone(exc, args[0], &exc->zp0, &exc->GS.gep0);
 }
 
 void Ins_SZP1(TT_ExecContext exc, int32_t* args) {
-    if (TT_GlyphZone* z = zone_of(exc, args[0])) {
-        exc->zp1 = *z;
-        exc->GS.gep1 = static_cast<uint16_t>(args[0]);
-    }
+    set_zone(exc, args[0], &exc->zp1, &exc->GS.gep1);
 }
 
 void Ins_SZP2(TT_ExecContext exc, int32_t* args) {
-    if (TT_GlyphZone* z = zone_of(exc, args[0])) {
-        exc->zp2 = *z;
-        exc->GS.gep2 = static_cast<uint16_t>(args[0]);
-    }
+    set_zone(exc, args[0], &exc->zp2, &exc->GS.gep2);
 }
 
 void Ins_SZPS(TT_ExecContext exc, int32_t* args) {

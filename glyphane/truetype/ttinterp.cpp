@@ -394,51 +394,40 @@ TT_DefRecord* find_definition(TT_DefRecord* defs, uint32_t count, uint32_t opc) 
     return nullptr;
 }
 
-void Ins_FDEF(TT_ExecContext exc, int32_t* args) {
-    const auto n = static_cast<uint32_t>(args[0]);
-    if (n > 0xFFFF) {
-        exc->error = GH_Err_Too_Many_Function_Defs;
+// FDEF and IDEF: the record of definition n (the existing one, else a new one) takes the body
+// that follows, which is skipped. Numbers are unique among the records, so the dense case
+// (record n defines n) needs no search.
+void define(TT_ExecContext exc, uint32_t n, uint32_t highest_allowed, GH_Error error,
+            TT_DefRecord* defs, uint32_t* count, uint32_t capacity, uint32_t* highest) {
+    if (n > highest_allowed) {
+        exc->error = error;
         return;
     }
-    // Function numbers are unique among the records: the dense case needs no search.
-    TT_DefRecord* rec = (n < exc->num_fdefs && exc->fdefs[n].opc == n)
-                            ? &exc->fdefs[n]
-                            : find_definition(exc->fdefs, exc->num_fdefs, n);
+    TT_DefRecord* rec =
+        (n < *count && defs[n].opc == n) ? &defs[n] : find_definition(defs, *count, n);
     if (!rec) {
-        if (exc->num_fdefs >= exc->max_fdefs) {
-            exc->error = GH_Err_Too_Many_Function_Defs;
+        if (*count >= capacity) {
+            exc->error = error;
             return;
         }
-        rec = &exc->fdefs[exc->num_fdefs++];
+        rec = &defs[(*count)++];
     }
     rec->range = exc->cur_range;
     rec->opc = n;
     rec->start = exc->IP + 1;
     rec->active = true;
-    if (n > exc->max_func) exc->max_func = n;
+    if (n > *highest) *highest = n;
     skip_definition(exc, rec);
 }
 
+void Ins_FDEF(TT_ExecContext exc, int32_t* args) {
+    define(exc, static_cast<uint32_t>(args[0]), 0xFFFF, GH_Err_Too_Many_Function_Defs, exc->fdefs,
+           &exc->num_fdefs, exc->max_fdefs, &exc->max_func);
+}
+
 void Ins_IDEF(TT_ExecContext exc, int32_t* args) {
-    const auto n = static_cast<uint32_t>(args[0]);
-    if (n > 0xFF) {
-        exc->error = GH_Err_Too_Many_Instruction_Defs;
-        return;
-    }
-    TT_DefRecord* rec = find_definition(exc->idefs, exc->num_idefs, n);
-    if (!rec) {
-        if (exc->num_idefs >= exc->max_idefs) {
-            exc->error = GH_Err_Too_Many_Instruction_Defs;
-            return;
-        }
-        rec = &exc->idefs[exc->num_idefs++];
-    }
-    rec->range = exc->cur_range;
-    rec->opc = n;
-    rec->start = exc->IP + 1;
-    rec->active = true;
-    if (n > exc->max_ins) exc->max_ins = n;
-    skip_definition(exc, rec);
+    define(exc, static_cast<uint32_t>(args[0]), 0xFF, GH_Err_Too_Many_Instruction_Defs, exc->idefs,
+           &exc->num_idefs, exc->max_idefs, &exc->max_ins);
 }
 
 // Pushes a call frame and enters the definition's body.
