@@ -482,6 +482,21 @@ TEST(BytecodeTest, RunLoop) {
     EXPECT_EQ(TT_RunIns(nullptr), GH_Err_Invalid_Argument);
 }
 
+TEST(BytecodeTest, RunsDoNotAllocate) {
+    glyphane_test::CountingMemory mem;
+    {
+        BytecodeContext ctx(20, 20, mem.memory());
+        ASSERT_TRUE(ctx.ok());
+        ASSERT_EQ(ctx.run(tt_assemble("0 FDEF DUP 1 ADD ENDF 145 IDEF 2 MUL ENDF")), 0);
+        const long before = mem.allocations;
+        ASSERT_EQ(ctx.run(tt_assemble("1 20 0 LOOPCALL #91 CLEAR 0 IF 1 EIF -3 JMPR"), {}, false,
+                          TT_CODERANGE_GLYPH),
+                  GH_Err_Execution_Too_Long);
+        EXPECT_EQ(mem.allocations, before);
+    }
+    EXPECT_EQ(mem.live_blocks(), 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Primitives
 

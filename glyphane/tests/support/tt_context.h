@@ -28,11 +28,20 @@ struct BytecodeContext {
                            twilight_cur = std::vector<GH_Vector>(kTwilight);
     std::vector<uint8_t> twilight_tags = std::vector<uint8_t>(kTwilight);
     std::vector<uint8_t> code[3];  // per code range
+    bool own_memory = false;       // the library runs on the caller's allocator
 
-    explicit BytecodeContext(uint16_t x_ppem = 20, uint16_t y_ppem = 20) {
+    // memory: the library's allocator, or null for the default one.
+    explicit BytecodeContext(uint16_t x_ppem = 20, uint16_t y_ppem = 20,
+                             GH_Memory memory = nullptr) {
         using namespace font_builder;
         font = glyph_font({simple_glyph({{0, 0}, {0, 100}, {100, 100}})});
-        if (GH_Init_Glyphane(&lib) != 0) return;
+        own_memory = memory != nullptr;
+        if (memory) {
+            if (GH_New_Library(memory, &lib) != 0) return;
+            GH_Add_Default_Modules(lib);
+        } else if (GH_Init_Glyphane(&lib) != 0) {
+            return;
+        }
         if (GH_New_Memory_Face(lib, font.data(), static_cast<ptrdiff_t>(font.size()), 0, &face))
             return;
         GH_Set_Pixel_Sizes(face, x_ppem, y_ppem);
@@ -60,7 +69,8 @@ struct BytecodeContext {
             size->twilight = TT_GlyphZone{};
         }
         if (face) GH_Done_Face(face);
-        if (lib) GH_Done_Glyphane(lib);
+        if (lib && own_memory) GH_Done_Library(lib);
+        if (lib && !own_memory) GH_Done_Glyphane(lib);
     }
     bool ok() const { return exc != nullptr; }
 
