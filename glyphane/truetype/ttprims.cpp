@@ -40,17 +40,19 @@ void Normalize(GH_F26Dot6 vx, GH_F26Dot6 vy, TT_UnitVector* r) {
         r->y = static_cast<int16_t>(GH_DivFix(v.y, w * 4));
         return;
     }
-    // Long vectors: keep 4 * length within 32 bits (components below 2^28); the direction is
-    // what matters, and the magnitudes are adjusted to unit length below.
-    while (gh_abs32(vx) >= 0x10000000 || gh_abs32(vy) >= 0x10000000) {
-        vx >>= 1;
-        vy >>= 1;
-    }
+    // Long vectors: 4 * length must fit in 32 bits, so vectors longer than 2^29 are halved
+    // first (only their direction counts, and the magnitudes are adjusted below).
     GH_Vector v = {vx, vy};
-    const GH_Fixed w = GH_Vector_Length(&v);
-    int32_t x = GH_DivFix(vx, w * 4), y = GH_DivFix(vy, w * 4);
+    GH_Fixed w = 0;
+    while (gh_abs32(v.x) >= 0x40000000 || gh_abs32(v.y) >= 0x40000000 ||
+           (w = GH_Vector_Length(&v)) >= 0x20000000) {
+        v.x >>= 1;
+        v.y >>= 1;
+    }
+    int32_t x = GH_DivFix(v.x, w * 4), y = GH_DivFix(v.y, w * 4);
     uint32_t ax = gh_abs32(x), ay = gh_abs32(y);
-    // Unit length in 2.14: x*x + y*y in [0x10000000, 0x10004000).
+    // Toward unit length in 2.14, x*x + y*y in [0x10000000, 0x10004000) (a step of the second
+    // loop may end just below it).
     while (ax * ax + ay * ay < 0x10000000u) {
         if (ax < ay)
             ++ax;
@@ -121,8 +123,9 @@ inline int32_t add3(int32_t a, int32_t b, int32_t c) {
     return gh_wrap_add(gh_wrap_add(a, b), c);
 }
 
-// The mode's rounding of a non-negative distance (d >= 0) and of the magnitude of a negative
-// one, given as the pre-rounding sum; the caller applies the sign and clamping.
+// Rounding to a grid (kMask) after adding kAdd: a distance's magnitude plus the compensation is
+// rounded and the sign restored; a result of the other sign (or a non-positive sum for a
+// non-zero distance) becomes 0.
 template <int32_t kAdd, int32_t kMask>
 inline GH_F26Dot6 round_grid(GH_F26Dot6 d, GH_F26Dot6 c) {
     if (d >= 0) {
