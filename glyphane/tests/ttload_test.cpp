@@ -186,59 +186,6 @@ TEST(TrueTypeTest, FaceSizesAndFlags) {
     GH_Done_Face(face);
 }
 
-// A font with glyph records written by the test.
-std::vector<uint8_t> glyph_font(const std::vector<std::vector<uint8_t>>& glyphs,
-                                uint16_t max_depth = 3, uint16_t num_glyphs = 0,
-                                int bad_location = -1) {
-    if (!num_glyphs) num_glyphs = static_cast<uint16_t>(glyphs.size());
-    std::vector<uint8_t> glyf, loca;
-    for (uint32_t g = 0; g < num_glyphs; ++g) {
-        put16(loca, static_cast<uint32_t>(glyf.size() / 2));
-        if (g < glyphs.size()) {
-            glyf.insert(glyf.end(), glyphs[g].begin(), glyphs[g].end());
-            if (glyf.size() % 2) glyf.push_back(0);
-        }
-    }
-    put16(loca, static_cast<uint32_t>(glyf.size() / 2));
-    if (bad_location >= 0) {
-        loca[2 * bad_location] = 0x7F;
-        loca[2 * bad_location + 1] = 0xFF;
-    }
-    std::vector<uint8_t> maxp;
-    put32(maxp, 0x10000);
-    put16(maxp, num_glyphs);
-    for (int i = 0; i < 13; ++i) put16(maxp, i == 12 ? max_depth : (i == 10 ? 100 : 64));
-    auto head = head_table();
-    head[50] = 0;
-    head[51] = 0;  // short locations
-    return build_font({{"glyf", glyf},
-                       {"head", head},
-                       {"hhea", hhea_table(800, -200, 1)},
-                       {"hmtx", {0x01, 0xF4, 0, 10}},
-                       {"loca", loca},
-                       {"maxp", maxp}});
-}
-
-// A simple glyph: one contour of the given points (all on the curve), word coordinates.
-std::vector<uint8_t> simple_glyph(const std::vector<std::pair<int, int>>& pts) {
-    std::vector<uint8_t> v;
-    put16(v, 1);
-    for (int i = 0; i < 4; ++i) put16(v, 0);
-    put16(v, static_cast<uint32_t>(pts.size() - 1));
-    put16(v, 0);  // no instructions
-    for (size_t i = 0; i < pts.size(); ++i) v.push_back(1);
-    int px = 0, py = 0;
-    for (const auto& p : pts) {
-        put16(v, static_cast<uint16_t>(p.first - px));
-        px = p.first;
-    }
-    for (const auto& p : pts) {
-        put16(v, static_cast<uint16_t>(p.second - py));
-        py = p.second;
-    }
-    return v;
-}
-
 std::vector<uint8_t> composite_glyph(const std::vector<std::array<int, 3>>& components) {
     std::vector<uint8_t> v;
     put16(v, static_cast<uint16_t>(-1));

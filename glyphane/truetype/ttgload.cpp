@@ -1,7 +1,7 @@
 // TrueType glyph loading: 'loca' and 'glyf' records, composites, phantom points, scaling,
 // slot metrics with 'hdmx' and vertical metrics, embedded bitmaps first; kerning and advances.
 //
-// Glyph programs need the bytecode interpreter, which this build does not carry: a hinted load
+// Glyph programs are not run yet (the interpreter lacks its point instructions): a hinted load
 // gives the unhinted outline with the hinted load's metric rules.
 #include <cstring>
 
@@ -482,7 +482,7 @@ GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
     if (n_ins > loader->face->max_profile.maxSizeOfInstructions ||
         n_ins > static_cast<uint32_t>(limit - p))
         return GH_Err_Too_Many_Hints;
-    p += n_ins;  // glyph programs need the interpreter
+    p += n_ins;  // glyph programs are not run yet
     uint8_t* tags = outline->tags;
     for (uint32_t k = 0; k < n_points;) {
         if (p >= limit) return GH_Err_Invalid_Outline;

@@ -90,6 +90,15 @@ typedef TT_SizeRec* TT_Size;
 // The interpreter run for a face: the library's TrueType debug hook, or the engine's own.
 typedef GH_Error (*TT_Interpreter)(TT_ExecContext context);
 
+// The interpreter's primitives chosen per run and per vector change.
+typedef GH_F26Dot6 (*TT_Round_Func)(TT_ExecContext exc, GH_F26Dot6 distance,
+                                    GH_F26Dot6 compensation);
+typedef GH_F26Dot6 (*TT_Project_Func)(TT_ExecContext exc, GH_Pos dx, GH_Pos dy);
+typedef void (*TT_Move_Func)(TT_ExecContext exc, TT_GlyphZone* zone, uint16_t point,
+                             GH_F26Dot6 distance);
+typedef GH_F26Dot6 (*TT_Get_CVT_Func)(TT_ExecContext exc, uint32_t index);
+typedef void (*TT_Set_CVT_Func)(TT_ExecContext exc, uint32_t index, GH_F26Dot6 value);
+
 struct TT_ExecContextRec {
     TT_Face face;
     TT_Size size;
@@ -134,14 +143,14 @@ struct TT_ExecContextRec {
     bool is_composite;
     bool pedantic_hinting;
     int32_t f_dot_p;
-    void* func_round;
-    void* func_project;
-    void* func_dualproj;
-    void* func_move;
-    void* func_move_orig;
-    void* func_read_cvt;
-    void* func_write_cvt;
-    void* func_move_cvt;
+    TT_Round_Func func_round;
+    TT_Project_Func func_project;
+    TT_Project_Func func_dualproj;
+    TT_Move_Func func_move;
+    TT_Move_Func func_move_orig;
+    TT_Get_CVT_Func func_read_cvt;
+    TT_Set_CVT_Func func_write_cvt;
+    TT_Set_CVT_Func func_move_cvt;
     bool grayscale;
 };
 
