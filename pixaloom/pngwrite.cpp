@@ -130,7 +130,7 @@ png_struct* png_create_write_struct_2(const char* version, void* error_ptr,
                                       png_error_ptr error_fn, png_error_ptr warning_fn,
                                       void* mem_ptr, png_malloc_ptr malloc_fn,
                                       png_free_ptr free_fn) {
-    png_struct* png = static_cast<png_struct*>(png_create_struct_2(2, malloc_fn, mem_ptr));
+    png_struct* png = static_cast<png_struct*>(png_create_struct_2(1, malloc_fn, mem_ptr));
     if (!png) return nullptr;
     png->user_width_max = uint_31_max;
     png->user_height_max = uint_31_max;
