@@ -488,7 +488,12 @@ void png_write_row(png_struct* png, const uint8_t* row) {
     ri.rowbytes = png_rowbytes(ri.pixel_depth, ri.width);
     std::memcpy(png->row_buffer + 1, row, ri.rowbytes);
     if (extract && png->current_pass < 6) {
+        // The pass is picked with the leftmost pixel in the high bits; a caller's row in the
+        // swapped order is put in that order for it, and back for the transformations.
+        const bool swapped = (png->transforms & transform_packswap) && ri.pixel_depth < 8;
+        if (swapped) png_do_packswap(&ri, png->row_buffer + 1);
         png_do_write_interlace(&ri, png->row_buffer + 1, png->current_pass);
+        if (swapped) png_do_packswap(&ri, png->row_buffer + 1);
         if (ri.width == 0) {
             png_write_finish_row(png);
             return;

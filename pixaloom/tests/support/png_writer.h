@@ -45,6 +45,7 @@ enum class RowMode {
     kCallerPasses,  // the caller hands over the rows of each pass, no interlace handling
     kRowByRow,      // png_write_row for every row of every pass, interlace handling on
     kPng,           // png_set_rows + png_write_png
+    kNoRows,        // the job's after_info writes the rows itself
 };
 
 struct WriteJob {
@@ -118,6 +119,7 @@ inline void write_body(png_struct* png, png_info* info, WriteState* s) {
         for (int p = 0; p < passes; ++p) {
             for (uint32_t y = 0; y < img.height; ++y) png_write_row(png, s->rows[y]);
         }
+    } else if (job.mode == RowMode::kNoRows) {
     } else if (!img.interlace) {
         png_write_rows(png, s->rows.data(), img.height);
     } else {
