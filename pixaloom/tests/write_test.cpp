@@ -444,3 +444,235 @@ TEST(WriteTest, WritePngTransformsTheCallersRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads a whole file with unknown chunks kept, then lets inspect look at the record.
+Result read_all(const Bytes& file, Setup inspect, void* context) {
+    Result r;
+    MemorySource src{file.data(), file.size(), 0};
+    png_struct* png = png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
+    png_info* info = png_create_info_struct(png);
+    png_set_read_fn(png, &src, read_memory);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_set_keep_unknown_chunks(png, keep_always, nullptr, 0);
+        read_body(png, info, &r, nullptr, nullptr);
+        inspect(png, info, context);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return r;
+}
+
+Bytes profile_bytes(uint32_t size) {
+    Bytes p(size);
+    for (uint32_t i = 0; i < size; ++i) p[i] = uint8_t(i * 7);
+    png_save_uint_32(p.data(), size);
+    return p;
+}
+
+png_text make_text(int compression, const char* key, const char* text, const char* lang = nullptr,
+                   const char* lang_key = nullptr) {
+    png_text t{};
+    t.compression = compression;
+    t.key = const_cast<char*>(key);
+    t.text = const_cast<char*>(text);
+    t.lang = const_cast<char*>(lang);
+    t.lang_key = const_cast<char*>(lang_key);
+    return t;
+}
+
+void set_every_chunk(png_struct* png, png_info* info, void*) {
+    static png_color palette[16];
+    for (int i = 0; i < 16; ++i) palette[i] = {uint8_t(i * 16), uint8_t(255 - i), uint8_t(i)};
+    png_set_PLTE(png, info, palette, 16);
+    png_set_gAMA_fixed(png, info, 45455);
+    png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+    const Bytes profile = profile_bytes(300);
+    png_set_iCCP(png, info, "test profile", 0, profile.data(), 300);
+    png_color8 sbit{6, 7, 5, 0, 0};
+    png_set_sBIT(png, info, &sbit);
+    const uint8_t alpha[3] = {0, 128, 255};
+    png_set_tRNS(png, info, alpha, 3, nullptr);
+    png_color16 bg{};
+    bg.index = 9;
+    png_set_bKGD(png, info, &bg);
+    uint16_t hist[16];
+    for (int i = 0; i < 16; ++i) hist[i] = uint16_t(i * 1000);
+    png_set_hIST(png, info, hist);
+    png_set_oFFs(png, info, -5, 70000, 1);
+    png_set_pHYs(png, info, 2835, 5670, 1);
+    char p0[] = "1.5", p1[] = "-2e3";
+    char* params[] = {p0, p1};
+    png_set_pCAL(png, info, "calibration", -10, 1000, 0, 2, "kg", params);
+    png_set_sCAL_s(png, info, 1, "0.25", "1.5e2");
+    png_time t{2024, 2, 29, 23, 59, 60};
+    png_set_tIME(png, info, &t);
+    png_splt_entry e8[2] = {{1, 2, 3, 4, 5}, {250, 251, 252, 253, 65535}};
+    png_splt_entry e16[1] = {{1000, 2000, 3000, 4000, 5000}};
+    png_splt splt[2] = {{const_cast<char*>("eight"), 8, e8, 2},
+                        {const_cast<char*>("sixteen"), 16, e16, 1}};
+    png_set_sPLT(png, info, splt, 2);
+    const png_text texts[] = {make_text(-1, "Title", "plain text"),
+                              make_text(0, "Comment", "compressed text, compressed text"),
+                              make_text(1, "Author", "international", "en-GB", "Autor"),
+                              make_text(2, "Description", "compressed international", "fr", "")};
+    png_set_text(png, info, texts, 4);
+    const uint8_t d1[3] = {1, 2, 3}, d2[2] = {4, 5}, d3[1] = {6};
+    png_unknown_chunk unknown[3] = {{"prVt", const_cast<uint8_t*>(d1), 3, 0},
+                                    {"maPs", const_cast<uint8_t*>(d2), 2, 0},
+                                    {"laTe", const_cast<uint8_t*>(d3), 1, 0}};
+    png_set_unknown_chunks(png, info, unknown, 3);
+    png_set_unknown_chunk_location(png, info, 0, seen_ihdr);
+    png_set_unknown_chunk_location(png, info, 1, seen_ihdr | seen_plte);
+    png_set_unknown_chunk_location(png, info, 2, after_idat);
+}
+
+void add_late_text(png_struct* png, png_info* info, void*) {
+    const png_text late[] = {make_text(-1, "Late", "after the image"),
+                             make_text(0, "Late zip", "after the image, compressed")};
+    png_set_text(png, info, late, 2);
+}
+
+struct ReadBack {
+    std::map<std::string, std::string> texts;
+    std::map<std::string, int> text_compression;
+    int splt_count = 0;
+    std::vector<std::string> unknown;
+};
+
+void inspect_every_chunk(png_struct* png, png_info* info, void* context) {
+    auto* rb = static_cast<ReadBack*>(context);
+    png_fixed_point g;
+    EXPECT_TRUE(png_get_gAMA_fixed(png, info, &g));
+    EXPECT_EQ(g, 45455);
+    png_fixed_point c[8];
+    EXPECT_TRUE(png_get_cHRM_fixed(png, info, c, c + 1, c + 2, c + 3, c + 4, c + 5, c + 6, c + 7));
+    EXPECT_EQ(c[0], 31270);
+    EXPECT_EQ(c[7], 6000);
+    char* name;
+    int comp;
+    uint8_t* profile;
+    uint32_t proflen;
+    ASSERT_TRUE(png_get_iCCP(png, info, &name, &comp, &profile, &proflen));
+    EXPECT_STREQ(name, "test profile");
+    EXPECT_EQ(Bytes(profile, profile + proflen), profile_bytes(300));
+    png_color8* sbit;
+    ASSERT_TRUE(png_get_sBIT(png, info, &sbit));
+    EXPECT_EQ(sbit->red, 6);
+    EXPECT_EQ(sbit->blue, 5);
+    uint8_t* alpha;
+    int num_trans;
+    png_color16* tc;
+    ASSERT_TRUE(png_get_tRNS(png, info, &alpha, &num_trans, &tc));
+    EXPECT_EQ(Bytes(alpha, alpha + num_trans), (Bytes{0, 128, 255}));
+    png_color16* bg;
+    ASSERT_TRUE(png_get_bKGD(png, info, &bg));
+    EXPECT_EQ(bg->index, 9);
+    uint16_t* hist;
+    ASSERT_TRUE(png_get_hIST(png, info, &hist));
+    EXPECT_EQ(hist[15], 15000);
+    int32_t ox, oy;
+    int unit;
+    ASSERT_TRUE(png_get_oFFs(png, info, &ox, &oy, &unit));
+    EXPECT_EQ(ox, -5);
+    EXPECT_EQ(oy, 70000);
+    uint32_t rx, ry;
+    ASSERT_TRUE(png_get_pHYs(png, info, &rx, &ry, &unit));
+    EXPECT_EQ(rx, 2835u);
+    EXPECT_EQ(ry, 5670u);
+    char *purpose, *units;
+    char** params;
+    int32_t x0, x1;
+    int type, nparams;
+    ASSERT_TRUE(png_get_pCAL(png, info, &purpose, &x0, &x1, &type, &nparams, &units, &params));
+    EXPECT_STREQ(purpose, "calibration");
+    EXPECT_EQ(x0, -10);
+    EXPECT_EQ(x1, 1000);
+    EXPECT_EQ(type, 0);
+    ASSERT_EQ(nparams, 2);
+    EXPECT_STREQ(units, "kg");
+    EXPECT_STREQ(params[1], "-2e3");
+    char *sw, *sh;
+    ASSERT_TRUE(png_get_sCAL_s(png, info, &unit, &sw, &sh));
+    EXPECT_STREQ(sw, "0.25");
+    EXPECT_STREQ(sh, "1.5e2");
+    png_time* t;
+    ASSERT_TRUE(png_get_tIME(png, info, &t));
+    EXPECT_EQ(t->year, 2024);
+    EXPECT_EQ(t->second, 60);
+    png_splt* splt;
+    rb->splt_count = png_get_sPLT(png, info, &splt);
+    if (rb->splt_count == 2) {
+        EXPECT_STREQ(splt[0].name, "eight");
+        EXPECT_EQ(splt[0].entries[1].frequency, 65535);
+        EXPECT_EQ(splt[0].entries[1].alpha, 253);
+        EXPECT_EQ(splt[1].depth, 16);
+        EXPECT_EQ(splt[1].entries[0].blue, 3000);
+    }
+    png_text* text;
+    int num_text = 0;
+    png_get_text(png, info, &text, &num_text);
+    for (int i = 0; i < num_text; ++i) {
+        rb->texts[text[i].key] = text[i].text;
+        rb->text_compression[text[i].key] = text[i].compression;
+        if (std::string(text[i].key) == "Author") {
+            EXPECT_STREQ(text[i].lang, "en-GB");
+            EXPECT_STREQ(text[i].lang_key, "Autor");
+        }
+    }
+    png_unknown_chunk* unknown;
+    const int n = png_get_unknown_chunks(png, info, &unknown);
+    for (int i = 0; i < n; ++i) {
+        rb->unknown.push_back(std::string(reinterpret_cast<char*>(unknown[i].name)) + ":" +
+                              std::to_string(unknown[i].size));
+    }
+}
+
+TEST(WriteTest, EveryChunkReadsBackWithTheValuesSet) {
+    suite::test::Rng rng(11);
+    const Image img = test_image({3, 4}, 10, 6, 0, rng);
+    WriteJob job;
+    job.image = &img;
+    job.setup = set_every_chunk;
+    job.before_end = add_late_text;
+    const Written out = write_png(job);
+    ASSERT_TRUE(out.ok) << out.messages.error;
+    EXPECT_TRUE(out.messages.warnings.empty()) << out.messages.warnings[0];
+    ReadBack rb;
+    const Result r = read_all(out.file, inspect_every_chunk, &rb);
+    ASSERT_TRUE(r.ok) << r.messages.error;
+    EXPECT_TRUE(r.messages.warnings.empty()) << r.messages.warnings[0];
+    EXPECT_EQ(r.pixels, img.rows);
+    EXPECT_EQ(rb.splt_count, 2);
+    const std::map<std::string, std::string> texts = {
+        {"Title", "plain text"},
+        {"Comment", "compressed text, compressed text"},
+        {"Author", "international"},
+        {"Description", "compressed international"},
+        {"Late", "after the image"},
+        {"Late zip", "after the image, compressed"}};
+    EXPECT_EQ(rb.texts, texts);
+    EXPECT_EQ(rb.text_compression["Comment"], 0);
+    EXPECT_EQ(rb.text_compression["Description"], 2);
+    EXPECT_EQ(rb.unknown, (std::vector<std::string>{"prVt:3", "maPs:2", "laTe:1"}));
+
+    // The chunk order: each text once, unknown chunks where their location puts them.
+    std::vector<std::string> order;
+    std::map<std::string, int> text_chunks;
+    for (const auto& c : chunks_of(out.file)) {
+        EXPECT_TRUE(c.crc_ok) << c.type;
+        if (order.empty() || order.back() != c.type) order.push_back(c.type);
+        if (c.type == "tEXt" || c.type == "zTXt" || c.type == "iTXt") {
+            ++text_chunks[std::string(reinterpret_cast<const char*>(c.data.data()))];
+        }
+    }
+    for (const auto& [key, count] : text_chunks) EXPECT_EQ(count, 1) << key;
+    EXPECT_EQ(text_chunks.size(), 6u);
+    const std::vector<std::string> want = {
+        "IHDR", "gAMA", "iCCP", "sBIT", "cHRM", "prVt", "PLTE", "tRNS", "bKGD", "hIST", "oFFs",
+        "pCAL", "sCAL", "pHYs", "tIME", "sPLT", "tEXt", "zTXt", "iTXt", "maPs", "IDAT", "tEXt",
+        "zTXt", "laTe", "IEND"};
+    EXPECT_EQ(order, want);
+}
+
+}  // namespace
