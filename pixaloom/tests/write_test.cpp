@@ -676,3 +676,176 @@ TEST(WriteTest, EveryChunkReadsBackWithTheValuesSet) {
 }
 
 }  // namespace
+
+namespace {
+
+const Chunk* find_chunk(const std::vector<Chunk>& chunks, const std::string& type) {
+    for (const auto& c : chunks) {
+        if (c.type == type) return &c;
+    }
+    return nullptr;
+}
+
+// Writes img with fn run between png_write_info and the rows.
+Written write_with_chunks(const Image& img, Setup fn, void* context = nullptr) {
+    WriteJob job;
+    job.image = &img;
+    job.after_info = fn;
+    job.context = context;
+    return write_png(job);
+}
+
+bool valid_zlib_header(const uint8_t* h) {
+    return (h[0] & 0x0f) == 8 && (h[0] * 256 + h[1]) % 31 == 0;
+}
+
+TEST(WriteTest, ZlibHeaderDeclaresTheSmallestWindow) {
+    const Image tiny = gray8(1, 1);
+    const Written small = write_with_chunks(tiny, [](png_struct* png, png_info*, void*) {
+        png_write_zTXt(png, "k", "short", 0);
+    });
+    ASSERT_TRUE(small.ok) << small.messages.error;
+    const auto chunks = chunks_of(small.file);
+    const Chunk* idat = find_chunk(chunks, "IDAT");
+    ASSERT_TRUE(idat && idat->data.size() >= 2);
+    EXPECT_EQ(idat->data[0], 0x08);  // CINFO 0: a 256-byte window
+    EXPECT_TRUE(valid_zlib_header(idat->data.data()));
+    // A compressed text's stream header is rewritten the same way.
+    const Chunk* ztxt = find_chunk(chunks, "zTXt");
+    ASSERT_TRUE(ztxt);
+    EXPECT_EQ(ztxt->data[3], 0x08);
+    EXPECT_TRUE(valid_zlib_header(ztxt->data.data() + 3));
+    EXPECT_EQ(read_png(small.file).pixels, tiny.rows);
+
+    // A side above 16383 keeps deflate's own header (a 32K window at the default settings).
+    Image wide;
+    wide.width = 16384;
+    wide.height = 2;
+    wide.depth = 1;
+    wide.rows.assign(wide.row_size() * 2, 0x5a);
+    const Written big = write_image(wide);
+    ASSERT_TRUE(big.ok) << big.messages.error;
+    const auto big_chunks = chunks_of(big.file);
+    const Chunk* big_idat = find_chunk(big_chunks, "IDAT");
+    ASSERT_TRUE(big_idat);
+    EXPECT_EQ(big_idat->data[0], 0x78);
+    EXPECT_EQ(read_png(big.file).pixels, wide.rows);
+}
+
+TEST(WriteTest, ChunkWritersRefuseWhatTheyCannotWrite) {
+    struct Ctx {
+        std::string scal_w, scal_h;
+        png_time time;
+    };
+    const struct {
+        const char* what;
+        Ctx ctx;
+        const char* chunk;
+        bool written;
+        const char* warning;
+    } cases[] = {
+        {"sCAL 31 + 31", {std::string(31, '1'), std::string(31, '2'), {}}, "sCAL", true, nullptr},
+        {"sCAL 32 + 31", {std::string(32, '1'), std::string(31, '2'), {}}, "sCAL", false,
+         "Can't write sCAL (buffer too small)"},
+        {"tIME minute 99", {"", "", {2000, 1, 1, 0, 99, 0}}, "tIME", true, nullptr},
+        {"tIME second 61", {"", "", {2000, 1, 1, 0, 0, 61}}, "tIME", false,
+         "Invalid time specified for tIME chunk"},
+        {"tIME month 0", {"", "", {2000, 0, 1, 0, 0, 0}}, "tIME", false,
+         "Invalid time specified for tIME chunk"},
+    };
+    for (const auto& c : cases) {
+        Ctx ctx = c.ctx;
+        const Written out = write_with_chunks(
+            gray8(2, 2),
+            [](png_struct* png, png_info*, void* context) {
+                auto* x = static_cast<Ctx*>(context);
+                if (!x->scal_w.empty()) {
+                    png_write_sCAL_s(png, 1, x->scal_w.c_str(), x->scal_h.c_str());
+                } else {
+                    png_write_tIME(png, &x->time);
+                }
+            },
+            &ctx);
+        ASSERT_TRUE(out.ok) << c.what;
+        EXPECT_EQ(find_chunk(chunks_of(out.file), c.chunk) != nullptr, c.written) << c.what;
+        EXPECT_EQ(out.messages.warnings,
+                  c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
+            << c.what;
+    }
+}
+
+TEST(WriteTest, KeywordCheck) {
+    const struct {
+        std::string key;
+        const char* written;  // null: no chunk
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"   ", nullptr, {"trailing spaces removed from keyword", "Zero length keyword"}},
+        {" two  words ",
+         "two words",
+         {"trailing spaces removed from keyword", "leading spaces removed from keyword",
+          "extra interior spaces removed from keyword"}},
+        {std::string(80, 'k'), nullptr, {"keyword length must be 1 - 79 characters"}},
+        {std::string(79, 'k'), nullptr, {}},
+        {"a\xa0z", "a z", {"invalid keyword character 0xA0"}},
+        {"a\x1fz", "a z", {"invalid keyword character 0x1F"}},
+        {"a\xa1z", "a\xa1z", {}},
+        {"", nullptr, {"zero length keyword"}},
+    };
+    for (const auto& c : cases) {
+        const Written out = write_with_chunks(
+            gray8(1, 1),
+            [](png_struct* png, png_info*, void* key) {
+                png_write_tEXt(png, static_cast<const std::string*>(key)->c_str(), "v");
+            },
+            const_cast<std::string*>(&c.key));
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(out.messages.warnings, c.warnings) << c.key;
+        const auto chunks = chunks_of(out.file);
+        const Chunk* text = find_chunk(chunks, "tEXt");
+        std::string want = c.written ? c.written : "";
+        if (c.key.size() >= 79 && c.key[0] == 'k') want = std::string(79, 'k');
+        if (want.empty()) {
+            EXPECT_EQ(text, nullptr) << c.key;
+        } else {
+            ASSERT_NE(text, nullptr) << c.key;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(text->data.data())), want);
+        }
+    }
+}
+
+// The file as it stood at each flush ends with a whole IDAT chunk whose data ends a deflate
+// block with a sync marker.
+TEST(WriteTest, EveryFlushEndsAnIdat) {
+    suite::test::Rng rng(12);
+    for (const int interlace : {0, 1}) {
+        // Flushed every 5 rows, the last row (the 35th, or the 65th of the passes of 34 rows)
+        // is a flush point too: the stream has ended there and no new one may start.
+        const Image img = test_image({2, 8}, 9, interlace ? 34 : 35, interlace, rng);
+        const Written out = write_image(img, [](png_struct* png, png_info*, void*) {
+            png_set_flush(png, 5);
+        });
+        ASSERT_TRUE(out.ok) << out.messages.error;
+        ASSERT_FALSE(out.flushes.empty());
+        for (const size_t at : out.flushes) {
+            const Bytes head(out.file.begin(), out.file.begin() + long(at));
+            const auto chunks = chunks_of(head);
+            ASSERT_FALSE(chunks.empty());
+            EXPECT_EQ(chunks.back().type, "IDAT");
+            const Bytes& d = chunks.back().data;
+            ASSERT_GE(d.size(), 4u);
+            EXPECT_EQ(Bytes(d.end() - 4, d.end()), (Bytes{0, 0, 0xff, 0xff}));
+        }
+        EXPECT_EQ(out.flushes.size(), interlace ? 12u : 6u);
+        EXPECT_FALSE(inflate_idat(out.file).empty());  // one stream, nothing after its end
+        EXPECT_EQ(read_png(out.file).pixels, img.rows);
+    }
+    // A negative interval turns flushing off.
+    const Written off = write_image(gray8(3, 20), [](png_struct* png, png_info*, void*) {
+        png_set_flush(png, 5);
+        png_set_flush(png, -1);
+    });
+    EXPECT_TRUE(off.flushes.empty());
+}
+
+}  // namespace

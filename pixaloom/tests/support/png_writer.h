@@ -198,7 +198,8 @@ inline std::vector<Chunk> chunks_of(const Bytes& file) {
     return out;
 }
 
-// The image data of all IDAT chunks, inflated (empty when it does not inflate to its end).
+// The image data of all IDAT chunks, inflated (empty when it does not inflate to its end, or
+// data follows the end of the stream).
 inline Bytes inflate_idat(const Bytes& file) {
     Bytes z;
     for (const auto& c : chunks_of(file)) {
@@ -218,8 +219,9 @@ inline Bytes inflate_idat(const Bytes& file) {
         ret = inflate(&s, Z_NO_FLUSH);
         have = out.size() - s.avail_out;
     } while (ret == Z_OK);
+    const bool trailing = s.avail_in != 0;
     inflateEnd(&s);
-    out.resize(ret == Z_STREAM_END ? have : 0);
+    out.resize(ret == Z_STREAM_END && !trailing ? have : 0);
     return out;
 }
 
