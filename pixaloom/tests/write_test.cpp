@@ -849,3 +849,263 @@ TEST(WriteTest, EveryFlushEndsAnIdat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WriteTest, MisuseAndBadSettings) {
+    const Image gray = gray8(3, 3);
+    Image palette = gray8(3, 3);
+    palette.color = 3;
+    const struct {
+        const char* what;
+        const Image* image;
+        RowMode mode;
+        pngtest::Setup setup;
+        pngtest::Setup after_info;
+        const char* error;  // "" when the image is written
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"palette image without a palette", &palette, RowMode::kImage, nullptr, nullptr,
+         "Valid palette required for paletted images", {}},
+        {"rows before the information", &gray, RowMode::kNoRows,
+         [](png_struct* png, png_info*, void*) {
+             const uint8_t row[3] = {};
+             png_write_row(png, row);
+         },
+         nullptr, "png_write_info was never called before png_write_row", {}},
+        {"end before the image data", &gray, RowMode::kNoRows, nullptr, nullptr,
+         "No IDATs written into file", {}},
+        {"window of 8 bits", &gray, RowMode::kImage,
+         [](png_struct* png, png_info*, void*) {
+             png_set_compression_window_bits(png, 8);
+             EXPECT_EQ(png->compression_window_bits, 9);
+             png_set_text_compression_window_bits(png, 8);
+         },
+         nullptr, "", {"Compression window is being reset to 512",
+                       "Text compression window is being reset to 512"}},
+        {"window of 16 bits", &gray, RowMode::kImage,
+         [](png_struct* png, png_info*, void*) { png_set_compression_window_bits(png, 16); },
+         nullptr, "zlib failed to initialize compressor (IDAT) stream error",
+         {"Only compression windows <= 32k supported by PNG"}},
+        {"window of 7 bits", &gray, RowMode::kImage,
+         [](png_struct* png, png_info*, void*) { png_set_text_compression_window_bits(png, 7); },
+         nullptr, "", {"Only compression windows >= 256 supported by PNG"}},
+        {"method 7", &gray, RowMode::kImage,
+         [](png_struct* png, png_info*, void*) { png_set_text_compression_method(png, 7); },
+         nullptr, "", {"Only compression method 8 is supported by PNG"}},
+        {"unknown heuristic", &gray, RowMode::kImage,
+         [](png_struct* png, png_info*, void*) {
+             png_set_filter_heuristics(png, 3, 0, nullptr, nullptr);
+         },
+         nullptr, "", {"Unknown filter heuristic method"}},
+        {"PLTE in a gray image", &gray, RowMode::kImage, nullptr,
+         [](png_struct* png, png_info*, void*) {
+             const png_color c[1] = {{1, 2, 3}};
+             png_write_PLTE(png, c, 1);
+         },
+         "", {"Ignoring request to write a PLTE chunk in grayscale PNG"}},
+        {"tRNS out of range", &gray, RowMode::kImage, nullptr,
+         [](png_struct* png, png_info*, void*) {
+             png_color16 t{};
+             t.gray = 256;
+             png_write_tRNS(png, nullptr, &t, 0, 0);
+         },
+         "", {"Ignoring attempt to write tRNS chunk out-of-range for bit_depth"}},
+        {"invalid sBIT", &gray, RowMode::kImage, nullptr,
+         [](png_struct* png, png_info*, void*) {
+             png_color8 s{};
+             s.gray = 9;
+             png_write_sBIT(png, &s, 0);
+         },
+         "", {"Invalid sBIT depth specified"}},
+    };
+    for (const auto& c : cases) {
+        WriteJob job;
+        job.image = c.image;
+        job.mode = c.mode;
+        job.setup = c.setup;
+        job.after_info = c.after_info;
+        const Written out = write_png(job);
+        EXPECT_EQ(out.messages.error, c.error) << c.what;
+        EXPECT_EQ(out.ok, *c.error == 0) << c.what;
+        EXPECT_EQ(out.messages.warnings, c.warnings) << c.what;
+        if (out.ok) {
+            EXPECT_EQ(read_png(out.file).pixels, c.image->rows) << c.what;
+        }
+    }
+}
+
+// Unknown chunks: a zero-length one before the palette warns; one that is unsafe to copy is
+// written only when kept always or when unsafe chunks are allowed.
+TEST(WriteTest, UnknownChunksByKeepValue) {
+    struct Ctx {
+        const char* name;
+        int location;
+        int keep;  // -1: none set
+        bool written;
+        bool warns;
+    } const cases[] = {
+        {"zero", seen_ihdr, -1, true, true},
+        {"zero", seen_ihdr | seen_plte, -1, true, false},
+        {"zero", after_idat, -1, true, false},
+        {"unsF", seen_ihdr, -1, false, false},
+        {"unsF", seen_ihdr, keep_always, true, true},
+        {"zero", seen_ihdr, keep_never, false, false},
+        {"zero", 0, -1, false, false},
+    };
+    for (const auto& c : cases) {
+        const Written out = write_image(
+            gray8(2, 2),
+            [](png_struct* png, png_info* info, void* context) {
+                const auto* x = static_cast<const Ctx*>(context);
+                png_unknown_chunk u{};
+                std::memcpy(u.name, x->name, 5);
+                png_set_unknown_chunks(png, info, &u, 1);
+                png_set_unknown_chunk_location(png, info, 0, x->location);
+                if (x->keep >= 0) {
+                    png_set_keep_unknown_chunks(png, x->keep,
+                                                reinterpret_cast<const uint8_t*>(x->name), 1);
+                }
+            },
+            const_cast<Ctx*>(&c));
+        ASSERT_TRUE(out.ok) << out.messages.error;
+        EXPECT_EQ(find_chunk(chunks_of(out.file), c.name) != nullptr, c.written)
+            << c.name << " " << c.location;
+        EXPECT_EQ(out.has_warning("Writing zero-length unknown chunk"), c.warns) << c.name;
+    }
+}
+
+// Faults of the design mended: each shows the sound behaviour.
+TEST(WriteTest, InvertedTransparencyIsWrittenFromACopy) {
+    Image img = gray8(4, 2);
+    img.color = 3;
+    for (auto& v : img.rows) v &= 3;
+    const Written out = write_image(img, [](png_struct* png, png_info* info, void*) {
+        const png_color pal[4] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
+        png_set_PLTE(png, info, pal, 4);
+        const uint8_t alpha[2] = {10, 200};
+        png_set_tRNS(png, info, alpha, 2, nullptr);
+        png_set_invert_alpha(png);
+    });
+    ASSERT_TRUE(out.ok) << out.messages.error;
+    const auto chunks = chunks_of(out.file);
+    const Chunk* trns = find_chunk(chunks, "tRNS");
+    ASSERT_TRUE(trns);
+    EXPECT_EQ(trns->data, (Bytes{245, 55}));
+    // The record still holds the caller's values: a second write gives the same file.
+    WriteJob job;
+    job.image = &img;
+    job.mode = RowMode::kNoRows;
+    job.setup = [](png_struct* png, png_info* info, void*) {
+        const png_color pal[4] = {};
+        png_set_PLTE(png, info, pal, 4);
+        const uint8_t alpha[2] = {10, 200};
+        png_set_tRNS(png, info, alpha, 2, nullptr);
+        png_set_invert_alpha(png);
+    };
+    job.after_info = [](png_struct* png, png_info* info, void*) {
+        uint8_t* alpha;
+        int n;
+        png_color16* color;
+        ASSERT_TRUE(png_get_tRNS(png, info, &alpha, &n, &color));
+        EXPECT_EQ(alpha[0], 10);
+        EXPECT_EQ(alpha[1], 200);
+    };
+    write_png(job);
+}
+
+TEST(WriteTest, PaletteIndexEqualToThePaletteSizeIsReported) {
+    for (const uint8_t top : {9, 10}) {
+        Image img = gray8(3, 1);
+        img.color = 3;
+        img.depth = 4;
+        img.rows = {0x12, uint8_t(top << 4)};
+        const Written out = write_image(img, [](png_struct* png, png_info* info, void*) {
+            png_color pal[10] = {};
+            png_set_PLTE(png, info, pal, 10);
+        });
+        if (top == 9) {
+            EXPECT_TRUE(out.ok) << out.messages.error;
+        } else {
+            EXPECT_EQ(out.messages.error, "Wrote palette index exceeding num_palette");
+        }
+    }
+}
+
+TEST(WriteTest, ChunksReadersWouldDropAreNotWritten) {
+    const struct {
+        const char* what;
+        pngtest::Setup setup;
+        const char* chunk;
+        const char* warning;
+    } cases[] = {
+        {"iCCP of 3 bytes",
+         [](png_struct* png, png_info* info, void*) {
+             const uint8_t p[3] = {0, 0, 3};
+             png_set_iCCP(png, info, "short", 0, p, 3);
+         },
+         "iCCP", "Truncating profile to actual length in iCCP chunk"},
+        {"sRGB intent 4",
+         [](png_struct* png, png_info*, void*) { png_write_sRGB(png, 4); },
+         "sRGB", "Invalid sRGB rendering intent specified"},
+    };
+    for (const auto& c : cases) {
+        WriteJob job;
+        const Image img = gray8(2, 2);
+        job.image = &img;
+        if (std::string(c.chunk) == "sRGB") {
+            job.after_info = c.setup;
+        } else {
+            job.setup = c.setup;
+        }
+        const Written out = write_png(job);
+        ASSERT_TRUE(out.ok) << c.what << ": " << out.messages.error;
+        EXPECT_TRUE(out.has_warning(c.warning)) << c.what;
+        EXPECT_EQ(find_chunk(chunks_of(out.file), c.chunk), nullptr) << c.what;
+    }
+}
+
+// A row of 2^32 bytes asks for all of it (filter byte included), never a wrapped size.
+TEST(WriteTest, RowSizesAreNotWrapped) {
+    Image img;
+    img.width = 1u << 29;
+    img.height = 1;
+    img.depth = 16;
+    img.color = 6;
+    WriteJob job;
+    job.image = &img;
+    job.mode = RowMode::kNoRows;
+    static const uint8_t row[8] = {};
+    job.after_info = [](png_struct* png, png_info*, void*) { png_write_row(png, row); };
+    AllocCount alloc;
+    alloc.refuse_above = size_t(1) << 30;
+    const Written out = write_png(job, &alloc);
+    EXPECT_EQ(out.messages.error, "Out of Memory");
+    EXPECT_EQ(alloc.largest, (size_t(1) << 32) + 1);
+}
+
+TEST(WriteTest, StatusCallbackAndTimeConversion) {
+    struct Seen {
+        std::vector<std::pair<uint32_t, int>> calls;
+    };
+    static Seen seen;
+    seen.calls.clear();
+    const Written out = write_image(gray8(2, 2), [](png_struct* png, png_info*, void*) {
+        png_set_write_status_fn(png, [](png_struct*, uint32_t row, int pass) {
+            seen.calls.emplace_back(row, pass);
+        });
+    });
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(seen.calls, (std::vector<std::pair<uint32_t, int>>{{1, 0}, {2, 0}}));
+
+    png_time t{};
+    png_convert_from_time_t(&t, 951782400 + 3661);  // 2000-02-29 01:01:01 UTC
+    EXPECT_EQ(t.year, 2000);
+    EXPECT_EQ(t.month, 2);
+    EXPECT_EQ(t.day, 29);
+    EXPECT_EQ(t.hour, 1);
+    EXPECT_EQ(t.minute, 1);
+    EXPECT_EQ(t.second, 1);
+}
+
+}  // namespace
