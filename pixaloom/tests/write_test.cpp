@@ -1109,3 +1109,27 @@ TEST(WriteTest, StatusCallbackAndTimeConversion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The weighted factors of a sum and of its threshold need not cancel (0.7 gives 366 and 179,
+// whose product is below 65536), so a candidate abandoned part-way can win: its row must
+// still be written whole.
+TEST(WriteTest, WeightedChoiceWritesWholeRows) {
+    suite::test::Rng rng(13);
+    for (const Format f : {Format{2, 8}, Format{6, 16}, Format{0, 8}}) {
+        const Image img = test_image(f, 120, 30, 0, rng);
+        const Written out = write_image(img, [](png_struct* png, png_info*, void*) {
+            png_set_filter(png, 0, all_filters);
+            const png_fixed_point weights[4] = {70000, 70000, 70000, 70000};
+            const png_fixed_point costs[5] = {100000, 100000, 100000, 100000, 100000};
+            png_set_filter_heuristics_fixed(png, filter_heuristic_weighted, 4, weights, costs);
+            EXPECT_EQ(png->filter_weights[0], 366);
+            EXPECT_EQ(png->filter_weights_inverse[0], 179);
+        });
+        ASSERT_TRUE(out.ok) << out.messages.error;
+        EXPECT_EQ(read_png(out.file).pixels, img.rows) << f.color << " " << f.depth;
+    }
+}
+
+}  // namespace
