@@ -586,15 +586,15 @@ void png_release_compression_state(png_struct* png);
 void png_write_chunk_header(png_struct* png, uint32_t type, uint32_t length);
 void png_write_complete_chunk(png_struct* png, uint32_t type, const uint8_t* data, size_t length);
 uint32_t png_check_keyword(png_struct* png, const char* key, char** new_key);
-void png_write_IHDR(png_struct* png, uint32_t width, uint32_t height, int bit_depth,
-                    int color_type, int compression_type, int filter_type, int interlace_type);
+void png_write_IHDR(png_struct* png, uint32_t width, uint32_t height, int bit_depth, int color_type,
+                    int compression_type, int filter_type, int interlace_type);
 void png_write_PLTE(png_struct* png, const png_color* palette, uint32_t num_pal);
 void png_write_IDAT(png_struct* png, uint8_t* data, size_t length);
 void png_write_IEND(png_struct* png);
 void png_write_gAMA_fixed(png_struct* png, png_fixed_point file_gamma);
 void png_write_sRGB(png_struct* png, int intent);
-void png_write_iCCP(png_struct* png, const char* name, int compression_type,
-                    const uint8_t* profile, uint32_t profile_len);
+void png_write_iCCP(png_struct* png, const char* name, int compression_type, const uint8_t* profile,
+                    uint32_t profile_len);
 void png_write_sPLT(png_struct* png, const png_splt* palette);
 void png_write_sBIT(png_struct* png, const png_color8* sbit, int color_type);
 void png_write_cHRM_fixed(png_struct* png, png_fixed_point white_x, png_fixed_point white_y,

@@ -126,10 +126,9 @@ png_struct* png_create_write_struct(const char* version, void* error_ptr, png_er
                                      nullptr);
 }
 
-png_struct* png_create_write_struct_2(const char* version, void* error_ptr,
-                                      png_error_ptr error_fn, png_error_ptr warning_fn,
-                                      void* mem_ptr, png_malloc_ptr malloc_fn,
-                                      png_free_ptr free_fn) {
+png_struct* png_create_write_struct_2(const char* version, void* error_ptr, png_error_ptr error_fn,
+                                      png_error_ptr warning_fn, void* mem_ptr,
+                                      png_malloc_ptr malloc_fn, png_free_ptr free_fn) {
     png_struct* png = static_cast<png_struct*>(png_create_struct_2(1, malloc_fn, mem_ptr));
     if (!png) return nullptr;
     png->user_width_max = uint_31_max;
@@ -323,8 +322,8 @@ void png_set_filter(png_struct* png, int method, int filters) {
     png->allowed_filters = uint8_t(allowed);
 }
 
-void png_set_filter_heuristics(png_struct* png, int method, int num_weights,
-                               const double* weights, const double* costs) {
+void png_set_filter_heuristics(png_struct* png, int method, int num_weights, const double* weights,
+                               const double* costs) {
     if (!png_init_filter_heuristics(png, method, num_weights)) return;
     if (method != filter_heuristic_weighted) return;
     for (int i = 0; i < png->history_length; ++i) {
@@ -344,8 +343,7 @@ void png_set_filter_heuristics(png_struct* png, int method, int num_weights,
 }
 
 void png_set_filter_heuristics_fixed(png_struct* png, int method, int num_weights,
-                                     const png_fixed_point* weights,
-                                     const png_fixed_point* costs) {
+                                     const png_fixed_point* weights, const png_fixed_point* costs) {
     if (!png_init_filter_heuristics(png, method, num_weights)) return;
     if (method != filter_heuristic_weighted) return;
     for (int i = 0; i < png->history_length; ++i) {
@@ -407,8 +405,8 @@ void png_write_info(png_struct* png, png_info* info) {
         // The file stores alpha the other way round: inverted from a copy, so the caller's
         // record keeps its values.
         uint8_t inverted[256];
-        if ((png->transforms & transform_invert_alpha) &&
-            info->color_type == color_type_palette && alpha) {
+        if ((png->transforms & transform_invert_alpha) && info->color_type == color_type_palette &&
+            alpha) {
             const int n = info->num_trans < 256 ? info->num_trans : 256;
             for (int i = 0; i < n; ++i) inverted[i] = uint8_t(~alpha[i]);
             alpha = inverted;
@@ -457,7 +455,8 @@ void png_write_end(png_struct* png, png_info* info) {
             png_write_tIME(png, &info->modification_time);
         }
         write_text_chunks(png, info);
-        write_unknown_chunks(png, info, [](unsigned loc) { return (loc & 0x8) != 0; }, false);
+        write_unknown_chunks(
+            png, info, [](unsigned loc) { return (loc & 0x8) != 0; }, false);
     }
     png->mode |= after_idat;
     png_write_IEND(png);

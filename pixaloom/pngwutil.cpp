@@ -111,8 +111,7 @@ void save_compression_buffer(png_struct* png) {
     png_compression_state& st = png->compression_state;
     if (st.saved_count == st.saved_capacity) {
         const int capacity = st.saved_count + 4;
-        auto** array =
-            static_cast<uint8_t**>(png_malloc(png, size_t(capacity) * sizeof(uint8_t*)));
+        auto** array = static_cast<uint8_t**>(png_malloc(png, size_t(capacity) * sizeof(uint8_t*)));
         if (st.saved_count) {
             std::memcpy(array, st.saved_buffers, size_t(st.saved_count) * sizeof(uint8_t*));
         }
@@ -154,8 +153,9 @@ void png_write_sig(png_struct* png) {
 
 void png_write_chunk_start(png_struct* png, const uint8_t* chunk_name, uint32_t length) {
     if (!png || !chunk_name) return;
-    png_write_chunk_header(png, png_chunk(char(chunk_name[0]), char(chunk_name[1]),
-                                          char(chunk_name[2]), char(chunk_name[3])),
+    png_write_chunk_header(png,
+                           png_chunk(char(chunk_name[0]), char(chunk_name[1]), char(chunk_name[2]),
+                                     char(chunk_name[3])),
                            length);
 }
 
@@ -176,8 +176,9 @@ void png_write_chunk_end(png_struct* png) {
 void png_write_chunk(png_struct* png, const uint8_t* chunk_name, const uint8_t* data,
                      size_t length) {
     if (!png || !chunk_name) return;
-    png_write_complete_chunk(png, png_chunk(char(chunk_name[0]), char(chunk_name[1]),
-                                            char(chunk_name[2]), char(chunk_name[3])),
+    png_write_complete_chunk(png,
+                             png_chunk(char(chunk_name[0]), char(chunk_name[1]),
+                                       char(chunk_name[2]), char(chunk_name[3])),
                              data, length);
 }
 
@@ -225,10 +226,10 @@ void png_zlib_claim(png_struct* png, uint32_t owner) {
                             png->compression_window_bits, png->compression_mem_level,
                             png->compression_strategy, "1.2.7", int(sizeof(z_stream)));
     } else if (owner == zstream_text) {
-        ret = deflateInit2_(&png->zstream, png->text_compression_level,
-                            png->text_compression_method, png->text_compression_window_bits,
-                            png->text_compression_mem_level, png->text_compression_strategy,
-                            "1.2.7", int(sizeof(z_stream)));
+        ret =
+            deflateInit2_(&png->zstream, png->text_compression_level, png->text_compression_method,
+                          png->text_compression_window_bits, png->text_compression_mem_level,
+                          png->text_compression_strategy, "1.2.7", int(sizeof(z_stream)));
     } else {
         png_error(png, "invalid zlib state");
     }
@@ -404,8 +405,8 @@ uint32_t png_check_keyword(png_struct* png, const char* key, char** new_key) {
 // ---------------------------------------------------------------------------------------------
 // Chunk writers
 
-void png_write_IHDR(png_struct* png, uint32_t width, uint32_t height, int bit_depth,
-                    int color_type, int compression_type, int filter_type, int interlace_type) {
+void png_write_IHDR(png_struct* png, uint32_t width, uint32_t height, int bit_depth, int color_type,
+                    int compression_type, int filter_type, int interlace_type) {
     bool depth_ok;
     const char* depth_error;
     switch (color_type) {
@@ -444,8 +445,7 @@ void png_write_IHDR(png_struct* png, uint32_t width, uint32_t height, int bit_de
         compression_type = 0;
     }
     if ((png->mng_features & mng_filter_64) && !(png->mode & seen_signature) &&
-        (color_type == color_type_rgb || color_type == color_type_rgb_alpha) &&
-        filter_type == 64) {
+        (color_type == color_type_rgb || color_type == color_type_rgb_alpha) && filter_type == 64) {
         // Intrapixel differencing inside an MNG datastream.
     } else {
         if (filter_type != 0) png_warning(png, "Invalid filter type specified");
@@ -570,8 +570,8 @@ void png_write_sRGB(png_struct* png, int intent) {
     png_write_complete_chunk(png, chunk_sRGB, buf, 1);
 }
 
-void png_write_iCCP(png_struct* png, const char* name, int compression_type,
-                    const uint8_t* profile, uint32_t profile_len) {
+void png_write_iCCP(png_struct* png, const char* name, int compression_type, const uint8_t* profile,
+                    uint32_t profile_len) {
     char*& key = png->chunk_keywords[0];
     const uint32_t name_len = png_check_keyword(png, name, &key);
     if (name_len == 0) return;
@@ -605,8 +605,7 @@ void png_write_iCCP(png_struct* png, const char* name, int compression_type,
         release_keywords(png);
         return;
     }
-    const size_t data_len =
-        profile_len ? png_text_compress(png, profile, profile_len, 0) : 0;
+    const size_t data_len = profile_len ? png_text_compress(png, profile, profile_len, 0) : 0;
     png_write_chunk_header(png, chunk_iCCP, uint32_t(name_len + 2 + data_len));
     png_write_chunk_data(png, reinterpret_cast<const uint8_t*>(key), name_len + 1);
     const uint8_t method = 0;
@@ -921,8 +920,8 @@ namespace {
 // Bytes of a row buffer (filter byte included) for width pixels at depth bits; a size past
 // what memory can address is refused, never wrapped.
 size_t row_buffer_size(png_struct* png, unsigned depth, uint32_t width) {
-    const uint64_t bytes = depth >= 8 ? uint64_t(width) * (depth >> 3)
-                                      : (uint64_t(width) * depth + 7) >> 3;
+    const uint64_t bytes =
+        depth >= 8 ? uint64_t(width) * (depth >> 3) : (uint64_t(width) * depth + 7) >> 3;
     if (bytes >= uint64_t(PTRDIFF_MAX) - 1) {
         png_error(png, "Row has too many bytes to allocate in memory");
     }
@@ -1030,8 +1029,7 @@ void png_write_finish_row(png_struct* png) {
             if (png->previous_row) {
                 const unsigned caller_depth =
                     unsigned(png->caller_channels) * png->caller_bit_depth;
-                std::memset(png->previous_row, 0,
-                            png_rowbytes(caller_depth, png->width) + 1);
+                std::memset(png->previous_row, 0, png_rowbytes(caller_depth, png->width) + 1);
             }
             return;
         }
@@ -1148,8 +1146,8 @@ void png_write_find_filter(png_struct* png, png_row_info* ri) {
             static constexpr pixaloom::FilterRowFn kExact[4] = {
                 pixaloom::filter_sub_c, pixaloom::filter_up_c, pixaloom::filter_avg_c,
                 pixaloom::filter_paeth_c};
-            const uint64_t limit = weigh(png, mins, type, png->filter_weights_inverse,
-                                         png->filter_costs_inverse);
+            const uint64_t limit =
+                weigh(png, mins, type, png->filter_weights_inverse, png->filter_costs_inverse);
             const uint64_t raw = kExact[type - 1](cand + 1, row, prev, n, bpp, limit);
             const uint64_t sum = weigh(png, raw, type, png->filter_weights, png->filter_costs);
             if (sum < mins) {

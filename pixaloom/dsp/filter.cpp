@@ -47,8 +47,8 @@ struct Paeth {
 // bpp bytes of the filters with a left neighbour have none (it counts as 0); Up
 // tests the limit from its first byte.
 template <class F>
-uint64_t filter_sum(uint8_t* out, const uint8_t* row, const uint8_t* prev, size_t len,
-                    unsigned bpp, uint64_t limit) {
+uint64_t filter_sum(uint8_t* out, const uint8_t* row, const uint8_t* prev, size_t len, unsigned bpp,
+                    uint64_t limit) {
     uint64_t sum = 0;
     size_t i = 0;
     if (F::kLeft) {
@@ -69,8 +69,7 @@ uint64_t filter_sum(uint8_t* out, const uint8_t* row, const uint8_t* prev, size_
 }
 
 template <class F>
-void filter_build(uint8_t* out, const uint8_t* row, const uint8_t* prev, size_t len,
-                  unsigned bpp) {
+void filter_build(uint8_t* out, const uint8_t* row, const uint8_t* prev, size_t len, unsigned bpp) {
     for (size_t i = 0; i < len; ++i) {
         const unsigned a = i >= bpp ? row[i - bpp] : 0;
         const unsigned b = F::kAbove ? prev[i] : 0;

@@ -182,7 +182,11 @@ enum {
     filter_paeth = 0x80,
     all_filters = 0xf8
 };
-enum { filter_heuristic_default = 0, filter_heuristic_unweighted = 1, filter_heuristic_weighted = 2 };
+enum {
+    filter_heuristic_default = 0,
+    filter_heuristic_unweighted = 1,
+    filter_heuristic_weighted = 2
+};
 
 /* Gamma codes, background gamma kinds, alpha modes and rgb-to-gray actions. */
 enum { gamma_code_srgb = -1, gamma_code_mac = -2 };
@@ -361,8 +365,7 @@ PIXALOOM_EXPORT void png_set_filter(png_struct* png, int method, int filters);
 /* weights: num_weights factors for the filters of earlier rows; costs: 5, one per type. */
 PIXALOOM_EXPORT void png_set_filter_heuristics(png_struct* png, int method, int num_weights,
                                                const double* weights, const double* costs);
-PIXALOOM_EXPORT void png_set_filter_heuristics_fixed(png_struct* png, int method,
-                                                     int num_weights,
+PIXALOOM_EXPORT void png_set_filter_heuristics_fixed(png_struct* png, int method, int num_weights,
                                                      const png_fixed_point* weights,
                                                      const png_fixed_point* costs);
 /* Signature, IHDR and the chunks that precede the palette. */

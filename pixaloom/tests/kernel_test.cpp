@@ -170,8 +170,8 @@ TEST(FilterKernelTest, EveryVariantMatchesTheReference) {
             }
             for (int type = 1; type <= 4; ++type) {
                 std::vector<uint8_t> want(len);
-                const uint64_t sum = reference_filter(type, want.data(), input.data(), prev.data(),
-                                                      len, bpp);
+                const uint64_t sum =
+                    reference_filter(type, want.data(), input.data(), prev.data(), len, bpp);
                 for (const pixaloom::FilterDsp* dsp : {&portable, &fast}) {
                     const char* which = dsp == &fast ? " fast" : " portable";
                     // Without a limit: the whole row and its exact sum.
@@ -187,8 +187,8 @@ TEST(FilterKernelTest, EveryVariantMatchesTheReference) {
                     ASSERT_TRUE(built.intact());
                     ASSERT_TRUE(len == 0 || std::memcmp(built.data(), want.data(), len) == 0);
                     // Limits at and around the sum: exact at or above it, above it below.
-                    for (const uint64_t limit : {sum, sum + 1, sum ? sum - 1 : 0, sum / 2,
-                                                 uint64_t(0)}) {
+                    for (const uint64_t limit :
+                         {sum, sum + 1, sum ? sum - 1 : 0, sum / 2, uint64_t(0)}) {
                         suite::test::GuardedBuffer part(len);
                         const uint64_t got = dsp->row[type - 1](part.data(), input.data(),
                                                                 prev.data(), len, bpp, limit);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -157,9 +157,8 @@ TEST(WriteTest, EveryFormatDecodesToTheSamplesWritten) {
                 c.filters = int((w + f.depth + f.color) % kFilterSettings);
                 const Written out = write_image(img, setup_case, &c, m.mode);
                 const std::string what = "color " + std::to_string(f.color) + " depth " +
-                                         std::to_string(f.depth) + " width " +
-                                         std::to_string(w) + " interlace " +
-                                         std::to_string(m.interlace) + " mode " +
+                                         std::to_string(f.depth) + " width " + std::to_string(w) +
+                                         " interlace " + std::to_string(m.interlace) + " mode " +
                                          std::to_string(int(m.mode)) + " filters " +
                                          std::to_string(c.filters);
                 ASSERT_TRUE(out.ok) << what << ": " << out.messages.error;
@@ -198,7 +197,8 @@ std::vector<std::vector<Bytes>> stored_rows(const Image& img) {
 
 unsigned sum_of(const Bytes& filtered) {
     unsigned s = 0;
-    for (size_t i = 1; i < filtered.size(); ++i) s += filtered[i] <= 127 ? filtered[i] : 256 - filtered[i];
+    for (size_t i = 1; i < filtered.size(); ++i)
+        s += filtered[i] <= 127 ? filtered[i] : 256 - filtered[i];
     return s;
 }
 
@@ -236,8 +236,8 @@ TEST(WriteTest, EachRowTakesTheFilterOfTheSmallestSum) {
                         }
                         ASSERT_LE(at + row.size() + 1, data.size());
                         ASSERT_EQ(data[at], best) << "width " << w << " depth " << f.depth;
-                        ASSERT_TRUE(std::equal(best_row.begin(), best_row.end(),
-                                               data.begin() + long(at)));
+                        ASSERT_TRUE(
+                            std::equal(best_row.begin(), best_row.end(), data.begin() + long(at)));
                         at += row.size() + 1;
                         prev = &row;
                     }
@@ -311,7 +311,8 @@ TEST(WriteTest, FilterAddedAfterTheRowsStarted) {
     };
     const Written out = write_png(job);
     ASSERT_TRUE(out.ok) << out.messages.error;
-    EXPECT_EQ(out.messages.warnings, std::vector<std::string>{"Can't add Up filter after starting"});
+    EXPECT_EQ(out.messages.warnings,
+              std::vector<std::string>{"Can't add Up filter after starting"});
     const Bytes data = inflate_idat(out.file);
     for (size_t at = img.row_size() + 1; at < data.size(); at += img.row_size() + 1) {
         EXPECT_EQ(data[at], 0);
@@ -334,43 +335,65 @@ struct TransformCase {
 };
 
 const TransformCase kTransformCases[] = {
-    {"invert mono", {0, 8}, request_invert_mono, 8,
+    {"invert mono",
+     {0, 8},
+     request_invert_mono,
+     8,
      [](const uint8_t* f, uint8_t* c, uint32_t w) {
          for (uint32_t x = 0; x < w; ++x) c[x] = uint8_t(255 - f[x]);
      }},
-    {"packing", {0, 1}, request_packing, 8,
+    {"packing",
+     {0, 1},
+     request_packing,
+     8,
      [](const uint8_t* f, uint8_t* c, uint32_t w) {
          for (uint32_t x = 0; x < w; ++x) c[x] = uint8_t(get_px(f, x, 1));
      }},
-    {"packswap", {0, 2}, request_packswap, 2,
+    {"packswap",
+     {0, 2},
+     request_packswap,
+     2,
      [](const uint8_t* f, uint8_t* c, uint32_t w) {
          for (uint32_t x = 0; x < w; ++x) {
              const size_t bit = size_t(x) * 2;
-             c[bit >> 3] = uint8_t((c[bit >> 3] & ~(3u << (bit & 7))) | (get_px(f, x, 2) << (bit & 7)));
+             c[bit >> 3] =
+                 uint8_t((c[bit >> 3] & ~(3u << (bit & 7))) | (get_px(f, x, 2) << (bit & 7)));
          }
      }},
-    {"swap alpha", {6, 8}, request_swap_alpha, 32,
+    {"swap alpha",
+     {6, 8},
+     request_swap_alpha,
+     32,
      [](const uint8_t* f, uint8_t* c, uint32_t w) {
          for (uint32_t x = 0; x < w; ++x) {
              c[4 * x] = f[4 * x + 3];
              std::memcpy(c + 4 * x + 1, f + 4 * x, 3);
          }
      }},
-    {"filler after", {2, 8}, request_strip_filler_after, 32,
+    {"filler after",
+     {2, 8},
+     request_strip_filler_after,
+     32,
      [](const uint8_t* f, uint8_t* c, uint32_t w) {
          for (uint32_t x = 0; x < w; ++x) {
              std::memcpy(c + 4 * x, f + 3 * x, 3);
              c[4 * x + 3] = 0xee;
          }
      }},
-    {"filler before", {2, 16}, request_strip_filler_before, 64,
+    {"filler before",
+     {2, 16},
+     request_strip_filler_before,
+     64,
      [](const uint8_t* f, uint8_t* c, uint32_t w) {
          for (uint32_t x = 0; x < w; ++x) {
              c[8 * x] = c[8 * x + 1] = 0x77;
              std::memcpy(c + 8 * x + 2, f + 6 * x, 6);
          }
      }},
-    {"bgr", {2, 8}, request_bgr, 24,
+    {"bgr",
+     {2, 8},
+     request_bgr,
+     24,
      [](const uint8_t* f, uint8_t* c, uint32_t w) {
          for (uint32_t x = 0; x < w; ++x) {
              c[3 * x] = f[3 * x + 2];
@@ -378,14 +401,20 @@ const TransformCase kTransformCases[] = {
              c[3 * x + 2] = f[3 * x];
          }
      }},
-    {"swap endian", {0, 16}, request_swap_endian, 16,
+    {"swap endian",
+     {0, 16},
+     request_swap_endian,
+     16,
      [](const uint8_t* f, uint8_t* c, uint32_t w) {
          for (uint32_t x = 0; x < w; ++x) {
              c[2 * x] = f[2 * x + 1];
              c[2 * x + 1] = f[2 * x];
          }
      }},
-    {"invert alpha", {4, 8}, request_invert_alpha, 16,
+    {"invert alpha",
+     {4, 8},
+     request_invert_alpha,
+     16,
      [](const uint8_t* f, uint8_t* c, uint32_t w) {
          for (uint32_t x = 0; x < w; ++x) {
              c[2 * x] = f[2 * x];
@@ -393,7 +422,10 @@ const TransformCase kTransformCases[] = {
          }
      }},
     // 5 significant bits repeated down: the file holds v << 3 | v >> 2 of the caller's v.
-    {"shift", {0, 8}, request_shift, 8,
+    {"shift",
+     {0, 8},
+     request_shift,
+     8,
      [](const uint8_t* f, uint8_t* c, uint32_t w) {
          for (uint32_t x = 0; x < w; ++x) c[x] = uint8_t(f[x] >> 3);
      },
@@ -451,7 +483,8 @@ namespace {
 Result read_all(const Bytes& file, Setup inspect, void* context) {
     Result r;
     MemorySource src{file.data(), file.size(), 0};
-    png_struct* png = png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
+    png_struct* png =
+        png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
     png_info* info = png_create_info_struct(png);
     png_set_read_fn(png, &src, read_memory);
     if (setjmp(png_jmpbuf(png)) == 0) {
@@ -645,12 +678,9 @@ TEST(WriteTest, EveryChunkReadsBackWithTheValuesSet) {
     EXPECT_EQ(r.pixels, img.rows);
     EXPECT_EQ(rb.splt_count, 2);
     const std::map<std::string, std::string> texts = {
-        {"Title", "plain text"},
-        {"Comment", "compressed text, compressed text"},
-        {"Author", "international"},
-        {"Description", "compressed international"},
-        {"Late", "after the image"},
-        {"Late zip", "after the image, compressed"}};
+        {"Title", "plain text"},     {"Comment", "compressed text, compressed text"},
+        {"Author", "international"}, {"Description", "compressed international"},
+        {"Late", "after the image"}, {"Late zip", "after the image, compressed"}};
     EXPECT_EQ(rb.texts, texts);
     EXPECT_EQ(rb.text_compression["Comment"], 0);
     EXPECT_EQ(rb.text_compression["Description"], 2);
@@ -668,10 +698,10 @@ TEST(WriteTest, EveryChunkReadsBackWithTheValuesSet) {
     }
     for (const auto& [key, count] : text_chunks) EXPECT_EQ(count, 1) << key;
     EXPECT_EQ(text_chunks.size(), 6u);
-    const std::vector<std::string> want = {
-        "IHDR", "gAMA", "iCCP", "sBIT", "cHRM", "prVt", "PLTE", "tRNS", "bKGD", "hIST", "oFFs",
-        "pCAL", "sCAL", "pHYs", "tIME", "sPLT", "tEXt", "zTXt", "iTXt", "maPs", "IDAT", "tEXt",
-        "zTXt", "laTe", "IEND"};
+    const std::vector<std::string> want = {"IHDR", "gAMA", "iCCP", "sBIT", "cHRM", "prVt", "PLTE",
+                                           "tRNS", "bKGD", "hIST", "oFFs", "pCAL", "sCAL", "pHYs",
+                                           "tIME", "sPLT", "tEXt", "zTXt", "iTXt", "maPs", "IDAT",
+                                           "tEXt", "zTXt", "laTe", "IEND"};
     EXPECT_EQ(order, want);
 }
 
@@ -701,9 +731,8 @@ bool valid_zlib_header(const uint8_t* h) {
 
 TEST(WriteTest, ZlibHeaderDeclaresTheSmallestWindow) {
     const Image tiny = gray8(1, 1);
-    const Written small = write_with_chunks(tiny, [](png_struct* png, png_info*, void*) {
-        png_write_zTXt(png, "k", "short", 0);
-    });
+    const Written small = write_with_chunks(
+        tiny, [](png_struct* png, png_info*, void*) { png_write_zTXt(png, "k", "short", 0); });
     ASSERT_TRUE(small.ok) << small.messages.error;
     const auto chunks = chunks_of(small.file);
     const Chunk* idat = find_chunk(chunks, "IDAT");
@@ -745,12 +774,21 @@ TEST(WriteTest, ChunkWritersRefuseWhatTheyCannotWrite) {
         const char* warning;
     } cases[] = {
         {"sCAL 31 + 31", {std::string(31, '1'), std::string(31, '2'), {}}, "sCAL", true, nullptr},
-        {"sCAL 32 + 31", {std::string(32, '1'), std::string(31, '2'), {}}, "sCAL", false,
+        {"sCAL 32 + 31",
+         {std::string(32, '1'), std::string(31, '2'), {}},
+         "sCAL",
+         false,
          "Can't write sCAL (buffer too small)"},
         {"tIME minute 99", {"", "", {2000, 1, 1, 0, 99, 0}}, "tIME", true, nullptr},
-        {"tIME second 61", {"", "", {2000, 1, 1, 0, 0, 61}}, "tIME", false,
+        {"tIME second 61",
+         {"", "", {2000, 1, 1, 0, 0, 61}},
+         "tIME",
+         false,
          "Invalid time specified for tIME chunk"},
-        {"tIME month 0", {"", "", {2000, 0, 1, 0, 0, 0}}, "tIME", false,
+        {"tIME month 0",
+         {"", "", {2000, 0, 1, 0, 0, 0}},
+         "tIME",
+         false,
          "Invalid time specified for tIME chunk"},
     };
     for (const auto& c : cases) {
@@ -822,9 +860,8 @@ TEST(WriteTest, EveryFlushEndsAnIdat) {
         // Flushed every 5 rows, the last row (the 35th, or the 65th of the passes of 34 rows)
         // is a flush point too: the stream has ended there and no new one may start.
         const Image img = test_image({2, 8}, 9, interlace ? 34 : 35, interlace, rng);
-        const Written out = write_image(img, [](png_struct* png, png_info*, void*) {
-            png_set_flush(png, 5);
-        });
+        const Written out =
+            write_image(img, [](png_struct* png, png_info*, void*) { png_set_flush(png, 5); });
         ASSERT_TRUE(out.ok) << out.messages.error;
         ASSERT_FALSE(out.flushes.empty());
         for (const size_t at : out.flushes) {
@@ -865,59 +902,104 @@ TEST(WriteTest, MisuseAndBadSettings) {
         const char* error;  // "" when the image is written
         std::vector<std::string> warnings;
     } cases[] = {
-        {"palette image without a palette", &palette, RowMode::kImage, nullptr, nullptr,
-         "Valid palette required for paletted images", {}},
-        {"rows before the information", &gray, RowMode::kNoRows,
+        {"palette image without a palette",
+         &palette,
+         RowMode::kImage,
+         nullptr,
+         nullptr,
+         "Valid palette required for paletted images",
+         {}},
+        {"rows before the information",
+         &gray,
+         RowMode::kNoRows,
          [](png_struct* png, png_info*, void*) {
              const uint8_t row[3] = {};
              png_write_row(png, row);
          },
-         nullptr, "png_write_info was never called before png_write_row", {}},
-        {"end before the image data", &gray, RowMode::kNoRows, nullptr, nullptr,
-         "No IDATs written into file", {}},
-        {"window of 8 bits", &gray, RowMode::kImage,
+         nullptr,
+         "png_write_info was never called before png_write_row",
+         {}},
+        {"end before the image data",
+         &gray,
+         RowMode::kNoRows,
+         nullptr,
+         nullptr,
+         "No IDATs written into file",
+         {}},
+        {"window of 8 bits",
+         &gray,
+         RowMode::kImage,
          [](png_struct* png, png_info*, void*) {
              png_set_compression_window_bits(png, 8);
              EXPECT_EQ(png->compression_window_bits, 9);
              png_set_text_compression_window_bits(png, 8);
          },
-         nullptr, "", {"Compression window is being reset to 512",
-                       "Text compression window is being reset to 512"}},
-        {"window of 16 bits", &gray, RowMode::kImage,
+         nullptr,
+         "",
+         {"Compression window is being reset to 512",
+          "Text compression window is being reset to 512"}},
+        {"window of 16 bits",
+         &gray,
+         RowMode::kImage,
          [](png_struct* png, png_info*, void*) { png_set_compression_window_bits(png, 16); },
-         nullptr, "zlib failed to initialize compressor (IDAT) stream error",
+         nullptr,
+         "zlib failed to initialize compressor (IDAT) stream error",
          {"Only compression windows <= 32k supported by PNG"}},
-        {"window of 7 bits", &gray, RowMode::kImage,
+        {"window of 7 bits",
+         &gray,
+         RowMode::kImage,
          [](png_struct* png, png_info*, void*) { png_set_text_compression_window_bits(png, 7); },
-         nullptr, "", {"Only compression windows >= 256 supported by PNG"}},
-        {"method 7", &gray, RowMode::kImage,
+         nullptr,
+         "",
+         {"Only compression windows >= 256 supported by PNG"}},
+        {"method 7",
+         &gray,
+         RowMode::kImage,
          [](png_struct* png, png_info*, void*) { png_set_text_compression_method(png, 7); },
-         nullptr, "", {"Only compression method 8 is supported by PNG"}},
-        {"unknown heuristic", &gray, RowMode::kImage,
+         nullptr,
+         "",
+         {"Only compression method 8 is supported by PNG"}},
+        {"unknown heuristic",
+         &gray,
+         RowMode::kImage,
          [](png_struct* png, png_info*, void*) {
              png_set_filter_heuristics(png, 3, 0, nullptr, nullptr);
          },
-         nullptr, "", {"Unknown filter heuristic method"}},
-        {"PLTE in a gray image", &gray, RowMode::kImage, nullptr,
+         nullptr,
+         "",
+         {"Unknown filter heuristic method"}},
+        {"PLTE in a gray image",
+         &gray,
+         RowMode::kImage,
+         nullptr,
          [](png_struct* png, png_info*, void*) {
              const png_color c[1] = {{1, 2, 3}};
              png_write_PLTE(png, c, 1);
          },
-         "", {"Ignoring request to write a PLTE chunk in grayscale PNG"}},
-        {"tRNS out of range", &gray, RowMode::kImage, nullptr,
+         "",
+         {"Ignoring request to write a PLTE chunk in grayscale PNG"}},
+        {"tRNS out of range",
+         &gray,
+         RowMode::kImage,
+         nullptr,
          [](png_struct* png, png_info*, void*) {
              png_color16 t{};
              t.gray = 256;
              png_write_tRNS(png, nullptr, &t, 0, 0);
          },
-         "", {"Ignoring attempt to write tRNS chunk out-of-range for bit_depth"}},
-        {"invalid sBIT", &gray, RowMode::kImage, nullptr,
+         "",
+         {"Ignoring attempt to write tRNS chunk out-of-range for bit_depth"}},
+        {"invalid sBIT",
+         &gray,
+         RowMode::kImage,
+         nullptr,
          [](png_struct* png, png_info*, void*) {
              png_color8 s{};
              s.gray = 9;
              png_write_sBIT(png, &s, 0);
          },
-         "", {"Invalid sBIT depth specified"}},
+         "",
+         {"Invalid sBIT depth specified"}},
     };
     for (const auto& c : cases) {
         WriteJob job;
@@ -1045,9 +1127,8 @@ TEST(WriteTest, ChunksReadersWouldDropAreNotWritten) {
              png_set_iCCP(png, info, "short", 0, p, 3);
          },
          "iCCP", "Truncating profile to actual length in iCCP chunk"},
-        {"sRGB intent 4",
-         [](png_struct* png, png_info*, void*) { png_write_sRGB(png, 4); },
-         "sRGB", "Invalid sRGB rendering intent specified"},
+        {"sRGB intent 4", [](png_struct* png, png_info*, void*) { png_write_sRGB(png, 4); }, "sRGB",
+         "Invalid sRGB rendering intent specified"},
     };
     for (const auto& c : cases) {
         WriteJob job;
@@ -1091,9 +1172,8 @@ TEST(WriteTest, StatusCallbackAndTimeConversion) {
     static Seen seen;
     seen.calls.clear();
     const Written out = write_image(gray8(2, 2), [](png_struct* png, png_info*, void*) {
-        png_set_write_status_fn(png, [](png_struct*, uint32_t row, int pass) {
-            seen.calls.emplace_back(row, pass);
-        });
+        png_set_write_status_fn(
+            png, [](png_struct*, uint32_t row, int pass) { seen.calls.emplace_back(row, pass); });
     });
     ASSERT_TRUE(out.ok);
     EXPECT_EQ(seen.calls, (std::vector<std::pair<uint32_t, int>>{{1, 0}, {2, 0}}));

@@ -444,8 +444,8 @@ bool write_again(png_info* info, const Options& o, Sink* sink) {
     if (!setjmp(png_jmpbuf(png))) {
         png_set_write_fn(png, sink, write_fn, flush_fn);
         png_set_benign_errors(png, 1);
-        static const int kFilters[8] = {0, 1, 2, 3, 4, all_filters, filter_none | filter_sub,
-                                        filter_up | filter_paeth};
+        static const int kFilters[8] = {
+            0, 1, 2, 3, 4, all_filters, filter_none | filter_sub, filter_up | filter_paeth};
         if (o.also(2)) png_set_filter(png, 0, kFilters[o.field(50, 3)]);
         if (o.also(3)) {
             const double weights[2] = {0.7, 1.5};
