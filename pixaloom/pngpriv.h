@@ -373,6 +373,9 @@ static_assert(std::is_trivially_destructible_v<png_info_def>);
 void* png_create_struct(int type);
 void* png_create_struct_2(int type, png_malloc_ptr malloc_fn, void* mem_ptr);
 void png_destroy_struct(void* ptr);
+// Clears a structure being destroyed, keeping the jump buffer, the error and warning callbacks
+// with their context, and the release callback.
+void png_clear_struct(png_struct* png);
 void png_destroy_struct_2(void* ptr, png_free_ptr free_fn, void* mem_ptr);
 voidpf png_zalloc(voidpf png, uInt items, uInt size);
 void png_zfree(voidpf png, voidpf ptr);

@@ -100,19 +100,7 @@ void png_write_destroy(png_struct* png) {
     png_release_compression_state(png);
     for (char* k : png->chunk_keywords) png_free(png, k);
     png_free(png, png->keep_list);
-
-    jmp_buf saved_jump;
-    std::memcpy(&saved_jump, &png->jump_buffer, sizeof(jmp_buf));
-    const png_error_ptr error_fn = png->error_fn;
-    const png_error_ptr warning_fn = png->warning_fn;
-    void* const error_ptr = png->error_ptr;
-    const png_free_ptr free_fn = png->free_fn;
-    std::memset(static_cast<void*>(png), 0, sizeof(png_struct));
-    png->error_fn = error_fn;
-    png->warning_fn = warning_fn;
-    png->error_ptr = error_ptr;
-    png->free_fn = free_fn;
-    std::memcpy(&png->jump_buffer, &saved_jump, sizeof(jmp_buf));
+    png_clear_struct(png);
 }
 
 extern "C" {

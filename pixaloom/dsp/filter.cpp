@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "dsp/paeth.h"
 #include "suite/cpu.h"
 
 namespace pixaloom {
@@ -11,15 +12,6 @@ namespace {
 // Magnitude of a filtered byte read as signed: v for v <= 127, else 256 - v.
 inline unsigned magnitude(uint8_t v) {
     return v <= 127 ? v : 256u - v;
-}
-
-// a left, b above, c above-left.
-inline unsigned paeth(unsigned a, unsigned b, unsigned c) {
-    const int pa = std::abs(int(b) - int(c));
-    const int pb = std::abs(int(a) - int(c));
-    const int pc = std::abs(int(a) + int(b) - 2 * int(c));
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
 }
 
 struct Sub {
@@ -40,7 +32,7 @@ struct Avg {
 struct Paeth {
     static constexpr bool kLeft = true;
     static constexpr bool kAbove = true;
-    static unsigned predict(unsigned a, unsigned b, unsigned c) { return paeth(a, b, c); }
+    static unsigned predict(unsigned a, unsigned b, unsigned c) { return paeth_predict(a, b, c); }
 };
 
 // Sub never reads the previous row, which a writer allowed Sub alone does not keep. The first

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include "dsp/filter.h"
+#include "dsp/paeth.h"
 
 namespace pixaloom {
 namespace {
@@ -14,14 +15,6 @@ inline __m128i load(const uint8_t* p) {
 
 inline unsigned magnitude(uint8_t v) {
     return v <= 127 ? v : 256u - v;
-}
-
-inline unsigned paeth1(unsigned a, unsigned b, unsigned c) {
-    const int pa = int(b > c ? b - c : c - b);
-    const int pb = int(a > c ? a - c : c - a);
-    const int pc = __builtin_abs(int(a) + int(b) - 2 * int(c));
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
 }
 
 inline __m128i abs16(__m128i x) {
@@ -54,7 +47,7 @@ struct Avg {
 };
 struct Paeth {
     static constexpr bool kAbove = true;
-    static unsigned one(unsigned a, unsigned b, unsigned c) { return paeth1(a, b, c); }
+    static unsigned one(unsigned a, unsigned b, unsigned c) { return paeth_predict(a, b, c); }
     // Distances in 16-bit lanes; the choice masks are packed back to bytes.
     static __m128i masks(__m128i a, __m128i b, __m128i c, __m128i* not_b) {
         const __m128i ac = _mm_sub_epi16(a, c);

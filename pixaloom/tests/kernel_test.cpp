@@ -11,6 +11,7 @@
 #include "dsp/unfilter.h"
 #include "suite/cpu.h"
 #include "suite/test_support.h"
+#include "tests/support/png_builder.h"
 
 namespace {
 
@@ -22,23 +23,7 @@ void reference(int type, uint8_t* row, const uint8_t* prev, size_t len, unsigned
         const int a = i >= bpp ? row[i - bpp] : 0;
         const int b = prev[i];
         const int c = i >= bpp ? prev[i - bpp] : 0;
-        int pred = 0;
-        switch (type) {
-            case 1:
-                pred = a;
-                break;
-            case 2:
-                pred = b;
-                break;
-            case 3:
-                pred = (a + b) >> 1;
-                break;
-            default: {
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            }
-        }
-        row[i] = uint8_t(row[i] + pred);
+        row[i] = uint8_t(row[i] + pngtest::predict(type, a, b, c));
     }
 }
 
@@ -124,28 +109,11 @@ namespace {
 // Filter kernels: the candidate rows and sums straight from the definitions.
 uint64_t reference_filter(int type, uint8_t* out, const uint8_t* row, const uint8_t* prev,
                           size_t len, unsigned bpp) {
+    pngtest::Bytes filtered;
+    pngtest::filter_row(type, row, prev, len, bpp, filtered);
     uint64_t sum = 0;
     for (size_t i = 0; i < len; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prev[i];
-        const int c = i >= bpp ? prev[i - bpp] : 0;
-        int pred = 0;
-        switch (type) {
-            case 1:
-                pred = a;
-                break;
-            case 2:
-                pred = b;
-                break;
-            case 3:
-                pred = (a + b) >> 1;
-                break;
-            default: {
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-            }
-        }
-        out[i] = uint8_t(row[i] - pred);
+        out[i] = filtered[i + 1];
         sum += out[i] <= 127 ? out[i] : 256 - out[i];
     }
     return sum;

@@ -25,26 +25,14 @@ namespace {
 
 using namespace pngtest;
 
-struct Format {
-    int color, depth;
-};
-constexpr Format kFormats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
-                               {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
-
-// Half smooth, half noise, so that every filter wins somewhere; padding bits stay zero.
+// Half smooth, half noise, so that every filter wins somewhere.
 Image test_image(Format f, uint32_t w, uint32_t h, int interlace, suite::test::Rng& rng) {
-    Image img;
-    img.width = w;
-    img.height = h;
-    img.color = f.color;
-    img.depth = f.depth;
-    img.interlace = interlace;
-    img.rows = rng.bytes(img.row_size() * h);
-    for (size_t i = 0; i < img.rows.size() / 2; ++i) img.rows[i] = uint8_t(i / 5 + (i % 3));
-    const unsigned tail = unsigned((size_t(w) * img.pixel_depth()) & 7);
-    if (tail) {
-        for (uint32_t y = 0; y < h; ++y)
-            img.rows[(y + 1) * img.row_size() - 1] &= uint8_t(0xff << (8 - tail));
+    Image img = random_image(f, w, h, interlace, rng);
+    const size_t last = img.row_size() - 1;
+    const uint8_t pad = uint8_t(0xff << ((8 - (size_t(w) * img.pixel_depth()) % 8) % 8));
+    for (size_t i = 0; i < img.rows.size() / 2; ++i) {
+        img.rows[i] = uint8_t(i / 5 + (i % 3));
+        if (i % img.row_size() == last) img.rows[i] &= pad;
     }
     return img;
 }
@@ -481,19 +469,12 @@ namespace {
 
 // Reads a whole file with unknown chunks kept, then lets inspect look at the record.
 Result read_all(const Bytes& file, Setup inspect, void* context) {
-    Result r;
-    MemorySource src{file.data(), file.size(), 0};
-    png_struct* png =
-        png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
-    png_info* info = png_create_info_struct(png);
-    png_set_read_fn(png, &src, read_memory);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_set_keep_unknown_chunks(png, keep_always, nullptr, 0);
-        read_body(png, info, &r, nullptr, nullptr);
-        inspect(png, info, context);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return r;
+    return read_png_with(
+        file,
+        [](png_struct* png, png_info*, void*) {
+            png_set_keep_unknown_chunks(png, keep_always, nullptr, 0);
+        },
+        nullptr, inspect, context);
 }
 
 Bytes profile_bytes(uint32_t size) {
