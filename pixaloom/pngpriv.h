@@ -380,6 +380,12 @@ void png_destroy_struct_2(void* ptr, png_free_ptr free_fn, void* mem_ptr);
 voidpf png_zalloc(voidpf png, uInt items, uInt size);
 void png_zfree(voidpf png, voidpf ptr);
 int png_user_version_check(png_struct* png, const char* version);
+// The creation steps both structures share: memory and error callbacks, the version check and
+// the compression buffer; false when creation fails, which png_release_failed_struct undoes.
+bool png_setup_struct(png_struct* png, const char* version, void* error_ptr, png_error_ptr error_fn,
+                      png_error_ptr warning_fn, void* mem_ptr, png_malloc_ptr malloc_fn,
+                      png_free_ptr free_fn);
+void png_release_failed_struct(png_struct* png, png_free_ptr free_fn, void* mem_ptr);
 void png_info_destroy(png_struct* png, png_info* info);
 void png_read_destroy(png_struct* png, png_info* info, png_info* end_info);
 

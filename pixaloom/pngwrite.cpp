@@ -124,19 +124,9 @@ png_struct* png_create_write_struct_2(const char* version, void* error_ptr, png_
     png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf));
     // An error raised while creating has nowhere to return to.
     if (setjmp(png->jump_buffer)) std::abort();
-    png_set_mem_fn(png, mem_ptr, malloc_fn, free_fn);
-    png_set_error_fn(png, error_ptr, error_fn, warning_fn);
-    bool failed = !png_user_version_check(png, version);
-    png->compression_buffer_size = 8192;
-    if (!failed) {
-        png->compression_buffer =
-            static_cast<uint8_t*>(png_malloc_warn(png, png->compression_buffer_size));
-        failed = !png->compression_buffer;
-    }
-    if (failed) {
-        png_free(png, png->compression_buffer);
-        png->compression_buffer = nullptr;
-        png_destroy_struct_2(png, free_fn, mem_ptr);
+    if (!png_setup_struct(png, version, error_ptr, error_fn, warning_fn, mem_ptr, malloc_fn,
+                          free_fn)) {
+        png_release_failed_struct(png, free_fn, mem_ptr);
         return nullptr;
     }
     png_set_write_fn(png, nullptr, nullptr, nullptr);
