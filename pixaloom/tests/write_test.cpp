@@ -1194,3 +1194,69 @@ TEST(WriteTest, WeightedChoiceWritesWholeRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WriteTest, ChunkOrderAndStreamOwnership) {
+    const Image img = gray8(4, 3);
+    WriteJob job;
+    job.image = &img;
+    // The header chunks before the palette, then the rest: one signature, one IHDR.
+    job.setup = [](png_struct* png, png_info* info, void*) {
+        png_write_info_before_PLTE(png, info);
+    };
+    // Compressed texts share the stream: set up for text, released, reused; after the image
+    // data (owner 1) a text claims it anew.
+    job.after_info = [](png_struct* png, png_info*, void*) {
+        EXPECT_EQ(png->zstream_state, 0u);
+        png_write_zTXt(png, "one", "first compressed text", 0);
+        EXPECT_EQ(png->zstream_state, zstream_text);
+        png_write_zTXt(png, "two", "second compressed text", 0);
+        EXPECT_EQ(png->zstream_state, zstream_text);
+    };
+    job.before_end = [](png_struct* png, png_info*, void*) {
+        EXPECT_EQ(png->zstream_state, zstream_idat);
+        png_write_zTXt(png, "three", "after the image data", 0);
+        EXPECT_EQ(png->zstream_state, zstream_text);
+    };
+    const Written out = write_png(job);
+    ASSERT_TRUE(out.ok) << out.messages.error;
+    EXPECT_EQ(Bytes(out.file.begin(), out.file.begin() + 8), signature());
+    std::vector<std::string> types;
+    for (const auto& c : chunks_of(out.file)) types.push_back(c.type);
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "zTXt", "zTXt", "IDAT", "zTXt", "IEND"}));
+    EXPECT_EQ(read_png(out.file).pixels, img.rows);
+}
+
+// Inside an MNG datastream (the caller wrote the signature) RGB rows may be written with
+// intrapixel differencing, filter method 64; a PNG datastream may not use MNG features.
+TEST(WriteTest, MngFeatures) {
+    suite::test::Rng rng(14);
+    const Image img = test_image({2, 8}, 7, 5, 0, rng);
+    const Written mng = write_image(img, [](png_struct* png, png_info* info, void*) {
+        png_set_sig_bytes(png, 8);
+        png_permit_mng_features(png, 0x4);
+        png_set_IHDR(png, info, 7, 5, 8, 2, 0, 0, 64);
+    });
+    ASSERT_TRUE(mng.ok) << mng.messages.error;
+    EXPECT_TRUE(mng.messages.warnings.empty());
+    ASSERT_GE(mng.file.size(), 25u);
+    EXPECT_EQ(mng.file[19], 64);  // IHDR's filter method: no signature before the chunk
+    const Result r = read_png_with(
+        mng.file,
+        [](png_struct* png, png_info*, void*) {
+            png_set_sig_bytes(png, 8);
+            png_permit_mng_features(png, 0x4);
+        },
+        nullptr, nullptr, nullptr);
+    ASSERT_TRUE(r.ok) << r.messages.error;
+    EXPECT_EQ(r.pixels, img.rows);
+
+    const Written png =
+        write_image(img, [](png_struct* p, png_info*, void*) { png_permit_mng_features(p, 0x4); });
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.messages.warnings,
+              std::vector<std::string>{"MNG features are not allowed in a PNG datastream"});
+}
+
+}  // namespace
