@@ -543,8 +543,9 @@ void set_every_chunk(png_struct* png, png_info* info, void*) {
 
 void add_late_text(png_struct* png, png_info* info, void*) {
     const png_text late[] = {make_text(-1, "Late", "after the image"),
-                             make_text(0, "Late zip", "after the image, compressed")};
-    png_set_text(png, info, late, 2);
+                             make_text(0, "Late zip", "after the image, compressed"),
+                             make_text(2, "Late intl", "after the image, international", "de")};
+    png_set_text(png, info, late, 3);
 }
 
 struct ReadBack {
@@ -659,9 +660,13 @@ TEST(WriteTest, EveryChunkReadsBackWithTheValuesSet) {
     EXPECT_EQ(r.pixels, img.rows);
     EXPECT_EQ(rb.splt_count, 2);
     const std::map<std::string, std::string> texts = {
-        {"Title", "plain text"},     {"Comment", "compressed text, compressed text"},
-        {"Author", "international"}, {"Description", "compressed international"},
-        {"Late", "after the image"}, {"Late zip", "after the image, compressed"}};
+        {"Title", "plain text"},
+        {"Comment", "compressed text, compressed text"},
+        {"Author", "international"},
+        {"Description", "compressed international"},
+        {"Late", "after the image"},
+        {"Late zip", "after the image, compressed"},
+        {"Late intl", "after the image, international"}};
     EXPECT_EQ(rb.texts, texts);
     EXPECT_EQ(rb.text_compression["Comment"], 0);
     EXPECT_EQ(rb.text_compression["Description"], 2);
@@ -678,11 +683,11 @@ TEST(WriteTest, EveryChunkReadsBackWithTheValuesSet) {
         }
     }
     for (const auto& [key, count] : text_chunks) EXPECT_EQ(count, 1) << key;
-    EXPECT_EQ(text_chunks.size(), 6u);
+    EXPECT_EQ(text_chunks.size(), 7u);
     const std::vector<std::string> want = {"IHDR", "gAMA", "iCCP", "sBIT", "cHRM", "prVt", "PLTE",
                                            "tRNS", "bKGD", "hIST", "oFFs", "pCAL", "sCAL", "pHYs",
                                            "tIME", "sPLT", "tEXt", "zTXt", "iTXt", "maPs", "IDAT",
-                                           "tEXt", "zTXt", "laTe", "IEND"};
+                                           "tEXt", "zTXt", "iTXt", "laTe", "IEND"};
     EXPECT_EQ(order, want);
 }
 
