@@ -39,6 +39,22 @@ void* png_create_struct_2(int type, png_malloc_ptr malloc_fn, void* mem_ptr) {
     return p;
 }
 
+void png_clear_struct(png_struct* png) {
+    // Keep what the error path needs.
+    jmp_buf saved_jump;
+    std::memcpy(&saved_jump, &png->jump_buffer, sizeof(jmp_buf));
+    const png_error_ptr error_fn = png->error_fn;
+    const png_error_ptr warning_fn = png->warning_fn;
+    void* const error_ptr = png->error_ptr;
+    const png_free_ptr free_fn = png->free_fn;
+    std::memset(static_cast<void*>(png), 0, sizeof(png_struct));
+    png->error_fn = error_fn;
+    png->warning_fn = warning_fn;
+    png->error_ptr = error_ptr;
+    png->free_fn = free_fn;
+    std::memcpy(&png->jump_buffer, &saved_jump, sizeof(jmp_buf));
+}
+
 void png_destroy_struct(void* ptr) {
     png_destroy_struct_2(ptr, nullptr, nullptr);
 }

@@ -47,6 +47,11 @@ constexpr uint32_t keep_unsafe_unknown = 0x10000;
 constexpr uint32_t version_mismatch = 0x20000;
 constexpr uint32_t allocation_may_fail = 0x100000;
 constexpr uint32_t benign_errors_warn = 0x800000;
+constexpr uint32_t text_custom_strategy = 0x1000000;
+constexpr uint32_t text_custom_level = 0x2000000;
+constexpr uint32_t text_custom_mem_level = 0x4000000;
+constexpr uint32_t text_custom_window_bits = 0x8000000;
+constexpr uint32_t text_custom_method = 0x10000000;
 constexpr uint32_t crc_mask_ancillary = ancillary_crc_use | ancillary_crc_quiet;
 constexpr uint32_t crc_mask_critical = critical_crc_use | critical_crc_ignore;
 
@@ -141,6 +146,16 @@ struct png_xy {
 };
 struct png_XYZ {
     png_fixed_point redX, redY, redZ, greenX, greenY, greenZ, blueX, blueY, blueZ;
+};
+
+// The output of one compressed text or profile chunk between its compression and its writing:
+// the full buffers saved so far (the rest is in compression_buffer), or the uncompressed input.
+struct png_compression_state {
+    const uint8_t* input;
+    uint32_t input_length;
+    int saved_count;
+    int saved_capacity;
+    uint8_t** saved_buffers;
 };
 
 struct png_struct_def {
@@ -290,6 +305,12 @@ struct png_struct_def {
     // The palette png_set_quantize produced (owned; the caller's array is left alone).
     png_color* quantized_palette;
     uint16_t quantized_palette_count;
+    // Kept in the structure, so that an error between compressing a chunk's data and writing
+    // it leaves nothing behind: png_write_destroy releases the saved buffers.
+    png_compression_state compression_state;
+    // The checked keywords of the chunk being written (keyword, language tag); released by
+    // the chunk writers and by png_write_destroy.
+    char* chunk_keywords[2];
 };
 
 struct png_info_def {
@@ -352,10 +373,19 @@ static_assert(std::is_trivially_destructible_v<png_info_def>);
 void* png_create_struct(int type);
 void* png_create_struct_2(int type, png_malloc_ptr malloc_fn, void* mem_ptr);
 void png_destroy_struct(void* ptr);
+// Clears a structure being destroyed, keeping the jump buffer, the error and warning callbacks
+// with their context, and the release callback.
+void png_clear_struct(png_struct* png);
 void png_destroy_struct_2(void* ptr, png_free_ptr free_fn, void* mem_ptr);
 voidpf png_zalloc(voidpf png, uInt items, uInt size);
 void png_zfree(voidpf png, voidpf ptr);
 int png_user_version_check(png_struct* png, const char* version);
+// The creation steps both structures share: memory and error callbacks, the version check and
+// the compression buffer; false when creation fails, which png_release_failed_struct undoes.
+bool png_setup_struct(png_struct* png, const char* version, void* error_ptr, png_error_ptr error_fn,
+                      png_error_ptr warning_fn, void* mem_ptr, png_malloc_ptr malloc_fn,
+                      png_free_ptr free_fn);
+void png_release_failed_struct(png_struct* png, png_free_ptr free_fn, void* mem_ptr);
 void png_info_destroy(png_struct* png, png_info* info);
 void png_read_destroy(png_struct* png, png_info* info, png_info* end_info);
 
@@ -543,6 +573,64 @@ namespace pixaloom {
 struct RowOpsDsp;
 }
 const pixaloom::RowOpsDsp& png_rowops();
+
+// ---- pngwio.cpp ----
+void png_write_data(png_struct* png, const uint8_t* data, size_t length);
+void png_flush(png_struct* png);
+void png_default_write_data(png_struct* png, uint8_t* data, size_t length);
+void png_default_flush(png_struct* png);
+
+// ---- pngwrite.cpp ----
+void png_write_destroy(png_struct* png);
+
+// ---- pngwutil.cpp ----
+constexpr uint32_t zstream_idat = 1;
+constexpr uint32_t zstream_text = 2;
+constexpr uint32_t zstream_in_use = 4;
+void png_zlib_claim(png_struct* png, uint32_t owner);
+void png_zlib_release(png_struct* png);
+size_t png_text_compress(png_struct* png, const uint8_t* text, size_t length, int compression);
+void png_write_compressed_data_out(png_struct* png, size_t length);
+void png_release_compression_state(png_struct* png);
+void png_write_chunk_header(png_struct* png, uint32_t type, uint32_t length);
+void png_write_complete_chunk(png_struct* png, uint32_t type, const uint8_t* data, size_t length);
+uint32_t png_check_keyword(png_struct* png, const char* key, char** new_key);
+void png_write_IHDR(png_struct* png, uint32_t width, uint32_t height, int bit_depth, int color_type,
+                    int compression_type, int filter_type, int interlace_type);
+void png_write_PLTE(png_struct* png, const png_color* palette, uint32_t num_pal);
+void png_write_IDAT(png_struct* png, uint8_t* data, size_t length);
+void png_write_IEND(png_struct* png);
+void png_write_gAMA_fixed(png_struct* png, png_fixed_point file_gamma);
+void png_write_sRGB(png_struct* png, int intent);
+void png_write_iCCP(png_struct* png, const char* name, int compression_type, const uint8_t* profile,
+                    uint32_t profile_len);
+void png_write_sPLT(png_struct* png, const png_splt* palette);
+void png_write_sBIT(png_struct* png, const png_color8* sbit, int color_type);
+void png_write_cHRM_fixed(png_struct* png, png_fixed_point white_x, png_fixed_point white_y,
+                          png_fixed_point red_x, png_fixed_point red_y, png_fixed_point green_x,
+                          png_fixed_point green_y, png_fixed_point blue_x, png_fixed_point blue_y);
+void png_write_tRNS(png_struct* png, const uint8_t* trans_alpha, const png_color16* trans_color,
+                    int num_trans, int color_type);
+void png_write_bKGD(png_struct* png, const png_color16* background, int color_type);
+void png_write_hIST(png_struct* png, const uint16_t* histogram, int num_hist);
+void png_write_tEXt(png_struct* png, const char* key, const char* text);
+void png_write_zTXt(png_struct* png, const char* key, const char* text, int compression);
+void png_write_iTXt(png_struct* png, int compression, const char* key, const char* lang,
+                    const char* lang_key, const char* text);
+void png_write_oFFs(png_struct* png, int32_t x_offset, int32_t y_offset, int unit_type);
+void png_write_pCAL(png_struct* png, const char* purpose, int32_t x0, int32_t x1, int type,
+                    int nparams, const char* units, char** params);
+void png_write_sCAL_s(png_struct* png, int unit, const char* width, const char* height);
+void png_write_pHYs(png_struct* png, uint32_t x_pixels_per_unit, uint32_t y_pixels_per_unit,
+                    int unit_type);
+void png_write_tIME(png_struct* png, const png_time* mod_time);
+// Row output.
+void png_write_start_row(png_struct* png);
+void png_write_finish_row(png_struct* png);
+void png_do_write_interlace(png_row_info* row_info, uint8_t* row, int pass);
+void png_write_find_filter(png_struct* png, png_row_info* row_info);
+void png_reset_filter_heuristics(png_struct* png);
+int png_init_filter_heuristics(png_struct* png, int method, int num_weights);
 
 // ---- pngpread.cpp ----
 void png_push_fill_buffer(png_struct* png, uint8_t* buffer, size_t length);

@@ -37,6 +37,24 @@ int png_user_version_check(png_struct* png, const char* version) {
     return 0;
 }
 
+bool png_setup_struct(png_struct* png, const char* version, void* error_ptr, png_error_ptr error_fn,
+                      png_error_ptr warning_fn, void* mem_ptr, png_malloc_ptr malloc_fn,
+                      png_free_ptr free_fn) {
+    png_set_mem_fn(png, mem_ptr, malloc_fn, free_fn);
+    png_set_error_fn(png, error_ptr, error_fn, warning_fn);
+    if (!png_user_version_check(png, version)) return false;
+    png->compression_buffer_size = 8192;
+    png->compression_buffer =
+        static_cast<uint8_t*>(png_malloc_warn(png, png->compression_buffer_size));
+    return png->compression_buffer != nullptr;
+}
+
+void png_release_failed_struct(png_struct* png, png_free_ptr free_fn, void* mem_ptr) {
+    png_free(png, png->compression_buffer);
+    png->compression_buffer = nullptr;
+    png_destroy_struct_2(png, free_fn, mem_ptr);
+}
+
 void png_info_destroy(png_struct* png, png_info* info) {
     png_free_data(png, info, free_all, -1);
     if (png->keep_list_count > 0 || png->keep_list) {
@@ -72,19 +90,7 @@ void png_read_destroy(png_struct* png, png_info* info, png_info* end_info) {
     inflateEnd(&png->zstream);
     png_free(png, png->save_buffer);
 
-    // Keep what the error path needs.
-    jmp_buf saved_jump;
-    std::memcpy(&saved_jump, &png->jump_buffer, sizeof(jmp_buf));
-    const png_error_ptr error_fn = png->error_fn;
-    const png_error_ptr warning_fn = png->warning_fn;
-    void* const error_ptr = png->error_ptr;
-    const png_free_ptr free_fn = png->free_fn;
-    std::memset(static_cast<void*>(png), 0, sizeof(png_struct));
-    png->error_fn = error_fn;
-    png->warning_fn = warning_fn;
-    png->error_ptr = error_ptr;
-    png->free_fn = free_fn;
-    std::memcpy(&png->jump_buffer, &saved_jump, sizeof(jmp_buf));
+    png_clear_struct(png);
 }
 
 extern "C" {
@@ -107,15 +113,8 @@ png_struct* png_create_read_struct_2(const char* version, void* error_ptr, png_e
     png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf));
     // An error raised while creating has nowhere to return to.
     if (setjmp(png->jump_buffer)) std::abort();
-    png_set_mem_fn(png, mem_ptr, malloc_fn, free_fn);
-    png_set_error_fn(png, error_ptr, error_fn, warning_fn);
-    bool failed = !png_user_version_check(png, version);
-    if (!failed) {
-        png->compression_buffer_size = 8192;
-        png->compression_buffer =
-            static_cast<uint8_t*>(png_malloc_warn(png, png->compression_buffer_size));
-        failed = !png->compression_buffer;
-    }
+    bool failed = !png_setup_struct(png, version, error_ptr, error_fn, warning_fn, mem_ptr,
+                                    malloc_fn, free_fn);
     png->zstream.zalloc = png_zalloc;
     png->zstream.zfree = png_zfree;
     png->zstream.opaque = png;
@@ -142,9 +141,7 @@ png_struct* png_create_read_struct_2(const char* version, void* error_ptr, png_e
         }
     }
     if (failed) {
-        png_free(png, png->compression_buffer);
-        png->compression_buffer = nullptr;
-        png_destroy_struct_2(png, free_fn, mem_ptr);
+        png_release_failed_struct(png, free_fn, mem_ptr);
         return nullptr;
     }
     png->zstream.next_out = png->compression_buffer;

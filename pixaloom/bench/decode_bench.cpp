@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_image.h"
 #include "dsp/unfilter.h"
 #include "pixaloom.h"
 #include "suite/cpu.h"
@@ -20,24 +21,7 @@
 namespace {
 
 const pngtest::Bytes& test_file() {
-    static const pngtest::Bytes file = [] {
-        pngtest::Image img;
-        img.width = img.height = 4096;
-        img.color = 6;
-        img.rows.resize(size_t(4096) * 4096 * 4);
-        uint32_t noise = 1;
-        for (size_t y = 0; y < 4096; ++y) {
-            for (size_t x = 0; x < 4096; ++x) {
-                noise = noise * 1103515245u + 12345u;
-                uint8_t* p = img.rows.data() + (y * 4096 + x) * 4;
-                p[0] = uint8_t(x / 16 + ((noise >> 16) & 7));
-                p[1] = uint8_t(y / 16);
-                p[2] = uint8_t((x + y) / 32 + ((noise >> 20) & 3));
-                p[3] = uint8_t(255 - ((noise >> 24) & 1));
-            }
-        }
-        return pngtest::encode(img);
-    }();
+    static const pngtest::Bytes file = pngtest::encode(pngbench::bench_image());
     return file;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "dsp/paeth.h"
 #include "suite/cpu.h"
 
 namespace pixaloom {
@@ -23,19 +24,6 @@ void unfilter_avg_c(uint8_t* row, const uint8_t* prev, size_t len, unsigned bpp)
     }
 }
 
-namespace {
-
-// a left, b above, c above-left.
-inline unsigned paeth(unsigned a, unsigned b, unsigned c) {
-    const int pa = std::abs(int(b) - int(c));
-    const int pb = std::abs(int(a) - int(c));
-    const int pc = std::abs(int(a) + int(b) - 2 * int(c));
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
-}
-
-}  // namespace
-
 void unfilter_paeth_1byte_c(uint8_t* row, const uint8_t* prev, size_t len, unsigned) noexcept {
     if (len == 0) return;
     unsigned a = uint8_t(row[0] + prev[0]);
@@ -43,7 +31,7 @@ void unfilter_paeth_1byte_c(uint8_t* row, const uint8_t* prev, size_t len, unsig
     row[0] = uint8_t(a);
     for (size_t i = 1; i < len; ++i) {
         const unsigned b = prev[i];
-        a = uint8_t(row[i] + paeth(a, b, c));
+        a = uint8_t(row[i] + paeth_predict(a, b, c));
         row[i] = uint8_t(a);
         c = b;
     }
@@ -54,7 +42,7 @@ void unfilter_paeth_multibyte_c(uint8_t* row, const uint8_t* prev, size_t len,
     const size_t first = bpp < len ? bpp : len;
     for (size_t i = 0; i < first; ++i) row[i] = uint8_t(row[i] + prev[i]);
     for (size_t i = bpp; i < len; ++i) {
-        row[i] = uint8_t(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        row[i] = uint8_t(row[i] + paeth_predict(row[i - bpp], prev[i], prev[i - bpp]));
     }
 }
 

@@ -1,5 +1,5 @@
-/* pixaloom: PNG reading (sequential and progressive) with chunk handling, pixel
- * transformations and gamma correction, over zlib.
+/* pixaloom: PNG reading (sequential and progressive) and writing, with chunk handling, pixel
+ * transformations, gamma correction, row filters and Adam7 interlacing, over zlib.
  *
  * Errors never return to the caller of the failing function: the error callback runs, the
  * message is printed, and control jumps to the recovery point the caller saved in the buffer
@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #include "pixaloom_export.h"
 
@@ -171,6 +172,22 @@ enum {
     request_scale_16 = 0x8000
 };
 
+/* Filter bits of png_set_filter (a single filter may also be given as its type 0..4) and the
+ * methods of png_set_filter_heuristics. */
+enum {
+    filter_none = 0x08,
+    filter_sub = 0x10,
+    filter_up = 0x20,
+    filter_avg = 0x40,
+    filter_paeth = 0x80,
+    all_filters = 0xf8
+};
+enum {
+    filter_heuristic_default = 0,
+    filter_heuristic_unweighted = 1,
+    filter_heuristic_weighted = 2
+};
+
 /* Gamma codes, background gamma kinds, alpha modes and rgb-to-gray actions. */
 enum { gamma_code_srgb = -1, gamma_code_mac = -2 };
 enum {
@@ -312,6 +329,74 @@ PIXALOOM_EXPORT size_t png_process_data_pause(png_struct* png, int save);
 PIXALOOM_EXPORT uint32_t png_process_data_skip(png_struct* png);
 PIXALOOM_EXPORT void png_progressive_combine_row(png_struct* png, uint8_t* old_row,
                                                  const uint8_t* new_row);
+
+/* ---- Writing ----
+ * Create a write structure, fill an information record with the setters, install a write
+ * function (or png_init_io), then png_write_info, the rows, png_write_end. */
+PIXALOOM_EXPORT png_struct* png_create_write_struct(const char* version, void* error_ptr,
+                                                    png_error_ptr error_fn,
+                                                    png_error_ptr warning_fn);
+PIXALOOM_EXPORT png_struct* png_create_write_struct_2(const char* version, void* error_ptr,
+                                                      png_error_ptr error_fn,
+                                                      png_error_ptr warning_fn, void* mem_ptr,
+                                                      png_malloc_ptr malloc_fn,
+                                                      png_free_ptr free_fn);
+/* Releases the structure and the information record; each pointer may be null. */
+PIXALOOM_EXPORT void png_destroy_write_struct(png_struct** png, png_info** info);
+/* write_fn null: standard I/O on the FILE* in io_ptr; flush_fn null: fflush of it. */
+PIXALOOM_EXPORT void png_set_write_fn(png_struct* png, void* io_ptr, png_rw_ptr write_fn,
+                                      png_flush_ptr flush_fn);
+PIXALOOM_EXPORT void png_set_write_status_fn(png_struct* png, png_write_status_ptr fn);
+PIXALOOM_EXPORT void png_set_write_user_transform_fn(png_struct* png, png_user_transform_ptr fn);
+/* Deflate settings of the image data; unset ones get their defaults at the IHDR chunk. */
+PIXALOOM_EXPORT void png_set_compression_level(png_struct* png, int level);
+PIXALOOM_EXPORT void png_set_compression_mem_level(png_struct* png, int mem_level);
+PIXALOOM_EXPORT void png_set_compression_strategy(png_struct* png, int strategy);
+PIXALOOM_EXPORT void png_set_compression_window_bits(png_struct* png, int window_bits);
+PIXALOOM_EXPORT void png_set_compression_method(png_struct* png, int method);
+/* The same for zTXt, iTXt and iCCP data; unset ones follow the image-data settings. */
+PIXALOOM_EXPORT void png_set_text_compression_level(png_struct* png, int level);
+PIXALOOM_EXPORT void png_set_text_compression_mem_level(png_struct* png, int mem_level);
+PIXALOOM_EXPORT void png_set_text_compression_strategy(png_struct* png, int strategy);
+PIXALOOM_EXPORT void png_set_text_compression_window_bits(png_struct* png, int window_bits);
+PIXALOOM_EXPORT void png_set_text_compression_method(png_struct* png, int method);
+/* method 0 (or 64 with MNG features); filters: a type 0..4 or a set of filter_ bits. */
+PIXALOOM_EXPORT void png_set_filter(png_struct* png, int method, int filters);
+/* weights: num_weights factors for the filters of earlier rows; costs: 5, one per type. */
+PIXALOOM_EXPORT void png_set_filter_heuristics(png_struct* png, int method, int num_weights,
+                                               const double* weights, const double* costs);
+PIXALOOM_EXPORT void png_set_filter_heuristics_fixed(png_struct* png, int method, int num_weights,
+                                                     const png_fixed_point* weights,
+                                                     const png_fixed_point* costs);
+/* Signature, IHDR and the chunks that precede the palette. */
+PIXALOOM_EXPORT void png_write_info_before_PLTE(png_struct* png, png_info* info);
+/* Everything up to the image data. */
+PIXALOOM_EXPORT void png_write_info(png_struct* png, png_info* info);
+PIXALOOM_EXPORT void png_write_row(png_struct* png, const uint8_t* row);
+PIXALOOM_EXPORT void png_write_rows(png_struct* png, uint8_t** rows, uint32_t count);
+/* All passes of all height rows. */
+PIXALOOM_EXPORT void png_write_image(png_struct* png, uint8_t** rows);
+/* Chunks after the image data (info may be null) and IEND. */
+PIXALOOM_EXPORT void png_write_end(png_struct* png, png_info* info);
+/* Flushes the image data every rows rows (0 or less: never). */
+PIXALOOM_EXPORT void png_set_flush(png_struct* png, int rows);
+PIXALOOM_EXPORT void png_write_flush(png_struct* png);
+/* Writes the whole image of png_set_rows with the request_ bits that apply to writing. */
+PIXALOOM_EXPORT void png_write_png(png_struct* png, png_info* info, int requests, void* params);
+PIXALOOM_EXPORT void png_convert_from_struct_tm(png_time* time, const struct tm* tm);
+PIXALOOM_EXPORT void png_convert_from_time_t(png_time* time, time_t seconds);
+/* Chunk output: the signature, whole chunks, or a chunk in pieces. */
+PIXALOOM_EXPORT void png_write_sig(png_struct* png);
+PIXALOOM_EXPORT void png_write_chunk(png_struct* png, const uint8_t* chunk_name,
+                                     const uint8_t* data, size_t length);
+PIXALOOM_EXPORT void png_write_chunk_start(png_struct* png, const uint8_t* chunk_name,
+                                           uint32_t length);
+PIXALOOM_EXPORT void png_write_chunk_data(png_struct* png, const uint8_t* data, size_t length);
+PIXALOOM_EXPORT void png_write_chunk_end(png_struct* png);
+/* Big-endian stores. */
+PIXALOOM_EXPORT void png_save_uint_32(uint8_t* buffer, uint32_t value);
+PIXALOOM_EXPORT void png_save_int_32(uint8_t* buffer, int32_t value);
+PIXALOOM_EXPORT void png_save_uint_16(uint8_t* buffer, unsigned value);
 
 /* ---- Transformations ---- */
 PIXALOOM_EXPORT void png_set_expand(png_struct* png);

@@ -19,29 +19,6 @@ namespace {
 
 using namespace pngtest;
 
-struct Format {
-    int color, depth;
-};
-constexpr Format kFormats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
-                               {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
-
-Image random_image(Format f, uint32_t w, uint32_t h, int interlace, suite::test::Rng& rng) {
-    Image img;
-    img.width = w;
-    img.height = h;
-    img.color = f.color;
-    img.depth = f.depth;
-    img.interlace = interlace;
-    img.rows = rng.bytes(img.row_size() * h);
-    // Padding bits past the last pixel of a row are not image data.
-    const unsigned tail = unsigned((size_t(w) * img.pixel_depth()) & 7);
-    if (tail) {
-        for (uint32_t y = 0; y < h; ++y)
-            img.rows[(y + 1) * img.row_size() - 1] &= uint8_t(0xff << (8 - tail));
-    }
-    return img;
-}
-
 Extras palette_for(const Image& img, suite::test::Rng& rng) {
     Extras ex;
     if (img.color == 3) ex.palette = rng.bytes(size_t(3) << std::min(img.depth, 8));

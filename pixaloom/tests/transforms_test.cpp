@@ -16,12 +16,6 @@ namespace {
 
 using namespace pngtest;
 
-struct Format {
-    int color, depth;
-};
-constexpr Format kFormats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
-                               {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
-
 Bytes cat_gama(Bytes b) {
     Bytes g;
     put32(g, 45455);

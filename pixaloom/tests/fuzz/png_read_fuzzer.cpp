@@ -1,7 +1,9 @@
 // Arbitrary bytes through the sequential reader (whole image, rows with display rows, rows of
 // each pass, png_read_png) with transformations chosen by the input, and through the
 // progressive reader in uneven pieces; then every chunk value the reader stored is read back.
-// Limits keep images small; an allocator of the fuzzer's own caps blocks and can fail one.
+// Each image read is also written again, its chunks included, with filter and deflate settings
+// chosen by the input, and read back: the rows must be the same. Limits keep images small; an
+// allocator of the fuzzer's own caps blocks and can fail one.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -396,6 +398,104 @@ void progressive(const uint8_t* data, size_t size, Push* p) {
     png_destroy_read_struct(&png, &info, nullptr);
 }
 
+struct Sink {
+    std::vector<uint8_t> bytes;
+};
+
+void write_fn(png_struct* png, uint8_t* data, size_t n) {
+    auto* s = static_cast<Sink*>(png_get_io_ptr(png));
+    if (n > kMaxBlock - s->bytes.size()) png_error(png, "Write Error");
+    s->bytes.insert(s->bytes.end(), data, data + n);
+}
+
+void flush_fn(png_struct*) {}
+
+png_struct* plain_reader() {
+    png_struct* png = png_create_read_struct(PIXALOOM_VER_STRING, nullptr, jump, quiet);
+    if (!png) return nullptr;
+    png_set_user_limits(png, 512, 512);
+    png_set_chunk_malloc_max(png, 1 << 20);
+    png_set_chunk_cache_max(png, 64);
+    png_set_keep_unknown_chunks(png, keep_always, nullptr, 0);
+    return png;
+}
+
+// The image's pixels row by row, padding bits of each row's last byte cleared.
+std::vector<uint8_t> pixels_of(png_struct* png, png_info* info) {
+    std::vector<uint8_t> out;
+    uint8_t** rows = png_get_rows(png, info);
+    const size_t rowbytes = png_get_rowbytes(png, info);
+    const uint32_t h = png_get_image_height(png, info);
+    const size_t bits = size_t(png_get_image_width(png, info)) * png_get_bit_depth(png, info) *
+                        png_get_channels(png, info);
+    const uint8_t mask = uint8_t(0xff << ((8 - bits % 8) % 8));
+    for (uint32_t y = 0; rows && y < h; ++y) {
+        out.insert(out.end(), rows[y], rows[y] + rowbytes);
+        if (rowbytes) out.back() &= mask;
+    }
+    return out;
+}
+
+// Writes the image and chunks of info (read by another structure) through a write structure.
+bool write_again(png_info* info, const Options& o, Sink* sink) {
+    png_struct* png = png_create_write_struct(PIXALOOM_VER_STRING, nullptr, jump, quiet);
+    if (!png) return false;
+    volatile bool ok = false;
+    if (!setjmp(png_jmpbuf(png))) {
+        png_set_write_fn(png, sink, write_fn, flush_fn);
+        png_set_benign_errors(png, 1);
+        static const int kFilters[8] = {
+            0, 1, 2, 3, 4, all_filters, filter_none | filter_sub, filter_up | filter_paeth};
+        if (o.also(2)) png_set_filter(png, 0, kFilters[o.field(50, 3)]);
+        if (o.also(3)) {
+            const double weights[2] = {0.7, 1.5};
+            const double costs[5] = {1.0, 1.3, 1.0, 2.0, 1.0};
+            png_set_filter_heuristics(png, filter_heuristic_weighted, 2, weights, costs);
+        }
+        png_set_compression_level(png, int(o.field(53, 2)));
+        if (o.also(4)) png_set_compression_buffer_size(png, 1 + o.field(55, 6));
+        if (o.also(5)) png_set_flush(png, 1 + int(o.field(61, 2)));
+        png_write_png(png, info, 0, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, nullptr);
+    return ok;
+}
+
+// Reads the file plainly, writes it again and reads that back: the same rows.
+void rewrite(const uint8_t* data, size_t size, const Options& o) {
+    png_struct* png = plain_reader();
+    if (!png) return;
+    png_info* info = png_create_info_struct(png);
+    Source src{data, size, 0};
+    Sink sink;
+    std::vector<uint8_t> first, second;
+    volatile bool read = false;
+    if (!setjmp(png_jmpbuf(png))) {
+        png_set_read_fn(png, &src, read_fn);
+        png_read_png(png, info, 0, nullptr);
+        first = pixels_of(png, info);
+        read = true;
+    }
+    const bool written = read && write_again(info, o, &sink);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!written) return;
+    png = plain_reader();
+    if (!png) return;
+    info = png_create_info_struct(png);
+    Source again{sink.bytes.data(), sink.bytes.size(), 0};
+    volatile bool reread = false;
+    if (!setjmp(png_jmpbuf(png))) {
+        png_set_read_fn(png, &again, read_fn);
+        png_read_png(png, info, 0, nullptr);
+        second = pixels_of(png, info);
+        read_back(png, info);
+        reread = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!reread || first != second) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -409,5 +509,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Push p;
     p.options = Options{(bits >> 3) | (bits << 61)};
     progressive(data, size, &p);
+    rewrite(data, size, Options{bits * 0x2545f4914f6cdd1dull});
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "suite/test_support.h"
+
 namespace pngtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -88,6 +90,30 @@ struct Image {
     size_t row_size() const { return rowbytes(width, pixel_depth()); }
 };
 
+struct Format {
+    int color, depth;
+};
+// Every colour type with every depth it allows.
+constexpr Format kFormats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                               {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+
+inline Image random_image(Format f, uint32_t w, uint32_t h, int interlace, suite::test::Rng& rng) {
+    Image img;
+    img.width = w;
+    img.height = h;
+    img.color = f.color;
+    img.depth = f.depth;
+    img.interlace = interlace;
+    img.rows = rng.bytes(img.row_size() * h);
+    // Padding bits past the last pixel of a row are not image data.
+    const unsigned tail = unsigned((size_t(w) * img.pixel_depth()) & 7);
+    if (tail) {
+        for (uint32_t y = 0; y < h; ++y)
+            img.rows[(y + 1) * img.row_size() - 1] &= uint8_t(0xff << (8 - tail));
+    }
+    return img;
+}
+
 inline unsigned get_px(const uint8_t* row, size_t x, int pd) {
     if (pd >= 8) return 0;  // whole-byte pixels are copied directly
     const size_t bit = x * pd;
@@ -105,6 +131,22 @@ inline uint8_t paeth(int a, int b, int c) {
     return uint8_t(pb <= pc ? b : c);
 }
 
+// The prediction of filter type from a (left), b (above) and c (above-left).
+inline int predict(int type, int a, int b, int c) {
+    switch (type) {
+        case 1:
+            return a;
+        case 2:
+            return b;
+        case 3:
+            return (a + b) / 2;
+        case 4:
+            return paeth(a, b, c);
+        default:
+            return 0;
+    }
+}
+
 // Filters one row with the given type against the previous (unfiltered) row.
 inline void filter_row(int type, const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp,
                        Bytes& out) {
@@ -113,24 +155,7 @@ inline void filter_row(int type, const uint8_t* row, const uint8_t* prev, size_t
         const int a = i >= bpp ? row[i - bpp] : 0;
         const int b = prev ? prev[i] : 0;
         const int c = (i >= bpp && prev) ? prev[i - bpp] : 0;
-        int pred = 0;
-        switch (type) {
-            case 1:
-                pred = a;
-                break;
-            case 2:
-                pred = b;
-                break;
-            case 3:
-                pred = (a + b) / 2;
-                break;
-            case 4:
-                pred = paeth(a, b, c);
-                break;
-            default:
-                break;
-        }
-        out.push_back(uint8_t(row[i] - pred));
+        out.push_back(uint8_t(row[i] - predict(type, a, b, c)));
     }
 }
 

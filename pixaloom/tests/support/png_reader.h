@@ -77,17 +77,28 @@ inline void read_body(png_struct* png, png_info* info, Result* r, Setup setup, v
     r->ok = true;
 }
 
-inline Result read_png(const std::vector<uint8_t>& file, Setup setup = nullptr,
-                       void* context = nullptr) {
+// A whole read: prepare runs before the signature is read, setup after the header chunks,
+// inspect after png_read_end.
+inline Result read_png_with(const std::vector<uint8_t>& file, Setup prepare, Setup setup,
+                            Setup inspect, void* context) {
     Result r;
     MemorySource src{file.data(), file.size(), 0};
     png_struct* png =
         png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
     png_info* info = png_create_info_struct(png);
     png_set_read_fn(png, &src, read_memory);
-    if (setjmp(png_jmpbuf(png)) == 0) read_body(png, info, &r, setup, context);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        if (prepare) prepare(png, info, context);
+        read_body(png, info, &r, setup, context);
+        if (inspect) inspect(png, info, context);
+    }
     png_destroy_read_struct(&png, &info, nullptr);
     return r;
+}
+
+inline Result read_png(const std::vector<uint8_t>& file, Setup setup = nullptr,
+                       void* context = nullptr) {
+    return read_png_with(file, nullptr, setup, nullptr, context);
 }
 
 // Reads only up to the image data: chunk handling without rows. prepare runs before the
