@@ -1,0 +1,48 @@
+// Pixel loops of the surface transforms: rotation by inverse mapping, zoom over step tables,
+// block-average shrink and quarter turns. Leaves: planes and 16.16 positions in, no allocation.
+// Positions are 64-bit, so no source or destination size overflows them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vektdraw {
+
+// Rows of pixels: w x h of bpp bytes each (1 or 4), rows pitch bytes apart.
+struct Plane {
+    uint8_t* pixels;
+    ptrdiff_t pitch;
+    int w, h, bpp;
+};
+
+// Byte-wise bilinear blend of four 32-bit pixels: c00 and c01 side by side, c10 and c11 the
+// row below, ex and ey the 16-bit fractions towards c01 and towards the row below. Per byte
+//   t1 = ((c01 - c00) * ex >> 16) + c00,  t2 = ((c11 - c10) * ex >> 16) + c10  (mod 256)
+//   result = ((t2 - t1) * ey >> 16) + t1, with arithmetic shifts.
+uint32_t bilinear_rgba(uint32_t c00, uint32_t c01, uint32_t c10, uint32_t c11, int32_t ex,
+                       int32_t ey) noexcept;
+
+// Destination pixel (i, j) samples the source at ((sdx0 + i * icos - j * isin),
+// (sdy0 + i * isin + j * icos)) / 65536, mirrored (x to w - 1 - x, y to h - 1 - y) as flagged.
+// Unsmoothed, the pixel under that point is copied when it lies in the source; smoothed
+// (32-bit planes only), the point's 2 x 2 block is blended when the block lies in the source.
+// Pixels with nothing to take are left as they are.
+void transform_plane(const Plane& src, const Plane& dst, int64_t sdx0, int64_t sdy0, int64_t isin,
+                     int64_t icos, bool flipx, bool flipy, bool smooth) noexcept;
+
+// Zoom over step tables of 16.16 source positions, xpos[0 .. dst.w - 1] and
+// ypos[0 .. dst.h - 1], each below the source's size: pixel (i, j) copies the source pixel at
+// (xpos[i] >> 16, ypos[j] >> 16), mirrored as flagged; smoothed (32-bit planes only) it blends
+// that pixel with the next one along each axis where there is one, by the positions' fractions.
+void zoom_plane(const Plane& src, const Plane& dst, const int64_t* xpos, const int64_t* ypos,
+                bool flipx, bool flipy, bool smooth) noexcept;
+
+// Each destination byte is the integer average of the fx x fy source bytes of its block;
+// dst.w * fx <= src.w and dst.h * fy <= src.h.
+void shrink_plane(const Plane& src, const Plane& dst, int fx, int fy) noexcept;
+
+// 32-bit source pixel (x, y) to the destination turned by turns (0 to 3) quarter turns
+// clockwise; the destination is src.h x src.w for odd turns.
+void turn_plane(const Plane& src, const Plane& dst, int turns) noexcept;
+
+}  // namespace vektdraw
