@@ -154,34 +154,46 @@ bool matching(const SDL_Surface* src, const SDL_Surface* dst, int bpp) noexcept 
     return src && dst && src->format->BytesPerPixel == bpp && dst->format->BytesPerPixel == bpp;
 }
 
+// Runs the zoom of src into dst over the 16.16 positions that fill(xpos, ypos) writes.
+template <typename Fill>
+int zoom_with(SDL_Surface* src, SDL_Surface* dst, bool flipx, bool flipy, bool smooth,
+              Fill&& fill) noexcept {
+    if (src->w < 1 || src->h < 1 || dst->w < 1 || dst->h < 1) return 0;
+    const size_t nx = static_cast<size_t>(dst->w) + 1, ny = static_cast<size_t>(dst->h) + 1;
+    auto* pos = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * (nx + ny)));
+    auto* tables = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * 3 * (nx + ny)));
+    if (!pos || !tables) {
+        std::free(pos);
+        std::free(tables);
+        return -1;
+    }
+    fill(pos, pos + nx);
+    const ZoomAxis x{tables, tables + nx, tables + 2 * nx};
+    const ZoomAxis y{tables + 3 * nx, tables + 3 * nx + ny, tables + 3 * nx + 2 * ny};
+    zoom_axis(x, pos, dst->w, src->w, flipx);
+    zoom_axis(y, pos + nx, dst->h, src->h, flipy);
+    zoom_plane(plane_of(src), plane_of(dst), x, y, smooth);
+    std::free(pos);
+    std::free(tables);
+    return 0;
+}
+
 int zoom_rgba(SDL_Surface* src, SDL_Surface* dst, bool flipx, bool flipy, bool smooth) noexcept {
     if (!matching(src, dst, 4)) return -1;
-    if (src->w < 1 || src->h < 1 || dst->w < 1 || dst->h < 1) return 0;
-    auto* pos = static_cast<int64_t*>(
-        std::malloc(sizeof(int64_t) * (static_cast<size_t>(dst->w) + dst->h + 2)));
-    if (!pos) return -1;
-    int64_t* ypos = pos + dst->w + 1;
-    fill_positions(pos, dst->w + 1, zoom_step(src->w, dst->w, smooth), src->w);
-    fill_positions(ypos, dst->h + 1, zoom_step(src->h, dst->h, smooth), src->h);
-    zoom_plane(plane_of(src), plane_of(dst), pos, ypos, flipx, flipy, smooth);
-    std::free(pos);
-    return 0;
+    return zoom_with(src, dst, flipx, flipy, smooth, [&](int64_t* xpos, int64_t* ypos) {
+        fill_positions(xpos, dst->w + 1, zoom_step(src->w, dst->w, smooth), src->w);
+        fill_positions(ypos, dst->h + 1, zoom_step(src->h, dst->h, smooth), src->h);
+    });
 }
 
 // Palettised zoom: destination pixel i takes source pixel floor(i * src / dst), the sum of
 // whole source steps taken so far.
 int zoom_y(SDL_Surface* src, SDL_Surface* dst, bool flipx, bool flipy) noexcept {
     if (!matching(src, dst, 1)) return -1;
-    if (src->w < 1 || src->h < 1 || dst->w < 1 || dst->h < 1) return 0;
-    auto* pos = static_cast<int64_t*>(
-        std::malloc(sizeof(int64_t) * (static_cast<size_t>(dst->w) + dst->h)));
-    if (!pos) return -1;
-    int64_t* ypos = pos + dst->w;
-    for (int i = 0; i < dst->w; ++i) pos[i] = (int64_t{i} * src->w / dst->w) << 16;
-    for (int j = 0; j < dst->h; ++j) ypos[j] = (int64_t{j} * src->h / dst->h) << 16;
-    zoom_plane(plane_of(src), plane_of(dst), pos, ypos, flipx, flipy, false);
-    std::free(pos);
-    return 0;
+    return zoom_with(src, dst, flipx, flipy, false, [&](int64_t* xpos, int64_t* ypos) {
+        for (int i = 0; i < dst->w; ++i) xpos[i] = (int64_t{i} * src->w / dst->w) << 16;
+        for (int j = 0; j < dst->h; ++j) ypos[j] = (int64_t{j} * src->h / dst->h) << 16;
+    });
 }
 
 void transform(SDL_Surface* src, SDL_Surface* dst, int64_t cx, int64_t cy, int64_t isin,

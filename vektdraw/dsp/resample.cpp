@@ -32,16 +32,16 @@ inline void copy_pixel(const Plane& src, int64_t sx, int64_t sy, uint8_t* drow, 
 
 uint32_t bilinear_rgba(uint32_t c00, uint32_t c01, uint32_t c10, uint32_t c11, int32_t ex,
                        int32_t ey) noexcept {
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const int32_t p00 = (c00 >> shift) & 0xFF, p01 = (c01 >> shift) & 0xFF;
-        const int32_t p10 = (c10 >> shift) & 0xFF, p11 = (c11 >> shift) & 0xFF;
+    // One byte lane: the two horizontal blends, then the vertical one.
+    auto lane = [ex, ey](uint32_t a, uint32_t b, uint32_t c, uint32_t d, int shift) {
+        const int32_t p00 = (a >> shift) & 0xFF, p01 = (b >> shift) & 0xFF;
+        const int32_t p10 = (c >> shift) & 0xFF, p11 = (d >> shift) & 0xFF;
         const int32_t t1 = ((((p01 - p00) * ex) >> 16) + p00) & 0xFF;
         const int32_t t2 = ((((p11 - p10) * ex) >> 16) + p10) & 0xFF;
-        const int32_t v = ((((t2 - t1) * ey) >> 16) + t1) & 0xFF;
-        out |= static_cast<uint32_t>(v) << shift;
-    }
-    return out;
+        return static_cast<uint32_t>(((((t2 - t1) * ey) >> 16) + t1) & 0xFF) << shift;
+    };
+    return lane(c00, c01, c10, c11, 0) | lane(c00, c01, c10, c11, 8) |
+           lane(c00, c01, c10, c11, 16) | lane(c00, c01, c10, c11, 24);
 }
 
 void transform_plane(const Plane& src, const Plane& dst, int64_t sdx0, int64_t sdy0, int64_t isin,
@@ -72,31 +72,40 @@ void transform_plane(const Plane& src, const Plane& dst, int64_t sdx0, int64_t s
     }
 }
 
-void zoom_plane(const Plane& src, const Plane& dst, const int64_t* xpos, const int64_t* ypos,
-                bool flipx, bool flipy, bool smooth) noexcept {
-    const int64_t sw = src.w, sh = src.h;
+void zoom_axis(const ZoomAxis& axis, const int64_t* pos, int n, int src_size, bool flip) noexcept {
+    for (int i = 0; i < n; ++i) {
+        const int32_t k = static_cast<int32_t>(pos[i] >> 16);
+        const int32_t at = flip ? src_size - 1 - k : k;
+        axis.at[i] = at;
+        axis.next[i] = k < src_size - 1 ? (flip ? at - 1 : at + 1) : at;
+        axis.frac[i] = static_cast<int32_t>(pos[i] & 0xFFFF);
+    }
+}
+
+void zoom_plane(const Plane& src, const Plane& dst, const ZoomAxis& x, const ZoomAxis& y,
+                bool smooth) noexcept {
+    const size_t row_bytes = static_cast<size_t>(dst.w) * dst.bpp;
     for (int j = 0; j < dst.h; ++j) {
-        const int64_t ky = ypos[j] >> 16;
-        const int64_t ya = flipy ? sh - 1 - ky : ky;
-        const int64_t yb = ky < sh - 1 ? (flipy ? ya - 1 : ya + 1) : ya;
-        const int32_t ey = static_cast<int32_t>(ypos[j] & 0xFFFF);
         uint8_t* drow = row_of_mut(dst, j);
+        const uint8_t* r0 = row_of(src, y.at[j]);
         if (!smooth) {
-            for (int i = 0; i < dst.w; ++i) {
-                const int64_t kx = xpos[i] >> 16;
-                copy_pixel(src, flipx ? sw - 1 - kx : kx, ya, drow, i);
+            // Rows taken from the same source row are copies of the one before.
+            if (j > 0 && y.at[j] == y.at[j - 1]) {
+                std::memcpy(drow, row_of(dst, j - 1), row_bytes);
+            } else if (src.bpp == 4) {
+                for (int i = 0; i < dst.w; ++i) store32(drow, i, load32(r0, x.at[i]));
+            } else {
+                for (int i = 0; i < dst.w; ++i) drow[i] = r0[x.at[i]];
             }
             continue;
         }
-        const uint8_t* r0 = row_of(src, ya);
-        const uint8_t* r1 = row_of(src, yb);
+        const uint8_t* r1 = row_of(src, y.next[j]);
+        const int32_t ey = y.frac[j];
         for (int i = 0; i < dst.w; ++i) {
-            const int64_t kx = xpos[i] >> 16;
-            const int64_t xa = flipx ? sw - 1 - kx : kx;
-            const int64_t xb = kx < sw - 1 ? (flipx ? xa - 1 : xa + 1) : xa;
+            const int32_t xa = x.at[i], xb = x.next[i];
             store32(drow, i,
                     bilinear_rgba(load32(r0, xa), load32(r0, xb), load32(r1, xa), load32(r1, xb),
-                                  static_cast<int32_t>(xpos[i] & 0xFFFF), ey));
+                                  x.frac[i], ey));
         }
     }
 }

@@ -30,12 +30,24 @@ uint32_t bilinear_rgba(uint32_t c00, uint32_t c01, uint32_t c10, uint32_t c11, i
 void transform_plane(const Plane& src, const Plane& dst, int64_t sdx0, int64_t sdy0, int64_t isin,
                      int64_t icos, bool flipx, bool flipy, bool smooth) noexcept;
 
-// Zoom over step tables of 16.16 source positions, xpos[0 .. dst.w - 1] and
-// ypos[0 .. dst.h - 1], each below the source's size: pixel (i, j) copies the source pixel at
-// (xpos[i] >> 16, ypos[j] >> 16), mirrored as flagged; smoothed (32-bit planes only) it blends
-// that pixel with the next one along each axis where there is one, by the positions' fractions.
-void zoom_plane(const Plane& src, const Plane& dst, const int64_t* xpos, const int64_t* ypos,
-                bool flipx, bool flipy, bool smooth) noexcept;
+// One axis of a zoom: for each destination pixel the source pixel it takes (at), the next one
+// along the axis for smoothing (next; at itself at the source's end) and the 16-bit fraction
+// towards it.
+struct ZoomAxis {
+    int32_t* at;
+    int32_t* next;
+    int32_t* frac;
+};
+
+// Fills the axis for n destination pixels from their 16.16 source positions pos[0 .. n - 1],
+// each below src_size << 16; flip mirrors it (pixel k becomes src_size - 1 - k, and the next
+// one is then to its left).
+void zoom_axis(const ZoomAxis& axis, const int64_t* pos, int n, int src_size, bool flip) noexcept;
+
+// Zoom: pixel (i, j) copies the source pixel (x.at[i], y.at[j]); smoothed (32-bit planes only)
+// it blends that pixel with the next ones along both axes by the fractions.
+void zoom_plane(const Plane& src, const Plane& dst, const ZoomAxis& x, const ZoomAxis& y,
+                bool smooth) noexcept;
 
 // Each destination byte is the integer average of the fx x fy source bytes of its block;
 // dst.w * fx <= src.w and dst.h * fy <= src.h.
