@@ -213,6 +213,7 @@ Uint32 colorkey(SDL_Surface* src) noexcept {
 
 void transform_y(SDL_Surface* src, SDL_Surface* dst, int64_t cx, int64_t cy, int64_t isin,
                  int64_t icos, bool flipx, bool flipy) noexcept {
+    if (dst->w < 1 || dst->h < 1) return;
     std::memset(dst->pixels, static_cast<int>(colorkey(src) & 0xFF),
                 static_cast<size_t>(dst->pitch) * static_cast<size_t>(dst->h));
     transform(src, dst, cx, cy, isin, icos, flipx, flipy, false);

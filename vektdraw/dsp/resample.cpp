@@ -129,6 +129,7 @@ void shrink_plane(const Plane& src, const Plane& dst, int fx, int fy) noexcept {
 }
 
 void turn_plane(const Plane& src, const Plane& dst, int turns) noexcept {
+    if (src.w < 1 || src.h < 1) return;  // an empty surface may have no pixels at all
     if (turns == 0) {
         const size_t bytes = static_cast<size_t>(src.w) * 4;
         if (src.pitch == dst.pitch) {
