@@ -107,14 +107,15 @@ Shape rounded_box(int x1, int y1, int x2, int y2, int rad) {
     return s;
 }
 
-struct FilledCase {
+// A drawing call and the shape it should draw.
+struct ShapeCase {
     std::string name;
     std::function<int(SDL_Renderer*)> draw;
     Shape shape;
 };
 
 TEST(RoundFillTest, PixelCentresInsideTheShapeAreDrawn) {
-    const FilledCase cases[] = {
+    const ShapeCase cases[] = {
         {"circle 1", [](SDL_Renderer* r) { return filledCircleRGBA(r, kC, kC, 1, 9, 9, 9, 255); },
          ellipse(1, 1)},
         {"circle 7", [](SDL_Renderer* r) { return filledCircleRGBA(r, kC, kC, 7, 9, 9, 9, 255); },
@@ -157,7 +158,7 @@ TEST(RoundFillTest, PixelCentresInsideTheShapeAreDrawn) {
          rounded_box(20, 60, 220, 101, 100)},
     };
     Canvas canvas(kSize, kSize);
-    for (const FilledCase& c : cases) {
+    for (const ShapeCase& c : cases) {
         canvas.clear();
         EXPECT_EQ(c.draw(canvas.renderer()), 0) << c.name;
         const PixelSet drawn = canvas.drawn();
@@ -199,6 +200,17 @@ bool encloses_centre(const PixelSet& drawn, int size) {
     return true;
 }
 
+// Whether a drawn pixel touches the pixel nearest to p.
+bool drawn_near(const PixelSet& drawn, Pt p) {
+    const int px = static_cast<int>(std::lround(p.x)), py = static_cast<int>(std::lround(p.y));
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (drawn.count({px + dx, py + dy})) return true;
+        }
+    }
+    return false;
+}
+
 TEST(RoundOutlineTest, OutlinesFollowTheCurve) {
     struct Case {
         int rx, ry;
@@ -221,15 +233,8 @@ TEST(RoundOutlineTest, OutlinesFollowTheCurve) {
         }
         // Every part of the curve is drawn.
         for (const Pt& p : s.boundary) {
-            const int px = static_cast<int>(std::lround(p.x)),
-                      py = static_cast<int>(std::lround(p.y));
-            bool near = false;
-            for (int dy = -1; dy <= 1 && !near; ++dy) {
-                for (int dx = -1; dx <= 1 && !near; ++dx) {
-                    near = drawn.count({px + dx, py + dy}) > 0;
-                }
-            }
-            ASSERT_TRUE(near) << c.rx << "x" << c.ry << " leaves out " << p.x << "," << p.y;
+            ASSERT_TRUE(drawn_near(drawn, p))
+                << c.rx << "x" << c.ry << " leaves out " << p.x << "," << p.y;
         }
         if (c.circle && c.rx > 1) {
             EXPECT_TRUE(encloses_centre(drawn, kSize)) << c.rx;
@@ -268,26 +273,14 @@ TEST(RoundOutlineTest, ArcsStayWithinTheirAngles) {
         const double to = c.to < c.from ? c.to + 360 : c.to;
         for (double a = c.from + tol; a <= to - tol; a += 0.25) {
             const double r = a * kPi / 180.0;
-            const int px = static_cast<int>(std::lround(kC + rad * std::cos(r)));
-            const int py = static_cast<int>(std::lround(kC + rad * std::sin(r)));
-            bool near = false;
-            for (int dy = -1; dy <= 1 && !near; ++dy) {
-                for (int dx = -1; dx <= 1 && !near; ++dx) {
-                    near = drawn.count({px + dx, py + dy}) > 0;
-                }
-            }
-            ASSERT_TRUE(near) << c.start << ".." << c.end << " leaves out " << a;
+            ASSERT_TRUE(drawn_near(drawn, {kC + rad * std::cos(r), kC + rad * std::sin(r)}))
+                << c.start << ".." << c.end << " leaves out " << a;
         }
     }
 }
 
 TEST(RoundOutlineTest, PiesAndRoundedRectanglesOutlineTheirShapes) {
-    struct Case {
-        std::string name;
-        std::function<int(SDL_Renderer*)> draw;
-        Shape shape;
-    };
-    const Case cases[] = {
+    const ShapeCase cases[] = {
         {"pie", [](SDL_Renderer* r) { return pieRGBA(r, kC, kC, 70, 20, 250, 9, 9, 9, 255); },
          pie(70, 20, 250)},
         {"pie packed",
@@ -305,7 +298,7 @@ TEST(RoundOutlineTest, PiesAndRoundedRectanglesOutlineTheirShapes) {
          rounded_box(20, 60, 220, 101, 90)},
     };
     Canvas canvas(kSize, kSize);
-    for (const Case& c : cases) {
+    for (const ShapeCase& c : cases) {
         canvas.clear();
         EXPECT_EQ(c.draw(canvas.renderer()), 0) << c.name;
         const PixelSet drawn = canvas.drawn();
@@ -315,15 +308,7 @@ TEST(RoundOutlineTest, PiesAndRoundedRectanglesOutlineTheirShapes) {
         }
         for (size_t i = 0; i < c.shape.boundary.size(); i += 7) {
             const Pt p = c.shape.boundary[i];
-            const int px = static_cast<int>(std::lround(p.x)),
-                      py = static_cast<int>(std::lround(p.y));
-            bool near = false;
-            for (int dy = -1; dy <= 1 && !near; ++dy) {
-                for (int dx = -1; dx <= 1 && !near; ++dx) {
-                    near = drawn.count({px + dx, py + dy}) > 0;
-                }
-            }
-            ASSERT_TRUE(near) << c.name << " leaves out " << p.x << "," << p.y;
+            ASSERT_TRUE(drawn_near(drawn, p)) << c.name << " leaves out " << p.x << "," << p.y;
         }
     }
 }
