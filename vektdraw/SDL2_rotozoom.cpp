@@ -117,6 +117,7 @@ SDL_Surface* make_destination(const SDL_Surface* src, int w, int h) noexcept {
         }
     }
     dst->h = h;
+    SDL_SetClipRect(dst, nullptr);  // the clip rectangle follows the height
     return dst;
 }
 

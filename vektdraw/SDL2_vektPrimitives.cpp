@@ -548,6 +548,8 @@ int thick_line(SDL_Renderer* renderer, int x1, int y1, int x2, int y2, Uint8 wid
 }
 
 // ---- Round shapes ----------------------------------------------------------------------------
+// Points and spans go to the renderer in int coordinates, so shapes reaching past the 16-bit
+// range are clipped by SDL2 rather than wrapped; only the pies' polygon vertices are 16-bit.
 
 // Four points mirrored around the centre; on the centre row (v < 1) the two of that row.
 int quad_points(SDL_Renderer* renderer, int x, int y, int u, int v) noexcept {
@@ -581,8 +583,8 @@ struct OctantWalk {
 
 // Ellipses with a zero half axis are the line along the other one.
 int flat_ellipse(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noexcept {
-    if (rx == 0) return line_rgba(renderer, x, wrap16(y - ry), x, wrap16(y + ry), c);
-    return line_rgba(renderer, wrap16(x - rx), y, wrap16(x + rx), y, c);
+    if (rx == 0) return line_rgba(renderer, x, y - ry, x, y + ry, c);
+    return line_rgba(renderer, x - rx, y, x + rx, y, c);
 }
 
 constexpr int64_t kUnplotted = 0xFFFF;
@@ -733,7 +735,7 @@ int ellipse_aa(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noe
     int xp = x, yp = y - ry;
 
     auto put = [&](int px, int py, uint32_t weight) {
-        return pixel_weight(renderer, wrap16(px), wrap16(py), c, weight);
+        return pixel_weight(renderer, px, py, c, weight);
     };
     // The step's pixel (px, py) and its neighbour (qx, qy) in all four quadrants.
     auto put8 = [&](int px, int py, int qx, int qy, uint32_t w) {
@@ -745,8 +747,7 @@ int ellipse_aa(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noe
 
     int result = 0;
     for (int k = 0; k < 2; ++k) {
-        result |=
-            pixel_rgba(renderer, x, wrap16(yp), c) | pixel_rgba(renderer, x, wrap16(yc2 - yp), c);
+        result |= pixel_rgba(renderer, x, yp, c) | pixel_rgba(renderer, x, yc2 - yp, c);
     }
     for (int64_t n = 1; n <= dxt; ++n) {
         xp = x - static_cast<int>(n);

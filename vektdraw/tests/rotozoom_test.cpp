@@ -379,6 +379,7 @@ TEST(RotozoomTest, SizesOfThePartsCases) {
     const Surface turned(rotozoomSurface(src.get(), 90, 1, 0));
     ASSERT_TRUE(turned);
     EXPECT_EQ(std::make_pair(turned->w, turned->h), std::make_pair(52, 102));
+    EXPECT_EQ(turned->clip_rect.h, 102);
     const Surface half(zoomSurface(src.get(), 0.5, 0.5, 1));
     EXPECT_EQ(std::make_pair(half->w, half->h), std::make_pair(50, 25));
 }
