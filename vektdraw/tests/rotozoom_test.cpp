@@ -329,6 +329,12 @@ TEST(ZoomTest, OnePixelRowsAndColumnsAndHugeSizes) {
     Surface one(SDL_CreateRGBSurface(0, 1, 1, 32, 0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u));
     EXPECT_EQ(_zoomSurfaceRGBA(src.get(), one.get(), 0, 0, 1), 0);
     EXPECT_EQ(at32(one.get(), 0, 0), at32(src.get(), 0, 0));
+    // The workers refuse what they cannot fill.
+    EXPECT_EQ(_zoomSurfaceRGBA(nullptr, one.get(), 0, 0, 1), -1);
+    EXPECT_EQ(_zoomSurfaceY(src.get(), one.get(), 0, 0), -1);
+    _transformSurfaceRGBA(src.get(), nullptr, 0, 0, 0, 65536, 0, 0, 1);
+    transformSurfaceY(src.get(), one.get(), 0, 0, 0, 65536, 0, 0);
+    EXPECT_EQ(at32(one.get(), 0, 0), at32(src.get(), 0, 0));
 
     // Sizes beyond an int: INT_MAX from the size functions, no surface.
     int w = 0, h = 0;
