@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dsp/resample.h"
+#include "suite/cpu.h"
 #include "vektdraw.h"
 
 namespace vektdraw {
@@ -173,7 +174,9 @@ int zoom_with(SDL_Surface* src, SDL_Surface* dst, bool flipx, bool flipy, bool s
     const ZoomAxis y{tables + 3 * nx, tables + 3 * nx + ny, tables + 3 * nx + 2 * ny};
     zoom_axis(x, pos, dst->w, src->w, flipx);
     zoom_axis(y, pos + nx, dst->h, src->h, flipy);
-    zoom_plane(plane_of(src), plane_of(dst), x, y, smooth);
+    ResampleDsp dsp;
+    resample_dsp_init(&dsp, suite::cpu_flags());
+    zoom_plane(plane_of(src), plane_of(dst), x, y, smooth, dsp);
     std::free(pos);
     std::free(tables);
     return 0;

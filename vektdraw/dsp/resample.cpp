@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "suite/cpu.h"
+
 namespace vektdraw {
 namespace {
 
@@ -82,8 +84,22 @@ void zoom_axis(const ZoomAxis& axis, const int64_t* pos, int n, int src_size, bo
     }
 }
 
+void blend_row(const uint8_t* r0, const uint8_t* r1, const int32_t* xa, const int32_t* xb,
+               const int32_t* frac, int32_t ey, uint8_t* out, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        store32(out, i,
+                bilinear_rgba(load32(r0, xa[i]), load32(r0, xb[i]), load32(r1, xa[i]),
+                              load32(r1, xb[i]), frac[i], ey));
+    }
+}
+
+void resample_dsp_init(ResampleDsp* dsp, unsigned cpu_flags) noexcept {
+    dsp->blend_row = blend_row;
+    if (cpu_flags & suite::kCpuAvx2) resample_dsp_init_avx2(dsp);
+}
+
 void zoom_plane(const Plane& src, const Plane& dst, const ZoomAxis& x, const ZoomAxis& y,
-                bool smooth) noexcept {
+                bool smooth, const ResampleDsp& dsp) noexcept {
     const size_t row_bytes = static_cast<size_t>(dst.w) * dst.bpp;
     for (int j = 0; j < dst.h; ++j) {
         uint8_t* drow = row_of_mut(dst, j);
@@ -99,14 +115,7 @@ void zoom_plane(const Plane& src, const Plane& dst, const ZoomAxis& x, const Zoo
             }
             continue;
         }
-        const uint8_t* r1 = row_of(src, y.next[j]);
-        const int32_t ey = y.frac[j];
-        for (int i = 0; i < dst.w; ++i) {
-            const int32_t xa = x.at[i], xb = x.next[i];
-            store32(drow, i,
-                    bilinear_rgba(load32(r0, xa), load32(r0, xb), load32(r1, xa), load32(r1, xb),
-                                  x.frac[i], ey));
-        }
+        dsp.blend_row(r0, row_of(src, y.next[j]), x.at, x.next, x.frac, y.frac[j], drow, dst.w);
     }
 }
 

@@ -44,10 +44,27 @@ struct ZoomAxis {
 // one is then to its left).
 void zoom_axis(const ZoomAxis& axis, const int64_t* pos, int n, int src_size, bool flip) noexcept;
 
+// One row of a smoothed zoom, n pixels: out pixel i is bilinear_rgba of the 32-bit pixels
+// r0[xa[i]], r0[xb[i]], r1[xa[i]], r1[xb[i]] (r1 the row below) with ex = frac[i] and ey.
+using BlendRowFn = void (*)(const uint8_t* r0, const uint8_t* r1, const int32_t* xa,
+                            const int32_t* xb, const int32_t* frac, int32_t ey, uint8_t* out,
+                            int n) noexcept;
+
+struct ResampleDsp {
+    BlendRowFn blend_row;
+};
+
+void resample_dsp_init(ResampleDsp* dsp, unsigned cpu_flags) noexcept;
+void resample_dsp_init_avx2(ResampleDsp* dsp) noexcept;
+
+// Portable kernel, the oracle of the others.
+void blend_row(const uint8_t* r0, const uint8_t* r1, const int32_t* xa, const int32_t* xb,
+               const int32_t* frac, int32_t ey, uint8_t* out, int n) noexcept;
+
 // Zoom: pixel (i, j) copies the source pixel (x.at[i], y.at[j]); smoothed (32-bit planes only)
-// it blends that pixel with the next ones along both axes by the fractions.
+// it blends that pixel with the next ones along both axes by the fractions, through dsp.
 void zoom_plane(const Plane& src, const Plane& dst, const ZoomAxis& x, const ZoomAxis& y,
-                bool smooth) noexcept;
+                bool smooth, const ResampleDsp& dsp) noexcept;
 
 // Each destination byte is the integer average of the fx x fy source bytes of its block;
 // dst.w * fx <= src.w and dst.h * fy <= src.h.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/cpu.h"
 #include "suite/test_support.h"
 #include "vektdraw.h"
 
@@ -215,7 +216,15 @@ TEST(RotozoomTest, SmoothedPixelsFollowBilinearInterpolation) {
     }
 }
 
-TEST(ZoomTest, PixelsFollowTheScaledGrid) {
+// Runs the zoom cases on the fastest kernels and again on the portable ones.
+class ZoomKernelTest : public testing::TestWithParam<unsigned> {
+  protected:
+    void SetUp() override { suite::cpu_set_test_mask(GetParam()); }
+    void TearDown() override { suite::cpu_set_test_mask(~0u); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, ZoomKernelTest, testing::Values(~0u, 0u));
+
+TEST_P(ZoomKernelTest, PixelsFollowTheScaledGrid) {
     const Surface src = random32(23, 17, 3);
     struct Case {
         double zx, zy;
