@@ -206,7 +206,10 @@ void transform(SDL_Surface* src, SDL_Surface* dst, int64_t cx, int64_t cy, int64
     const int64_t ax = cx * 65536 - icos * cx;
     const int64_t sdx0 = ax + isin * cy + (int64_t{src->w} - dst->w) * 32768;
     const int64_t sdy0 = cy * 65536 - isin * cx - icos * cy + (int64_t{src->h} - dst->h) * 32768;
-    transform_plane(plane_of(src), plane_of(dst), sdx0, sdy0, isin, icos, flipx, flipy, smooth);
+    ResampleDsp dsp;
+    resample_dsp_init(&dsp, suite::cpu_flags());
+    transform_plane(plane_of(src), plane_of(dst), sdx0, sdy0, isin, icos, flipx, flipy, smooth,
+                    dsp);
 }
 
 Uint32 colorkey(SDL_Surface* src) noexcept {

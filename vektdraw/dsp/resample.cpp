@@ -47,12 +47,25 @@ uint32_t bilinear_rgba(uint32_t c00, uint32_t c01, uint32_t c10, uint32_t c11, i
 }
 
 void transform_plane(const Plane& src, const Plane& dst, int64_t sdx0, int64_t sdy0, int64_t isin,
-                     int64_t icos, bool flipx, bool flipy, bool smooth) noexcept {
+                     int64_t icos, bool flipx, bool flipy, bool smooth,
+                     const ResampleDsp& dsp) noexcept {
     const int64_t sw = src.w, sh = src.h;
+    // Smoothed pixels go to the kernel in runs of neighbours, a batch at a time.
+    constexpr int kBatch = 64;
+    ptrdiff_t at[kBatch];
+    int32_t fx[kBatch], fy[kBatch];
+    // The block seen in the mirrored source: its right neighbour is to the left.
+    const ptrdiff_t step_x = flipx ? -4 : 4, step_y = flipy ? -src.pitch : src.pitch;
     for (int j = 0; j < dst.h; ++j) {
         int64_t sdx = sdx0 - j * isin;
         int64_t sdy = sdy0 + j * icos;
         uint8_t* drow = row_of_mut(dst, j);
+        int count = 0, first = 0;
+        auto flush = [&] {
+            if (count)
+                dsp.blend_points(src.pixels, at, step_x, step_y, fx, fy, drow + 4 * first, count);
+            count = 0;
+        };
         for (int i = 0; i < dst.w; ++i, sdx += icos, sdy += isin) {
             const int64_t x = sdx >> 16, y = sdy >> 16;
             if (!smooth) {
@@ -60,17 +73,18 @@ void transform_plane(const Plane& src, const Plane& dst, int64_t sdx0, int64_t s
                 copy_pixel(src, flipx ? sw - 1 - x : x, flipy ? sh - 1 - y : y, drow, i);
                 continue;
             }
-            if (x < 0 || y < 0 || x >= sw - 1 || y >= sh - 1) continue;
-            // The block seen in the mirrored source: its right neighbour is to the left.
-            const int64_t xa = flipx ? sw - 1 - x : x, xb = flipx ? xa - 1 : xa + 1;
-            const int64_t ya = flipy ? sh - 1 - y : y, yb = flipy ? ya - 1 : ya + 1;
-            const uint8_t* r0 = row_of(src, ya);
-            const uint8_t* r1 = row_of(src, yb);
-            store32(drow, i,
-                    bilinear_rgba(load32(r0, xa), load32(r0, xb), load32(r1, xa), load32(r1, xb),
-                                  static_cast<int32_t>(sdx & 0xFFFF),
-                                  static_cast<int32_t>(sdy & 0xFFFF)));
+            if (x < 0 || y < 0 || x >= sw - 1 || y >= sh - 1) {
+                flush();
+                continue;
+            }
+            if (count == 0) first = i;
+            const int64_t xa = flipx ? sw - 1 - x : x, ya = flipy ? sh - 1 - y : y;
+            at[count] = static_cast<ptrdiff_t>(ya) * src.pitch + 4 * static_cast<ptrdiff_t>(xa);
+            fx[count] = static_cast<int32_t>(sdx & 0xFFFF);
+            fy[count] = static_cast<int32_t>(sdy & 0xFFFF);
+            if (++count == kBatch) flush();
         }
+        flush();
     }
 }
 
@@ -93,8 +107,19 @@ void blend_row(const uint8_t* r0, const uint8_t* r1, const int32_t* xa, const in
     }
 }
 
+void blend_points(const uint8_t* base, const ptrdiff_t* at, ptrdiff_t step_x, ptrdiff_t step_y,
+                  const int32_t* fx, const int32_t* fy, uint8_t* out, int n) noexcept {
+    for (int k = 0; k < n; ++k) {
+        const uint8_t* p = base + at[k];
+        store32(out, k,
+                bilinear_rgba(load32(p, 0), load32(p + step_x, 0), load32(p + step_y, 0),
+                              load32(p + step_x + step_y, 0), fx[k], fy[k]));
+    }
+}
+
 void resample_dsp_init(ResampleDsp* dsp, unsigned cpu_flags) noexcept {
     dsp->blend_row = blend_row;
+    dsp->blend_points = blend_points;
     if (cpu_flags & suite::kCpuAvx2) resample_dsp_init_avx2(dsp);
 }
 

@@ -22,13 +22,41 @@ struct Plane {
 uint32_t bilinear_rgba(uint32_t c00, uint32_t c01, uint32_t c10, uint32_t c11, int32_t ex,
                        int32_t ey) noexcept;
 
+// One row of a smoothed zoom, n pixels: out pixel i is bilinear_rgba of the 32-bit pixels
+// r0[xa[i]], r0[xb[i]], r1[xa[i]], r1[xb[i]] (r1 the row below) with ex = frac[i] and ey.
+using BlendRowFn = void (*)(const uint8_t* r0, const uint8_t* r1, const int32_t* xa,
+                            const int32_t* xb, const int32_t* frac, int32_t ey, uint8_t* out,
+                            int n) noexcept;
+
+// n pixels of a smoothed rotation: out pixel k is bilinear_rgba of the 32-bit pixels at
+// base + at[k], that + step_x, that + step_y and that + step_x + step_y (steps in bytes,
+// negative for mirrored axes) with ex = fx[k] and ey = fy[k].
+using BlendPointsFn = void (*)(const uint8_t* base, const ptrdiff_t* at, ptrdiff_t step_x,
+                               ptrdiff_t step_y, const int32_t* fx, const int32_t* fy, uint8_t* out,
+                               int n) noexcept;
+
+struct ResampleDsp {
+    BlendRowFn blend_row;
+    BlendPointsFn blend_points;
+};
+
+void resample_dsp_init(ResampleDsp* dsp, unsigned cpu_flags) noexcept;
+void resample_dsp_init_avx2(ResampleDsp* dsp) noexcept;
+
+// Portable kernels, the oracles of the others.
+void blend_row(const uint8_t* r0, const uint8_t* r1, const int32_t* xa, const int32_t* xb,
+               const int32_t* frac, int32_t ey, uint8_t* out, int n) noexcept;
+void blend_points(const uint8_t* base, const ptrdiff_t* at, ptrdiff_t step_x, ptrdiff_t step_y,
+                  const int32_t* fx, const int32_t* fy, uint8_t* out, int n) noexcept;
+
 // Destination pixel (i, j) samples the source at ((sdx0 + i * icos - j * isin),
 // (sdy0 + i * isin + j * icos)) / 65536, mirrored (x to w - 1 - x, y to h - 1 - y) as flagged.
 // Unsmoothed, the pixel under that point is copied when it lies in the source; smoothed
 // (32-bit planes only), the point's 2 x 2 block is blended when the block lies in the source.
-// Pixels with nothing to take are left as they are.
+// Pixels with nothing to take are left as they are. Smoothing blends through dsp.
 void transform_plane(const Plane& src, const Plane& dst, int64_t sdx0, int64_t sdy0, int64_t isin,
-                     int64_t icos, bool flipx, bool flipy, bool smooth) noexcept;
+                     int64_t icos, bool flipx, bool flipy, bool smooth,
+                     const ResampleDsp& dsp) noexcept;
 
 // One axis of a zoom: for each destination pixel the source pixel it takes (at), the next one
 // along the axis for smoothing (next; at itself at the source's end) and the 16-bit fraction
@@ -43,23 +71,6 @@ struct ZoomAxis {
 // each below src_size << 16; flip mirrors it (pixel k becomes src_size - 1 - k, and the next
 // one is then to its left).
 void zoom_axis(const ZoomAxis& axis, const int64_t* pos, int n, int src_size, bool flip) noexcept;
-
-// One row of a smoothed zoom, n pixels: out pixel i is bilinear_rgba of the 32-bit pixels
-// r0[xa[i]], r0[xb[i]], r1[xa[i]], r1[xb[i]] (r1 the row below) with ex = frac[i] and ey.
-using BlendRowFn = void (*)(const uint8_t* r0, const uint8_t* r1, const int32_t* xa,
-                            const int32_t* xb, const int32_t* frac, int32_t ey, uint8_t* out,
-                            int n) noexcept;
-
-struct ResampleDsp {
-    BlendRowFn blend_row;
-};
-
-void resample_dsp_init(ResampleDsp* dsp, unsigned cpu_flags) noexcept;
-void resample_dsp_init_avx2(ResampleDsp* dsp) noexcept;
-
-// Portable kernel, the oracle of the others.
-void blend_row(const uint8_t* r0, const uint8_t* r1, const int32_t* xa, const int32_t* xb,
-               const int32_t* frac, int32_t ey, uint8_t* out, int n) noexcept;
 
 // Zoom: pixel (i, j) copies the source pixel (x.at[i], y.at[j]); smoothed (32-bit planes only)
 // it blends that pixel with the next ones along both axes by the fractions, through dsp.

@@ -111,7 +111,7 @@ TEST(WuStepperTest, TracksIdealLineWithinRounding) {
     }
 }
 
-TEST(BlendRowTest, EveryVariantMatchesThePortableRow) {
+TEST(BlendTest, EveryVariantMatchesThePortableKernels) {
     suite::test::Rng rng(106);
     constexpr int kWidth = 40, kGuard = 8;
     std::vector<uint8_t> r0(4 * kWidth), r1(4 * kWidth);
@@ -136,7 +136,28 @@ TEST(BlendRowTest, EveryVariantMatchesThePortableRow) {
             blend_row(r0.data(), r1.data(), xa.data(), xb.data(), frac.data(), ey, want.data(), n);
             dsp.blend_row(r0.data(), r1.data(), xa.data(), xb.data(), frac.data(), ey, got.data(),
                           n);
-            EXPECT_EQ(got, want) << "flags " << flags << " width " << n;
+            EXPECT_EQ(got, want) << "row, flags " << flags << " width " << n;
+
+            // The same blocks as points of a plane of rows r0 and r1, mirrored or not.
+            std::vector<ptrdiff_t> at(n);
+            std::vector<int32_t> fy(n);
+            const bool mirrored = n % 2;
+            for (int i = 0; i < n; ++i) {
+                at[i] = 4 * static_cast<ptrdiff_t>(std::clamp(xa[i], 1, kWidth - 2)) +
+                        (mirrored ? 4 * kWidth : 0);
+                fy[i] = frac[(i + 3) % n];
+            }
+            const ptrdiff_t step_x = mirrored ? -4 : 4;
+            const ptrdiff_t step_y = mirrored ? -4 * kWidth : 4 * kWidth;
+            std::vector<uint8_t> plane(r0);
+            plane.insert(plane.end(), r1.begin(), r1.end());
+            std::fill(want.begin(), want.end(), 0x5A);
+            std::fill(got.begin(), got.end(), 0x5A);
+            blend_points(plane.data(), at.data(), step_x, step_y, frac.data(), fy.data(),
+                         want.data(), n);
+            dsp.blend_points(plane.data(), at.data(), step_x, step_y, frac.data(), fy.data(),
+                             got.data(), n);
+            EXPECT_EQ(got, want) << "points, flags " << flags << " count " << n;
         }
     }
 }

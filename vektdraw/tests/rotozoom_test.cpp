@@ -175,7 +175,15 @@ TEST(RotozoomTest, UnsmoothedPixelsAreTheSourcePixelUnderTheirPoint) {
     }
 }
 
-TEST(RotozoomTest, SmoothedPixelsFollowBilinearInterpolation) {
+// Runs the smoothing cases on the fastest kernels and again on the portable ones.
+class KernelPathTest : public testing::TestWithParam<unsigned> {
+  protected:
+    void SetUp() override { suite::cpu_set_test_mask(GetParam()); }
+    void TearDown() override { suite::cpu_set_test_mask(~0u); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelPathTest, testing::Values(~0u, 0u));
+
+TEST_P(KernelPathTest, RotozoomSmoothedPixelsFollowBilinearInterpolation) {
     const Surface src = random32(29, 31, 2);
     for (const double angle : {30.0, -100.0, 45.0}) {
         for (const double zoom : {1.0, 1.9, -0.6}) {
@@ -216,15 +224,7 @@ TEST(RotozoomTest, SmoothedPixelsFollowBilinearInterpolation) {
     }
 }
 
-// Runs the zoom cases on the fastest kernels and again on the portable ones.
-class ZoomKernelTest : public testing::TestWithParam<unsigned> {
-  protected:
-    void SetUp() override { suite::cpu_set_test_mask(GetParam()); }
-    void TearDown() override { suite::cpu_set_test_mask(~0u); }
-};
-INSTANTIATE_TEST_SUITE_P(Kernels, ZoomKernelTest, testing::Values(~0u, 0u));
-
-TEST_P(ZoomKernelTest, PixelsFollowTheScaledGrid) {
+TEST_P(KernelPathTest, ZoomPixelsFollowTheScaledGrid) {
     const Surface src = random32(23, 17, 3);
     struct Case {
         double zx, zy;
