@@ -489,6 +489,19 @@ TEST(PalettedTest, EightBitSourcesKeepPaletteAndColourKey) {
     EXPECT_EQ(_colorkey(nullptr), 0u);
 }
 
+TEST(ConvertTest, EightBitFormatsWithoutPaletteAreConverted) {
+    Surface src(SDL_CreateRGBSurfaceWithFormat(0, 2, 1, 8, SDL_PIXELFORMAT_RGB332));
+    ASSERT_TRUE(src);
+    ASSERT_EQ(src->format->palette, nullptr);
+    static_cast<uint8_t*>(src->pixels)[0] = 0xE0;  // red
+    static_cast<uint8_t*>(src->pixels)[1] = 0x03;  // blue
+    const Surface dst(zoomSurface(src.get(), 1, 1, 0));
+    ASSERT_TRUE(dst);
+    EXPECT_EQ(dst->format->BitsPerPixel, 32);
+    EXPECT_EQ(at32(dst.get(), 0, 0), 0xFF0000FFu);
+    EXPECT_EQ(at32(dst.get(), 1, 0), 0xFFFF0000u);
+}
+
 TEST(ConvertTest, OtherFormatsBecome32BitsWithRedLowest) {
     Surface src(SDL_CreateRGBSurfaceWithFormat(0, 3, 2, 24, SDL_PIXELFORMAT_RGB24));
     ASSERT_TRUE(src);
