@@ -1,5 +1,6 @@
 // Drawing primitives over an SDL2 renderer: points, lines, rectangles and anti-aliased lines;
-// polygon outlines, anti-aliased, filled and textured polygons; Bezier curves and thick lines.
+// polygon outlines, anti-aliased, filled and textured polygons; Bezier curves and thick lines;
+// circles, ellipses, arcs, pies and rounded rectangles; bitmap text.
 // Every primitive ends in the renderer calls of sdl_layer.h and clips nothing itself.
 #include <algorithm>
 #include <climits>
@@ -10,6 +11,7 @@
 
 #include "dsp/aaline.h"
 #include "dsp/polyfill.h"
+#include "font8x8.h"
 #include "sdl_layer.h"
 #include "vektdraw.h"
 
@@ -545,6 +547,570 @@ int thick_line(SDL_Renderer* renderer, int x1, int y1, int x2, int y2, Uint8 wid
     return result;
 }
 
+// ---- Round shapes ----------------------------------------------------------------------------
+// Points and spans go to the renderer in int coordinates, so shapes reaching past the 16-bit
+// range are clipped by SDL2 rather than wrapped; only the pies' polygon vertices are 16-bit.
+
+// Four points mirrored around the centre; on the centre row (v < 1) the two of that row.
+int quad_points(SDL_Renderer* renderer, int x, int y, int u, int v) noexcept {
+    const RenderOps& ops = render_ops();
+    if (v < 1) return ops.draw_point(renderer, x - u, y) | ops.draw_point(renderer, x + u, y);
+    return ops.draw_point(renderer, x - u, y + v) | ops.draw_point(renderer, x + u, y + v) |
+           ops.draw_point(renderer, x - u, y - v) | ops.draw_point(renderer, x + u, y - v);
+}
+
+// Spans from x - u to x + u on the rows y + v and y - v (one row when v < 1).
+int quad_spans(SDL_Renderer* renderer, int x, int y, int u, int v) noexcept {
+    const RenderOps& ops = render_ops();
+    if (v < 1) return ops.draw_line(renderer, x - u, y, x + u, y);
+    return ops.draw_line(renderer, x - u, y + v, x + u, y + v) |
+           ops.draw_line(renderer, x - u, y - v, x + u, y - v);
+}
+
+// A point on the circle of radius big, stepped in 1/64 pixels: ix += iy / big, then
+// iy -= ix / big. h and i are the rounded coordinates; the walk covers one octant, ending once
+// h reaches i. The step is integer all through.
+struct OctantWalk {
+    int64_t big, ix = 0, iy;
+    explicit OctantWalk(int64_t r) noexcept : big(r), iy(64 * r) {}
+    int64_t h() const noexcept { return (ix + 32) >> 6; }
+    int64_t i() const noexcept { return (iy + 32) >> 6; }
+    void step() noexcept {
+        ix += iy / big;
+        iy -= ix / big;
+    }
+};
+
+// Ellipses with a zero half axis are the line along the other one.
+int flat_ellipse(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noexcept {
+    if (rx == 0) return line_rgba(renderer, x, y - ry, x, y + ry, c);
+    return line_rgba(renderer, x - rx, y, x + rx, y, c);
+}
+
+constexpr int64_t kUnplotted = 0xFFFF;
+
+int ellipse_outline(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noexcept {
+    VEKTDRAW_REFUSE_IF(rx < 0 || ry < 0);
+    if (rx == 0 || ry == 0) return flat_ellipse(renderer, x, y, rx, ry, c);
+    int result = blend_rule(renderer, c);
+    int64_t p1 = kUnplotted, p2 = kUnplotted;  // pk, pj (rx > ry) or pi, ph (rx <= ry)
+    if (rx > ry) {
+        for (OctantWalk w(rx);; w.step()) {
+            const int64_t h = w.h(), i = w.i();
+            const int64_t j = ry * h / rx, k = ry * i / rx;
+            if ((k != p2 && k != p1) || (j != p1 && j != p2) || k != j) {
+                result |= quad_points(renderer, x, y, static_cast<int>(h), static_cast<int>(k));
+                result |= quad_points(renderer, x, y, static_cast<int>(i), static_cast<int>(j));
+                p1 = k, p2 = j;
+            }
+            if (h >= i) break;
+        }
+    } else {
+        for (OctantWalk w(ry);; w.step()) {
+            const int64_t h = w.h(), i = w.i();
+            bool plot = true;
+            if (i == p2 || i == p1) {
+                plot = h != p1 && h != p2;
+                if (plot && h == i) break;
+            }
+            if (plot) {
+                result |=
+                    quad_points(renderer, x, y, static_cast<int>(rx * h / ry), static_cast<int>(i));
+                result |=
+                    quad_points(renderer, x, y, static_cast<int>(rx * i / ry), static_cast<int>(h));
+                p1 = i, p2 = h;
+            }
+            if (h >= i) break;
+        }
+    }
+    return result;
+}
+
+int ellipse_filled(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noexcept {
+    VEKTDRAW_REFUSE_IF(rx < 0 || ry < 0);
+    if (rx == 0 || ry == 0) return flat_ellipse(renderer, x, y, rx, ry, c);
+    int result = blend_rule(renderer, c);
+    if (rx > ry) {
+        int64_t pk = kUnplotted, pj = kUnplotted;
+        for (OctantWalk w(rx);; w.step()) {
+            const int64_t h = w.h(), i = w.i();
+            const int64_t j = ry * h / rx, k = ry * i / rx;
+            if (k != pj && k != pk) {
+                result |= quad_spans(renderer, x, y, static_cast<int>(h), static_cast<int>(k));
+                pk = k;
+            }
+            if (j != pk && j != pj && j != k) {
+                result |= quad_spans(renderer, x, y, static_cast<int>(i), static_cast<int>(j));
+                pj = j;
+            }
+            if (h >= i) break;
+        }
+    } else {
+        int64_t pi = kUnplotted, ph = kUnplotted;
+        for (OctantWalk w(ry);; w.step()) {
+            const int64_t h = w.h(), i = w.i();
+            if (i != ph && i != pi) {
+                result |=
+                    quad_spans(renderer, x, y, static_cast<int>(rx * h / ry), static_cast<int>(i));
+                pi = i;
+            }
+            if (h != pi && h != ph) {
+                if (h == i) break;
+                result |=
+                    quad_spans(renderer, x, y, static_cast<int>(rx * i / ry), static_cast<int>(h));
+                ph = h;
+            }
+            if (h >= i) break;
+        }
+    }
+    return result;
+}
+
+// Midpoint circle stepping: visit(cx, cy) for cx = 0 while cx <= cy.
+template <typename Visit>
+int midpoint_circle(int rad, Visit&& visit) noexcept {
+    int cx = 0, cy = rad, df = 1 - rad, d_e = 3, d_se = 5 - 2 * rad;
+    int result = 0;
+    do {
+        result |= visit(cx, cy);
+        if (df < 0) {
+            df += d_e;
+            d_e += 2;
+            d_se += 2;
+        } else {
+            df += d_se;
+            d_e += 2;
+            d_se += 4;
+            --cy;
+        }
+        ++cx;
+    } while (cx <= cy);
+    return result;
+}
+
+int circle_filled(SDL_Renderer* renderer, int x, int y, int rad, Rgba c) noexcept {
+    VEKTDRAW_REFUSE_IF(rad < 0);
+    if (rad == 0) return pixel_rgba(renderer, x, y, c);
+    int last_cy = -1, last_cx = -1;  // never a value of the walk
+    return blend_rule(renderer, c) | midpoint_circle(rad, [&](int cx, int cy) {
+               int result = 0;
+               if (cy != last_cy) {
+                   result |= quad_spans(renderer, x, y, cx, cy);
+                   last_cy = cy;
+               }
+               if (cx != last_cx && cx != cy) {
+                   result |= quad_spans(renderer, x, y, cy, cx);
+                   last_cx = cx;
+               }
+               return result;
+           });
+}
+
+// Coverage weight of the anti-aliased ellipse: |d| / |s|, 1 for s = 0, at most 1, times 255.
+inline uint32_t aa_weight(int64_t d, int64_t s) noexcept {
+    double cp =
+        s == 0 ? 1.0 : std::fabs(static_cast<double>(d)) / std::fabs(static_cast<double>(s));
+    if (cp > 1.0) cp = 1.0;
+    return static_cast<uint32_t>(cp * 255.0);
+}
+
+// Anti-aliased ellipse: an incremental decision variable walks the outline from the top, first
+// across (one column per step) and then down (one row per step), drawing each step's pixel
+// and its outer or inner neighbour with complementary weights. The decision terms grow to
+// rx^2 ry^2: 64-bit all through.
+int ellipse_aa(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noexcept {
+    VEKTDRAW_REFUSE_IF(rx < 0 || ry < 0);
+    if (rx == 0 || ry == 0) return flat_ellipse(renderer, x, y, rx, ry, c);
+    const int64_t a2 = int64_t{rx} * rx, b2 = int64_t{ry} * ry;
+    const int64_t ds = 2 * a2, dt = 2 * b2;
+    const int xc2 = 2 * x, yc2 = 2 * y;
+    const double sab = std::sqrt(static_cast<double>(a2 + b2));
+    const int64_t od = std::llrint(sab * 0.01) + 1;
+    // Each region runs od steps past the 45 degree point to overlap the other, but not past
+    // the ellipse's extent: beyond its centre row the second region would go on stepping
+    // outwards, away from the curve (five pixels off at rx 3000, ry 1100).
+    const int64_t dxt = std::min<int64_t>(std::llrint(static_cast<double>(a2) / sab) + od, rx);
+    const int64_t dyt_full = std::llrint(static_cast<double>(b2) / sab) + od;
+    int64_t t = 0, s = -2 * a2 * ry, d = 0;
+    int xp = x, yp = y - ry;
+
+    auto put = [&](int px, int py, uint32_t weight) {
+        return pixel_weight(renderer, px, py, c, weight);
+    };
+    // The step's pixel (px, py) and its neighbour (qx, qy) in all four quadrants.
+    auto put8 = [&](int px, int py, int qx, int qy, uint32_t w) {
+        const uint32_t iw = 255 - w;
+        return put(px, py, iw) | put(xc2 - px, py, iw) | put(px, yc2 - py, iw) |
+               put(xc2 - px, yc2 - py, iw) | put(qx, qy, w) | put(xc2 - qx, qy, w) |
+               put(qx, yc2 - qy, w) | put(xc2 - qx, yc2 - qy, w);
+    };
+
+    int result = 0;
+    for (int k = 0; k < 2; ++k) {
+        result |= pixel_rgba(renderer, x, yp, c) | pixel_rgba(renderer, x, yc2 - yp, c);
+    }
+    for (int64_t n = 1; n <= dxt; ++n) {
+        xp = x - static_cast<int>(n);
+        d += t - b2;
+        int ys;
+        if (d >= 0) {
+            ys = yp - 1;
+        } else if (d - s - a2 <= 0) {
+            ++yp;
+            ys = yp + 1;
+            d -= s + a2;
+            s += ds;
+        } else if (2 * d - s - a2 < 0) {
+            ys = yp;
+            ++yp;
+            d -= s + a2;
+            s += ds;
+        } else {
+            ys = yp + 1;
+        }
+        t -= dt;
+        result |= put8(xp, yp, xp, ys, aa_weight(d, s));
+    }
+    const int64_t dyt = std::min<int64_t>(dyt_full, int64_t{y} - yp);
+    for (int64_t n = 1; n <= dyt; ++n) {
+        const int yn = yp + static_cast<int>(n);
+        s += ds;
+        d += a2 - s;
+        int xs;
+        if (d <= 0) {
+            xs = xp + 1;
+        } else if (d + t - b2 < 0) {
+            if (2 * d + t - b2 <= 0) {
+                xs = xp - 1;
+            } else {
+                d += t - b2;
+                t -= dt;
+                xs = xp;
+                --xp;
+            }
+        } else {
+            d += t - b2;
+            t -= dt;
+            xs = xp - 2;
+            --xp;
+        }
+        result |= put8(xp, yn, xs, yn, aa_weight(d, t));
+    }
+    return result;
+}
+
+// Reduced degrees (0 to 359) to radians.
+inline double radians(double degrees) noexcept {
+    return degrees * (M_PI / 180.0);
+}
+
+// Coordinate of the octant walk at which an arc end in octant oct (angle in degrees) lies.
+int arc_stop(int rad, int oct, int angle) noexcept {
+    const double a = radians(angle);
+    double f = 0.0;
+    switch (oct) {
+        case 0:
+        case 3:
+            f = std::sin(a);
+            break;
+        case 1:
+        case 6:
+            f = std::cos(a);
+            break;
+        case 2:
+        case 5:
+            f = -std::cos(a);
+            break;
+        default:
+            f = -std::sin(a);
+            break;
+    }
+    return static_cast<int>(rad * f);
+}
+
+// Arc by the midpoint circle: each octant is drawn while its bit in a set of eight is on; the
+// bits of the octants holding the two ends flip where the walk passes those ends.
+int arc_rgba(SDL_Renderer* renderer, int x, int y, int rad, int start, int end, Rgba c) noexcept {
+    VEKTDRAW_REFUSE_IF(rad < 0);
+    if (rad == 0) return pixel_rgba(renderer, x, y, c);
+    start %= 360;
+    end %= 360;
+    if (start < 0) start += 360;
+    if (end < 0) end += 360;
+    const int startoct = start / 45, endoct = end / 45;
+    unsigned drawoct = 0;
+    int stop_start = 0, stop_end = 0;
+    for (int oct = startoct;; oct = (oct + 1) % 8) {
+        if (oct == startoct) {
+            stop_start = arc_stop(rad, oct, start);
+            if (oct % 2) {
+                drawoct |= 1u << oct;
+            } else {
+                drawoct &= ~(1u << oct);
+            }
+        }
+        if (oct == endoct) {
+            stop_end = arc_stop(rad, oct, end);
+            if (startoct == endoct) {
+                if (start > end) {
+                    drawoct = 0xFF;
+                } else {
+                    drawoct &= ~(1u << oct);
+                }
+            } else if (oct % 2) {
+                drawoct &= ~(1u << oct);
+            } else {
+                drawoct |= 1u << oct;
+            }
+            break;
+        }
+        if (oct != startoct) drawoct |= 1u << oct;
+    }
+
+    const RenderOps& ops = render_ops();
+    auto on = [&](int oct) { return (drawoct >> oct) & 1u; };
+    return blend_rule(renderer, c) | midpoint_circle(rad, [&](int cx, int cy) {
+               int result = 0;
+               auto put = [&](int px, int py) { result |= ops.draw_point(renderer, px, py); };
+               if (cx == 0) {
+                   if (on(5) || on(6)) put(x, y - cy);
+                   if (on(1) || on(2)) put(x, y + cy);
+                   if (on(3) || on(4)) put(x - cy, y);
+                   if (on(0) || on(7)) put(x + cy, y);
+               } else {
+                   if (on(2)) put(x - cx, y + cy);
+                   if (on(1)) put(x + cx, y + cy);
+                   if (on(5)) put(x - cx, y - cy);
+                   if (on(6)) put(x + cx, y - cy);
+                   if (cx != cy) {
+                       if (on(3)) put(x - cy, y + cx);
+                       if (on(0)) put(x + cy, y + cx);
+                       if (on(4)) put(x - cy, y - cx);
+                       if (on(7)) put(x + cy, y - cx);
+                   }
+               }
+               if (cx == stop_start) drawoct ^= 1u << startoct;
+               if (cx == stop_end) drawoct ^= 1u << endoct;
+               return result;
+           });
+}
+
+// Pie: the centre and points along the arc every 3 / rad radians, as a polygon.
+int pie_rgba(SDL_Renderer* renderer, int x, int y, int rad, int start, int end, Rgba c,
+             bool filled) noexcept {
+    VEKTDRAW_REFUSE_IF(rad < 0);
+    if (rad == 0) return pixel_rgba(renderer, x, y, c);
+    start %= 360;
+    end %= 360;
+    const double start_angle = radians(start);
+    double end_angle = radians(end);
+    if (end < start) end_angle += 2.0 * M_PI;
+    const double step = 3.0 / rad;
+    int n = 2;
+    for (double angle = start_angle; angle < end_angle; angle += step) ++n;
+
+    auto* vx = static_cast<Sint16*>(std::malloc(sizeof(Sint16) * 2 * static_cast<size_t>(n)));
+    VEKTDRAW_REFUSE_IF(!vx);
+    Sint16* vy = vx + n;
+    vx[0] = wrap16(x);
+    vy[0] = wrap16(y);
+    double angle = start_angle;
+    for (int i = 1; i < n; ++i) {
+        if (i > 1) angle = std::min(angle + step, end_angle);
+        vx[i] = wrap16(x + static_cast<int>(rad * std::cos(angle)));
+        vy[i] = wrap16(y + static_cast<int>(rad * std::sin(angle)));
+    }
+    int result;
+    if (n == 2) {
+        result = line_rgba(renderer, vx[0], vy[0], vx[1], vy[1], c);
+    } else if (filled) {
+        result = filled_polygon(renderer, vx, vy, n, c, nullptr, nullptr);
+    } else {
+        result = blend_rule(renderer, c) | polygon_outline(renderer, vx, vy, n);
+    }
+    std::free(vx);
+    return result;
+}
+
+// Filled rectangle with both far edges included.
+int fill_inclusive(SDL_Renderer* renderer, int x1, int y1, int x2, int y2) noexcept {
+    const SDL_Rect rect{x1, y1, x2 - x1 + 1, y2 - y1 + 1};
+    return render_ops().fill_rect(renderer, &rect);
+}
+
+int rounded_rect(SDL_Renderer* renderer, int x1, int y1, int x2, int y2, int rad, Rgba c,
+                 bool fill) noexcept {
+    VEKTDRAW_REFUSE_IF(!renderer || rad < 0);
+    if (rad == 0 || x1 == x2 || y1 == y2) return rect_rgba(renderer, x1, y1, x2, y2, c, fill);
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    const int w = x2 - x1, h = y2 - y1;
+    if (2 * rad > w) rad = w / 2;
+    if (2 * rad > h) rad = h / 2;
+    const int xx1 = x1 + rad, yy1 = y1 + rad, xx2 = x2 - rad, yy2 = y2 - rad;
+    int result = 0;
+    if (!fill) {
+        result |= arc_rgba(renderer, xx1, yy1, rad, 180, 270, c);
+        result |= arc_rgba(renderer, xx2, yy1, rad, 270, 360, c);
+        result |= arc_rgba(renderer, xx1, yy2, rad, 90, 180, c);
+        result |= arc_rgba(renderer, xx2, yy2, rad, 0, 90, c);
+        if (xx1 <= xx2) {
+            result |= line_rgba(renderer, xx1, y1, xx2, y1, c);
+            result |= line_rgba(renderer, xx1, y2, xx2, y2, c);
+        }
+        if (yy1 <= yy2) {
+            result |= line_rgba(renderer, x1, yy1, x1, yy2, c);
+            result |= line_rgba(renderer, x2, yy1, x2, yy2, c);
+        }
+        return result;
+    }
+    result |= pie_rgba(renderer, xx1, yy1, rad, 180, 270, c, true);
+    result |= pie_rgba(renderer, xx2, yy1, rad, 270, 360, c, true);
+    result |= pie_rgba(renderer, xx1, yy2, rad, 90, 180, c, true);
+    result |= pie_rgba(renderer, xx2, yy2, rad, 0, 90, c, true);
+    result |= blend_rule(renderer, c);
+    if (xx2 - 1 >= xx1 + 1) result |= fill_inclusive(renderer, xx1 + 1, y1, xx2 - 1, y2);
+    if (yy2 - 1 >= yy1 + 1) {
+        result |= fill_inclusive(renderer, x1, yy1 + 1, xx1, yy2 - 1);
+        result |= fill_inclusive(renderer, xx2, yy1 + 1, x2, yy2 - 1);
+    }
+    return result;
+}
+
+// ---- Bitmap text -----------------------------------------------------------------------------
+
+// The selected font and the white glyph surfaces made from it, turned to the rotation.
+// Textures belong to a renderer, and SDL2 frees them with it without telling anyone: so only
+// the surfaces are kept across calls, and each draw makes its textures on the renderer it
+// draws on and destroys them before returning.
+struct FontState {
+    const unsigned char* data = vektPrimitivesFontdata;
+    uint32_t cw = 8, ch = 8;
+    uint64_t row_bytes = 1, glyph_bytes = 8;
+    uint32_t rotation = 0;
+    int cell_w = 8, cell_h = 8;
+    SDL_Surface* glyphs[256] = {};
+};
+FontState g_font;
+
+void clear_glyphs() noexcept {
+    for (SDL_Surface*& s : g_font.glyphs) {
+        SDL_FreeSurface(s);
+        s = nullptr;
+    }
+}
+
+// Cell size as drawn; sizes beyond an int make no surface, so the cell is never used then.
+void set_cell() noexcept {
+    auto clamp = [](uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, INT_MAX)); };
+    const bool turned = g_font.rotation & 1;
+    g_font.cell_w = clamp(turned ? g_font.ch : g_font.cw);
+    g_font.cell_h = clamp(turned ? g_font.cw : g_font.ch);
+}
+
+void set_font(const void* data, uint32_t cw, uint32_t ch) noexcept {
+    if (data && cw && ch) {
+        g_font.data = static_cast<const unsigned char*>(data);
+        g_font.cw = cw;
+        g_font.ch = ch;
+    } else {
+        g_font.data = vektPrimitivesFontdata;
+        g_font.cw = g_font.ch = 8;
+    }
+    g_font.row_bytes = (uint64_t{g_font.cw} + 7) / 8;
+    g_font.glyph_bytes = g_font.ch * g_font.row_bytes;
+    set_cell();
+    clear_glyphs();
+}
+
+void set_rotation(uint32_t rotation) noexcept {
+    rotation &= 3;
+    if (rotation == g_font.rotation) return;
+    g_font.rotation = rotation;
+    set_cell();
+    clear_glyphs();
+}
+
+// The glyph of code as opaque white on transparent, turned; null when it cannot be made.
+SDL_Surface* glyph_surface(unsigned char code) noexcept {
+    if (g_font.glyphs[code]) return g_font.glyphs[code];
+    if (g_font.cw > INT_MAX || g_font.ch > INT_MAX) return nullptr;
+    const int w = static_cast<int>(g_font.cw), h = static_cast<int>(g_font.ch);
+    SDL_Surface* s =
+        SDL_CreateRGBSurface(0, w, h, 32, 0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu);
+    if (!s) return nullptr;
+    const unsigned char* bits = g_font.data + code * g_font.glyph_bytes;
+    for (int y = 0; y < h; ++y, bits += g_font.row_bytes) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) +
+                                                static_cast<ptrdiff_t>(y) * s->pitch);
+        for (int x = 0; x < w; ++x) {
+            const bool ink = (bits[x >> 3] << (x & 7)) & 0x80;
+            row[x] = ink ? 0xFFFFFFFFu : 0u;
+        }
+    }
+    if (g_font.rotation) {
+        SDL_Surface* turned = rotateSurface90Degrees(s, static_cast<int>(g_font.rotation));
+        SDL_FreeSurface(s);
+        s = turned;
+        if (!s) return nullptr;
+    }
+    g_font.glyphs[code] = s;
+    return s;
+}
+
+// One character; *texture is its texture on this renderer, made here when still null.
+int draw_character(SDL_Renderer* renderer, int x, int y, unsigned char code, Rgba c,
+                   SDL_Texture** texture) noexcept {
+    const RenderOps& ops = render_ops();
+    if (!*texture) {
+        SDL_Surface* glyph = glyph_surface(code);
+        VEKTDRAW_REFUSE_IF(!glyph);
+        *texture = ops.create_texture_from_surface(renderer, glyph);
+        VEKTDRAW_REFUSE_IF(!*texture);
+    }
+    const SDL_Rect src{0, 0, g_font.cell_w, g_font.cell_h};
+    const SDL_Rect dst{x, y, g_font.cell_w, g_font.cell_h};
+    int result = ops.set_texture_color_mod(*texture, c.r, c.g, c.b);
+    result |= ops.set_texture_alpha_mod(*texture, c.a);
+    return result | ops.copy(renderer, *texture, &src, &dst);
+}
+
+int character_rgba(SDL_Renderer* renderer, int x, int y, char ch, Rgba c) noexcept {
+    SDL_Texture* texture = nullptr;
+    const int result = draw_character(renderer, x, y, static_cast<unsigned char>(ch), c, &texture);
+    if (texture) render_ops().destroy_texture(texture);
+    return result;
+}
+
+int string_rgba(SDL_Renderer* renderer, int x, int y, const char* s, Rgba c) noexcept {
+    VEKTDRAW_REFUSE_IF(!s);
+    SDL_Texture* textures[256] = {};  // this call's, one per code drawn
+    int result = 0;
+    for (; *s; ++s) {
+        const auto code = static_cast<unsigned char>(*s);
+        result = draw_character(renderer, x, y, code, c, &textures[code]);
+        if (result != 0) break;
+        switch (g_font.rotation) {
+            case 0:
+                x = static_cast<Sint16>(int64_t{x} + g_font.cell_w);
+                break;
+            case 1:
+                y = static_cast<Sint16>(int64_t{y} + g_font.cell_h);
+                break;
+            case 2:
+                x = static_cast<Sint16>(int64_t{x} - g_font.cell_w);
+                break;
+            default:
+                y = static_cast<Sint16>(int64_t{y} - g_font.cell_h);
+                break;
+        }
+    }
+    for (SDL_Texture* t : textures) {
+        if (t) render_ops().destroy_texture(t);
+    }
+    return result;
+}
+
 }  // namespace
 }  // namespace vektdraw
 
@@ -752,4 +1318,117 @@ int _murphyIteration(MurphyState* m, Uint8 miter, Sint16 ml1bx, Sint16 ml1by, Si
                      Sint16 ml2by, Sint16 ml1x, Sint16 ml1y, Sint16 ml2x, Sint16 ml2y) {
     VEKTDRAW_REFUSE_IF(!m);
     return vd::murphy_iteration(m, miter, ml1bx, ml1by, ml2bx, ml2by, ml1x, ml1y, ml2x, ml2y);
+}
+
+// ---- Circles, ellipses, arcs, pies and rounded rectangles --------------------------------------
+
+int circleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uint8 r, Uint8 g, Uint8 b,
+               Uint8 a) {
+    return vd::ellipse_outline(renderer, x, y, rad, rad, {r, g, b, a});
+}
+int circleColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uint32 color) {
+    return vd::ellipse_outline(renderer, x, y, rad, rad, unpack(color));
+}
+int ellipseRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint8 r, Uint8 g,
+                Uint8 b, Uint8 a) {
+    return vd::ellipse_outline(renderer, x, y, rx, ry, {r, g, b, a});
+}
+int ellipseColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint32 color) {
+    return vd::ellipse_outline(renderer, x, y, rx, ry, unpack(color));
+}
+int filledCircleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uint8 r, Uint8 g,
+                     Uint8 b, Uint8 a) {
+    return vd::circle_filled(renderer, x, y, rad, {r, g, b, a});
+}
+int filledCircleColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uint32 color) {
+    return vd::ellipse_filled(renderer, x, y, rad, rad, unpack(color));
+}
+int filledEllipseRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint8 r,
+                      Uint8 g, Uint8 b, Uint8 a) {
+    return vd::ellipse_filled(renderer, x, y, rx, ry, {r, g, b, a});
+}
+int filledEllipseColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry,
+                       Uint32 color) {
+    return vd::ellipse_filled(renderer, x, y, rx, ry, unpack(color));
+}
+int aacircleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uint8 r, Uint8 g, Uint8 b,
+                 Uint8 a) {
+    return vd::ellipse_aa(renderer, x, y, rad, rad, {r, g, b, a});
+}
+int aacircleColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uint32 color) {
+    return vd::ellipse_aa(renderer, x, y, rad, rad, unpack(color));
+}
+int aaellipseRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint8 r,
+                  Uint8 g, Uint8 b, Uint8 a) {
+    return vd::ellipse_aa(renderer, x, y, rx, ry, {r, g, b, a});
+}
+int aaellipseColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry, Uint32 color) {
+    return vd::ellipse_aa(renderer, x, y, rx, ry, unpack(color));
+}
+int arcRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end,
+            Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
+    return vd::arc_rgba(renderer, x, y, rad, start, end, {r, g, b, a});
+}
+int arcColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end,
+             Uint32 color) {
+    return vd::arc_rgba(renderer, x, y, rad, start, end, unpack(color));
+}
+int _pieRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end,
+             Uint8 r, Uint8 g, Uint8 b, Uint8 a, Uint8 filled) {
+    return vd::pie_rgba(renderer, x, y, rad, start, end, {r, g, b, a}, filled != 0);
+}
+int pieRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end,
+            Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
+    return vd::pie_rgba(renderer, x, y, rad, start, end, {r, g, b, a}, false);
+}
+int pieColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end,
+             Uint32 color) {
+    return vd::pie_rgba(renderer, x, y, rad, start, end, unpack(color), false);
+}
+int filledPieRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end,
+                  Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
+    return vd::pie_rgba(renderer, x, y, rad, start, end, {r, g, b, a}, true);
+}
+int filledPieColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start, Sint16 end,
+                   Uint32 color) {
+    return vd::pie_rgba(renderer, x, y, rad, start, end, unpack(color), true);
+}
+int roundedRectangleRGBA(SDL_Renderer* renderer, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2,
+                         Sint16 rad, Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
+    return vd::rounded_rect(renderer, x1, y1, x2, y2, rad, {r, g, b, a}, false);
+}
+int roundedRectangleColor(SDL_Renderer* renderer, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2,
+                          Sint16 rad, Uint32 color) {
+    return vd::rounded_rect(renderer, x1, y1, x2, y2, rad, unpack(color), false);
+}
+int roundedBoxRGBA(SDL_Renderer* renderer, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 rad,
+                   Uint8 r, Uint8 g, Uint8 b, Uint8 a) {
+    return vd::rounded_rect(renderer, x1, y1, x2, y2, rad, {r, g, b, a}, true);
+}
+int roundedBoxColor(SDL_Renderer* renderer, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2, Sint16 rad,
+                    Uint32 color) {
+    return vd::rounded_rect(renderer, x1, y1, x2, y2, rad, unpack(color), true);
+}
+
+// ---- Bitmap text -----------------------------------------------------------------------------
+
+void vektPrimitivesSetFont(const void* fontdata, Uint32 cw, Uint32 ch) {
+    vd::set_font(fontdata, cw, ch);
+}
+void vektPrimitivesSetFontRotation(Uint32 rotation) {
+    vd::set_rotation(rotation);
+}
+int characterRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, char c, Uint8 r, Uint8 g, Uint8 b,
+                  Uint8 a) {
+    return vd::character_rgba(renderer, x, y, c, {r, g, b, a});
+}
+int characterColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, char c, Uint32 color) {
+    return vd::character_rgba(renderer, x, y, c, unpack(color));
+}
+int stringRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, const char* s, Uint8 r, Uint8 g, Uint8 b,
+               Uint8 a) {
+    return vd::string_rgba(renderer, x, y, s, {r, g, b, a});
+}
+int stringColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, const char* s, Uint32 color) {
+    return vd::string_rgba(renderer, x, y, s, unpack(color));
 }

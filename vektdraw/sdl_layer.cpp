@@ -7,7 +7,7 @@ const RenderOps kSdlRenderOps = {
     SDL_SetRenderDrawBlendMode, SDL_SetRenderDrawColor,       SDL_RenderDrawPoint,
     SDL_RenderDrawLine,         SDL_RenderDrawLines,          SDL_RenderDrawRect,
     SDL_RenderFillRect,         SDL_CreateTextureFromSurface, SDL_RenderCopy,
-    SDL_DestroyTexture,
+    SDL_DestroyTexture,         SDL_SetTextureColorMod,       SDL_SetTextureAlphaMod,
 };
 
 const Clock kSdlClock = {SDL_GetTicks, SDL_Delay};

@@ -17,6 +17,8 @@ struct RenderOps {
     SDL_Texture* (*create_texture_from_surface)(SDL_Renderer*, SDL_Surface*);
     int (*copy)(SDL_Renderer*, SDL_Texture*, const SDL_Rect*, const SDL_Rect*);
     void (*destroy_texture)(SDL_Texture*);
+    int (*set_texture_color_mod)(SDL_Texture*, Uint8, Uint8, Uint8);
+    int (*set_texture_alpha_mod)(SDL_Texture*, Uint8);
 };
 
 struct Clock {

@@ -1,11 +1,13 @@
 // Drawing throughput into a 1024x1024 software renderer: 10,000 random lines through SDL's own
-// SDL_RenderDrawLine beside lineRGBA, anti-aliased lines and filled polygons, and the
-// scan-line crossing kernel alone.
+// SDL_RenderDrawLine beside lineRGBA, anti-aliased lines and filled polygons; filled circles
+// beside the same circles as filled 64-gons; and the scan-line crossing kernel alone.
 #include <benchmark/benchmark.h>
 
 #include <SDL2/SDL.h>
 
+#include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "dsp/polyfill.h"
@@ -99,6 +101,50 @@ void BM_filledPolygonRGBA(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 BENCHMARK(BM_filledPolygonRGBA)->Unit(benchmark::kMillisecond);
+
+// Filled circles of the given radius at 100 spots, beside the same circle as a filled 64-gon.
+std::vector<std::pair<Sint16, Sint16>> circle_centres(int rad) {
+    Rng rng;
+    std::vector<std::pair<Sint16, Sint16>> c(100);
+    for (auto& p : c) {
+        p = {static_cast<Sint16>(rad + rng.below(kSize - 2 * rad)),
+             static_cast<Sint16>(rad + rng.below(kSize - 2 * rad))};
+    }
+    return c;
+}
+
+void BM_filledCircleRGBA(benchmark::State& state) {
+    Target t;
+    const int rad = static_cast<int>(state.range(0));
+    const auto centres = circle_centres(rad);
+    for (auto _ : state) {
+        for (const auto& [x, y] : centres)
+            filledCircleRGBA(t.renderer, x, y, rad, 200, 100, 50, 255);
+        SDL_RenderFlush(t.renderer);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(centres.size()));
+}
+BENCHMARK(BM_filledCircleRGBA)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+void BM_filledPolygonRGBA_64gon(benchmark::State& state) {
+    Target t;
+    const int rad = static_cast<int>(state.range(0));
+    const auto centres = circle_centres(rad);
+    std::vector<Sint16> vx(64), vy(64);
+    for (auto _ : state) {
+        for (const auto& [x, y] : centres) {
+            for (int k = 0; k < 64; ++k) {
+                const double a = k * (2 * 3.14159265358979323846 / 64);
+                vx[k] = static_cast<Sint16>(x + std::lrint(rad * std::cos(a)));
+                vy[k] = static_cast<Sint16>(y + std::lrint(rad * std::sin(a)));
+            }
+            filledPolygonRGBA(t.renderer, vx.data(), vy.data(), 64, 200, 100, 50, 255);
+        }
+        SDL_RenderFlush(t.renderer);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(centres.size()));
+}
+BENCHMARK(BM_filledPolygonRGBA_64gon)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // Crossings and sort of every scan line of a 64-vertex star spanning the target.
 void BM_PolyCrossings(benchmark::State& state) {

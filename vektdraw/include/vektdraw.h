@@ -200,6 +200,172 @@ VEKTDRAW_EXPORT int _murphyIteration(MurphyState* m, Uint8 miter, Sint16 ml1bx, 
                                      Sint16 ml2bx, Sint16 ml2by, Sint16 ml1x, Sint16 ml1y,
                                      Sint16 ml2x, Sint16 ml2y);
 
+/* ---- Circles, ellipses, arcs, pies and rounded rectangles -------------------------------------
+ * Angles are whole degrees from the positive x axis towards positive y (clockwise on the
+ * screen). A negative radius gives -1; a circle, arc or pie of radius 0 is its centre point; an
+ * ellipse with rx = 0 or ry = 0 is a vertical or horizontal line through its centre. */
+
+/* Circle outline of radius rad: ellipseRGBA (x, y, rad, rad). */
+VEKTDRAW_EXPORT int circleColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad,
+                                Uint32 color);
+VEKTDRAW_EXPORT int circleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uint8 r,
+                               Uint8 g, Uint8 b, Uint8 a);
+
+/* Arc of the circle of radius rad from angle start to angle end (modulo 360; start > end wraps
+ * through 0, start = end draws nothing). */
+VEKTDRAW_EXPORT int arcColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start,
+                             Sint16 end, Uint32 color);
+VEKTDRAW_EXPORT int arcRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start,
+                            Sint16 end, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
+
+/* Anti-aliased circle outline: aaellipseRGBA (x, y, rad, rad). */
+VEKTDRAW_EXPORT int aacircleColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad,
+                                  Uint32 color);
+VEKTDRAW_EXPORT int aacircleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uint8 r,
+                                 Uint8 g, Uint8 b, Uint8 a);
+
+/* Filled circle. The RGBA form runs the midpoint algorithm, the packed form fills the ellipse
+ * (x, y, rad, rad): the two may differ in a few edge pixels. */
+VEKTDRAW_EXPORT int filledCircleColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad,
+                                      Uint32 color);
+VEKTDRAW_EXPORT int filledCircleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad,
+                                     Uint8 r, Uint8 g, Uint8 b, Uint8 a);
+
+/* Ellipse with half axes rx and ry: outline, anti-aliased outline, filled by horizontal spans. */
+VEKTDRAW_EXPORT int ellipseColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry,
+                                 Uint32 color);
+VEKTDRAW_EXPORT int ellipseRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry,
+                                Uint8 r, Uint8 g, Uint8 b, Uint8 a);
+VEKTDRAW_EXPORT int aaellipseColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry,
+                                   Uint32 color);
+VEKTDRAW_EXPORT int aaellipseRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry,
+                                  Uint8 r, Uint8 g, Uint8 b, Uint8 a);
+VEKTDRAW_EXPORT int filledEllipseColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx,
+                                       Sint16 ry, Uint32 color);
+VEKTDRAW_EXPORT int filledEllipseRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx,
+                                      Sint16 ry, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
+
+/* Sector of the circle of radius rad from angle start to angle end (modulo 360, keeping the
+ * sign), as a polygon through the centre: outlined (pie) or filled (filledPie). Equal angles
+ * draw the one radius line. -1 also when the polygon's points cannot be allocated. */
+VEKTDRAW_EXPORT int pieColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start,
+                             Sint16 end, Uint32 color);
+VEKTDRAW_EXPORT int pieRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start,
+                            Sint16 end, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
+VEKTDRAW_EXPORT int filledPieColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad,
+                                   Sint16 start, Sint16 end, Uint32 color);
+VEKTDRAW_EXPORT int filledPieRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad,
+                                  Sint16 start, Sint16 end, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
+/* Worker of the four pie functions: filled 0 outlines, otherwise fills. */
+VEKTDRAW_EXPORT int _pieRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Sint16 start,
+                             Sint16 end, Uint8 r, Uint8 g, Uint8 b, Uint8 a, Uint8 filled);
+
+/* Rectangle with corners (x1, y1) and (x2, y2), both included, whose corners are quarter circles
+ * of radius rad (at most half the width and half the height): outline or filled. -1 for a null
+ * renderer or a negative radius; radius 0 is rectangleRGBA or boxRGBA. */
+VEKTDRAW_EXPORT int roundedRectangleColor(SDL_Renderer* renderer, Sint16 x1, Sint16 y1, Sint16 x2,
+                                          Sint16 y2, Sint16 rad, Uint32 color);
+VEKTDRAW_EXPORT int roundedRectangleRGBA(SDL_Renderer* renderer, Sint16 x1, Sint16 y1, Sint16 x2,
+                                         Sint16 y2, Sint16 rad, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
+VEKTDRAW_EXPORT int roundedBoxColor(SDL_Renderer* renderer, Sint16 x1, Sint16 y1, Sint16 x2,
+                                    Sint16 y2, Sint16 rad, Uint32 color);
+VEKTDRAW_EXPORT int roundedBoxRGBA(SDL_Renderer* renderer, Sint16 x1, Sint16 y1, Sint16 x2,
+                                   Sint16 y2, Sint16 rad, Uint8 r, Uint8 g, Uint8 b, Uint8 a);
+
+/* ---- Bitmap text ----------------------------------------------------------------------------
+ * Glyphs come from a 1-bit font: 256 glyphs in character-code order, each glyph row starting on
+ * a new byte, the most significant bit leftmost, a set bit inked. The built-in font is 8 x 8
+ * pixels in the PC code page 437 order. Font, rotation and glyph cache are process-wide: draw
+ * text from one thread at a time. */
+
+/* Selects the font fontdata of cw x ch pixel glyphs ((cw + 7) / 8 bytes per row), which must
+ * stay valid while it is selected; a null pointer or a zero size restores the built-in font.
+ * Clears the glyph cache. */
+VEKTDRAW_EXPORT void vektPrimitivesSetFont(const void* fontdata, Uint32 cw, Uint32 ch);
+
+/* Draws text turned by rotation & 3 quarter turns clockwise; a new rotation clears the glyph
+ * cache. */
+VEKTDRAW_EXPORT void vektPrimitivesSetFontRotation(Uint32 rotation);
+
+/* One character (its code read as an unsigned byte) with the top left corner of its cell at
+ * (x, y), in the colour as texture colour and alpha modulation. -1 when its glyph cannot be
+ * made; otherwise the OR of the SDL2 results. */
+VEKTDRAW_EXPORT int characterColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, char c,
+                                   Uint32 color);
+VEKTDRAW_EXPORT int characterRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, char c, Uint8 r,
+                                  Uint8 g, Uint8 b, Uint8 a);
+
+/* The NUL-terminated string s, one cell after another in the direction of the rotation
+ * (right, down, left, up). Stops at the first character whose result is not 0 and returns
+ * that result; 0 for an empty string, -1 for a null one. */
+VEKTDRAW_EXPORT int stringColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, const char* s,
+                                Uint32 color);
+VEKTDRAW_EXPORT int stringRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, const char* s, Uint8 r,
+                               Uint8 g, Uint8 b, Uint8 a);
+
+/* ---- Surface rotation and zoom --------------------------------------------------------------
+ * New surfaces made from src, owned by the caller (SDL_FreeSurface). 32-bit sources are sampled
+ * with optional bilinear smoothing (smooth non-zero), 8-bit palettised ones without smoothing
+ * (the destination gets the palette and colour key); any other format is first converted to
+ * 32 bits with red in the lowest byte. Factors are used by absolute value, at least 0.001; a
+ * negative factor mirrors its axis. An angle of 0.001 degrees or less is no rotation. Null when
+ * src is null, a size does not fit an int or a surface cannot be made. */
+
+/* Rotated by angle degrees (counter-clockwise) and zoomed: rotozoomSurfaceXY (src, angle, zoom,
+ * zoom, smooth). */
+VEKTDRAW_EXPORT SDL_Surface* rotozoomSurface(SDL_Surface* src, double angle, double zoom,
+                                             int smooth);
+/* With a rotation both axes scale by zoomx (zoomy only mirrors); without one, as zoomSurface. */
+VEKTDRAW_EXPORT SDL_Surface* rotozoomSurfaceXY(SDL_Surface* src, double angle, double zoomx,
+                                               double zoomy, int smooth);
+/* Size of the rotozoomed width x height surface (zoomy is not used); both even, at least 2.
+ * Sizes beyond an int are stored as INT_MAX. */
+VEKTDRAW_EXPORT void rotozoomSurfaceSize(int width, int height, double angle, double zoom,
+                                         int* dstwidth, int* dstheight);
+VEKTDRAW_EXPORT void rotozoomSurfaceSizeXY(int width, int height, double angle, double zoomx,
+                                           double zoomy, int* dstwidth, int* dstheight);
+/* The same, also storing the cosine and sine of the angle, each times zoomx. */
+VEKTDRAW_EXPORT void _rotozoomSurfaceSizeTrig(int width, int height, double angle, double zoomx,
+                                              double zoomy, int* dstwidth, int* dstheight,
+                                              double* canglezoom, double* sanglezoom);
+
+/* Zoomed by zoomx across and zoomy down. */
+VEKTDRAW_EXPORT SDL_Surface* zoomSurface(SDL_Surface* src, double zoomx, double zoomy, int smooth);
+/* floor(width * |zoomx| + 0.5) x floor(height * |zoomy| + 0.5), each at least 1 (INT_MAX when
+ * beyond an int). */
+VEKTDRAW_EXPORT void zoomSurfaceSize(int width, int height, double zoomx, double zoomy,
+                                     int* dstwidth, int* dstheight);
+
+/* Shrunk by whole factors (both at least 1, else null): each pixel is the per-byte average of
+ * the factorx x factory block under it; (w / factorx) x (h / factory). */
+VEKTDRAW_EXPORT SDL_Surface* shrinkSurface(SDL_Surface* src, int factorx, int factory);
+
+/* Turned by numClockwiseTurns quarter turns (modulo 4, also negative). Null for a source that
+ * is not 32 bits per pixel. */
+VEKTDRAW_EXPORT SDL_Surface* rotateSurface90Degrees(SDL_Surface* src, int numClockwiseTurns);
+
+/* Workers, filling the caller's destination from the source of the same kind (32 bits or
+ * 8 bits). Zoom: every destination pixel from the source scaled to the destination's size, with
+ * the axes mirrored as flagged; 0, or -1 for null or mismatched surfaces or when its step
+ * tables cannot be allocated. Shrink: block averages as shrinkSurface; 0, or -1 for null
+ * surfaces, factors below 1 or a destination larger than the source's blocks. */
+VEKTDRAW_EXPORT int _zoomSurfaceRGBA(SDL_Surface* src, SDL_Surface* dst, int flipx, int flipy,
+                                     int smooth);
+VEKTDRAW_EXPORT int _zoomSurfaceY(SDL_Surface* src, SDL_Surface* dst, int flipx, int flipy);
+VEKTDRAW_EXPORT int _shrinkSurfaceRGBA(SDL_Surface* src, SDL_Surface* dst, int factorx,
+                                       int factory);
+VEKTDRAW_EXPORT int _shrinkSurfaceY(SDL_Surface* src, SDL_Surface* dst, int factorx, int factory);
+/* Rotation by inverse mapping around the destination point (cx, cy): the source point of a
+ * destination pixel advances by (icos, isin) / 65536 along a row and by (-isin, icos) / 65536
+ * down a column. Pixels that map outside the source stay as they were (the 8-bit form first
+ * fills the destination with the source's colour key). */
+VEKTDRAW_EXPORT void _transformSurfaceRGBA(SDL_Surface* src, SDL_Surface* dst, int cx, int cy,
+                                           int isin, int icos, int flipx, int flipy, int smooth);
+VEKTDRAW_EXPORT void transformSurfaceY(SDL_Surface* src, SDL_Surface* dst, int cx, int cy, int isin,
+                                       int icos, int flipx, int flipy);
+/* The source's colour key, 0 when it has none. */
+VEKTDRAW_EXPORT Uint32 _colorkey(SDL_Surface* src);
+
 /* ---- Frame-rate governor ------------------------------------------------------------------- */
 
 /* Caller-owned pacing record; a zeroed record is set up by the first SDL_framerateDelay. */

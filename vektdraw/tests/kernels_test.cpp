@@ -7,6 +7,8 @@
 
 #include "dsp/aaline.h"
 #include "dsp/polyfill.h"
+#include "dsp/resample.h"
+#include "suite/cpu.h"
 #include "suite/test_support.h"
 
 namespace vektdraw::test {
@@ -105,6 +107,57 @@ TEST(WuStepperTest, TracksIdealLineWithinRounding) {
             ASSERT_LE(got, ideal + 1e-12) << major << "/" << minor << " step " << i;
             ASSERT_GT(got, ideal - 1 / 256.0 - i / 65536.0)
                 << major << "/" << minor << " step " << i;
+        }
+    }
+}
+
+TEST(BlendTest, EveryVariantMatchesThePortableKernels) {
+    suite::test::Rng rng(106);
+    constexpr int kWidth = 40, kGuard = 8;
+    std::vector<uint8_t> r0(4 * kWidth), r1(4 * kWidth);
+    for (uint8_t& b : r0) b = static_cast<uint8_t>(rng.range(0, 255));
+    for (uint8_t& b : r1) b = static_cast<uint8_t>(rng.range(0, 255));
+    const unsigned variants[] = {suite::kCpuAvx2};
+    for (unsigned flags : variants) {
+        if (!(suite::cpu_flags() & flags)) continue;
+        ResampleDsp dsp;
+        resample_dsp_init(&dsp, flags);
+        for (int n = 0; n <= 37; ++n) {
+            std::vector<int32_t> xa(n), xb(n), frac(n);
+            for (int i = 0; i < n; ++i) {
+                xa[i] = static_cast<int32_t>(rng.range(0, kWidth - 1));
+                xb[i] = static_cast<int32_t>(rng.range(0, kWidth - 1));
+                frac[i] = i % 5 == 0   ? 0
+                          : i % 5 == 1 ? 0xFFFF
+                                       : static_cast<int32_t>(rng.range(0, 0xFFFF));
+            }
+            const int32_t ey = n % 3 == 0 ? 0xFFFF : static_cast<int32_t>(rng.range(0, 0xFFFF));
+            std::vector<uint8_t> want(4 * (n + kGuard), 0xA5), got(want);
+            blend_row(r0.data(), r1.data(), xa.data(), xb.data(), frac.data(), ey, want.data(), n);
+            dsp.blend_row(r0.data(), r1.data(), xa.data(), xb.data(), frac.data(), ey, got.data(),
+                          n);
+            EXPECT_EQ(got, want) << "row, flags " << flags << " width " << n;
+
+            // The same blocks as points of a plane of rows r0 and r1, mirrored or not.
+            std::vector<ptrdiff_t> at(n);
+            std::vector<int32_t> fy(n);
+            const bool mirrored = n % 2;
+            for (int i = 0; i < n; ++i) {
+                at[i] = 4 * static_cast<ptrdiff_t>(std::clamp(xa[i], 1, kWidth - 2)) +
+                        (mirrored ? 4 * kWidth : 0);
+                fy[i] = frac[(i + 3) % n];
+            }
+            const ptrdiff_t step_x = mirrored ? -4 : 4;
+            const ptrdiff_t step_y = mirrored ? -4 * kWidth : 4 * kWidth;
+            std::vector<uint8_t> plane(r0);
+            plane.insert(plane.end(), r1.begin(), r1.end());
+            std::fill(want.begin(), want.end(), 0x5A);
+            std::fill(got.begin(), got.end(), 0x5A);
+            blend_points(plane.data(), at.data(), step_x, step_y, frac.data(), fy.data(),
+                         want.data(), n);
+            dsp.blend_points(plane.data(), at.data(), step_x, step_y, frac.data(), fy.data(),
+                             got.data(), n);
+            EXPECT_EQ(got, want) << "points, flags " << flags << " count " << n;
         }
     }
 }

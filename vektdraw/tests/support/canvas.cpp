@@ -120,13 +120,22 @@ struct RecorderHooks {
         log(Op::Destroy, {});
         if (forward()) SDL_DestroyTexture(t);
     }
+    static int color_mod(SDL_Texture* t, Uint8 r, Uint8 g, Uint8 b) {
+        if (!log(Op::ColorMod, {r, g, b})) return -1;
+        return forward() ? SDL_SetTextureColorMod(t, r, g, b) : 0;
+    }
+    static int alpha_mod(SDL_Texture* t, Uint8 a) {
+        if (!log(Op::AlphaMod, {a})) return -1;
+        return forward() ? SDL_SetTextureAlphaMod(t, a) : 0;
+    }
 };
 
 namespace {
 const RenderOps kRecorderOps = {
-    RecorderHooks::blend, RecorderHooks::color,   RecorderHooks::point, RecorderHooks::line,
-    RecorderHooks::lines, RecorderHooks::rect,    RecorderHooks::fill,  RecorderHooks::texture,
-    RecorderHooks::copy,  RecorderHooks::destroy,
+    RecorderHooks::blend,   RecorderHooks::color,     RecorderHooks::point,
+    RecorderHooks::line,    RecorderHooks::lines,     RecorderHooks::rect,
+    RecorderHooks::fill,    RecorderHooks::texture,   RecorderHooks::copy,
+    RecorderHooks::destroy, RecorderHooks::color_mod, RecorderHooks::alpha_mod,
 };
 }  // namespace
 

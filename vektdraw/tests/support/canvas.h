@@ -40,10 +40,24 @@ class Canvas {
     uint32_t background_ = 0xFF000000;
 };
 
-enum class Op { Blend, Color, Point, Line, Lines, Rect, FillRect, Texture, Copy, Destroy };
+enum class Op {
+    Blend,
+    Color,
+    Point,
+    Line,
+    Lines,
+    Rect,
+    FillRect,
+    Texture,
+    Copy,
+    Destroy,
+    ColorMod,
+    AlphaMod
+};
 
 // One renderer call and its arguments: Blend mode; Color r g b a; Point x y; Line x1 y1 x2 y2;
-// Lines x0 y0 x1 y1 ...; Rect and FillRect x y w h; Copy src x y w h, dst x y w h.
+// Lines x0 y0 x1 y1 ...; Rect and FillRect x y w h; Texture w h; Copy src x y w h, dst x y w h;
+// ColorMod r g b; AlphaMod a.
 struct Call {
     Op op;
     std::vector<int> args;
