@@ -1,0 +1,457 @@
+// CCITT fax decoding: modified Huffman rows (schemes 2 and 32771), Group 3 rows found by their
+// EOL codes, one- or two-dimensional, and Group 4 rows; runs become bits in _TIFFFax3fillruns.
+#include <initializer_list>
+
+#include "codecs/tif_fax3.h"
+
+namespace {
+
+// Input bits least significant first, each byte passed through the bit-order map.
+struct BitReader {
+    const uint8_t* cp;
+    const uint8_t* ep;
+    const unsigned char* map;
+    uint32_t acc;
+    int count;
+
+    // At least n (<= 16) bits held; past the end of the data the held bits are padded with
+    // zeros, and false means no bit was left at all.
+    bool need(int n) {
+        while (count < n) {
+            if (cp == ep) {
+                if (count == 0) return false;
+                count = n;
+                return true;
+            }
+            acc |= uint32_t{map[*cp++]} << count;
+            count += 8;
+        }
+        return true;
+    }
+    uint32_t peek(int n) const { return acc & ((uint32_t{1} << n) - 1); }
+    void drop(int n) {
+        acc >>= n;
+        count -= n;
+    }
+};
+
+// Reserved entries at the end of a run array: the pending length, the padding of a short row
+// (a zero run and the rest), the fill routine's zero run and the reference row's closing
+// zeros.
+constexpr uint32_t kRunReserve = 5;
+
+enum class RowEnd { kDone, kEof };
+
+// One row being decoded into runs.
+struct RowDecoder {
+    TIFF* tif;
+    FaxCodecState* sp;
+    const char* module;
+    BitReader r;
+    uint32_t* runs;
+    uint32_t* pa;     // next run
+    uint32_t* limit;  // runs may be stored below this
+    uint64_t a0;      // position in the row
+    uint64_t pending;  // makeup and pass lengths not yet in a run
+    uint32_t lastx;
+    bool mode_eol;  // the row ended at an EOL in place of a mode code
+
+    void start_row() {
+        runs = pa = sp->cur_runs;
+        limit = runs + (sp->run_capacity - kRunReserve);
+        a0 = 0;
+        pending = 0;
+        mode_eol = false;
+    }
+    bool emit(uint64_t run) {
+        if (pa >= limit) return false;
+        const uint64_t v = pending + run;
+        *pa++ = v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+        pending = 0;
+        return true;
+    }
+    const char* piece() const { return isTiled(tif) ? "tile" : "strip"; }
+    unsigned piece_no() const {
+        return static_cast<unsigned>(isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip);
+    }
+    unsigned x() const { return a0 > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(a0); }
+    void bad_code() {
+        TIFFErrorExt(tif->tif_clientdata, module, "Bad code word at line %u of %s %u (x %u)",
+                     static_cast<unsigned>(sp->line_no), piece(), piece_no(), x());
+    }
+    void premature_eof() {
+        TIFFWarningExt(tif->tif_clientdata, module, "Premature EOF at line %u of %s %u (x %u)",
+                       static_cast<unsigned>(sp->line_no), piece(), piece_no(), x());
+    }
+
+    // One run of a colour (makeup codes, then a terminating code). False after a bad code,
+    // with eol set when the code was the start of an EOL.
+    bool run(bool black, bool* eof, bool* eol) {
+        const FaxTableEntry* table = black ? TIFFFaxBlackTable : TIFFFaxWhiteTable;
+        const int bits = black ? 13 : 12;
+        const uint8_t term = black ? FAX_TERM_BLACK : FAX_TERM_WHITE;
+        const uint8_t makeup = black ? FAX_MAKEUP_BLACK : FAX_MAKEUP_WHITE;
+        for (;;) {
+            if (!r.need(bits)) {
+                *eof = true;
+                return false;
+            }
+            const FaxTableEntry& e = table[r.peek(bits)];
+            r.drop(e.width);
+            if (e.state == term) {
+                if (!emit(e.param)) return false;
+                a0 += e.param;
+                return true;
+            }
+            if (e.state == makeup || e.state == FAX_MAKEUP) {
+                pending += e.param;
+                a0 += e.param;
+                continue;
+            }
+            if (e.state == FAX_EOL) {
+                sp->eol_seen = 1;
+                *eol = true;
+            }
+            return false;
+        }
+    }
+
+    // A one-dimensional row: white and black runs until the row is full or an EOL.
+    RowEnd row_1d() {
+        for (;;) {
+            for (const bool black : {false, true}) {
+                bool eof = false, eol = false;
+                if (!run(black, &eof, &eol)) {
+                    if (eof) return RowEnd::kEof;
+                    if (!eol) bad_code();
+                    return RowEnd::kDone;
+                }
+                if (a0 >= lastx) return RowEnd::kDone;
+            }
+            // A white and a black run of 0 say nothing.
+            if (pa - runs >= 2 && pa[-1] == 0 && pa[-2] == 0) pa -= 2;
+        }
+    }
+
+    // A two-dimensional row against the reference runs.
+    RowEnd row_2d() {
+        const uint32_t* ref = sp->ref_runs;
+        const uint32_t ref_len = sp->ref_len;
+        uint32_t pb = 1;
+        uint64_t b1 = ref[0];
+        while (a0 < lastx) {
+            if (pa != runs) {
+                while (b1 <= a0 && b1 < lastx) {
+                    if (pb + 2 > ref_len) return bad_row();
+                    b1 += uint64_t{ref[pb]} + ref[pb + 1];
+                    pb += 2;
+                }
+            }
+            if (!r.need(7)) return RowEnd::kEof;
+            const FaxTableEntry& e = TIFFFaxMainTable[r.peek(7)];
+            r.drop(e.width);
+            switch (e.state) {
+                case FAX_PASS: {
+                    if (pb + 2 > ref_len || b1 < a0) return bad_row();
+                    const uint64_t b2 = b1 + ref[pb++];
+                    pending += b2 - a0;
+                    a0 = b2;
+                    b1 = b2 + ref[pb++];
+                    break;
+                }
+                case FAX_HORIZ: {
+                    const bool black_first = ((pa - runs) & 1) != 0;
+                    for (const bool black : {black_first, !black_first}) {
+                        bool eof = false, eol = false;
+                        if (!run(black, &eof, &eol)) {
+                            if (eof) return RowEnd::kEof;
+                            return bad_row();
+                        }
+                    }
+                    break;
+                }
+                case FAX_V0:
+                case FAX_VR: {
+                    const uint64_t a1 = b1 + e.param;
+                    if (a1 < a0 || pb >= ref_len || !emit(a1 - a0)) return bad_row();
+                    a0 = a1;
+                    b1 += ref[pb++];
+                    break;
+                }
+                case FAX_VL: {
+                    if (b1 < a0 + e.param || (b1 - e.param == a0 && pa != runs) || pb == 0)
+                        return bad_row();
+                    const uint64_t a1 = b1 - e.param;
+                    if (!emit(a1 - a0)) return bad_row();
+                    a0 = a1;
+                    b1 -= ref[--pb];
+                    break;
+                }
+                case FAX_EXT:
+                    if (!emit(lastx - a0)) return bad_row();
+                    a0 = lastx;
+                    TIFFErrorExt(tif->tif_clientdata, module,
+                                 "Uncompressed data (not supported) at line %u of %s %u (x %u)",
+                                 static_cast<unsigned>(sp->line_no), piece(), piece_no(), x());
+                    return RowEnd::kDone;
+                case FAX_EOL:
+                    if (!emit(lastx - a0)) return bad_row();
+                    a0 = lastx;
+                    if (!r.need(4)) return RowEnd::kEof;
+                    if (r.peek(4) != 0) return bad_row();
+                    r.drop(4);
+                    sp->eol_seen = 1;
+                    mode_eol = true;
+                    return RowEnd::kDone;
+                default:
+                    return bad_row();
+            }
+        }
+        return RowEnd::kDone;
+    }
+    RowEnd bad_row() {
+        bad_code();
+        return RowEnd::kDone;
+    }
+
+    // The runs made to add up to the row width: a short row is completed with white, a long
+    // one loses its last runs.
+    void end_row() {
+        if (pending) {
+            // The reserve keeps room for this run.
+            limit = runs + (sp->run_capacity - kRunReserve + 1);
+            emit(0);
+        }
+        uint64_t total = 0;
+        for (const uint32_t* p = runs; p < pa; ++p) total += *p;
+        if (total != lastx) {
+            TIFFWarningExt(tif->tif_clientdata, module,
+                           "%s at line %u of %s %u (got %u, expected %u)",
+                           total < lastx ? "Premature EOL" : "Line length mismatch",
+                           static_cast<unsigned>(sp->line_no), piece(), piece_no(),
+                           total > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(total), lastx);
+            while (total > lastx && pa > runs) total -= *--pa;
+            if (total < lastx) {
+                if ((pa - runs) & 1) *pa++ = 0;
+                *pa++ = static_cast<uint32_t>(lastx - total);
+            }
+        }
+    }
+
+    // Fills the row into buf; for two-dimensional coding it becomes the reference row.
+    void fill(uint8_t* buf) {
+        sp->fill_runs(buf, runs, pa, lastx);
+        if (sp->ref_runs) {
+            // Two closing zeros: a vertical code at the row's end reads one run past the first.
+            pa[0] = 0;
+            pa[1] = 0;
+            sp->ref_len = static_cast<uint32_t>(pa - runs) + 2;
+            sp->cur_runs = sp->ref_runs;
+            sp->ref_runs = runs;
+        }
+    }
+
+    // Discards bits up to and including the next EOL; false at the end of the data.
+    bool sync() {
+        if (!sp->eol_seen) {
+            for (;;) {
+                if (!r.need(11)) return false;
+                if (r.peek(11) == 0) break;
+                r.drop(1);
+            }
+        }
+        for (;;) {
+            if (!r.need(8)) return false;
+            if (r.peek(8) != 0) break;
+            r.drop(8);
+        }
+        while (r.peek(1) == 0) r.drop(1);
+        r.drop(1);
+        sp->eol_seen = 0;
+        return true;
+    }
+};
+
+// Binds a row decoder to the handle's input and hands its state back when it goes.
+class DecodeScope {
+  public:
+    DecodeScope(TIFF* tif, const char* module) : tif_(tif) {
+        FaxCodecState* sp = FaxState(tif);
+        d.tif = tif;
+        d.sp = sp;
+        d.module = module;
+        d.r = {tif->tif_rawcp, tif->tif_rawcp + tif->tif_rawcc, sp->bit_order_map, sp->bit_acc,
+               sp->bit_count};
+        d.lastx = sp->row_pixels;
+    }
+    ~DecodeScope() {
+        FaxCodecState* sp = d.sp;
+        sp->bit_acc = d.r.acc;
+        sp->bit_count = d.r.count;
+        tif_->tif_rawcc -= d.r.cp - tif_->tif_rawcp;
+        tif_->tif_rawcp = const_cast<uint8_t*>(d.r.cp);
+    }
+    DecodeScope(const DecodeScope&) = delete;
+    DecodeScope& operator=(const DecodeScope&) = delete;
+
+    RowDecoder d;
+
+  private:
+    TIFF* tif_;
+};
+
+bool whole_rows(TIFF* tif, tmsize_t occ, const char* module) {
+    if (occ % FaxState(tif)->row_size == 0) return true;
+    TIFFErrorExt(tif->tif_clientdata, module, "Fractional scanlines cannot be read");
+    return false;
+}
+
+// Group 3 rows: each starts after an EOL; with two-dimensional coding a tag bit follows it.
+int decode_g3(TIFF* tif, uint8_t* buf, tmsize_t occ, const char* module, bool two_d) {
+    if (!whole_rows(tif, occ, module)) return -1;
+    DecodeScope scope(tif, module);
+    RowDecoder& d = scope.d;
+    FaxCodecState* sp = d.sp;
+    for (; occ > 0; occ -= sp->row_size, buf += sp->row_size, ++sp->line_no) {
+        d.start_row();
+        if (!d.sync()) {
+            d.end_row();
+            d.fill(buf);
+            return -1;
+        }
+        RowEnd end = RowEnd::kEof;
+        if (!two_d) {
+            end = d.row_1d();
+        } else if (d.r.need(1)) {
+            const bool one_d = d.r.peek(1) != 0;
+            d.r.drop(1);
+            end = one_d ? d.row_1d() : d.row_2d();
+        }
+        if (end == RowEnd::kEof) d.premature_eof();
+        d.end_row();
+        d.fill(buf);
+        if (end == RowEnd::kEof) return -1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int Fax3PreDecode(TIFF* tif, uint16_t) {
+    FaxCodecState* sp = FaxState(tif);
+    sp->bit_acc = 0;
+    sp->bit_count = 0;
+    sp->eol_seen = 0;
+    // Data the core has already bit-reversed (on a writable handle) is in the native order.
+    const uint16_t order = needsBitReversal(tif) ? (tif->tif_flags & TIFF_FILLORDER)
+                                                 : tif->tif_dir.td_fillorder;
+    sp->bit_order_map = TIFFGetBitRevTable(order != FILLORDER_LSB2MSB);
+    if (sp->ref_runs) {
+        sp->ref_runs[0] = sp->row_pixels;
+        sp->ref_runs[1] = 0;
+        sp->ref_runs[2] = 0;
+        sp->ref_len = 3;
+    }
+    sp->line_no = 0;
+    return 1;
+}
+
+int Fax3Decode1D(TIFF* tif, uint8_t* buf, tmsize_t occ, uint16_t) {
+    return decode_g3(tif, buf, occ, "Fax3Decode1D", false);
+}
+
+int Fax3Decode2D(TIFF* tif, uint8_t* buf, tmsize_t occ, uint16_t) {
+    return decode_g3(tif, buf, occ, "Fax3Decode2D", true);
+}
+
+int Fax4Decode(TIFF* tif, uint8_t* buf, tmsize_t occ, uint16_t) {
+    static const char module[] = "Fax4Decode";
+    if (!whole_rows(tif, occ, module)) return -1;
+    DecodeScope scope(tif, module);
+    RowDecoder& d = scope.d;
+    FaxCodecState* sp = d.sp;
+    for (; occ > 0; occ -= sp->row_size, buf += sp->row_size, ++sp->line_no) {
+        d.start_row();
+        const RowEnd end = d.row_2d();
+        if (end == RowEnd::kEof || d.mode_eol) {
+            // The end of the data, or of the block: the rest of its second EOL goes too.
+            if (end == RowEnd::kEof) {
+                d.premature_eof();
+            } else if (d.r.need(13)) {
+                d.r.drop(13);
+            }
+            d.end_row();
+            d.fill(buf);
+            return sp->line_no ? 1 : -1;
+        }
+        d.end_row();
+        d.fill(buf);
+    }
+    return 1;
+}
+
+int Fax3DecodeRLE(TIFF* tif, uint8_t* buf, tmsize_t occ, uint16_t) {
+    static const char module[] = "Fax3DecodeRLE";
+    if (!whole_rows(tif, occ, module)) return -1;
+    DecodeScope scope(tif, module);
+    RowDecoder& d = scope.d;
+    FaxCodecState* sp = d.sp;
+    for (; occ > 0; occ -= sp->row_size, buf += sp->row_size, ++sp->line_no) {
+        d.start_row();
+        const RowEnd end = d.row_1d();
+        if (end == RowEnd::kEof) d.premature_eof();
+        d.end_row();
+        d.fill(buf);
+        if (end == RowEnd::kEof) return -1;
+        // Rows start on a byte, or on a 16-bit word counted from the strip's start.
+        BitReader& r = d.r;
+        r.drop(r.count & 7);
+        if (sp->fax_mode & FAXMODE_WORDALIGN) {
+            const int64_t consumed = (r.cp - tif->tif_rawdata) * 8 - r.count;
+            if (consumed & 8) {
+                if (r.count >= 8) {
+                    r.drop(8);
+                } else if (r.cp != r.ep) {
+                    ++r.cp;
+                }
+            }
+        }
+    }
+    return 1;
+}
+
+extern "C" void _TIFFFax3fillruns(unsigned char* buf, uint32_t* runs, uint32_t* erun,
+                                  uint32_t lastx) {
+    if ((erun - runs) & 1) *erun++ = 0;
+    uint32_t x = 0;
+    for (; runs < erun; runs += 2) {
+        for (int colour = 0; colour < 2; ++colour) {
+            uint32_t run = runs[colour];
+            // A run past the row's end is cut there.
+            if (run > lastx - x) run = runs[colour] = lastx - x;
+            if (run == 0) continue;
+            // Bits x .. x + run - 1, most significant first: head bits, whole bytes, tail bits.
+            uint8_t* p = buf + (x >> 3);
+            uint32_t bit = x & 7;
+            uint32_t left = run;
+            const uint8_t fillbyte = colour ? 0xFF : 0x00;
+            if (bit) {
+                const uint32_t n = left < 8 - bit ? left : 8 - bit;
+                const uint8_t mask = static_cast<uint8_t>((0xFFu >> bit) & ~(0xFFu >> (bit + n)));
+                *p = static_cast<uint8_t>(colour ? (*p | mask) : (*p & ~mask));
+                left -= n;
+                ++p;
+            }
+            if (left >= 8) {
+                memset(p, fillbyte, left >> 3);
+                p += left >> 3;
+                left &= 7;
+            }
+            if (left) {
+                const uint8_t mask = static_cast<uint8_t>(0xFF00u >> left);
+                *p = static_cast<uint8_t>(colour ? (*p | mask) : (*p & ~mask));
+            }
+            x += run;
+        }
+    }
+}
