@@ -13,6 +13,7 @@ struct BitReader {
     const unsigned char* map;
     uint32_t acc;
     int count;
+    int pad;  // of the bits held, the zeros past the end of the data (the last ones)
 
     // At least n (<= 16) bits held; past the end of the data the held bits are padded with
     // zeros, and false means no bit was left at all.
@@ -20,6 +21,7 @@ struct BitReader {
         while (count < n) {
             if (cp == ep) {
                 if (count == 0) return false;
+                pad += n - count;
                 count = n;
                 return true;
             }
@@ -32,7 +34,10 @@ struct BitReader {
     void drop(int n) {
         acc >>= n;
         count -= n;
+        if (pad > count) pad = count;
     }
+    // Bits held that came from the data.
+    int real() const { return count - pad; }
 };
 
 // Reserved entries at the end of a run array: the pending length, the padding of a short row
@@ -281,13 +286,14 @@ class DecodeScope {
         d.sp = sp;
         d.module = module;
         d.r = {tif->tif_rawcp, tif->tif_rawcp + tif->tif_rawcc, sp->bit_order_map, sp->bit_acc,
-               sp->bit_count};
+               sp->bit_count, 0};
         d.lastx = sp->row_pixels;
     }
     ~DecodeScope() {
         FaxCodecState* sp = d.sp;
         sp->bit_acc = d.r.acc;
-        sp->bit_count = d.r.count;
+        // Padding is made again on demand.
+        sp->bit_count = d.r.real();
         tif_->tif_rawcc -= d.r.cp - tif_->tif_rawcp;
         tif_->tif_rawcp = const_cast<uint8_t*>(d.r.cp);
     }
@@ -405,11 +411,11 @@ int Fax3DecodeRLE(TIFF* tif, uint8_t* buf, tmsize_t occ, uint16_t) {
         if (end == RowEnd::kEof) return -1;
         // Rows start on a byte, or on a 16-bit word counted from the strip's start.
         BitReader& r = d.r;
-        r.drop(r.count & 7);
+        r.drop(r.real() & 7);
         if (sp->fax_mode & FAXMODE_WORDALIGN) {
-            const int64_t consumed = (r.cp - tif->tif_rawdata) * 8 - r.count;
+            const int64_t consumed = (r.cp - tif->tif_rawdata) * 8 - r.real();
             if (consumed & 8) {
-                if (r.count >= 8) {
+                if (r.real() >= 8) {
                     r.drop(8);
                 } else if (r.cp != r.ep) {
                     ++r.cp;
