@@ -193,11 +193,11 @@ struct RowDecoder {
                     break;
                 }
                 case FAX_EXT:
-                    if (!emit(lastx - a0)) return bad_row();
-                    a0 = lastx;
                     TIFFErrorExt(tif->tif_clientdata, module,
                                  "Uncompressed data (not supported) at line %u of %s %u (x %u)",
                                  static_cast<unsigned>(sp->line_no), piece(), piece_no(), x());
+                    if (!emit(lastx - a0)) return bad_row();
+                    a0 = lastx;
                     return RowEnd::kDone;
                 case FAX_EOL:
                     if (!emit(lastx - a0)) return bad_row();

@@ -544,4 +544,424 @@ TEST(FaxRowsTest, TwoDimensionalModesCodedByHand) {
     EXPECT_EQ(decode_strip(&g), img.bits);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The encoder's framing
+
+// Positions of the final 1 bit of every EOL (eleven or more zeros, then a 1) in bits.
+std::vector<size_t> eol_ends(const std::string& bits) {
+    std::vector<size_t> out;
+    size_t zeros = 0;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i] == '0') {
+            ++zeros;
+            continue;
+        }
+        if (zeros >= 11) out.push_back(i);
+        zeros = 0;
+    }
+    return out;
+}
+
+TEST(FaxEncoderTest, Group3EolsFollowTheOptionsAndK) {
+    const struct {
+        uint32_t options;
+        float yres;
+        uint16_t unit;
+        const char* tags;  // tag bit after each row's EOL; "" without two-dimensional coding
+        bool aligned;      // each EOL ends on a byte boundary
+    } cases[] = {
+        {GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, 196, RESUNIT_INCH, "10001000", true},
+        {GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, 77, RESUNIT_CENTIMETER, "10001000", true},
+        {GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, 98, RESUNIT_INCH, "10101010", true},
+        {GROUP3OPT_2DENCODING, 0, RESUNIT_INCH, "10101010", false},
+        {GROUP3OPT_FILLBITS, 196, RESUNIT_INCH, "", true},
+    };
+    Rng rng(3);
+    const Bitmap img = random_bitmap(rng, 203, 8, 203);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.options) + " " + std::to_string(c.yres));
+        const std::string bits = unpack(
+            encode_strip({COMPRESSION_CCITTFAX3, c.options, c.yres, c.unit, 1, false}, img));
+        const std::vector<size_t> eols = eol_ends(bits);
+        ASSERT_EQ(eols.size(), 8u);
+        std::string tags;
+        bool aligned = true;
+        for (size_t e : eols) {
+            if (*c.tags) tags += bits[e + 1];
+            aligned = aligned && e % 8 == 7;
+        }
+        EXPECT_EQ(tags, c.tags);
+        EXPECT_EQ(aligned, c.aligned);
+        // Each row decodes from its EOL on.
+        MemFile f = raw_fax(COMPRESSION_CCITTFAX3, img.width, 8, pack(bits), c.options);
+        EXPECT_EQ(decode_strip(&f), img.bits);
+    }
+}
+
+TEST(FaxEncoderTest, RleRowsEndOnBytesOrWords) {
+    Bitmap img(8, 3);  // white rows: the code 10011, one byte each
+    EXPECT_EQ(encode_strip({COMPRESSION_CCITTRLE, 0, 0, 2, 1, false}, img),
+              (std::vector<uint8_t>{0x98, 0x98, 0x98}));
+    EXPECT_EQ(encode_strip({COMPRESSION_CCITTRLEW, 0, 0, 2, 1, false}, img),
+              (std::vector<uint8_t>{0x98, 0, 0x98, 0, 0x98, 0}));
+}
+
+TEST(FaxEncoderTest, Group4StripEndsWithTwoEolsAndZeroBits) {
+    Rng rng(4);
+    for (uint32_t width : {5u, 64u, 1728u}) {
+        const std::string bits = unpack(encode_strip({COMPRESSION_CCITTFAX4, 0, 0, 2, 1, false},
+                                                     random_bitmap(rng, width, 9, width)));
+        const size_t last = bits.rfind('1');
+        ASSERT_GE(last, 23u);
+        EXPECT_EQ(bits.substr(last - 23, 24), reference().eol + reference().eol) << width;
+        EXPECT_LT(bits.size() - last - 1, 8u) << width;
+    }
+}
+
+TEST(FaxEncoderTest, RtcAtCloseOnlyWhenFaxModeAsksForIt) {
+    const std::string eol = reference().eol;
+    for (const uint32_t options : {0u, static_cast<uint32_t>(GROUP3OPT_2DENCODING)}) {
+        for (const bool rtc : {false, true}) {
+            SCOPED_TRACE(std::to_string(options) + (rtc ? " rtc" : ""));
+            Rng rng(5);
+            const Bitmap img = random_bitmap(rng, 100, 14, 100);
+            const FaxLayout c{COMPRESSION_CCITTFAX3, options, 0, 2, 1, false};
+            MemFile f;
+            TIFF* tif = tiff_test::open_mem(&f, "w");
+            set_fax_tags(tif, c, img.width, img.length);
+            int mode = 0;
+            ASSERT_EQ(TIFFGetField(tif, TIFFTAG_FAXMODE, &mode), 1);
+            EXPECT_EQ(mode, FAXMODE_NORTC);
+            if (rtc) TIFFSetField(tif, TIFFTAG_FAXMODE, 0);
+            std::vector<uint8_t> data = img.bits;
+            const tmsize_t half = static_cast<tmsize_t>(7 * img.stride);
+            ASSERT_GT(TIFFWriteEncodedStrip(tif, 0, data.data(), half), 0);
+            ASSERT_GT(TIFFWriteEncodedStrip(tif, 1, data.data() + half, half), 0);
+            TIFFClose(tif);
+            tif = tiff_test::open_mem(&f, "r");
+            std::vector<uint8_t> raw(static_cast<size_t>(TIFFRawStripSize(tif, 1)));
+            TIFFReadRawStrip(tif, 1, raw.data(), static_cast<tmsize_t>(raw.size()));
+            TIFFClose(tif);
+            // Six EOLs (with the tag of the next row: 2-D after the seventh row at K = 2),
+            // then the byte being filled, written even when it holds no bits.
+            std::string six;
+            for (int i = 0; i < 6; ++i) six += eol + (options ? "0" : "");
+            const std::string bits = unpack(raw);
+            const std::string tail = six + std::string(8 - six.size() % 8, '0');
+            ASSERT_GT(bits.size(), tail.size());
+            EXPECT_EQ(bits.substr(bits.size() - tail.size()) == tail, rtc);
+            EXPECT_EQ(eol_ends(bits).size(), rtc ? 13u : 7u);
+            MemFile g(f.data);
+            expect_reads_back(&g, c, img, "r");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults mended
+
+TEST(FaxMendsTest, CloseBeforeAnyStripWritesADefinedRtc) {
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    set_fax_tags(tif, {COMPRESSION_CCITTFAX3, 0, 0, 2, 1, false}, 16, 1);
+    TIFFSetField(tif, TIFFTAG_FAXMODE, 0);
+    ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, -1), 1);
+    tif->tif_close(tif);
+    std::string six;
+    for (int i = 0; i < 6; ++i) six += reference().eol;
+    EXPECT_EQ(std::vector<uint8_t>(tif->tif_rawdata, tif->tif_rawcp), pack(six + "00000000"));
+    tif->tif_rawcc = 0;
+    tif->tif_rawcp = tif->tif_rawdata;
+    // Without a raw buffer there is nowhere to write: nothing is.
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_FAXMODE, 0);
+    _TIFFfree(tif->tif_rawdata);
+    tif->tif_rawdata = tif->tif_rawcp = nullptr;
+    tif->tif_rawdatasize = 0;
+    tif->tif_close(tif);
+    EXPECT_EQ(tif->tif_rawcc, 0);
+    TIFFClose(tif);
+}
+
+TEST(FaxMendsTest, FailedFlushFailsTheEncodeCall) {
+    Rng rng(6);
+    const Bitmap img = random_bitmap(rng, 1000, 40, 20);
+    for (const uint16_t compression : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4}) {
+        MessageLog log;
+        MemFile f;
+        TIFF* tif = tiff_test::open_mem(&f, "w");
+        set_fax_tags(tif, {compression, 0, 0, 2, 1, false}, img.width, img.length);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, img.length);
+        ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, 64), 1);
+        f.write_budget = 0;
+        std::vector<uint8_t> data = img.bits;
+        EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size())),
+                  0);
+        EXPECT_LE(tif->tif_rawcc, tif->tif_rawdatasize);
+        TIFFClose(tif);
+    }
+}
+
+TEST(FaxMendsTest, SetUpAgainReplacesTheArrays) {
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    set_fax_tags(tif, {COMPRESSION_CCITTFAX4, 0, 0, 2, 1, false}, 100, 4);
+    ASSERT_EQ(tif->tif_setupdecode(tif), 1);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 3000);
+    // The second set-up frees the first arrays (the leak checker sees any left) and sizes the
+    // new ones for the wider rows.
+    ASSERT_EQ(tif->tif_setupencode(tif), 1);
+    EXPECT_GE(FaxState(tif)->run_capacity, 2 * 3008u);
+    TIFFClose(tif);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged data
+
+TEST(FaxDamageTest, FlippedBitHarmsOnlyItsRowInGroup3TwoDimensional) {
+    Rng rng(7);
+    const Bitmap img = random_bitmap(rng, 300, 12, 60);
+    const FaxLayout c{COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 98, 2, 1, false};
+    const std::string bits = unpack(encode_strip(c, img));
+    const std::vector<size_t> eols = eol_ends(bits);
+    ASSERT_EQ(eols.size(), 12u);
+    // Row 5 is coded two-dimensionally (K = 2) and row 6 one-dimensionally.
+    ASSERT_EQ(bits[eols[5] + 1], '0');
+    ASSERT_EQ(bits[eols[6] + 1], '1');
+    const size_t first = eols[5] + 2, end = eols[6] - 11;
+    int tried = 0, reported = 0;
+    for (size_t at = first; at < end; at += 7) {
+        std::string damaged = bits;
+        damaged[at] = damaged[at] == '0' ? '1' : '0';
+        if (eol_ends(damaged).size() != 12) continue;  // the flip made or broke an EOL
+        ++tried;
+        SCOPED_TRACE(at);
+        MessageLog log;
+        MemFile f = raw_fax(COMPRESSION_CCITTFAX3, img.width, 12, pack(damaged), c.options);
+        tmsize_t result = 0;
+        const std::vector<uint8_t> got = decode_strip(&f, &result);
+        EXPECT_EQ(result, static_cast<tmsize_t>(img.bits.size()));
+        for (uint32_t y = 0; y < 12; ++y) {
+            if (y == 5) continue;
+            EXPECT_EQ(memcmp(got.data() + y * img.stride, img.bits.data() + y * img.stride,
+                             img.stride),
+                      0)
+                << "row " << y;
+        }
+        // Some flips only move changes (a vertical code for another): those go unreported.
+        reported += !log.all().empty();
+        for (const auto& m : log.all()) {
+            EXPECT_EQ(m.module, "Fax3Decode2D");
+            EXPECT_NE(m.text.find("at line 5 of strip 0"), std::string::npos) << m.text;
+        }
+    }
+    EXPECT_GT(tried, 5);
+    EXPECT_GT(reported, 0);
+}
+
+TEST(FaxDamageTest, BadRowsAreReportedAndCompletedWithWhite) {
+    const Reference& r = reference();
+    const std::string eol = r.eol, H = r.modes.at("horizontal");
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const struct {
+        const char* name;
+        uint16_t compression;
+        uint32_t width;
+        std::string bits;
+        tmsize_t result;  // of reading the one-row strip
+        bool error;
+        const char* message;
+        std::vector<uint32_t> runs = {32};  // of each row decoded
+        uint32_t rows = 1;
+    } cases[] = {
+        // More runs than a row can hold: the run arrays are not overrun.
+        {"horizontal zero runs", COMPRESSION_CCITTFAX4, 32,
+         repeat(H + run_bits(0, false) + run_bits(0, true), 100), 4, true,
+         "Bad code word at line 0 of strip 0"},
+        {"one-pixel pairs", COMPRESSION_CCITTRLE, 32,
+         repeat(run_bits(1, false) + run_bits(0, true), 40), 4, true,
+         "Bad code word at line 0 of strip 0"},
+        {"short row", COMPRESSION_CCITTFAX3, 32,
+         eol + run_bits(10, false) + run_bits(2, true) + eol, 4, false,
+         "Premature EOL at line 0 of strip 0 (got 12, expected 32)", {10, 2, 20}},
+        {"long row", COMPRESSION_CCITTRLE, 32, run_bits(30, false) + run_bits(5, true), 4,
+         false, "Line length mismatch at line 0 of strip 0 (got 35, expected 32)"},
+        {"uncompressed mode", COMPRESSION_CCITTFAX4, 32, r.modes.at("extension-prefix") + "111",
+         4, true, "Uncompressed data (not supported) at line 0 of strip 0 (x 0)"},
+        // The data ends before the row's EOL, or before the second row.
+        {"no EOL", COMPRESSION_CCITTFAX3, 32, "00000000", -1, false,
+         "Premature EOL at line 0 of strip 0 (got 0, expected 32)"},
+        {"cut short", COMPRESSION_CCITTFAX4, 32, r.modes.at("V0"), 8, false,
+         "Premature EOF at line 1 of strip 0 (x 32)", {32}, 2},
+        // Group 4: the end of the block before any row fails, without it rows succeed.
+        {"only EOFB", COMPRESSION_CCITTFAX4, 32, eol + eol, -1, false, nullptr},
+        {"no EOFB", COMPRESSION_CCITTFAX4, 32, r.modes.at("V0"), 4, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLog log;
+        MemFile f = raw_fax(c.compression, c.width, c.rows, pack(c.bits));
+        tmsize_t result = 0;
+        const std::vector<uint8_t> got = decode_strip(&f, &result);
+        EXPECT_EQ(result, c.result);
+        if (c.message) {
+            EXPECT_TRUE(c.error ? log.has_error(c.message) : log.has_warning(c.message))
+                << log.dump();
+        }
+        // Runs past the row are dropped and a short row is completed with white.
+        Bitmap want(c.width, c.rows);
+        for (uint32_t y = 0; y < c.rows; ++y) want.runs(y, c.runs);
+        EXPECT_EQ(got, want.bits);
+    }
+}
+
+TEST(FaxDamageTest, FractionalRowsAreRefused) {
+    MessageLog log;
+    Rng rng(8);
+    const Bitmap img = random_bitmap(rng, 32, 2, 32);
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    set_fax_tags(tif, {COMPRESSION_CCITTFAX4, 0, 0, 2, 1, false}, 32, 2);
+    std::vector<uint8_t> data = img.bits;
+    EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, data.data(), 5), 0);
+    EXPECT_TRUE(log.has_error("Fractional scanlines cannot be written"));
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, data.data(), 8), 8);
+    TIFFClose(tif);
+    tif = tiff_test::open_mem(&f, "r");
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, data.data(), 5), -1);
+    EXPECT_TRUE(log.has_error("Fractional scanlines cannot be read"));
+    TIFFClose(tif);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tags and the fill routine
+
+int fills = 0;
+void counting_fill(unsigned char* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx) {
+    ++fills;
+    _TIFFFax3fillruns(buf, runs, erun, lastx);
+}
+
+TEST(FaxTagsTest, SetGetPrintAndWrite) {
+    MessageLog log;
+    const struct {
+        uint16_t compression;
+        int mode;
+    } modes[] = {{COMPRESSION_CCITTRLE, 7}, {COMPRESSION_CCITTRLEW, 11},
+                 {COMPRESSION_CCITTFAX3, 1}, {COMPRESSION_CCITTFAX4, 1}};
+    for (const auto& m : modes) {
+        MemFile f;
+        TIFF* tif = tiff_test::open_mem(&f, "w");
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, m.compression);
+        int mode = -1;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_FAXMODE, &mode), 1);
+        EXPECT_EQ(mode, m.mode) << m.compression;
+        TIFFFaxFillFunc fill = nullptr;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_FAXFILLFUNC, &fill), 1);
+        EXPECT_EQ(fill, _TIFFFax3fillruns);
+        // Group3Options exists for scheme 3 only.
+        EXPECT_EQ(TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 5u), m.compression == 3);
+        TIFFClose(tif);
+    }
+
+    suite::test::TempDir dir;
+    const std::string path = dir.file("tags.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    Rng rng(9);
+    const Bitmap img = random_bitmap(rng, 40, 3, 40);
+    set_fax_tags(tif, {COMPRESSION_CCITTFAX3, 5, 0, 2, 1, false}, 40, 3);
+    TIFFSetField(tif, TIFFTAG_BADFAXLINES, 7u);
+    TIFFSetField(tif, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_REGENERATED);
+    TIFFSetField(tif, TIFFTAG_CONSECUTIVEBADFAXLINES, 3u);
+    std::vector<uint8_t> data = img.bits;
+    ASSERT_GT(TIFFWriteEncodedStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size())), 0);
+    TIFFClose(tif);
+
+    tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t options = 0, bad = 0, run = 0;
+    uint16_t clean = 0;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options), 1);
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_BADFAXLINES, &bad), 1);
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_CLEANFAXDATA, &clean), 1);
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_CONSECUTIVEBADFAXLINES, &run), 1);
+    EXPECT_EQ(options, 5u);
+    EXPECT_EQ(bad, 7u);
+    EXPECT_EQ(clean, CLEANFAXDATA_REGENERATED);
+    EXPECT_EQ(run, 3u);
+    const std::string out = dir.file("print.txt");
+    FILE* fd = fopen(out.c_str(), "w");
+    TIFFPrintDirectory(tif, fd, 0);
+    fclose(fd);
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (const char* line : {"  Group 3 Options: 2-d encoding+EOL padding (5 = 0x5)\n",
+                             "  Fax Data: receiver regenerated (1 = 0x1)\n",
+                             "  Bad Fax Lines: 7\n", "  Consecutive Bad Fax Lines: 3\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    // A fill routine of the caller's turns the runs into rows.
+    TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, counting_fill);
+    fills = 0;
+    std::vector<uint8_t> got(img.bits.size());
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, got.data(), -1), static_cast<tmsize_t>(got.size()));
+    EXPECT_EQ(got, img.bits);
+    EXPECT_EQ(fills, 3);
+    TIFFClose(tif);
+
+    // Group 4 options and a depth the codecs refuse.
+    MemFile f;
+    tif = tiff_test::open_mem(&f, "w");
+    set_fax_tags(tif, {COMPRESSION_CCITTFAX4, 0, 0, 2, 1, false}, 40, 3);
+    TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, GROUP4OPT_UNCOMPRESSED);
+    fd = fopen(out.c_str(), "w");
+    TIFFPrintDirectory(tif, fd, 0);
+    fclose(fd);
+    std::ifstream in4(out);
+    const std::string text4((std::istreambuf_iterator<char>(in4)), {});
+    EXPECT_NE(text4.find("  Group 4 Options: uncompressed data (2 = 0x2)\n"), std::string::npos)
+        << text4;
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    EXPECT_EQ(tif->tif_setupencode(tif), 0);
+    EXPECT_TRUE(log.has_error("Bits/sample must be 1 for Group 3/4 encoding/decoding"));
+    TIFFClose(tif);
+}
+
+TEST(FaxFillTest, RunsBecomeBitsAndLongRunsAreCut) {
+    const struct {
+        std::vector<uint32_t> runs;
+        uint32_t lastx;
+        std::vector<uint32_t> stored;  // the runs afterwards, the appended zero included
+    } cases[] = {
+        {{3, 5, 2}, 10, {3, 5, 2, 0}},
+        {{0, 10}, 10, {0, 10}},
+        {{9, 100}, 20, {9, 11}},
+        {{70, 2, 30, 45}, 100, {70, 2, 28, 0}},
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 13, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+        {{200}, 150, {150, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.runs));
+        std::vector<uint32_t> runs = c.runs;
+        runs.push_back(0xDEAD);
+        std::vector<uint8_t> buf((c.lastx + 7) / 8 + 1, 0x5A);
+        std::vector<uint8_t> want = buf;
+        // The slow way: bit by bit.
+        uint32_t x = 0;
+        for (size_t i = 0; i < c.stored.size(); ++i)
+            for (uint32_t k = 0; k < c.stored[i]; ++k, ++x) {
+                const auto mask = static_cast<uint8_t>(0x80 >> (x % 8));
+                want[x / 8] = static_cast<uint8_t>((i & 1) ? want[x / 8] | mask
+                                                           : want[x / 8] & ~mask);
+            }
+        _TIFFFax3fillruns(buf.data(), runs.data(), runs.data() + c.runs.size(), c.lastx);
+        EXPECT_EQ(buf, want);
+        runs.resize(c.stored.size());
+        EXPECT_EQ(runs, c.stored);
+    }
+}
+
 }  // namespace
