@@ -14,8 +14,8 @@ enum : uint16_t {
 };
 
 const TIFFField faxFields[] = {
-    {TIFFTAG_FAXMODE, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED, FIELD_IGNORE,
-     0, 0, "FaxMode", nullptr},
+    {TIFFTAG_FAXMODE, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED, FIELD_IGNORE, 0,
+     0, "FaxMode", nullptr},
     {TIFFTAG_FAXFILLFUNC, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_OTHER, TIFF_SETGET_UNDEFINED,
      FIELD_IGNORE, 0, 0, "FaxFillFunc", nullptr},
     {TIFFTAG_BADFAXLINES, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32,
@@ -127,13 +127,19 @@ void Fax3PrintDir(TIFF* tif, FILE* fd, long flags) {
     if (TIFFFieldSet(td, FIELD_CLEANFAXDATA)) {
         fprintf(fd, "  Fax Data:");
         switch (sp->clean_fax_data) {
-            case CLEANFAXDATA_CLEAN: fprintf(fd, " clean"); break;
-            case CLEANFAXDATA_REGENERATED: fprintf(fd, " receiver regenerated"); break;
-            case CLEANFAXDATA_UNCLEAN: fprintf(fd, " uncorrected errors"); break;
-            default: break;
+            case CLEANFAXDATA_CLEAN:
+                fprintf(fd, " clean");
+                break;
+            case CLEANFAXDATA_REGENERATED:
+                fprintf(fd, " receiver regenerated");
+                break;
+            case CLEANFAXDATA_UNCLEAN:
+                fprintf(fd, " uncorrected errors");
+                break;
+            default:
+                break;
         }
-        fprintf(fd, " (%u = 0x%x)\n", unsigned{sp->clean_fax_data},
-                unsigned{sp->clean_fax_data});
+        fprintf(fd, " (%u = 0x%x)\n", unsigned{sp->clean_fax_data}, unsigned{sp->clean_fax_data});
     }
     if (TIFFFieldSet(td, FIELD_BADFAXLINES))
         fprintf(fd, "  Bad Fax Lines: %lu\n", static_cast<unsigned long>(sp->bad_fax_lines));
@@ -175,8 +181,8 @@ int Fax3SetupState(TIFF* tif) {
     uint64_t n = (uint64_t{rowpixels} + 31) & ~uint64_t{31};
     if (need_ref) n *= 2;
     if (n == 0 || 2 * n > UINT32_MAX) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Row pixels integer overflow (rowpixels %u)",
-                     rowpixels);
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                     "Row pixels integer overflow (rowpixels %u)", rowpixels);
         return 0;
     }
     // Set up again (read, then write, on one handle): the arrays are made anew.

@@ -54,9 +54,9 @@ struct RowDecoder {
     const char* module;
     BitReader r;
     uint32_t* runs;
-    uint32_t* pa;     // next run
-    uint32_t* limit;  // runs may be stored below this
-    uint64_t a0;      // position in the row
+    uint32_t* pa;      // next run
+    uint32_t* limit;   // runs may be stored below this
+    uint64_t a0;       // position in the row
     uint64_t pending;  // makeup and pass lengths not yet in a run
     uint32_t lastx;
     bool mode_eol;  // the row ended at an EOL in place of a mode code
@@ -285,8 +285,9 @@ class DecodeScope {
         d.tif = tif;
         d.sp = sp;
         d.module = module;
-        d.r = {tif->tif_rawcp, tif->tif_rawcp + tif->tif_rawcc, sp->bit_order_map, sp->bit_acc,
-               sp->bit_count, 0};
+        d.r = {tif->tif_rawcp,    tif->tif_rawcp + tif->tif_rawcc,
+               sp->bit_order_map, sp->bit_acc,
+               sp->bit_count,     0};
         d.lastx = sp->row_pixels;
     }
     ~DecodeScope() {
@@ -349,8 +350,8 @@ int Fax3PreDecode(TIFF* tif, uint16_t) {
     sp->bit_count = 0;
     sp->eol_seen = 0;
     // Data the core has already bit-reversed (on a writable handle) is in the native order.
-    const uint16_t order = needsBitReversal(tif) ? (tif->tif_flags & TIFF_FILLORDER)
-                                                 : tif->tif_dir.td_fillorder;
+    const uint16_t order =
+        needsBitReversal(tif) ? (tif->tif_flags & TIFF_FILLORDER) : tif->tif_dir.td_fillorder;
     sp->bit_order_map = TIFFGetBitRevTable(order != FILLORDER_LSB2MSB);
     if (sp->ref_runs) {
         sp->ref_runs[0] = sp->row_pixels;

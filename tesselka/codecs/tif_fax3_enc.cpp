@@ -160,9 +160,8 @@ void Fax3PutEOL(TIFF* tif) {
 uint64_t strip_position(TIFF* tif) {
     const uint32_t index = isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip;
     const TIFFDirectory* td = &tif->tif_dir;
-    const uint64_t before = index < td->td_nstrips && td->td_stripbytecount
-                                ? td->td_stripbytecount[index]
-                                : 0;
+    const uint64_t before =
+        index < td->td_nstrips && td->td_stripbytecount ? td->td_stripbytecount[index] : 0;
     return before + static_cast<uint64_t>(tif->tif_rawcc);
 }
 

@@ -435,7 +435,7 @@ typedef void (*TIFFExtendProc)(TIFF*);
 #define FAXMODE_BYTEALIGN 0x4     /* each row starts on a byte */
 #define FAXMODE_WORDALIGN 0x8     /* each row starts on a 16-bit word */
 #define TIFFTAG_FAXFILLFUNC 65540 /* TIFFFaxFillFunc: turns decoded runs into bits */
-#define TIFF_ZIPQUALITY 65557 /* int: deflate level, -1 for zlib's default */
+#define TIFF_ZIPQUALITY 65557     /* int: deflate level, -1 for zlib's default */
 
 /* EXIF tags. */
 #define EXIFTAG_EXPOSURETIME 33434
@@ -786,8 +786,7 @@ TESSELKA_EXPORT int TIFFPredictorCleanup(TIFF* tif);
 /* Writes one row of buf from runs [runs, erun): alternately white (0 bits) and black (1 bits),
  * starting white, most significant bit first, over lastx pixels. Runs reaching past lastx are
  * cut and the cut values stored back; an odd list gets a 0 run stored at erun. */
-typedef void (*TIFFFaxFillFunc)(unsigned char* buf, uint32_t* runs, uint32_t* erun,
-                                uint32_t lastx);
+typedef void (*TIFFFaxFillFunc)(unsigned char* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx);
 TESSELKA_EXPORT void _TIFFFax3fillruns(unsigned char* buf, uint32_t* runs, uint32_t* erun,
                                        uint32_t lastx);
 

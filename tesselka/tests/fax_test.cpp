@@ -179,10 +179,11 @@ TEST(FaxTablesTest, EveryReferenceCodeDecodesAloneAndMatchesTheEncoder) {
         const char* name;
         uint8_t state;
         uint32_t param;
-    } modes[] = {{"pass", FAX_PASS, 0}, {"horizontal", FAX_HORIZ, 0}, {"V0", FAX_V0, 0},
-                 {"VR1", FAX_VR, 1},    {"VR2", FAX_VR, 2},           {"VR3", FAX_VR, 3},
-                 {"VL1", FAX_VL, 1},    {"VL2", FAX_VL, 2},           {"VL3", FAX_VL, 3},
-                 {"extension-prefix", FAX_EXT, 0}};
+    } modes[] = {{"pass", FAX_PASS, 0}, {"horizontal", FAX_HORIZ, 0},
+                 {"V0", FAX_V0, 0},     {"VR1", FAX_VR, 1},
+                 {"VR2", FAX_VR, 2},    {"VR3", FAX_VR, 3},
+                 {"VL1", FAX_VL, 1},    {"VL2", FAX_VL, 2},
+                 {"VL3", FAX_VL, 3},    {"extension-prefix", FAX_EXT, 0}};
     uint64_t covered = check(TIFFFaxMainTable, 7, "0000000", FAX_EOL, 0);
     for (const auto& m : modes) {
         ASSERT_TRUE(r.modes.count(m.name)) << m.name;
@@ -269,8 +270,7 @@ void set_fax_tags(TIFF* tif, const FaxLayout& c, uint32_t width, uint32_t length
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(tif, TIFFTAG_FILLORDER, c.fillorder);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
-    if (c.compression == COMPRESSION_CCITTFAX3)
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, c.options);
+    if (c.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, c.options);
     if (c.yres > 0) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0);
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(c.yres));
@@ -320,8 +320,8 @@ bool write_fax(MemFile* f, const FaxLayout& c, const Bitmap& img, bool by_scanli
             // An exact-size heap copy, so that reading past a row is caught.
             std::vector<uint8_t> strip(img.bits.begin() + s * kRowsPerStrip * img.stride,
                                        img.bits.begin() + (s * kRowsPerStrip + rows) * img.stride);
-            ok = TIFFWriteEncodedStrip(tif, s, strip.data(),
-                                       static_cast<tmsize_t>(strip.size())) > 0;
+            ok = TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size())) >
+                 0;
         }
     }
     TIFFClose(tif);
@@ -419,8 +419,7 @@ TEST(FaxRoundTripTest, RandomImagesThroughEverySchemeAndOption) {
         EXPECT_EQ(page.tags.at(TIFFTAG_FILLORDER).numbers.at(0), path_layouts[i]->fillorder);
         if (path_layouts[i]->compression == COMPRESSION_CCITTFAX3) {
             ASSERT_TRUE(page.tags.count(TIFFTAG_GROUP3OPTIONS));
-            EXPECT_EQ(page.tags.at(TIFFTAG_GROUP3OPTIONS).numbers.at(0),
-                      path_layouts[i]->options);
+            EXPECT_EQ(page.tags.at(TIFFTAG_GROUP3OPTIONS).numbers.at(0), path_layouts[i]->options);
         }
         MemFile f(suite::test::read_file(paths[i]));
         TIFF* tif = tiff_test::open_mem(&f, "r");
@@ -480,9 +479,9 @@ std::vector<uint8_t> decode_strip(MemFile* f, tmsize_t* result = nullptr) {
 TEST(FaxRowsTest, OneDimensionalRunsCodedByHand) {
     // Rows of runs, white first; each row is byte-aligned in scheme 2.
     const std::vector<std::vector<uint32_t>> rows = {
-        {1728},           {0, 5, 2},          {1, 1, 7},          {63, 63, 7},
-        {64, 64, 7},      {1728, 1728, 7},    {2560, 2560, 7},    {3000, 3000, 7},
-        {5000, 5000, 7},  {2624, 2623, 7},    {7, 1, 0},
+        {1728},          {0, 5, 2},       {1, 1, 7},       {63, 63, 7},
+        {64, 64, 7},     {1728, 1728, 7}, {2560, 2560, 7}, {3000, 3000, 7},
+        {5000, 5000, 7}, {2624, 2623, 7}, {7, 1, 0},
     };
     for (const auto& runs : rows) {
         uint32_t width = 0;
@@ -518,10 +517,10 @@ TEST(FaxRowsTest, TwoDimensionalModesCodedByHand) {
         return m.at("horizontal") + run_bits(w, false) + run_bits(b, true);
     };
     const std::string P = m.at("pass"), V0 = m.at("V0");
-    const std::string bits = H(4, 4) + H(12, 2) + V0 +                                // row 0
-                             m.at("VR1") + V0 + P + H(6, 2) + V0 +                    // row 1
+    const std::string bits = H(4, 4) + H(12, 2) + V0 +                                     // row 0
+                             m.at("VR1") + V0 + P + H(6, 2) + V0 +                         // row 1
                              m.at("VL2") + m.at("VR2") + m.at("VL3") + m.at("VL1") + V0 +  // 2
-                             m.at("VR3") + m.at("VR3") + P + V0;                      // row 3
+                             m.at("VR3") + m.at("VR3") + P + V0;                           // row 3
     const std::string eofb = reference().eol + reference().eol;
     EXPECT_EQ(unpack(encode_strip({COMPRESSION_CCITTFAX4, 0, 0, 2, 1, false}, img)),
               unpack(pack(bits + eofb)));
@@ -537,9 +536,9 @@ TEST(FaxRowsTest, TwoDimensionalModesCodedByHand) {
     const std::string g3_rows =
         eol + "1" + row0_1d + eol + "0" + row1 + eol + "0" + row2 + eol + "0" + row3;
     EXPECT_EQ(bits, H(4, 4) + H(12, 2) + V0 + row1 + row2 + row3);
-    EXPECT_EQ(unpack(encode_strip(
-                  {COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 200, 2, 1, false}, img)),
-              unpack(pack(g3_rows)));
+    EXPECT_EQ(
+        unpack(encode_strip({COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 200, 2, 1, false}, img)),
+        unpack(pack(g3_rows)));
     MemFile g = raw_fax(COMPRESSION_CCITTFAX3, 32, 4, pack(g3_rows), GROUP3OPT_2DENCODING);
     EXPECT_EQ(decode_strip(&g), img.bits);
 }
@@ -580,8 +579,8 @@ TEST(FaxEncoderTest, Group3EolsFollowTheOptionsAndK) {
     const Bitmap img = random_bitmap(rng, 203, 8, 203);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.options) + " " + std::to_string(c.yres));
-        const std::string bits = unpack(
-            encode_strip({COMPRESSION_CCITTFAX3, c.options, c.yres, c.unit, 1, false}, img));
+        const std::string bits =
+            unpack(encode_strip({COMPRESSION_CCITTFAX3, c.options, c.yres, c.unit, 1, false}, img));
         const std::vector<size_t> eols = eol_ends(bits);
         ASSERT_EQ(eols.size(), 8u);
         std::string tags;
@@ -743,9 +742,9 @@ TEST(FaxDamageTest, FlippedBitHarmsOnlyItsRowInGroup3TwoDimensional) {
         EXPECT_EQ(result, static_cast<tmsize_t>(img.bits.size()));
         for (uint32_t y = 0; y < 12; ++y) {
             if (y == 5) continue;
-            EXPECT_EQ(memcmp(got.data() + y * img.stride, img.bits.data() + y * img.stride,
-                             img.stride),
-                      0)
+            EXPECT_EQ(
+                memcmp(got.data() + y * img.stride, img.bits.data() + y * img.stride, img.stride),
+                0)
                 << "row " << y;
         }
         // Some flips only move changes (a vertical code for another): those go unreported.
@@ -785,18 +784,30 @@ TEST(FaxDamageTest, BadRowsAreReportedAndCompletedWithWhite) {
         {"one-pixel pairs", COMPRESSION_CCITTRLE, 32,
          repeat(run_bits(1, false) + run_bits(0, true), 40), 4, true,
          "Bad code word at line 0 of strip 0"},
-        {"short row", COMPRESSION_CCITTFAX3, 32,
-         eol + run_bits(10, false) + run_bits(2, true) + eol, 4, false,
-         "Premature EOL at line 0 of strip 0 (got 12, expected 32)", {10, 2, 20}},
-        {"long row", COMPRESSION_CCITTRLE, 32, run_bits(30, false) + run_bits(5, true), 4,
-         false, "Line length mismatch at line 0 of strip 0 (got 35, expected 32)"},
-        {"uncompressed mode", COMPRESSION_CCITTFAX4, 32, r.modes.at("extension-prefix") + "111",
-         4, true, "Uncompressed data (not supported) at line 0 of strip 0 (x 0)"},
+        {"short row",
+         COMPRESSION_CCITTFAX3,
+         32,
+         eol + run_bits(10, false) + run_bits(2, true) + eol,
+         4,
+         false,
+         "Premature EOL at line 0 of strip 0 (got 12, expected 32)",
+         {10, 2, 20}},
+        {"long row", COMPRESSION_CCITTRLE, 32, run_bits(30, false) + run_bits(5, true), 4, false,
+         "Line length mismatch at line 0 of strip 0 (got 35, expected 32)"},
+        {"uncompressed mode", COMPRESSION_CCITTFAX4, 32, r.modes.at("extension-prefix") + "111", 4,
+         true, "Uncompressed data (not supported) at line 0 of strip 0 (x 0)"},
         // The data ends before the row's EOL, or before the second row.
         {"no EOL", COMPRESSION_CCITTFAX3, 32, "00000000", -1, false,
          "Premature EOL at line 0 of strip 0 (got 0, expected 32)"},
-        {"cut short", COMPRESSION_CCITTFAX4, 32, r.modes.at("V0"), 8, false,
-         "Premature EOF at line 1 of strip 0 (x 32)", {32}, 2},
+        {"cut short",
+         COMPRESSION_CCITTFAX4,
+         32,
+         r.modes.at("V0"),
+         8,
+         false,
+         "Premature EOF at line 1 of strip 0 (x 32)",
+         {32},
+         2},
         // Group 4: the end of the block before any row fails, without it rows succeed.
         {"only EOFB", COMPRESSION_CCITTFAX4, 32, eol + eol, -1, false, nullptr},
         {"no EOFB", COMPRESSION_CCITTFAX4, 32, r.modes.at("V0"), 4, false, nullptr},
@@ -851,8 +862,10 @@ TEST(FaxTagsTest, SetGetPrintAndWrite) {
     const struct {
         uint16_t compression;
         int mode;
-    } modes[] = {{COMPRESSION_CCITTRLE, 7}, {COMPRESSION_CCITTRLEW, 11},
-                 {COMPRESSION_CCITTFAX3, 1}, {COMPRESSION_CCITTFAX4, 1}};
+    } modes[] = {{COMPRESSION_CCITTRLE, 7},
+                 {COMPRESSION_CCITTRLEW, 11},
+                 {COMPRESSION_CCITTFAX3, 1},
+                 {COMPRESSION_CCITTFAX4, 1}};
     for (const auto& m : modes) {
         MemFile f;
         TIFF* tif = tiff_test::open_mem(&f, "w");
@@ -900,8 +913,8 @@ TEST(FaxTagsTest, SetGetPrintAndWrite) {
     std::ifstream in(out);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     for (const char* line : {"  Group 3 Options: 2-d encoding+EOL padding (5 = 0x5)\n",
-                             "  Fax Data: receiver regenerated (1 = 0x1)\n",
-                             "  Bad Fax Lines: 7\n", "  Consecutive Bad Fax Lines: 3\n"})
+                             "  Fax Data: receiver regenerated (1 = 0x1)\n", "  Bad Fax Lines: 7\n",
+                             "  Consecutive Bad Fax Lines: 3\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     // A fill routine of the caller's turns the runs into rows.
     TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, counting_fill);
@@ -954,8 +967,8 @@ TEST(FaxFillTest, RunsBecomeBitsAndLongRunsAreCut) {
         for (size_t i = 0; i < c.stored.size(); ++i)
             for (uint32_t k = 0; k < c.stored[i]; ++k, ++x) {
                 const auto mask = static_cast<uint8_t>(0x80 >> (x % 8));
-                want[x / 8] = static_cast<uint8_t>((i & 1) ? want[x / 8] | mask
-                                                           : want[x / 8] & ~mask);
+                want[x / 8] =
+                    static_cast<uint8_t>((i & 1) ? want[x / 8] | mask : want[x / 8] & ~mask);
             }
         _TIFFFax3fillruns(buf.data(), runs.data(), runs.data() + c.runs.size(), c.lastx);
         EXPECT_EQ(buf, want);
