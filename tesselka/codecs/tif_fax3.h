@@ -33,7 +33,8 @@ struct FaxCodecState {
     int rows_left_2d;
     int k_factor;
     int line_no;
-    bool write_failed;  // a raw-buffer flush failed while encoding this strip
+    bool write_failed;       // a raw-buffer flush failed while encoding this strip
+    uint64_t strip_flushed;  // bytes of this strip handed to the core before the raw buffer's
 };
 
 inline FaxCodecState* FaxState(TIFF* tif) {

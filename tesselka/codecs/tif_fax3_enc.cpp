@@ -96,7 +96,10 @@ inline uint32_t find_diff2(const uint8_t* bp, uint32_t bs, uint32_t be, int colo
 // failed and the byte is dropped.
 void flush_byte(TIFF* tif, FaxCodecState* sp) {
     if (tif->tif_rawcc >= tif->tif_rawdatasize) {
-        if (!TIFFFlushData1(tif) || tif->tif_rawcc >= tif->tif_rawdatasize) {
+        const tmsize_t held = tif->tif_rawcc;
+        const bool flushed = TIFFFlushData1(tif) != 0;
+        if (tif->tif_rawcc == 0) sp->strip_flushed += static_cast<uint64_t>(held);
+        if (!flushed || tif->tif_rawcc >= tif->tif_rawdatasize) {
             sp->write_failed = true;
             sp->bit_acc = 0;
             sp->bit_count = 8;
@@ -158,11 +161,7 @@ void Fax3PutEOL(TIFF* tif) {
 
 // Position in the strip of the next output byte.
 uint64_t strip_position(TIFF* tif) {
-    const uint32_t index = isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip;
-    const TIFFDirectory* td = &tif->tif_dir;
-    const uint64_t before =
-        index < td->td_nstrips && td->td_stripbytecount ? td->td_stripbytecount[index] : 0;
-    return before + static_cast<uint64_t>(tif->tif_rawcc);
+    return FaxState(tif)->strip_flushed + static_cast<uint64_t>(tif->tif_rawcc);
 }
 
 int Fax3Encode1DRow(TIFF* tif, const uint8_t* bp, uint32_t bits) {
@@ -234,6 +233,7 @@ int Fax3PreEncode(TIFF* tif, uint16_t) {
     sp->bit_acc = 0;
     sp->bit_count = 8;
     sp->write_failed = false;
+    sp->strip_flushed = 0;
     sp->row_tag = FaxRowTag::k1D;
     if (sp->ref_line) memset(sp->ref_line, 0, static_cast<size_t>(sp->row_size));
     if (sp->group_options & GROUP3OPT_2DENCODING) {

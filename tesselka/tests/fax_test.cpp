@@ -603,6 +603,24 @@ TEST(FaxEncoderTest, RleRowsEndOnBytesOrWords) {
               (std::vector<uint8_t>{0x98, 0x98, 0x98}));
     EXPECT_EQ(encode_strip({COMPRESSION_CCITTRLEW, 0, 0, 2, 1, false}, img),
               (std::vector<uint8_t>{0x98, 0, 0x98, 0, 0x98, 0}));
+    // Words are counted from the strip's start, also across flushes of an odd-sized buffer.
+    const Bitmap rows(8, 10);
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    set_fax_tags(tif, {COMPRESSION_CCITTRLEW, 0, 0, 2, 1, false}, 8, 10);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 10);
+    ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, 7), 1);
+    std::vector<uint8_t> data = rows.bits;
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, data.data(), 10), 10);
+    TIFFClose(tif);
+    tif = tiff_test::open_mem(&f, "r");
+    std::vector<uint8_t> raw(static_cast<size_t>(TIFFRawStripSize(tif, 0)));
+    TIFFReadRawStrip(tif, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+    TIFFClose(tif);
+    std::vector<uint8_t> want;
+    for (int i = 0; i < 10; ++i) want.insert(want.end(), {0x98, 0});
+    EXPECT_EQ(raw, want);
+    EXPECT_EQ(decode_strip(&f), rows.bits);
 }
 
 TEST(FaxEncoderTest, Group4StripEndsWithTwoEolsAndZeroBits) {
