@@ -1,7 +1,5 @@
 // CCITT fax decoding: modified Huffman rows (schemes 2 and 32771), Group 3 rows found by their
 // EOL codes, one- or two-dimensional, and Group 4 rows; runs become bits in _TIFFFax3fillruns.
-#include <initializer_list>
-
 #include "codecs/tif_fax3.h"
 
 namespace {
@@ -18,16 +16,16 @@ struct BitReader {
     // At least n (<= 16) bits held; past the end of the data the held bits are padded with
     // zeros, and false means no bit was left at all.
     bool need(int n) {
-        while (count < n) {
-            if (cp == ep) {
-                if (count == 0) return false;
-                pad += n - count;
-                count = n;
-                return true;
-            }
+        if (count >= n) return true;
+        // Whole bytes while they fit, so that most lookups find their bits held.
+        while (count <= 24 && cp != ep) {
             acc |= uint32_t{map[*cp++]} << count;
             count += 8;
         }
+        if (count >= n) return true;
+        if (count == 0) return false;
+        pad += n - count;
+        count = n;
         return true;
     }
     uint32_t peek(int n) const { return acc & ((uint32_t{1} << n) - 1); }
@@ -91,11 +89,12 @@ struct RowDecoder {
 
     // One run of a colour (makeup codes, then a terminating code). False after a bad code,
     // with eol set when the code was the start of an EOL.
-    bool run(bool black, bool* eof, bool* eol) {
+    template <bool black>
+    bool run(bool* eof, bool* eol) {
         const FaxTableEntry* table = black ? TIFFFaxBlackTable : TIFFFaxWhiteTable;
-        const int bits = black ? 13 : 12;
-        const uint8_t term = black ? FAX_TERM_BLACK : FAX_TERM_WHITE;
-        const uint8_t makeup = black ? FAX_MAKEUP_BLACK : FAX_MAKEUP_WHITE;
+        constexpr int bits = black ? 13 : 12;
+        constexpr uint8_t term = black ? FAX_TERM_BLACK : FAX_TERM_WHITE;
+        constexpr uint8_t makeup = black ? FAX_MAKEUP_BLACK : FAX_MAKEUP_WHITE;
         for (;;) {
             if (!r.need(bits)) {
                 *eof = true;
@@ -123,19 +122,18 @@ struct RowDecoder {
 
     // A one-dimensional row: white and black runs until the row is full or an EOL.
     RowEnd row_1d() {
+        bool eof = false, eol = false, ok = true;
         for (;;) {
-            for (const bool black : {false, true}) {
-                bool eof = false, eol = false;
-                if (!run(black, &eof, &eol)) {
-                    if (eof) return RowEnd::kEof;
-                    if (!eol) bad_code();
-                    return RowEnd::kDone;
-                }
-                if (a0 >= lastx) return RowEnd::kDone;
-            }
+            ok = run<false>(&eof, &eol);
+            if (!ok || a0 >= lastx) break;
+            ok = run<true>(&eof, &eol);
+            if (!ok || a0 >= lastx) break;
             // A white and a black run of 0 say nothing.
             if (pa - runs >= 2 && pa[-1] == 0 && pa[-2] == 0) pa -= 2;
         }
+        if (eof) return RowEnd::kEof;
+        if (!ok && !eol) bad_code();
+        return RowEnd::kDone;
     }
 
     // A two-dimensional row against the reference runs.
@@ -165,14 +163,12 @@ struct RowDecoder {
                     break;
                 }
                 case FAX_HORIZ: {
-                    const bool black_first = ((pa - runs) & 1) != 0;
-                    for (const bool black : {black_first, !black_first}) {
-                        bool eof = false, eol = false;
-                        if (!run(black, &eof, &eol)) {
-                            if (eof) return RowEnd::kEof;
-                            return bad_row();
-                        }
-                    }
+                    bool eof = false, eol = false;
+                    const bool ok = ((pa - runs) & 1) == 0
+                                        ? run<false>(&eof, &eol) && run<true>(&eof, &eol)
+                                        : run<true>(&eof, &eol) && run<false>(&eof, &eol);
+                    if (eof) return RowEnd::kEof;
+                    if (!ok) return bad_row();
                     break;
                 }
                 case FAX_V0:
@@ -227,6 +223,8 @@ struct RowDecoder {
             limit = runs + (sp->run_capacity - kRunReserve + 1);
             emit(0);
         }
+        // The runs add up to a0 unless one was clamped, which only a0 past 32 bits can cause.
+        if (a0 == lastx) return;
         uint64_t total = 0;
         for (const uint32_t* p = runs; p < pa; ++p) total += *p;
         if (total != lastx) {
@@ -427,38 +425,52 @@ int Fax3DecodeRLE(TIFF* tif, uint8_t* buf, tmsize_t occ, uint16_t) {
     return 1;
 }
 
+namespace {
+
+// Sets bits x .. x + n - 1 of a row of nbytes bytes, most significant first.
+inline void set_bits(uint8_t* buf, uint32_t x, uint32_t n, uint32_t nbytes) {
+    uint8_t* p = buf + (x >> 3);
+    const uint32_t bit = x & 7;
+    // Short runs: one big-endian 64-bit word when it lies within the row.
+    if (bit + n <= 64 && (x >> 3) + 8 <= nbytes) {
+        const uint64_t mask =
+            (~uint64_t{0} >> bit) & ~(bit + n == 64 ? 0 : ~uint64_t{0} >> (bit + n));
+        uint64_t w;
+        memcpy(&w, p, 8);
+        w |= __builtin_bswap64(mask);
+        memcpy(p, &w, 8);
+        return;
+    }
+    if (bit) {
+        const uint32_t k = n < 8 - bit ? n : 8 - bit;
+        *p++ |= static_cast<uint8_t>((0xFFu >> bit) & ~(0xFFu >> (bit + k)));
+        n -= k;
+    }
+    if (n >= 8) {
+        memset(p, 0xFF, n >> 3);
+        p += n >> 3;
+        n &= 7;
+    }
+    if (n) *p |= static_cast<uint8_t>(0xFF00u >> n);
+}
+
+}  // namespace
+
 extern "C" void _TIFFFax3fillruns(unsigned char* buf, uint32_t* runs, uint32_t* erun,
                                   uint32_t lastx) {
     if ((erun - runs) & 1) *erun++ = 0;
+    // The row's bits start white; black runs are set into it. Bits past lastx in the last byte
+    // keep their values.
+    const uint32_t nbytes = (lastx + 7) / 8;
+    memset(buf, 0, lastx / 8);
+    if (lastx & 7) buf[lastx / 8] &= static_cast<uint8_t>(0xFFu >> (lastx & 7));
     uint32_t x = 0;
     for (; runs < erun; runs += 2) {
-        for (int colour = 0; colour < 2; ++colour) {
-            uint32_t run = runs[colour];
-            // A run past the row's end is cut there.
-            if (run > lastx - x) run = runs[colour] = lastx - x;
-            if (run == 0) continue;
-            // Bits x .. x + run - 1, most significant first: head bits, whole bytes, tail bits.
-            uint8_t* p = buf + (x >> 3);
-            uint32_t bit = x & 7;
-            uint32_t left = run;
-            const uint8_t fillbyte = colour ? 0xFF : 0x00;
-            if (bit) {
-                const uint32_t n = left < 8 - bit ? left : 8 - bit;
-                const uint8_t mask = static_cast<uint8_t>((0xFFu >> bit) & ~(0xFFu >> (bit + n)));
-                *p = static_cast<uint8_t>(colour ? (*p | mask) : (*p & ~mask));
-                left -= n;
-                ++p;
-            }
-            if (left >= 8) {
-                memset(p, fillbyte, left >> 3);
-                p += left >> 3;
-                left &= 7;
-            }
-            if (left) {
-                const uint8_t mask = static_cast<uint8_t>(0xFF00u >> left);
-                *p = static_cast<uint8_t>(colour ? (*p | mask) : (*p & ~mask));
-            }
-            x += run;
-        }
+        // Runs past the row's end are cut there.
+        if (runs[0] > lastx - x) runs[0] = lastx - x;
+        x += runs[0];
+        if (runs[1] > lastx - x) runs[1] = lastx - x;
+        if (runs[1]) set_bits(buf, x, runs[1], nbytes);
+        x += runs[1];
     }
 }
