@@ -266,6 +266,15 @@ int set_fax_mode(TIFF* tif, int mode) {
     return TIFFSetField(tif, TIFFTAG_FAXMODE, mode);
 }
 
+// The common set-up, then the scheme's own tag row.
+bool init_with_fields(TIFF* tif, const TIFFField* row, const char* module, const char* what) {
+    if (!InitCCITTFax3(tif)) return false;
+    if (_TIFFMergeFields(tif, row, 1)) return true;
+    TIFFErrorExt(tif->tif_clientdata, module, "Merging CCITT Fax %s codec-specific tags failed",
+                 what);
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -283,22 +292,12 @@ int TIFFInitCCITTRLEW(TIFF* tif, int) {
 }
 
 int TIFFInitCCITTFax3(TIFF* tif, int) {
-    if (!InitCCITTFax3(tif)) return 0;
-    if (!_TIFFMergeFields(tif, fax3Fields, static_cast<uint32_t>(std::size(fax3Fields)))) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFInitCCITTFax3",
-                     "Merging CCITT Fax 3 codec-specific tags failed");
-        return 0;
-    }
+    if (!init_with_fields(tif, fax3Fields, "TIFFInitCCITTFax3", "3")) return 0;
     return set_fax_mode(tif, FAXMODE_NORTC);
 }
 
 int TIFFInitCCITTFax4(TIFF* tif, int) {
-    if (!InitCCITTFax3(tif)) return 0;
-    if (!_TIFFMergeFields(tif, fax4Fields, static_cast<uint32_t>(std::size(fax4Fields)))) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFInitCCITTFax4",
-                     "Merging CCITT Fax 4 codec-specific tags failed");
-        return 0;
-    }
+    if (!init_with_fields(tif, fax4Fields, "TIFFInitCCITTFax4", "4")) return 0;
     tif->tif_decoderow = tif->tif_decodestrip = tif->tif_decodetile = Fax4Decode;
     tif->tif_encoderow = tif->tif_encodestrip = tif->tif_encodetile = Fax4Encode;
     tif->tif_postencode = Fax4PostEncode;

@@ -311,17 +311,27 @@ bool whole_rows(TIFF* tif, tmsize_t occ, const char* module) {
     return false;
 }
 
-// Group 3 rows: each starts after an EOL; with two-dimensional coding a tag bit follows it.
-int decode_g3(TIFF* tif, uint8_t* buf, tmsize_t occ, const char* module, bool two_d) {
+// Decodes whole rows into buf: row(d, buf) decodes and fills one row and returns 0 to go on,
+// or the decoder's result.
+template <typename RowFn>
+int decode_rows(TIFF* tif, uint8_t* buf, tmsize_t occ, const char* module, RowFn row) {
     if (!whole_rows(tif, occ, module)) return -1;
     DecodeScope scope(tif, module);
     RowDecoder& d = scope.d;
     FaxCodecState* sp = d.sp;
     for (; occ > 0; occ -= sp->row_size, buf += sp->row_size, ++sp->line_no) {
         d.start_row();
+        if (const int result = row(d, buf)) return result;
+    }
+    return 1;
+}
+
+// Group 3 rows: each starts after an EOL; with two-dimensional coding a tag bit follows it.
+int decode_g3(TIFF* tif, uint8_t* buf, tmsize_t occ, const char* module, bool two_d) {
+    return decode_rows(tif, buf, occ, module, [two_d](RowDecoder& d, uint8_t* row) {
         if (!d.sync()) {
             d.end_row();
-            d.fill(buf);
+            d.fill(row);
             return -1;
         }
         RowEnd end = RowEnd::kEof;
@@ -334,10 +344,9 @@ int decode_g3(TIFF* tif, uint8_t* buf, tmsize_t occ, const char* module, bool tw
         }
         if (end == RowEnd::kEof) d.premature_eof();
         d.end_row();
-        d.fill(buf);
-        if (end == RowEnd::kEof) return -1;
-    }
-    return 1;
+        d.fill(row);
+        return end == RowEnd::kEof ? -1 : 0;
+    });
 }
 
 }  // namespace
@@ -370,48 +379,33 @@ int Fax3Decode2D(TIFF* tif, uint8_t* buf, tmsize_t occ, uint16_t) {
 }
 
 int Fax4Decode(TIFF* tif, uint8_t* buf, tmsize_t occ, uint16_t) {
-    static const char module[] = "Fax4Decode";
-    if (!whole_rows(tif, occ, module)) return -1;
-    DecodeScope scope(tif, module);
-    RowDecoder& d = scope.d;
-    FaxCodecState* sp = d.sp;
-    for (; occ > 0; occ -= sp->row_size, buf += sp->row_size, ++sp->line_no) {
-        d.start_row();
+    return decode_rows(tif, buf, occ, "Fax4Decode", [](RowDecoder& d, uint8_t* row) {
         const RowEnd end = d.row_2d();
-        if (end == RowEnd::kEof || d.mode_eol) {
-            // The end of the data, or of the block: the rest of its second EOL goes too.
-            if (end == RowEnd::kEof) {
-                d.premature_eof();
-            } else if (d.r.need(13)) {
-                d.r.drop(13);
-            }
-            d.end_row();
-            d.fill(buf);
-            return sp->line_no ? 1 : -1;
+        const bool last = end == RowEnd::kEof || d.mode_eol;
+        // The end of the data, or of the block: the rest of its second EOL goes too.
+        if (end == RowEnd::kEof) {
+            d.premature_eof();
+        } else if (d.mode_eol && d.r.need(13)) {
+            d.r.drop(13);
         }
         d.end_row();
-        d.fill(buf);
-    }
-    return 1;
+        d.fill(row);
+        if (!last) return 0;
+        return d.sp->line_no ? 1 : -1;
+    });
 }
 
 int Fax3DecodeRLE(TIFF* tif, uint8_t* buf, tmsize_t occ, uint16_t) {
-    static const char module[] = "Fax3DecodeRLE";
-    if (!whole_rows(tif, occ, module)) return -1;
-    DecodeScope scope(tif, module);
-    RowDecoder& d = scope.d;
-    FaxCodecState* sp = d.sp;
-    for (; occ > 0; occ -= sp->row_size, buf += sp->row_size, ++sp->line_no) {
-        d.start_row();
+    return decode_rows(tif, buf, occ, "Fax3DecodeRLE", [tif](RowDecoder& d, uint8_t* row) {
         const RowEnd end = d.row_1d();
         if (end == RowEnd::kEof) d.premature_eof();
         d.end_row();
-        d.fill(buf);
+        d.fill(row);
         if (end == RowEnd::kEof) return -1;
         // Rows start on a byte, or on a 16-bit word counted from the strip's start.
         BitReader& r = d.r;
         r.drop(r.real() & 7);
-        if (sp->fax_mode & FAXMODE_WORDALIGN) {
+        if (d.sp->fax_mode & FAXMODE_WORDALIGN) {
             const int64_t consumed = (r.cp - tif->tif_rawdata) * 8 - r.real();
             if (consumed & 8) {
                 if (r.real() >= 8) {
@@ -421,8 +415,8 @@ int Fax3DecodeRLE(TIFF* tif, uint8_t* buf, tmsize_t occ, uint16_t) {
                 }
             }
         }
-    }
-    return 1;
+        return 0;
+    });
 }
 
 namespace {
