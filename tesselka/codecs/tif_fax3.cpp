@@ -169,14 +169,6 @@ int Fax3SetupState(TIFF* tif) {
     const bool tiled = isTiled(tif);
     const tmsize_t rowbytes = tiled ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
     const uint32_t rowpixels = tiled ? td->td_tilewidth : td->td_imagewidth;
-    // A row is filled bit by bit over its pixels: its bytes must hold them all.
-    if (rowbytes <= 0 || static_cast<uint64_t>(rowbytes) * 8 < rowpixels) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Row size %lld too small for %u pixels",
-                     static_cast<long long>(rowbytes), rowpixels);
-        return 0;
-    }
-    sp->row_size = rowbytes;
-    sp->row_pixels = rowpixels;
     const bool need_ref = fax_is_2d(tif, sp);
     uint64_t n = (uint64_t{rowpixels} + 31) & ~uint64_t{31};
     if (need_ref) n *= 2;
@@ -185,6 +177,14 @@ int Fax3SetupState(TIFF* tif) {
                      "Row pixels integer overflow (rowpixels %u)", rowpixels);
         return 0;
     }
+    // A row is filled bit by bit over its pixels: its bytes must hold them all.
+    if (rowbytes <= 0 || static_cast<uint64_t>(rowbytes) * 8 < rowpixels) {
+        TIFFErrorExt(tif->tif_clientdata, module, "Row size %lld too small for %u pixels",
+                     static_cast<long long>(rowbytes), rowpixels);
+        return 0;
+    }
+    sp->row_size = rowbytes;
+    sp->row_pixels = rowpixels;
     // Set up again (read, then write, on one handle): the arrays are made anew.
     free_arrays(sp);
     sp->run_store = static_cast<uint32_t*>(_TIFFCheckMalloc(

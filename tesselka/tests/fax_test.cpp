@@ -943,7 +943,7 @@ TEST(FaxTagsTest, SetGetPrintAndWrite) {
     EXPECT_EQ(fills, 3);
     TIFFClose(tif);
 
-    // Group 4 options and a depth the codecs refuse.
+    // Group 4 options.
     MemFile f;
     tif = tiff_test::open_mem(&f, "w");
     set_fax_tags(tif, {COMPRESSION_CCITTFAX4, 0, 0, 2, 1, false}, 40, 3);
@@ -955,10 +955,34 @@ TEST(FaxTagsTest, SetGetPrintAndWrite) {
     const std::string text4((std::istreambuf_iterator<char>(in4)), {});
     EXPECT_NE(text4.find("  Group 4 Options: uncompressed data (2 = 0x2)\n"), std::string::npos)
         << text4;
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    EXPECT_EQ(tif->tif_setupencode(tif), 0);
-    EXPECT_TRUE(log.has_error("Bits/sample must be 1 for Group 3/4 encoding/decoding"));
     TIFFClose(tif);
+}
+
+TEST(FaxSetupTest, RefusesImagesItCannotCode) {
+    const struct {
+        uint16_t compression;
+        uint16_t bits;
+        uint32_t width;
+        const char* message;
+    } cases[] = {
+        {COMPRESSION_CCITTFAX4, 8, 40, "Bits/sample must be 1 for Group 3/4 encoding/decoding"},
+        {COMPRESSION_CCITTRLE, 1, 0, "Row pixels integer overflow (rowpixels 0)"},
+        {COMPRESSION_CCITTRLE, 1, 3000000000u,
+         "Row pixels integer overflow (rowpixels 3000000000)"},
+        {COMPRESSION_CCITTFAX4, 1, 1500000000u,
+         "Row pixels integer overflow (rowpixels 1500000000)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        MessageLog log;
+        MemFile f;
+        TIFF* tif = tiff_test::open_mem(&f, "w");
+        set_fax_tags(tif, {c.compression, 0, 0, 2, 1, false}, c.width, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+        EXPECT_EQ(tif->tif_setupdecode(tif), 0);
+        EXPECT_TRUE(log.has_error(c.message)) << log.dump();
+        TIFFClose(tif);
+    }
 }
 
 TEST(FaxFillTest, RunsBecomeBitsAndLongRunsAreCut) {
