@@ -4,14 +4,18 @@
 
 namespace {
 
-// Input bits least significant first, each byte passed through the bit-order map.
+// Input bits least significant first, each byte passed through the bit-order map. The
+// accumulator and counts are of types the run arrays' stores cannot alias, so that they stay
+// in registers; at most 32 bits are held.
 struct BitReader {
     const uint8_t* cp;
     const uint8_t* ep;
     const unsigned char* map;
-    uint32_t acc;
-    int count;
-    int pad;  // of the bits held, the zeros past the end of the data (the last ones)
+    uint64_t acc;
+    int64_t count;
+    // Zeros past the end of the data held above the data's bits: of the count bits held,
+    // the first count - pad (if positive) are the data's.
+    int64_t pad;
 
     // At least n (<= 16) bits held; past the end of the data the held bits are padded with
     // zeros, and false means no bit was left at all.
@@ -19,7 +23,7 @@ struct BitReader {
         if (count >= n) return true;
         // Whole bytes while they fit, so that most lookups find their bits held.
         while (count <= 24 && cp != ep) {
-            acc |= uint32_t{map[*cp++]} << count;
+            acc |= uint64_t{map[*cp++]} << count;
             count += 8;
         }
         if (count >= n) return true;
@@ -28,20 +32,22 @@ struct BitReader {
         count = n;
         return true;
     }
-    uint32_t peek(int n) const { return acc & ((uint32_t{1} << n) - 1); }
+    uint32_t peek(int n) const { return static_cast<uint32_t>(acc & ((uint64_t{1} << n) - 1)); }
     void drop(int n) {
         acc >>= n;
         count -= n;
-        if (pad > count) pad = count;
     }
     // Bits held that came from the data.
-    int real() const { return count - pad; }
+    int real() const { return static_cast<int>(count > pad ? count - pad : 0); }
 };
 
 // Reserved entries at the end of a run array: the pending length, the padding of a short row
 // (a zero run and the rest), the fill routine's zero run and the reference row's closing
 // zeros.
 constexpr uint32_t kRunReserve = 5;
+
+// Row positions beyond this come only from damaged makeup chains, which end the row.
+constexpr uint64_t kMaxPosition = uint64_t{1} << 31;
 
 enum class RowEnd { kDone, kEof };
 
@@ -56,8 +62,8 @@ struct RowDecoder {
     uint32_t* limit;   // runs may be stored below this
     uint64_t a0;       // position in the row
     uint64_t pending;  // makeup and pass lengths not yet in a run
-    uint32_t lastx;
-    bool mode_eol;  // the row ended at an EOL in place of a mode code
+    uint64_t lastx;    // the row's width
+    bool mode_eol;     // the row ended at an EOL in place of a mode code
 
     void start_row() {
         runs = pa = sp->cur_runs;
@@ -66,10 +72,10 @@ struct RowDecoder {
         pending = 0;
         mode_eol = false;
     }
+    // Stores pending + run; makeup chains are cut off before a run passes 31 bits.
     bool emit(uint64_t run) {
         if (pa >= limit) return false;
-        const uint64_t v = pending + run;
-        *pa++ = v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+        *pa++ = static_cast<uint32_t>(pending + run);
         pending = 0;
         return true;
     }
@@ -77,7 +83,7 @@ struct RowDecoder {
     unsigned piece_no() const {
         return static_cast<unsigned>(isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip);
     }
-    unsigned x() const { return a0 > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(a0); }
+    unsigned x() const { return static_cast<unsigned>(a0); }
     void bad_code() {
         TIFFErrorExt(tif->tif_clientdata, module, "Bad code word at line %u of %s %u (x %u)",
                      static_cast<unsigned>(sp->line_no), piece(), piece_no(), x());
@@ -108,6 +114,7 @@ struct RowDecoder {
                 return true;
             }
             if (e.state == makeup || e.state == FAX_MAKEUP) {
+                if (a0 > kMaxPosition) return false;
                 pending += e.param;
                 a0 += e.param;
                 continue;
@@ -223,7 +230,7 @@ struct RowDecoder {
             limit = runs + (sp->run_capacity - kRunReserve + 1);
             emit(0);
         }
-        // The runs add up to a0 unless one was clamped, which only a0 past 32 bits can cause.
+        // The runs add up to a0.
         if (a0 == lastx) return;
         uint64_t total = 0;
         for (const uint32_t* p = runs; p < pa; ++p) total += *p;
@@ -232,7 +239,7 @@ struct RowDecoder {
                            "%s at line %u of %s %u (got %u, expected %u)",
                            total < lastx ? "Premature EOL" : "Line length mismatch",
                            static_cast<unsigned>(sp->line_no), piece(), piece_no(),
-                           total > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(total), lastx);
+                           static_cast<unsigned>(total), static_cast<unsigned>(lastx));
             while (total > lastx && pa > runs) total -= *--pa;
             if (total < lastx) {
                 if ((pa - runs) & 1) *pa++ = 0;
@@ -243,7 +250,7 @@ struct RowDecoder {
 
     // Fills the row into buf; for two-dimensional coding it becomes the reference row.
     void fill(uint8_t* buf) {
-        sp->fill_runs(buf, runs, pa, lastx);
+        sp->fill_runs(buf, runs, pa, static_cast<uint32_t>(lastx));
         if (sp->ref_runs) {
             // Two closing zeros: a vertical code at the row's end reads one run past the first.
             pa[0] = 0;
@@ -290,7 +297,7 @@ class DecodeScope {
     }
     ~DecodeScope() {
         FaxCodecState* sp = d.sp;
-        sp->bit_acc = d.r.acc;
+        sp->bit_acc = static_cast<uint32_t>(d.r.acc);
         // Padding is made again on demand.
         sp->bit_count = d.r.real();
         tif_->tif_rawcc -= d.r.cp - tif_->tif_rawcp;
@@ -426,9 +433,8 @@ inline void set_bits(uint8_t* buf, uint32_t x, uint32_t n, uint32_t nbytes) {
     uint8_t* p = buf + (x >> 3);
     const uint32_t bit = x & 7;
     // Short runs: one big-endian 64-bit word when it lies within the row.
-    if (bit + n <= 64 && (x >> 3) + 8 <= nbytes) {
-        const uint64_t mask =
-            (~uint64_t{0} >> bit) & ~(bit + n == 64 ? 0 : ~uint64_t{0} >> (bit + n));
+    if (bit + n < 64 && (x >> 3) + 8 <= nbytes) {
+        const uint64_t mask = (~uint64_t{0} >> bit) ^ (~uint64_t{0} >> (bit + n));
         uint64_t w;
         memcpy(&w, p, 8);
         w |= __builtin_bswap64(mask);
