@@ -783,9 +783,10 @@ TESSELKA_EXPORT int TIFFPredictorCleanup(TIFF* tif);
 /* ---------------------------------------------------------------------------------------------
  * CCITT fax code tables */
 
-/* Writes one row of buf from runs [runs, erun): alternately white (0 bits) and black (1 bits),
- * starting white, most significant bit first, over lastx pixels. Runs reaching past lastx are
- * cut and the cut values stored back; an odd list gets a 0 run stored at erun. */
+/* Writes one row of buf from runs [runs, erun), which add up to lastx: alternately white (0
+ * bits) and black (1 bits), starting white, most significant bit first. Runs reaching past
+ * lastx are cut and the cut values stored back; an odd list gets a 0 run stored at erun. Bits
+ * past lastx in the last byte keep their values. */
 typedef void (*TIFFFaxFillFunc)(unsigned char* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx);
 TESSELKA_EXPORT void _TIFFFax3fillruns(unsigned char* buf, uint32_t* runs, uint32_t* erun,
                                        uint32_t lastx);
