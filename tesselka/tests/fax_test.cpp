@@ -517,25 +517,21 @@ TEST(FaxRowsTest, TwoDimensionalModesCodedByHand) {
         return m.at("horizontal") + run_bits(w, false) + run_bits(b, true);
     };
     const std::string P = m.at("pass"), V0 = m.at("V0");
-    const std::string bits = H(4, 4) + H(12, 2) + V0 +                                     // row 0
-                             m.at("VR1") + V0 + P + H(6, 2) + V0 +                         // row 1
-                             m.at("VL2") + m.at("VR2") + m.at("VL3") + m.at("VL1") + V0 +  // 2
-                             m.at("VR3") + m.at("VR3") + P + V0;                           // row 3
-    const std::string eofb = reference().eol + reference().eol;
-    EXPECT_EQ(unpack(encode_strip({COMPRESSION_CCITTFAX4, 0, 0, 2, 1, false}, img)),
-              unpack(pack(bits + eofb)));
-    MemFile f = raw_fax(COMPRESSION_CCITTFAX4, 32, 4, pack(bits + eofb));
-    EXPECT_EQ(decode_strip(&f), img.bits);
-    // The same rows in Group 3 with K = 4: one one-dimensional row, then three as above.
-    const std::string eol = reference().eol;
-    const std::string row0_1d = run_bits(4, false) + run_bits(4, true) + run_bits(12, false) +
-                                run_bits(2, true) + run_bits(10, false);
+    const std::string row0 = H(4, 4) + H(12, 2) + V0;
     const std::string row1 = m.at("VR1") + V0 + P + H(6, 2) + V0;
     const std::string row2 = m.at("VL2") + m.at("VR2") + m.at("VL3") + m.at("VL1") + V0;
     const std::string row3 = m.at("VR3") + m.at("VR3") + P + V0;
+    const std::string eol = reference().eol;
+    const std::string g4 = row0 + row1 + row2 + row3 + eol + eol;
+    EXPECT_EQ(unpack(encode_strip({COMPRESSION_CCITTFAX4, 0, 0, 2, 1, false}, img)),
+              unpack(pack(g4)));
+    MemFile f = raw_fax(COMPRESSION_CCITTFAX4, 32, 4, pack(g4));
+    EXPECT_EQ(decode_strip(&f), img.bits);
+    // The same rows in Group 3 with K = 4: one one-dimensional row, then three as above.
+    const std::string row0_1d = run_bits(4, false) + run_bits(4, true) + run_bits(12, false) +
+                                run_bits(2, true) + run_bits(10, false);
     const std::string g3_rows =
         eol + "1" + row0_1d + eol + "0" + row1 + eol + "0" + row2 + eol + "0" + row3;
-    EXPECT_EQ(bits, H(4, 4) + H(12, 2) + V0 + row1 + row2 + row3);
     EXPECT_EQ(
         unpack(encode_strip({COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, 200, 2, 1, false}, img)),
         unpack(pack(g3_rows)));
