@@ -276,6 +276,12 @@ typedef void (*TIFFExtendProc)(TIFF*);
 #define TIFFTAG_FREEBYTECOUNTS 289
 #define TIFFTAG_GRAYRESPONSEUNIT 290
 #define TIFFTAG_GRAYRESPONSECURVE 291
+#define TIFFTAG_GROUP3OPTIONS 292
+#define GROUP3OPT_2DENCODING 0x1
+#define GROUP3OPT_UNCOMPRESSED 0x2
+#define GROUP3OPT_FILLBITS 0x4
+#define TIFFTAG_GROUP4OPTIONS 293
+#define GROUP4OPT_UNCOMPRESSED 0x2
 #define TIFFTAG_RESOLUTIONUNIT 296
 #define RESUNIT_NONE 1
 #define RESUNIT_INCH 2
@@ -299,6 +305,12 @@ typedef void (*TIFFExtendProc)(TIFF*);
 #define TIFFTAG_TILELENGTH 323
 #define TIFFTAG_TILEOFFSETS 324
 #define TIFFTAG_TILEBYTECOUNTS 325
+#define TIFFTAG_BADFAXLINES 326
+#define TIFFTAG_CLEANFAXDATA 327
+#define CLEANFAXDATA_CLEAN 0
+#define CLEANFAXDATA_REGENERATED 1
+#define CLEANFAXDATA_UNCLEAN 2
+#define TIFFTAG_CONSECUTIVEBADFAXLINES 328
 #define TIFFTAG_SUBIFD 330
 #define TIFFTAG_INKSET 332
 #define INKSET_CMYK 1
@@ -417,7 +429,13 @@ typedef void (*TIFFExtendProc)(TIFF*);
 #define PERSAMPLE_MULTI 1
 
 /* Codec pseudo-tags (never written to a file). */
-#define TIFF_ZIPQUALITY 65557 /* int: deflate level, -1 for zlib's default */
+#define TIFFTAG_FAXMODE 65536     /* int: FAXMODE_* bits of the CCITT codecs */
+#define FAXMODE_NORTC 0x1         /* no RTC at the end of the data */
+#define FAXMODE_NOEOL 0x2         /* no EOL before each row */
+#define FAXMODE_BYTEALIGN 0x4     /* each row starts on a byte */
+#define FAXMODE_WORDALIGN 0x8     /* each row starts on a 16-bit word */
+#define TIFFTAG_FAXFILLFUNC 65540 /* TIFFFaxFillFunc: turns decoded runs into bits */
+#define TIFF_ZIPQUALITY 65557     /* int: deflate level, -1 for zlib's default */
 
 /* EXIF tags. */
 #define EXIFTAG_EXPOSURETIME 33434
@@ -754,9 +772,63 @@ TESSELKA_EXPORT int TIFFInitZIP(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitPackBits(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitNeXT(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitThunderScan(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitCCITTRLE(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitCCITTRLEW(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitCCITTFax3(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitCCITTFax4(TIFF* tif, int scheme);
 /* The predictor, installed last by the initialisers of codecs whose state begins with it. */
 TESSELKA_EXPORT int TIFFPredictorInit(TIFF* tif);
 TESSELKA_EXPORT int TIFFPredictorCleanup(TIFF* tif);
+
+/* ---------------------------------------------------------------------------------------------
+ * CCITT fax code tables */
+
+/* Writes one row of buf from runs [runs, erun), which add up to lastx: alternately white (0
+ * bits) and black (1 bits), starting white, most significant bit first. Runs reaching past
+ * lastx are cut and the cut values stored back; an odd list gets a 0 run stored at erun. Bits
+ * past lastx in the last byte keep their values. */
+typedef void (*TIFFFaxFillFunc)(unsigned char* buf, uint32_t* runs, uint32_t* erun, uint32_t lastx);
+TESSELKA_EXPORT void _TIFFFax3fillruns(unsigned char* buf, uint32_t* runs, uint32_t* erun,
+                                       uint32_t lastx);
+
+/* A decoding table entry: the code starting in the low `width` bits of the index (first bit in
+ * bit 0), what it is (FAX_*) and its run length or vertical offset. */
+typedef struct FaxTableEntry {
+    unsigned char state;
+    unsigned char width;
+    uint32_t param;
+} FaxTableEntry;
+enum {
+    FAX_NULL = 0, /* no code starts here */
+    FAX_PASS = 1,
+    FAX_HORIZ = 2,
+    FAX_V0 = 3,
+    FAX_VR = 4,
+    FAX_VL = 5,
+    FAX_EXT = 6, /* extension prefix 0000001 */
+    FAX_TERM_WHITE = 7,
+    FAX_TERM_BLACK = 8,
+    FAX_MAKEUP_WHITE = 9,
+    FAX_MAKEUP_BLACK = 10,
+    FAX_MAKEUP = 11, /* makeup codes of both colours, 1792-2560 */
+    FAX_EOL = 12     /* the zero bits that start an EOL */
+};
+/* Indexed by the next 7 bits: the two-dimensional mode codes. */
+TESSELKA_EXPORT extern const FaxTableEntry TIFFFaxMainTable[128];
+/* Indexed by the next 12 (white) or 13 (black) bits: the run-length codes. */
+TESSELKA_EXPORT extern const FaxTableEntry TIFFFaxWhiteTable[4096];
+TESSELKA_EXPORT extern const FaxTableEntry TIFFFaxBlackTable[8192];
+
+/* An encoding table entry: a code of `length` bits (most significant first) for a run. Entries
+ * 0-63 are the terminating codes, 63 + m the makeup code for 64 x m (m 1-40), 104 the EOL (run
+ * -1), 105-108 markers of invalid codes (run -2). */
+typedef struct FaxCodeEntry {
+    uint16_t length;
+    uint16_t code;
+    int16_t runlen;
+} FaxCodeEntry;
+TESSELKA_EXPORT extern const FaxCodeEntry TIFFFaxWhiteCodes[109];
+TESSELKA_EXPORT extern const FaxCodeEntry TIFFFaxBlackCodes[109];
 
 /* ---------------------------------------------------------------------------------------------
  * Byte order and bit order */
