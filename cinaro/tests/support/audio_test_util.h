@@ -1,0 +1,231 @@
+// Test helpers for the audio decoder: a queue holding given bytes, a Layer I frame writer,
+// decoding through the sound callback, libmpg123 as the oracle, and sample comparisons.
+#pragma once
+
+#include <mpg123.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "MPEGaudio.h"
+#include "MPEGstream.h"
+#include "MPEGsystem.h"
+#include "suite/test_support.h"
+
+namespace audio_test {
+
+using Bytes = std::vector<uint8_t>;
+using Pcm = std::vector<int16_t>;
+
+// A stream queue that holds bytes as one packet and then an end mark, beside a demultiplexer
+// with no input of its own.
+class Queue {
+  public:
+    explicit Queue(const Bytes& bytes)
+        : input_(SDL_RWFromConstMem(kNothing, 1)), system_(input_), stream_(&system_, 0xC0) {
+        stream_.insert_packet(bytes.data(), bytes.size(), -1);
+        stream_.insert_packet(nullptr, 0, -1);
+    }
+    ~Queue() { SDL_RWclose(input_); }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+    MPEGstream* get() { return &stream_; }
+    MPEGstream& operator*() { return stream_; }
+
+  private:
+    static constexpr uint8_t kNothing[1] = {0};
+    SDL_RWops* input_;
+    MPEGsystem system_;
+    MPEGstream stream_;
+};
+
+class BitWriter {
+  public:
+    void put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (used_ % 8 == 0) bytes_.push_back(0);
+            bytes_.back() =
+                static_cast<uint8_t>(bytes_.back() | ((value >> i) & 1) << (7 - used_ % 8));
+            ++used_;
+        }
+    }
+    size_t bits() const { return used_; }
+    Bytes& bytes() { return bytes_; }
+
+  private:
+    Bytes bytes_;
+    size_t used_ = 0;
+};
+
+// One Layer I frame: allocation[ch][sb] (0..15), scale factor indexes [ch][sb], and codes
+// [set][ch][sb] (codes of subbands from bound on are taken from channel 0).
+struct Layer1Frame {
+    int version = 0;  // 0 MPEG-1, 1 lower sampling frequencies
+    int sampling_index = 0;
+    int bitrate_index = 14;
+    int mode = 0;  // 3 single channel
+    int mode_extension = 0;
+    bool padding = false;
+    bool crc = false;
+    int allocation[2][32] = {};
+    int scalefactor[2][32] = {};
+    int code[12][2][32] = {};
+};
+
+inline int layer1_bound(const Layer1Frame& f) {
+    return f.mode == 3 ? 0 : f.mode == 1 ? f.mode_extension * 4 + 4 : 32;
+}
+
+// The frame's bytes, padded with zeros to its size; empty when the fields do not fit.
+inline Bytes write_layer1(const Layer1Frame& f) {
+    BitWriter w;
+    w.put(0xFFF, 12);
+    w.put(f.version == 0 ? 1 : 0, 1);
+    w.put(3, 2);  // Layer I
+    w.put(f.crc ? 0 : 1, 1);
+    w.put(static_cast<uint32_t>(f.bitrate_index), 4);
+    w.put(static_cast<uint32_t>(f.sampling_index), 2);
+    w.put(f.padding, 1);
+    w.put(0, 1);
+    w.put(static_cast<uint32_t>(f.mode), 2);
+    w.put(static_cast<uint32_t>(f.mode_extension), 2);
+    w.put(0, 4);
+    if (f.crc) w.put(0, 16);  // not checked by the decoder
+    const int channels = f.mode == 3 ? 1 : 2;
+    const int bound = layer1_bound(f);
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
+            w.put(static_cast<uint32_t>(f.allocation[ch][sb]), 4);
+        }
+    }
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const int a = f.allocation[sb < bound ? ch : 0][sb];
+            if (a) w.put(static_cast<uint32_t>(f.scalefactor[ch][sb]), 6);
+        }
+    }
+    for (int s = 0; s < 12; ++s) {
+        for (int sb = 0; sb < 32; ++sb) {
+            for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
+                const int a = f.allocation[ch][sb];
+                if (a) w.put(static_cast<uint32_t>(f.code[s][ch][sb]), a + 1);
+            }
+        }
+    }
+    const int rate = kMpegAudioFrequencies[f.version][f.sampling_index];
+    const int kbps = kMpegAudioBitrates[f.version][0][f.bitrate_index];
+    const size_t size =
+        static_cast<size_t>(mpeg_audio_frame_length(f.version, 1, kbps, rate, f.padding));
+    if (w.bytes().size() > size) return {};
+    Bytes out = w.bytes();
+    out.resize(size, 0);
+    return out;
+}
+
+// Random Layer I frames within the frame's bit budget: allocations 0..14, scale factor indexes
+// from min_scalefactor on, codes below the all-ones code.
+inline Bytes random_layer1(suite::test::Rng& rng, Layer1Frame f, int frames, int min_scalefactor) {
+    Bytes out;
+    const int channels = f.mode == 3 ? 1 : 2;
+    for (int n = 0; n < frames; ++n) {
+        for (int tries = 0;; ++tries) {
+            for (int ch = 0; ch < 2; ++ch) {
+                for (int sb = 0; sb < 32; ++sb) {
+                    f.allocation[ch][sb] =
+                        rng.range(0, 3) == 0
+                            ? 0
+                            : static_cast<int>(rng.range(1, std::max(1, 14 - tries / 4)));
+                    f.scalefactor[ch][sb] = static_cast<int>(rng.range(min_scalefactor, 62));
+                }
+            }
+            const int bound = layer1_bound(f);
+            for (int s = 0; s < 12; ++s) {
+                for (int sb = 0; sb < 32; ++sb) {
+                    for (int ch = 0; ch < channels; ++ch) {
+                        const int a = f.allocation[sb < bound ? ch : 0][sb];
+                        f.code[s][ch][sb] = static_cast<int>(rng.range(0, (2 << a) - 2));
+                    }
+                }
+            }
+            Bytes frame = write_layer1(f);
+            if (!frame.empty()) {
+                out.insert(out.end(), frame.begin(), frame.end());
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// libmpg123's decode of the same bytes (16-bit, the stream's rate and channels, gapless off).
+inline Pcm mpg123_decode(const Bytes& bytes) {
+    Pcm out;
+    mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+    if (!mh) return out;
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_format_none(mh);
+    for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L}) {
+        mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    }
+    if (mpg123_open_feed(mh) == MPG123_OK) {
+        mpg123_feed(mh, bytes.data(), bytes.size());
+        std::vector<unsigned char> buf(65536);
+        for (;;) {
+            size_t done = 0;
+            const int r = mpg123_read(mh, buf.data(), buf.size(), &done);
+            const auto* p = reinterpret_cast<const int16_t*>(buf.data());
+            out.insert(out.end(), p, p + done / 2);
+            if (r == MPG123_NEW_FORMAT || (r == MPG123_OK && done > 0)) continue;
+            if (r != MPG123_OK) break;
+        }
+    }
+    mpg123_delete(mh);
+    return out;
+}
+
+// Everything the decoder plays, pulled through the sound callback in pieces of piece bytes.
+inline Pcm play_through_callback(MPEGaudio& audio, int piece = 4096) {
+    Pcm out;
+    std::vector<uint8_t> buf(static_cast<size_t>(piece));
+    audio.Play();
+    while (audio.GetStatus() == MPEG_STATUS_PLAYING) {
+        const int n = Play_MPEGaudio(&audio, buf.data(), piece);
+        const auto* p = reinterpret_cast<const int16_t*>(buf.data());
+        out.insert(out.end(), p, p + n / 2);
+    }
+    return out;
+}
+
+// Every frame decoded to memory on this thread.
+inline Pcm decode_direct(MPEGaudio& audio, MPEGstream& stream) {
+    Pcm out;
+    Pcm block(MPEGaudio::kMaxFrameSamples);
+    for (;;) {
+        audio.set_output(block.data());
+        const bool ok = audio.run(1, nullptr);
+        out.insert(out.end(), block.begin(), block.begin() + audio.output_samples());
+        if (!ok && stream.eof()) return out;
+    }
+}
+
+struct Difference {
+    double rms = 0;  // of full scale
+    int max = 0;     // LSB
+};
+
+inline Difference compare(const Pcm& a, const Pcm& b) {
+    Difference d;
+    const size_t n = std::min(a.size(), b.size());
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int e = int(a[i]) - int(b[i]);
+        sum += double(e) * e;
+        d.max = std::max(d.max, std::abs(e));
+    }
+    d.rms = n ? std::sqrt(sum / double(n)) / 32768.0 : 0;
+    return d;
+}
+
+}  // namespace audio_test
