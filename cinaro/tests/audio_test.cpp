@@ -7,30 +7,6 @@
 #include "tests/support/audio_test_util.h"
 #include "tests/support/mpeg_test_util.h"
 
-// Reaches the decoder's header fields and readers.
-struct MPEGaudioPeer {
-    MPEGaudio& a;
-    bool loadheader() { return a.loadheader(); }
-    int getbits(int n) { return a.getbits(n); }
-    int getbyte() { return a.getbyte(); }
-    void seek(int bits) { a.bit_pos = bits; }
-    uint8_t* frame_data() { return a.frame_data; }
-    int frame_size() const { return a.frame_size; }
-    int main_data_slots() const { return a.main_data_slots; }
-    int layer() const { return a.layer; }
-    int version() const { return a.version; }
-    int sblimit() const { return a.sblimit; }
-    int bound() const { return a.bound; }
-    int channel_bitrate_index() const { return a.channel_bitrate_index; }
-    int layer2_large_tables() const { return a.layer2_large_tables; }
-    bool layer2_lower_rate() const { return a.layer2_lower_rate; }
-    int half_rate() const { return a.half_rate; }
-    bool force_mono() const { return a.force_mono; }
-    bool force_stereo() const { return a.force_stereo; }
-    bool swap_bytes() const { return a.swap_bytes; }
-    int samples_per_frame() const { return a.samples_per_frame; }
-};
-
 namespace {
 
 using audio_test::Bytes;
