@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,8 @@ MPEGaudio::MPEGaudio(MPEGstream* stream, bool use_sdl_audio)
     SDL_AudioSpec wanted;
     WantedSpec(&wanted);
     samples_per_frame = frame_samples_per_channel() * (output_stereo ? 2 : 1);
+    // Until a device format is reported, the clock counts the samples as they are made.
+    assumed_bytes_per_second = 2.0 * (output_stereo || force_stereo ? 2 : 1) * wanted.freq;
     if (use_sdl_audio) {
         if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
             audio_initialized = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
@@ -94,9 +97,7 @@ int MPEGaudio::frame_samples_per_channel() const {
 }
 
 double MPEGaudio::byte_rate() const {
-    if (device_bytes_per_second > 0) return device_bytes_per_second;
-    // No device format was reported: the callback gets the format asked for.
-    return 2.0 * (output_stereo ? 2 : 1) * frequencies[version][sampling_index];
+    return device_bytes_per_second > 0 ? device_bytes_per_second : assumed_bytes_per_second;
 }
 
 bool MPEGaudio::WantedSpec(SDL_AudioSpec* wanted) {
@@ -352,11 +353,17 @@ int MPEGaudio::GetStatus() {
 
 bool MPEGaudio::GetAudioInfo(MPEG_AudioInfo* info) {
     if (info) {
-        info->version = version;
-        info->mode = mode;
-        info->frequency = frequencies[version][sampling_index];
-        info->layer = layer;
-        info->bitrate = layer >= 1 ? bitrate[version][layer - 1][bitrate_index] : 0;
+        // From the header bytes the decoding thread published last.
+        const uint32_t h = last_header;
+        const int v = 1 - int((h >> 19) & 1);
+        const int l = 4 - int((h >> 17) & 3);
+        const int s = std::min(int((h >> 10) & 3), 2);
+        const int b = std::min(int((h >> 12) & 15), 14);
+        info->version = v;
+        info->mode = int((h >> 6) & 3);
+        info->frequency = frequencies[v][s];
+        info->layer = l;
+        info->bitrate = l <= 3 ? bitrate[v][l - 1][b] : 0;
         info->current_frame = frames_played;
     }
     return true;

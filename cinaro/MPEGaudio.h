@@ -136,6 +136,7 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     std::atomic<int> ready{0};
     bool device_stereo = true;
     double device_bytes_per_second = 0;
+    double assumed_bytes_per_second = 0;  // of the format asked for, for the clock until then
     SDL_AudioFormat device_format = AUDIO_S16LSB;  // the format the callback mixes in
     SDL_AudioDeviceID device = 0;                  // the device this decoder opened, or 0
     bool audio_initialized = false;                // this decoder started SDL's audio subsystem
@@ -155,6 +156,9 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     int layer2_large_tables = 0, channel_bitrate_index = 0, bound = 0, sblimit = 0,
         input_stereo = 0, output_stereo = 0;
     bool layer2_lower_rate = false;  // the allocation table of the lower sampling frequencies
+    // The four bytes of the last accepted header, which GetAudioInfo reads on another thread;
+    // MPEG-1 Layer II 44.1 kHz until the first.
+    std::atomic<uint32_t> last_header{0xFFFD0000};
     float output_scale = 32768.0f;
     int frame_size = 0;
 

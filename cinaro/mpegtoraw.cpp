@@ -83,6 +83,7 @@ bool MPEGaudio::loadheader() {
             getbyte();
         }
 
+        last_header = 0xFF000000u | uint32_t(b1) << 16 | uint32_t(b2) << 8 | uint32_t(b3);
         if (rate == last_sample_rate) return true;
         const bool first = last_sample_rate == 0;
         last_sample_rate = rate;

@@ -35,6 +35,9 @@ struct MPEGaudioPeer {
     bool force_stereo() const { return a.force_stereo; }
     bool swap_bytes() const { return a.swap_bytes; }
     int samples_per_frame() const { return a.samples_per_frame; }
+    int volume() const { return a.volume; }
+    double play_time() const { return a.play_time; }
+    int frames_played() const { return a.frames_played; }
     void set_channels(bool stereo) { a.output_stereo = stereo; }
     void set_half_rate(bool on) { a.half_rate = on; }
     void subbandsynthesis(const float* left, const float* right) {
