@@ -106,12 +106,14 @@ __attribute__((always_inline)) inline void dct(const float* x, float* X) {
         constexpr int H = N / 2;
         const float* h = hcos_factors<N>();
         float a[H], b[H], A[H], B[H];
+#pragma GCC unroll 16
         for (int n = 0; n < H; ++n) {
             a[n] = x[n] + x[N - 1 - n];
             b[n] = (x[n] - x[N - 1 - n]) * h[n];
         }
         dct<H>(a, A);
         dct<H>(b, B);
+#pragma GCC unroll 16
         for (int k = 0; k < H - 1; ++k) {
             X[2 * k] = A[k];
             X[2 * k + 1] = B[k] + B[k + 1];
@@ -135,9 +137,12 @@ void MPEGaudio::computebuffer(const float* samples, float buffers[2][512]) {
     dct<32>(samples, X);
     float* cur = buffers[synth_select] + synth_column;
     float* other = buffers[1 - synth_select] + synth_column;
+#pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) cur[16 * j] = X[16 + j];
     cur[16 * 16] = 0.0f;
+#pragma GCC unroll 16
     for (int j = 17; j < 32; ++j) cur[16 * j] = -X[48 - j];
+#pragma GCC unroll 32
     for (int j = 0; j < 32; ++j) other[16 * j] = -X[j < 16 ? 16 - j : j - 16];
 }
 
@@ -146,16 +151,14 @@ const float* MPEGaudio::column_window() const {
 }
 
 void MPEGaudio::generatesingle() {
-    synth_dsp->window(synth_buffer[0][synth_select], column_window(), 1, 32, output_scale,
-                      output_block + output_count, 1);
+    synth_dsp->window(synth_buffer[0][synth_select], nullptr, column_window(), 1, 32, output_scale,
+                      output_block + output_count);
     output_count += 32;
 }
 
 void MPEGaudio::generate() {
-    int16_t* out = output_block + output_count;
-    synth_dsp->window(synth_buffer[0][synth_select], column_window(), 1, 32, output_scale, out, 2);
-    synth_dsp->window(synth_buffer[1][synth_select], column_window(), 1, 32, output_scale, out + 1,
-                      2);
+    synth_dsp->window(synth_buffer[0][synth_select], synth_buffer[1][synth_select], column_window(),
+                      1, 32, output_scale, output_block + output_count);
     output_count += 64;
 }
 

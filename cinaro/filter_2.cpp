@@ -12,16 +12,14 @@ void MPEGaudio::computebuffer_2(const float* samples, float buffers[2][512]) {
 }
 
 void MPEGaudio::generatesingle_2() {
-    synth_dsp->window(synth_buffer[0][synth_select], column_window(), 2, 16, output_scale,
-                      output_block + output_count, 1);
+    synth_dsp->window(synth_buffer[0][synth_select], nullptr, column_window(), 2, 16, output_scale,
+                      output_block + output_count);
     output_count += 16;
 }
 
 void MPEGaudio::generate_2() {
-    int16_t* out = output_block + output_count;
-    synth_dsp->window(synth_buffer[0][synth_select], column_window(), 2, 16, output_scale, out, 2);
-    synth_dsp->window(synth_buffer[1][synth_select], column_window(), 2, 16, output_scale, out + 1,
-                      2);
+    synth_dsp->window(synth_buffer[0][synth_select], synth_buffer[1][synth_select], column_window(),
+                      2, 16, output_scale, output_block + output_count);
     output_count += 32;
 }
 

@@ -156,7 +156,8 @@ void MPEGaudio::extractlayer2() {
 
     const int outputs = output_stereo ? 2 : 1;
     float fraction[2][3][32] = {};  // subbands from sblimit on stay zero
-    // Three samples of one class: a grouped triple, or three plain values x = code x factor - 1.
+    // Three values of one class before the scale factor: a grouped triple, or three plain
+    // codes, each x = code x factor - 1 becoming C x (x + D).
     const auto read_samples = [this](const QuantClass* q, float* x) {
         if (!q->bits) {
             x[0] = x[1] = x[2] = 0.0f;
@@ -166,30 +167,31 @@ void MPEGaudio::extractlayer2() {
             x[1] = triple[1];
             x[2] = triple[2];
         } else {
-            for (int s = 0; s < 3; ++s) x[s] = float(getbits(q->bits)) * q->factor - 1.0f;
+            for (int s = 0; s < 3; ++s) {
+                x[s] = q->c * ((float(getbits(q->bits)) * q->factor - 1.0f) + q->d);
+            }
         }
     };
     for (int granule = 0; granule < 12; ++granule) {
-        float x[2][32][3];
+        const int part = granule / 4;
+        float x[3];
         for (int sb = 0; sb < bound; ++sb) {
-            for (int ch = 0; ch < channels; ++ch) read_samples(cls[ch][sb], x[ch][sb]);
+            for (int ch = 0; ch < channels; ++ch) {
+                read_samples(cls[ch][sb], x);
+                if (ch >= outputs) continue;  // a mono device hears the left channel only
+                const float f = scalefactor[ch][part][sb];
+                fraction[ch][0][sb] = x[0] * f;
+                fraction[ch][1][sb] = x[1] * f;
+                fraction[ch][2][sb] = x[2] * f;
+            }
         }
         for (int sb = bound; sb < sblimit; ++sb) {
-            read_samples(cls[0][sb], x[0][sb]);
-            x[1][sb][0] = x[0][sb][0];
-            x[1][sb][1] = x[0][sb][1];
-            x[1][sb][2] = x[0][sb][2];
-        }
-        const int part = granule / 4;
-        for (int ch = 0; ch < outputs; ++ch) {
-            for (int sb = 0; sb < sblimit; ++sb) {
-                const QuantClass* q = cls[ch][sb];
+            read_samples(cls[0][sb], x);
+            for (int ch = 0; ch < outputs; ++ch) {
                 const float f = scalefactor[ch][part][sb];
-                for (int s = 0; s < 3; ++s) {
-                    float v = x[ch][sb][s];
-                    if (q->bits && !q->group) v = q->c * (v + q->d);
-                    fraction[ch][s][sb] = v * f;
-                }
+                fraction[ch][0][sb] = x[0] * f;
+                fraction[ch][1][sb] = x[1] * f;
+                fraction[ch][2][sb] = x[2] * f;
             }
         }
         for (int s = 0; s < 3; ++s) subbandsynthesis(fraction[0][s], fraction[1][s]);

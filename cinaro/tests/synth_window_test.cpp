@@ -23,27 +23,28 @@ std::vector<unsigned> variant_flags() {
 
 TEST(SynthWindowTest, VariantsEqualThePortableKernel) {
     suite::test::Rng rng(4);
-    std::vector<float> buffer(512), window(512);
+    std::vector<float> left(512), right(512), window(512);
     for (unsigned flags : variant_flags()) {
         const SynthWindowDsp* dsp = cinaro::synth_window_dsp_select(flags);
         for (int round = 0; round < 50; ++round) {
             for (size_t i = 0; i < 512; ++i) {
-                buffer[i] = float(rng.range(-100000, 100000)) / 50000.0f;
+                left[i] = float(rng.range(-100000, 100000)) / 50000.0f;
+                right[i] = float(rng.range(-100000, 100000)) / 50000.0f;
                 window[i] = float(rng.range(-100000, 100000)) / 60000.0f;
             }
             for (int step : {1, 2}) {
-                for (int stride : {1, 2}) {
+                for (bool stereo : {false, true}) {
                     const int count = 32 / step;
-                    std::vector<int16_t> want(size_t(count * stride), 7);
-                    cinaro::synth_window_portable(buffer.data(), window.data(), step, count,
-                                                  32768.0f, want.data(), stride);
+                    const float* r = stereo ? right.data() : nullptr;
+                    std::vector<int16_t> want(size_t(count * (stereo ? 2 : 1)), 7);
+                    cinaro::synth_window_portable(left.data(), r, window.data(), step, count,
+                                                  32768.0f, want.data());
                     suite::test::GuardedBuffer out(want.size() * 2, 0);
                     auto* o = reinterpret_cast<int16_t*>(out.data());
-                    for (size_t i = 0; i < want.size(); ++i) o[i] = 7;
-                    dsp->window(buffer.data(), window.data(), step, count, 32768.0f, o, stride);
+                    dsp->window(left.data(), r, window.data(), step, count, 32768.0f, o);
                     EXPECT_TRUE(out.intact());
                     ASSERT_EQ(std::memcmp(o, want.data(), want.size() * 2), 0)
-                        << flags << " step " << step << " stride " << stride;
+                        << flags << " step " << step << " stereo " << stereo;
                 }
             }
         }
@@ -68,7 +69,7 @@ TEST(SynthWindowTest, TruncatesAndClips) {
                 window[size_t(16 * k + k % 16)] = c.value / 32768.0f;
             }
             int16_t out[32];
-            dsp->window(buffer.data(), window.data(), 1, 32, 32768.0f, out, 1);
+            dsp->window(buffer.data(), nullptr, window.data(), 1, 32, 32768.0f, out);
             for (int16_t v : out) ASSERT_EQ(v, c.want) << c.value << " flags " << flags;
         }
     }
