@@ -130,6 +130,8 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     void generatesingle_2();
     void next_column();
     const float* column_window() const;  // the window rotated for synth_column
+    // Windows rows 0, row_step, ... of the current buffers into the output block.
+    void window_output(int row_step, int rows, bool stereo);
 
     bool use_sdl_audio;
     MPEGstream* stream;

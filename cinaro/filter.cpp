@@ -1,6 +1,5 @@
 // Subband synthesis at the stream's rate: the synthesis window, the fast 32-point matrixing into
 // the two alternating buffers of each channel, and the windowing into 16-bit samples.
-#include <cstring>
 
 #include "MPEGaudio.h"
 
@@ -150,16 +149,19 @@ const float* MPEGaudio::column_window() const {
     return &kRotated.w[synth_column][0][0];
 }
 
+void MPEGaudio::window_output(int row_step, int rows, bool stereo) {
+    const int select = synth_select;
+    synth_dsp->window(synth_buffer[0][select], stereo ? synth_buffer[1][select] : nullptr,
+                      column_window(), row_step, rows, output_scale, output_block + output_count);
+    output_count += stereo ? 2 * rows : rows;
+}
+
 void MPEGaudio::generatesingle() {
-    synth_dsp->window(synth_buffer[0][synth_select], nullptr, column_window(), 1, 32, output_scale,
-                      output_block + output_count);
-    output_count += 32;
+    window_output(1, 32, false);
 }
 
 void MPEGaudio::generate() {
-    synth_dsp->window(synth_buffer[0][synth_select], synth_buffer[1][synth_select], column_window(),
-                      1, 32, output_scale, output_block + output_count);
-    output_count += 64;
+    window_output(1, 32, true);
 }
 
 void MPEGaudio::next_column() {

@@ -12,15 +12,11 @@ void MPEGaudio::computebuffer_2(const float* samples, float buffers[2][512]) {
 }
 
 void MPEGaudio::generatesingle_2() {
-    synth_dsp->window(synth_buffer[0][synth_select], nullptr, column_window(), 2, 16, output_scale,
-                      output_block + output_count);
-    output_count += 16;
+    window_output(2, 16, false);
 }
 
 void MPEGaudio::generate_2() {
-    synth_dsp->window(synth_buffer[0][synth_select], synth_buffer[1][synth_select], column_window(),
-                      2, 16, output_scale, output_block + output_count);
-    output_count += 32;
+    window_output(2, 16, true);
 }
 
 void MPEGaudio::subbandsynthesis_2(const float* left, const float* right) {

@@ -114,10 +114,7 @@ TEST(AudioControlTest, RewindAndSkip) {
     ASSERT_EQ(again.size(), whole.size());
     // The synthesis keeps the tail of the earlier sound, so the first frame differs; the
     // windowing then runs at another column phase, within float rounding of the first pass.
-    EXPECT_LE(audio_test::compare(Pcm(again.begin() + 2304, again.end()),
-                                  Pcm(whole.begin() + 2304, whole.end()))
-                  .max,
-              1);
+    EXPECT_LE(audio_test::compare(again, whole, 2304).max, 1);
 
     // Skipping half a second consumes ceil(0.5 / (1152 / 44100)) = 20 frames undecoded; what
     // follows is the oracle's decode from the 21st frame on, from the synthesis state left.
@@ -126,10 +123,7 @@ TEST(AudioControlTest, RewindAndSkip) {
     const Pcm rest = audio_test::play_through_callback(a);
     const Pcm want = audio_test::mpg123_decode(Bytes(file.begin() + long(frames[20]), file.end()));
     ASSERT_EQ(rest.size(), want.size());
-    EXPECT_LE(audio_test::compare(Pcm(rest.begin() + 2304, rest.end()),
-                                  Pcm(want.begin() + 2304, want.end()))
-                  .max,
-              2);
+    EXPECT_LE(audio_test::compare(rest, want, 2304).max, 2);
 
     // Skip (0) only restarts decoding; skipping past the end leaves nothing to play.
     rewind();

@@ -284,6 +284,20 @@ TEST(AudioDecodeTest, RateChangeDropsOneFrame) {
     EXPECT_EQ(audio_test::decode_direct(a, *s).size(), (first + second - 1) * 2304);
 }
 
+// Ring slots hold the largest frame: Layer I frames first (384 samples a channel), then
+// Layer II frames (1152) at the same rate, every one of them heard.
+TEST(AudioDecodeTest, FormatChangeKeepsEveryFrame) {
+    suite::test::Rng rng(6);
+    audio_test::Layer1Frame f;
+    Bytes file = audio_test::random_layer1(rng, f, 5, 12);
+    const Bytes layer2 = mpeg_test::encode_layer2(44100, 2, 192, 44100 / 4);
+    const size_t layer2_samples = audio_test::mpg123_decode(layer2).size();
+    file.insert(file.end(), layer2.begin(), layer2.end());
+    audio_test::Queue s(file);
+    MPEGaudio a(s.get(), false);
+    EXPECT_EQ(audio_test::play_through_callback(a).size(), 5 * 768 + layer2_samples);
+}
+
 // The device's format: mono and stereo forcing, big-endian samples, half rate.
 TEST(AudioDecodeTest, DeviceAdaptations) {
     const Bytes stereo = mpeg_test::encode_layer2(44100, 2, 192, 44100 / 4);
@@ -321,6 +335,8 @@ TEST(AudioDecodeTest, DeviceAdaptations) {
         actual.format = c.format;
         a.ActualSpec(&actual);
         MPEGaudioPeer p{a};
+        // Mixed at half volume in the device's byte order.
+        if (c.swap) a.Volume(50);
         EXPECT_EQ(p.force_mono(), c.mono);
         EXPECT_EQ(p.force_stereo(), c.stereo);
         EXPECT_EQ(p.swap_bytes(), c.swap);
@@ -332,6 +348,8 @@ TEST(AudioDecodeTest, DeviceAdaptations) {
             for (size_t i = 0; i < ref.size(); i += 2) want.push_back(ref[i]);
         } else if (c.stereo) {
             for (int16_t v : ref) want.insert(want.end(), {v, v});
+        } else if (c.swap) {
+            for (int16_t v : ref) want.push_back(int16_t(v * 64 / 128));
         } else {
             want = ref;
         }

@@ -130,16 +130,17 @@ struct Difference {
     int max = 0;     // LSB
 };
 
-inline Difference compare(const Pcm& a, const Pcm& b) {
+// Over the samples both hold, from sample from on.
+inline Difference compare(const Pcm& a, const Pcm& b, size_t from = 0) {
     Difference d;
     const size_t n = std::min(a.size(), b.size());
     double sum = 0;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = from; i < n; ++i) {
         const int e = int(a[i]) - int(b[i]);
         sum += double(e) * e;
         d.max = std::max(d.max, std::abs(e));
     }
-    d.rms = n ? std::sqrt(sum / double(n)) / 32768.0 : 0;
+    d.rms = n > from ? std::sqrt(sum / double(n - from)) / 32768.0 : 0;
     return d;
 }
 
