@@ -123,7 +123,8 @@ void MPEGaudio::ActualSpec(const SDL_AudioSpec* actual) {
     } else if (actual->format != AUDIO_S16LSB) {
         std::fputs("Warning: incorrect audio format\n", stderr);
     }
-    device_format = actual->format;
+    // The callback mixes in the samples' byte order: the device's for the two 16-bit formats.
+    device_format = swap_bytes ? AUDIO_S16MSB : AUDIO_S16LSB;
     device_bytes_per_second =
         double((actual->format & 0xFF) / 8) * actual->channels * double(actual->freq);
     device_stereo = actual->channels > 1;
@@ -187,7 +188,8 @@ int MPEGaudio::Decode_MPEGaudio(void* decoder) {
             continue;
         }
         a->set_output(block);
-        while (a->run(1, &stamp) && a->output_count == 0) {}
+        // Frames that give nothing (Layer III) are passed over until one does or decoding stops.
+        while (a->run(1, &stamp) && a->output_count == 0 && a->decoding_active && !a->force_exit) {}
         const unsigned bytes = static_cast<unsigned>(a->output_count) * 2;
         if (bytes <= ring->SlotSize()) ring->WriteDone(bytes, stamp);
     }
