@@ -25,6 +25,17 @@ struct MpegAudioHeader {
     int frame_length;  // bytes, header included
 };
 
+// Bytes of a frame, header included, at bitrate kbit/s and frequency Hz; 0 for free format.
+inline int mpeg_audio_frame_length(int version, int layer, int bitrate, int frequency,
+                                   int padding) {
+    if (layer == 1)
+        return (12000 * bitrate / frequency + padding) * 4;  // 384 samples, 4-byte slots
+    // Layer II: 1152 samples at every sampling frequency. Layer III: 1152 for MPEG-1, 576 for the
+    // lower sampling frequencies.
+    const int shift = layer == 3 ? version : 0;
+    return 144000 * bitrate / (frequency << shift) + padding;
+}
+
 // Tests the bytes at p for a frame header: 12 sync bits, a layer, a bitrate index other than
 // free format (0) and 15, a sampling index other than 3. Fills *h when it is one.
 inline bool mpeg_audio_header(const uint8_t* p, size_t available, MpegAudioHeader* h) {
@@ -39,17 +50,7 @@ inline bool mpeg_audio_header(const uint8_t* p, size_t available, MpegAudioHeade
     h->layer = 4 - layer_bits;
     h->bitrate = kMpegAudioBitrates[h->version][h->layer - 1][bitrate_index];
     h->frequency = kMpegAudioFrequencies[h->version][sampling_index];
-    const int padding = (p[2] >> 1) & 1;
-    if (h->layer == 1) {
-        // The padding slot is counted at the first sampling index only, as the decoder does.
-        const int slot = (padding && sampling_index == 0) ? 1 : 0;
-        h->frame_length = (12000 * h->bitrate / h->frequency + slot) * 4;
-    } else if (h->layer == 2) {
-        // 1152 samples per frame at every sampling frequency.
-        h->frame_length = 144000 * h->bitrate / h->frequency + padding;
-    } else {
-        // 1152 samples per frame for MPEG-1, 576 for the lower sampling frequencies.
-        h->frame_length = 144000 * h->bitrate / (h->frequency << h->version) + padding;
-    }
+    h->frame_length =
+        mpeg_audio_frame_length(h->version, h->layer, h->bitrate, h->frequency, (p[2] >> 1) & 1);
     return true;
 }

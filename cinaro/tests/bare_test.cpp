@@ -21,7 +21,8 @@ TEST(AudioHeaderTest, FrameLengths) {
     // or 576 (lower sampling frequencies) for Layer III.
     const Case cases[] = {
         {0xFF, 0x10, 0, 1, 32, 44100, 32},    {0xFF, 0x12, 0, 1, 32, 44100, 36},  // padded
-        {0xFF, 0xE6, 0, 1, 448, 48000, 448},  // the padding bit counts at 44.1 kHz only
+        {0xFF, 0xE6, 0, 1, 448, 48000, 452},  // padding counts at every rate
+        {0xFF, 0x1A, 0, 1, 32, 32000, 52},    {0xF7, 0xCA, 1, 1, 192, 16000, 580},
         {0xFD, 0xE4, 0, 2, 384, 48000, 1152}, {0xFD, 0x18, 0, 2, 32, 32000, 144},
         {0xFB, 0x92, 0, 3, 128, 44100, 418},  {0xFB, 0xE8, 0, 3, 320, 32000, 1440},
         {0xF3, 0x80, 1, 3, 64, 22050, 208},   {0xF5, 0xE4, 1, 2, 160, 24000, 960},

@@ -262,17 +262,20 @@ inline std::vector<int16_t> tone(int rate, int channels, int samples) {
     return pcm;
 }
 
-// Layer II audio from twolame.
-inline Bytes encode_layer2(int rate, int channels, int kbps, int samples) {
+// Layer II audio from twolame of interleaved pcm (joint: joint stereo for two channels).
+inline Bytes encode_layer2_pcm(int rate, int channels, int kbps, const std::vector<int16_t>& pcm,
+                               bool joint = false) {
     twolame_options* o = twolame_init();
     twolame_set_num_channels(o, channels);
-    twolame_set_mode(o, channels == 1 ? TWOLAME_MONO : TWOLAME_STEREO);
+    twolame_set_mode(o, channels == 1 ? TWOLAME_MONO
+                        : joint       ? TWOLAME_JOINT_STEREO
+                                      : TWOLAME_STEREO);
     twolame_set_in_samplerate(o, rate);
     twolame_set_out_samplerate(o, rate);
     twolame_set_bitrate(o, kbps);
     Bytes out;
+    const int samples = static_cast<int>(pcm.size()) / channels;
     if (twolame_init_params(o) == 0) {
-        auto pcm = tone(rate, channels, samples);
         Bytes buf(static_cast<size_t>(samples) * 2 + 16384);
         int n = twolame_encode_buffer_interleaved(o, pcm.data(), samples, buf.data(),
                                                   static_cast<int>(buf.size()));
@@ -283,6 +286,11 @@ inline Bytes encode_layer2(int rate, int channels, int kbps, int samples) {
     }
     twolame_close(&o);
     return out;
+}
+
+// Layer II audio from twolame: a tone per channel.
+inline Bytes encode_layer2(int rate, int channels, int kbps, int samples) {
+    return encode_layer2_pcm(rate, channels, kbps, tone(rate, channels, samples));
 }
 
 // Layer III audio from LAME, constant bitrate, without a tag frame.

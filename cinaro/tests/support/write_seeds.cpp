@@ -1,8 +1,10 @@
-// Writes the demultiplexer fuzzer's seed inputs into the directory given on the command line:
-// a small system stream with every packet header form, bare video, bare Layer II and Layer III.
+// Writes the fuzzers' seed inputs into the directory given on the command line: a small system
+// stream with every packet header form, bare video, bare Layer II and Layer III; and under
+// audio/ a few frames of Layers I, II and III at each sampling rate.
 #include <cstdio>
 #include <string>
 
+#include "tests/support/layer1_writer.h"
 #include "tests/support/mpeg_test_util.h"
 
 int main(int argc, char** argv) {
@@ -31,5 +33,32 @@ int main(int argc, char** argv) {
     suite::test::write_file(dir + "/video.m1v", mpeg_test::bare_video(video).bytes);
     suite::test::write_file(dir + "/layer2.mp2", mpeg_test::encode_layer2(32000, 1, 32, 4000));
     suite::test::write_file(dir + "/layer3.mp3", mpeg_test::encode_layer3(22050, 1, 16, 3000));
+
+    const int rates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+    for (int version = 0; version < 2; ++version) {
+        for (int index = 0; index < 3; ++index) {
+            const int rate = rates[version][index];
+            const std::string name = dir + "/audio/" + std::to_string(rate);
+            // Layer II: stereo, joint stereo or mono by rate, four frames.
+            const int channels = index == 2 ? 1 : 2;
+            suite::test::write_file(
+                name + ".mp2",
+                mpeg_test::encode_layer2_pcm(rate, channels, version ? 32 : 64,
+                                             mpeg_test::tone(rate, channels, 3456), index == 1));
+            // Layer I: three frames of random fields, one mode per rate.
+            audio_test::Layer1Frame f;
+            f.version = version;
+            f.sampling_index = index;
+            f.bitrate_index = 10;
+            f.mode = (version * 3 + index) % 4;
+            f.mode_extension = index;
+            f.padding = index == 0;
+            f.crc = version == 1;
+            suite::test::write_file(name + ".mp1", audio_test::random_layer1(rng, f, 3, 4));
+            if (index == 0) {
+                suite::test::write_file(name + ".mp3", mpeg_test::encode_layer3(rate, 2, 32, 2304));
+            }
+        }
+    }
     return 0;
 }
