@@ -175,6 +175,10 @@ void gh_ansi_stream_close(GH_Stream stream) noexcept;
 void memory_stream_close(GH_Stream stream) noexcept;
 
 // Glyph slots.
+// The class records of outline and bitmap glyph objects.
+extern const GH_Glyph_Class gh_outline_glyph_class;
+extern const GH_Glyph_Class gh_bitmap_glyph_class;
+
 void gh_glyphslot_free_bitmap(GH_GlyphSlot slot) noexcept;
 void gh_glyphslot_set_bitmap(GH_GlyphSlot slot, uint8_t* buffer) noexcept;
 GH_Error gh_glyphslot_alloc_bitmap(GH_GlyphSlot slot, size_t size) noexcept;

@@ -102,9 +102,14 @@ GH_Error transform_loaded_glyph(GH_Library library, GH_GlyphSlot slot, GH_Face_I
 
 }  // namespace
 
+// Slots of a face allocate from its memory; a temporary slot without one from its library's.
+GH_Memory slot_memory(GH_GlyphSlot slot) {
+    return slot->face ? slot->face->memory : slot->library->memory;
+}
+
 void gh_glyphslot_free_bitmap(GH_GlyphSlot slot) noexcept {
     if (slot->internal && (slot->internal->flags & GH_GLYPH_OWN_BITMAP)) {
-        gh_mem_free(slot->face->memory, slot->bitmap.buffer);
+        gh_mem_free(slot_memory(slot), slot->bitmap.buffer);
         slot->internal->flags &= ~GH_GLYPH_OWN_BITMAP;
     }
     slot->bitmap.buffer = nullptr;
@@ -116,13 +121,14 @@ void gh_glyphslot_set_bitmap(GH_GlyphSlot slot, uint8_t* buffer) noexcept {
 }
 
 GH_Error gh_glyphslot_alloc_bitmap(GH_GlyphSlot slot, size_t size) noexcept {
+    GH_Memory memory = slot_memory(slot);
     if (slot->internal->flags & GH_GLYPH_OWN_BITMAP)
-        gh_mem_free(slot->face->memory, slot->bitmap.buffer);
+        gh_mem_free(memory, slot->bitmap.buffer);
     else
         slot->internal->flags |= GH_GLYPH_OWN_BITMAP;
     GH_Error error = 0;
-    slot->bitmap.buffer = static_cast<uint8_t*>(
-        gh_mem_alloc(slot->face->memory, static_cast<ptrdiff_t>(size), &error));
+    slot->bitmap.buffer =
+        static_cast<uint8_t*>(gh_mem_alloc(memory, static_cast<ptrdiff_t>(size), &error));
     return error;
 }
 

@@ -637,6 +637,65 @@ typedef struct GH_Incremental_InterfaceRec_ {
 } GH_Incremental_InterfaceRec;
 
 /* ------------------------------------------------------------------------------------------ */
+/* Glyph objects: standalone copies of a slot's image, outline or bitmap                      */
+
+typedef struct GH_GlyphRec_* GH_Glyph;
+typedef struct GH_Glyph_Class_ GH_Glyph_Class;
+
+typedef GH_Error (*GH_Glyph_InitFunc)(GH_Glyph glyph, GH_GlyphSlot slot);
+typedef void (*GH_Glyph_DoneFunc)(GH_Glyph glyph);
+typedef GH_Error (*GH_Glyph_CopyFunc)(GH_Glyph source, GH_Glyph target);
+typedef void (*GH_Glyph_TransformFunc)(GH_Glyph glyph, const GH_Matrix* matrix,
+                                       const GH_Vector* delta);
+typedef void (*GH_Glyph_GetBBoxFunc)(GH_Glyph glyph, GH_BBox* abbox);
+typedef GH_Error (*GH_Glyph_PrepareFunc)(GH_Glyph glyph, GH_GlyphSlot slot);
+
+/* The functions of one kind of glyph object. glyph_size is the object's size in bytes. */
+struct GH_Glyph_Class_ {
+    int32_t glyph_size;
+    GH_Glyph_Format glyph_format;
+    GH_Glyph_InitFunc glyph_init;
+    GH_Glyph_DoneFunc glyph_done;
+    GH_Glyph_CopyFunc glyph_copy;
+    GH_Glyph_TransformFunc glyph_transform;
+    GH_Glyph_GetBBoxFunc glyph_bbox;
+    GH_Glyph_PrepareFunc glyph_prepare;
+};
+
+/* Every glyph object begins with this record; advance is in 16.16 pixels. */
+typedef struct GH_GlyphRec_ {
+    GH_Library library;
+    const GH_Glyph_Class* clazz;
+    GH_Glyph_Format format;
+    GH_Vector advance;
+} GH_GlyphRec;
+
+/* An outline glyph owns its outline. */
+typedef struct GH_OutlineGlyphRec_ {
+    GH_GlyphRec root;
+    GH_Outline outline;
+} GH_OutlineGlyphRec;
+typedef GH_OutlineGlyphRec* GH_OutlineGlyph;
+
+/* A bitmap glyph owns its bitmap; left and top are in pixels from the origin. */
+typedef struct GH_BitmapGlyphRec_ {
+    GH_GlyphRec root;
+    int32_t left;
+    int32_t top;
+    GH_Bitmap bitmap;
+} GH_BitmapGlyphRec;
+typedef GH_BitmapGlyphRec* GH_BitmapGlyph;
+
+/* Modes of GH_Glyph_Get_CBox. */
+typedef enum GH_Glyph_BBox_Mode_ {
+    GH_GLYPH_BBOX_UNSCALED = 0, /* the box as the class computes it */
+    GH_GLYPH_BBOX_SUBPIXELS = 0,
+    GH_GLYPH_BBOX_GRIDFIT = 1,  /* 26.6, edges on whole pixels */
+    GH_GLYPH_BBOX_TRUNCATE = 2, /* whole pixels, truncated */
+    GH_GLYPH_BBOX_PIXELS = 3    /* whole pixels, grid-fitted */
+} GH_Glyph_BBox_Mode;
+
+/* ------------------------------------------------------------------------------------------ */
 /* Module classes                                                                             */
 
 #define GH_MODULE_FONT_DRIVER 0x1
@@ -730,6 +789,7 @@ typedef struct GH_RendererRec_ {
     GH_Raster raster;
     GH_Raster_RenderFunc raster_render;
     GH_Renderer_RenderFunc render;
+    GH_Glyph_Class glyph_class; /* glyph objects of glyph_format; zero unless filled in */
 } GH_RendererRec;
 
 /* The anti-aliasing rasterizer ('outl' outlines to 256-level coverage) and the renderers built
@@ -1068,6 +1128,60 @@ GLYPHANE_EXPORT uint32_t GH_Get_CMap_Language_ID(GH_Charmap charmap);
 GLYPHANE_EXPORT int32_t GH_Get_CMap_Format(GH_Charmap charmap);
 GLYPHANE_EXPORT uint32_t GH_Get_Sfnt_Name_Count(GH_Face face);
 GLYPHANE_EXPORT GH_Error GH_Get_Sfnt_Name(GH_Face face, uint32_t idx, GH_SfntName* aname);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Bitmaps                                                                                    */
+
+/* Clears every field of the record. */
+GLYPHANE_EXPORT void GH_Bitmap_New(GH_Bitmap* abitmap);
+/* A deep copy of source into target, whose buffer is reused or resized. */
+GLYPHANE_EXPORT GH_Error GH_Bitmap_Copy(GH_Library library, const GH_Bitmap* source,
+                                        GH_Bitmap* target);
+/* Any pixel mode to one byte per pixel holding the source's levels (not rescaled); target rows
+ * are padded to a multiple of alignment when it is positive. On an error the target keeps its
+ * shape. */
+GLYPHANE_EXPORT GH_Error GH_Bitmap_Convert(GH_Library library, const GH_Bitmap* source,
+                                           GH_Bitmap* target, int32_t alignment);
+/* Thickens the image by the strengths (26.6, rounded to whole pixels) to the right and up. */
+GLYPHANE_EXPORT GH_Error GH_Bitmap_Embolden(GH_Library library, GH_Bitmap* bitmap,
+                                            GH_Pos x_strength, GH_Pos y_strength);
+/* Frees the buffer and clears the record. */
+GLYPHANE_EXPORT GH_Error GH_Bitmap_Done(GH_Library library, GH_Bitmap* bitmap);
+/* Gives a slot that borrows its bitmap buffer a copy of its own. */
+GLYPHANE_EXPORT GH_Error GH_GlyphSlot_Own_Bitmap(GH_GlyphSlot slot);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Glyph objects                                                                              */
+
+/* A glyph object of the slot's image; the caller releases it with GH_Done_Glyph. */
+GLYPHANE_EXPORT GH_Error GH_Get_Glyph(GH_GlyphSlot slot, GH_Glyph* aglyph);
+GLYPHANE_EXPORT GH_Error GH_Glyph_Copy(GH_Glyph source, GH_Glyph* target);
+/* Transforms by matrix (may be null), then translates by delta (26.6, may be null). */
+GLYPHANE_EXPORT GH_Error GH_Glyph_Transform(GH_Glyph glyph, const GH_Matrix* matrix,
+                                            const GH_Vector* delta);
+/* The control box in the given GH_Glyph_BBox_Mode. */
+GLYPHANE_EXPORT void GH_Glyph_Get_CBox(GH_Glyph glyph, uint32_t bbox_mode, GH_BBox* acbox);
+/* Replaces *the_glyph by a bitmap glyph rendered in render_mode, shifted by origin (26.6, may
+ * be null); destroy releases the source glyph. */
+GLYPHANE_EXPORT GH_Error GH_Glyph_To_Bitmap(GH_Glyph* the_glyph, GH_Render_Mode render_mode,
+                                            const GH_Vector* origin, uint8_t destroy);
+GLYPHANE_EXPORT void GH_Done_Glyph(GH_Glyph glyph);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Synthetic styles                                                                           */
+
+/* Slants an outline slot by about 12 degrees; metrics are kept. */
+GLYPHANE_EXPORT void GH_GlyphSlot_Oblique(GH_GlyphSlot slot);
+/* Emboldens an outline or bitmap slot and grows its metrics to match. */
+GLYPHANE_EXPORT void GH_GlyphSlot_Embolden(GH_GlyphSlot slot);
+
+/* ------------------------------------------------------------------------------------------ */
+/* TrueType bytecode opcode scan                                                              */
+
+/* 1 when the face's bytecode uses the vector-from-line or delta-exception instructions. */
+GLYPHANE_EXPORT uint8_t GH_Face_CheckTrueTypePatents(GH_Face face);
+/* Does nothing: the full interpreter is always used. Returns 0. */
+GLYPHANE_EXPORT uint8_t GH_Face_SetUnpatentedHinting(GH_Face face, uint8_t value);
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,15 @@ void exercise(GH_Face face) {
     char name[64];
     GH_Get_Glyph_Name(face, 1, name, sizeof name);
     GH_Get_Postscript_Name(face);
+    GH_Face_CheckTrueTypePatents(face);
+    // The last glyph loaded, as a glyph object turned into a bitmap.
+    GH_Glyph glyph = nullptr;
+    if (GH_Get_Glyph(face->glyph, &glyph) == 0) {
+        GH_BBox box;
+        GH_Glyph_Get_CBox(glyph, GH_GLYPH_BBOX_PIXELS, &box);
+        GH_Glyph_To_Bitmap(&glyph, GH_RENDER_MODE_NORMAL, nullptr, 1);
+        GH_Done_Glyph(glyph);
+    }
     GH_SfntName sname;
     for (uint32_t i = 0; i < GH_Get_Sfnt_Name_Count(face) && i < 8; ++i)
         GH_Get_Sfnt_Name(face, i, &sname);

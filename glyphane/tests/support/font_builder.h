@@ -116,7 +116,8 @@ inline std::vector<uint8_t> minimal_font(uint16_t glyphs, std::vector<Table> ext
 // maxSizeOfInstructions (100) and maxComponentDepth.
 inline std::vector<uint8_t> glyph_font(const std::vector<std::vector<uint8_t>>& glyphs,
                                        uint16_t max_depth = 3, uint16_t num_glyphs = 0,
-                                       int bad_location = -1) {
+                                       int bad_location = -1,
+                                       const std::vector<Table>& extra = {}) {
     if (!num_glyphs) num_glyphs = static_cast<uint16_t>(glyphs.size());
     std::vector<uint8_t> glyf, loca;
     for (uint32_t g = 0; g < num_glyphs; ++g) {
@@ -138,12 +139,14 @@ inline std::vector<uint8_t> glyph_font(const std::vector<std::vector<uint8_t>>& 
     auto head = head_table();
     head[50] = 0;
     head[51] = 0;  // short locations
-    return build_font({{"glyf", glyf},
-                       {"head", head},
-                       {"hhea", hhea_table(800, -200, 1)},
-                       {"hmtx", {0x01, 0xF4, 0, 10}},
-                       {"loca", loca},
-                       {"maxp", maxp}});
+    std::vector<Table> tables = {{"glyf", glyf},
+                                 {"head", head},
+                                 {"hhea", hhea_table(800, -200, 1)},
+                                 {"hmtx", {0x01, 0xF4, 0, 10}},
+                                 {"loca", loca},
+                                 {"maxp", maxp}};
+    tables.insert(tables.end(), extra.begin(), extra.end());
+    return build_font(tables);
 }
 
 // A simple glyph: one contour of the given points (all on the curve), word coordinates.
