@@ -58,6 +58,41 @@ void fill_random_blocks(CoefImage* img, uint64_t seed) {
 
 namespace {
 
+SuspendingDest* suspending_of(j_compress_ptr cinfo) {
+    return reinterpret_cast<SuspendingDest*>(cinfo->dest);
+}
+
+}  // namespace
+
+SuspendingDest::SuspendingDest() {
+    pub.init_destination = [](j_compress_ptr cinfo) {
+        SuspendingDest* d = suspending_of(cinfo);
+        d->out.clear();
+        d->pub.next_output_byte = d->buf;
+        d->pub.free_in_buffer = sizeof d->buf;
+    };
+    pub.empty_output_buffer = [](j_compress_ptr cinfo) -> boolean {
+        SuspendingDest* d = suspending_of(cinfo);
+        if (d->allow) {
+            ++d->suspensions;
+            return FALSE;
+        }
+        d->out.insert(d->out.end(), d->buf, d->buf + sizeof d->buf);
+        d->pub.next_output_byte = d->buf;
+        d->pub.free_in_buffer = sizeof d->buf;
+        return TRUE;
+    };
+    pub.term_destination = [](j_compress_ptr cinfo) { suspending_of(cinfo)->drain(); };
+}
+
+void SuspendingDest::drain() {
+    out.insert(out.end(), buf, buf + (sizeof buf - pub.free_in_buffer));
+    pub.next_output_byte = buf;
+    pub.free_in_buffer = sizeof buf;
+}
+
+namespace {
+
 void select_scan(j_compress_ptr cinfo, const jpeg_scan_entry& s) {
     cinfo->comps_in_scan = s.comps_in_scan;
     for (int i = 0; i < s.comps_in_scan; ++i) {
@@ -96,7 +131,7 @@ jpeg_block* block_at(const CoefImage& img, int ci, uint32_t bx, uint32_t by) {
         const_cast<int16_t*>(img.comps[size_t(ci)].block(int(bx), int(by))));
 }
 
-void run_mcus(j_compress_ptr cinfo, const CoefImage& img) {
+void run_mcus(j_compress_ptr cinfo, const CoefImage& img, SuspendingDest* suspending) {
     jpeg_block_row mcu[C_MAX_BLOCKS_IN_MCU];
     for (uint32_t my = 0; my < cinfo->mcu_rows_in_scan; ++my) {
         for (uint32_t mx = 0; mx < cinfo->mcus_per_row; ++mx) {
@@ -115,7 +150,12 @@ void run_mcus(j_compress_ptr cinfo, const CoefImage& img) {
                     }
                 }
             }
-            if (!cinfo->entropy->encode_mcu(cinfo, mcu)) std::abort();  // memory never suspends
+            if (suspending) suspending->allow = true;
+            while (!cinfo->entropy->encode_mcu(cinfo, mcu)) {
+                if (!suspending) std::abort();  // memory never suspends
+                suspending->drain();
+            }
+            if (suspending) suspending->allow = false;
         }
     }
 }
@@ -153,7 +193,11 @@ void drive_encoder(j_compress_ptr cinfo, const CoefImage& img, const DriveOption
         num_scans = 1;
     }
 
-    jpeg_mem_dest(cinfo, buf, size);
+    if (opt.suspending) {
+        cinfo->dest = &opt.suspending->pub;
+    } else {
+        jpeg_mem_dest(cinfo, buf, size);
+    }
     cinfo->dest->init_destination(cinfo);
     jinit_marker_writer(cinfo);
     jinit_huff_encoder(cinfo);
@@ -162,13 +206,13 @@ void drive_encoder(j_compress_ptr cinfo, const CoefImage& img, const DriveOption
         select_scan(cinfo, scans[s]);
         if (opt.optimize) {
             cinfo->entropy->start_pass(cinfo, TRUE);
-            run_mcus(cinfo, img);
+            run_mcus(cinfo, img, nullptr);
             cinfo->entropy->finish_pass(cinfo);
         }
         if (s == 0) cinfo->marker->write_frame_header(cinfo);
         cinfo->marker->write_scan_header(cinfo);
         cinfo->entropy->start_pass(cinfo, FALSE);
-        run_mcus(cinfo, img);
+        run_mcus(cinfo, img, opt.suspending);
         cinfo->entropy->finish_pass(cinfo);
     }
     cinfo->marker->write_file_trailer(cinfo);
@@ -176,12 +220,26 @@ void drive_encoder(j_compress_ptr cinfo, const CoefImage& img, const DriveOption
 }
 
 Encoded encode_blocks(Compressor& c, const CoefImage& img, const DriveOptions& opt) {
+    // Every defined table is written, as when compression starts with all tables.
+    for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+        if (c.cinfo.quant_tbl_ptrs[t]) c.cinfo.quant_tbl_ptrs[t]->sent_table = FALSE;
+    }
+    for (int t = 0; t < NUM_HUFF_TBLS; ++t) {
+        if (c.cinfo.dc_huff_tbl_ptrs[t]) c.cinfo.dc_huff_tbl_ptrs[t]->sent_table = FALSE;
+        if (c.cinfo.ac_huff_tbl_ptrs[t]) c.cinfo.ac_huff_tbl_ptrs[t]->sent_table = FALSE;
+    }
     Encoded out;
     unsigned char* buf = nullptr;
     size_t size = 0;
     out.error = catch_error(c.trap, [&] { drive_encoder(&c.cinfo, img, opt, &buf, &size); });
     out.error_text = c.trap.text;
-    if (out.error == 0) out.bytes.assign(buf, buf + size);
+    if (out.error == 0) {
+        if (opt.suspending) {
+            out.bytes = opt.suspending->out;
+        } else {
+            out.bytes.assign(buf, buf + size);
+        }
+    }
     std::free(buf);
     jpeg_abort_compress(&c.cinfo);
     return out;

@@ -22,12 +22,28 @@ void setup_blocks(CoefImage* img);
 // long zero runs, lone last coefficients and all-zero blocks mixed in.
 void fill_random_blocks(CoefImage* img, uint64_t seed);
 
+// A destination whose buffer, while `allow` is set, is never emptied by the library: a full
+// buffer suspends, and the driver takes the bytes written so far (drain) before it gives the
+// MCU again. Otherwise a full buffer is emptied at once. The bytes collect in `out`.
+struct SuspendingDest {
+    jpeg_destination_mgr pub;
+    unsigned char buf[1024];  // holds any one MCU
+    bool allow = false;
+    unsigned suspensions = 0;
+    std::vector<uint8_t> out;
+    SuspendingDest();
+    void drain();
+};
+
 struct DriveOptions {
     const jpeg_scan_entry* scans = nullptr;  // null: one interleaved sequential scan
     int num_scans = 0;
     bool progressive = false;
     bool optimize = false;  // a statistics pass before each scan's output
     uint32_t restart_interval = 0;
+    // Instead of the memory destination: suspensions allowed while MCUs are coded in output
+    // passes, each suspended MCU given again.
+    SuspendingDest* suspending = nullptr;
 };
 
 // Runs inside catch_error on an object after jpeg_set_defaults (and any table or colour-space
