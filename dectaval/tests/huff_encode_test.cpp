@@ -25,24 +25,10 @@ using jpeg_test::read_blocks;
 using jpeg_test::ReadBack;
 using jpeg_test::ScanSpec;
 
-struct Sampling {
-    int h, v;
-};
+using Sampling = std::pair<int, int>;
 
 CoefImage make_image(int width, int height, const std::vector<Sampling>& samp) {
-    CoefImage img;
-    img.width = width;
-    img.height = height;
-    for (size_t i = 0; i < samp.size(); ++i) {
-        CoefComponent c;
-        c.id = int(i) + 1;
-        c.h = samp[i].h;
-        c.v = samp[i].v;
-        c.tq = i == 0 ? 0 : 1;
-        img.comps.push_back(c);
-    }
-    jpeg_test::setup_blocks(&img);
-    return img;
+    return jpeg_test::blank_image(width, height, samp);
 }
 
 // A compressor with the defaults for a colour space of n components.

@@ -93,39 +93,6 @@ void SuspendingDest::drain() {
 
 namespace {
 
-void select_scan(j_compress_ptr cinfo, const jpeg_scan_entry& s) {
-    cinfo->comps_in_scan = s.comps_in_scan;
-    for (int i = 0; i < s.comps_in_scan; ++i) {
-        cinfo->cur_comp_info[i] = &cinfo->comp_info[s.component_index[i]];
-    }
-    cinfo->Ss = s.Ss;
-    cinfo->Se = s.Se;
-    cinfo->Ah = s.Ah;
-    cinfo->Al = s.Al;
-    if (s.comps_in_scan == 1) {
-        jpeg_component_info* comp = cinfo->cur_comp_info[0];
-        cinfo->mcus_per_row = comp->width_in_blocks;
-        cinfo->mcu_rows_in_scan = comp->height_in_blocks;
-        comp->mcu_width = comp->mcu_height = comp->mcu_blocks = 1;
-        cinfo->blocks_in_mcu = 1;
-        cinfo->mcu_membership[0] = 0;
-        return;
-    }
-    const uint32_t mcu_w = 8u * uint32_t(cinfo->max_h_samp_factor);
-    const uint32_t mcu_h = 8u * uint32_t(cinfo->max_v_samp_factor);
-    cinfo->mcus_per_row = (cinfo->scaled_width + mcu_w - 1) / mcu_w;
-    cinfo->mcu_rows_in_scan = (cinfo->scaled_height + mcu_h - 1) / mcu_h;
-    cinfo->blocks_in_mcu = 0;
-    for (int ci = 0; ci < s.comps_in_scan; ++ci) {
-        jpeg_component_info* comp = cinfo->cur_comp_info[ci];
-        comp->mcu_width = comp->h_samp_factor;
-        comp->mcu_height = comp->v_samp_factor;
-        comp->mcu_blocks = comp->mcu_width * comp->mcu_height;
-        for (int b = 0; b < comp->mcu_blocks; ++b)
-            cinfo->mcu_membership[cinfo->blocks_in_mcu++] = ci;
-    }
-}
-
 jpeg_block* block_at(const CoefImage& img, int ci, uint32_t bx, uint32_t by) {
     return reinterpret_cast<jpeg_block*>(
         const_cast<int16_t*>(img.comps[size_t(ci)].block(int(bx), int(by))));
@@ -162,15 +129,29 @@ void run_mcus(j_compress_ptr cinfo, const CoefImage& img, SuspendingDest* suspen
 
 }  // namespace
 
-void drive_encoder(j_compress_ptr cinfo, const CoefImage& img, const DriveOptions& opt,
-                   unsigned char** buf, size_t* size) {
+CoefImage blank_image(int width, int height, const std::vector<std::pair<int, int>>& samp) {
+    CoefImage img;
+    img.width = width;
+    img.height = height;
+    for (size_t i = 0; i < samp.size(); ++i) {
+        CoefComponent c;
+        c.id = int(i) + 1;
+        c.h = samp[i].first;
+        c.v = samp[i].second;
+        c.tq = i == 0 ? 0 : 1;
+        img.comps.push_back(c);
+    }
+    setup_blocks(&img);
+    return img;
+}
+
+void set_frame(j_compress_ptr cinfo, const CoefImage& img, bool progressive) {
     cinfo->scaled_width = uint32_t(img.width);
     cinfo->scaled_height = uint32_t(img.height);
     cinfo->num_components = int(img.comps.size());
     cinfo->max_h_samp_factor = img.max_h;
     cinfo->max_v_samp_factor = img.max_v;
-    cinfo->progressive_mode = opt.progressive;
-    cinfo->restart_interval = opt.restart_interval;
+    cinfo->progressive_mode = progressive;
     for (int ci = 0; ci < cinfo->num_components; ++ci) {
         const CoefComponent& c = img.comps[size_t(ci)];
         jpeg_component_info* comp = &cinfo->comp_info[ci];
@@ -182,6 +163,45 @@ void drive_encoder(j_compress_ptr cinfo, const CoefImage& img, const DriveOption
         comp->width_in_blocks = uint32_t(c.width_in_blocks);
         comp->height_in_blocks = uint32_t(c.height_in_blocks);
     }
+}
+
+void select_scan(j_compress_ptr cinfo, const jpeg_scan_entry& s) {
+    cinfo->comps_in_scan = s.comps_in_scan;
+    for (int i = 0; i < s.comps_in_scan; ++i) {
+        cinfo->cur_comp_info[i] = &cinfo->comp_info[s.component_index[i]];
+    }
+    cinfo->Ss = s.Ss;
+    cinfo->Se = s.Se;
+    cinfo->Ah = s.Ah;
+    cinfo->Al = s.Al;
+    if (s.comps_in_scan == 1) {
+        jpeg_component_info* comp = cinfo->cur_comp_info[0];
+        cinfo->mcus_per_row = comp->width_in_blocks;
+        cinfo->mcu_rows_in_scan = comp->height_in_blocks;
+        comp->mcu_width = comp->mcu_height = comp->mcu_blocks = 1;
+        cinfo->blocks_in_mcu = 1;
+        cinfo->mcu_membership[0] = 0;
+        return;
+    }
+    const uint32_t mcu_w = 8u * uint32_t(cinfo->max_h_samp_factor);
+    const uint32_t mcu_h = 8u * uint32_t(cinfo->max_v_samp_factor);
+    cinfo->mcus_per_row = (cinfo->scaled_width + mcu_w - 1) / mcu_w;
+    cinfo->mcu_rows_in_scan = (cinfo->scaled_height + mcu_h - 1) / mcu_h;
+    cinfo->blocks_in_mcu = 0;
+    for (int ci = 0; ci < s.comps_in_scan; ++ci) {
+        jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+        comp->mcu_width = comp->h_samp_factor;
+        comp->mcu_height = comp->v_samp_factor;
+        comp->mcu_blocks = comp->mcu_width * comp->mcu_height;
+        for (int b = 0; b < comp->mcu_blocks; ++b)
+            cinfo->mcu_membership[cinfo->blocks_in_mcu++] = ci;
+    }
+}
+
+void drive_encoder(j_compress_ptr cinfo, const CoefImage& img, const DriveOptions& opt,
+                   unsigned char** buf, size_t* size) {
+    set_frame(cinfo, img, opt.progressive);
+    cinfo->restart_interval = opt.restart_interval;
     jpeg_scan_entry all = {};
     const jpeg_scan_entry* scans = opt.scans;
     int num_scans = opt.num_scans;

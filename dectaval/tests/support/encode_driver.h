@@ -17,6 +17,10 @@ namespace jpeg_test {
 // Geometry of img's components for its size and sampling (zeroed blocks, whole MCUs).
 void setup_blocks(CoefImage* img);
 
+// An image of zero blocks; samp holds each component's (h, v); ids 1, 2, ...; quantization
+// table 0 for the first component, 1 for the others.
+CoefImage blank_image(int width, int height, const std::vector<std::pair<int, int>>& samp);
+
 // Random blocks: about half the coefficients zero, the others spread over the whole coded
 // range (DC within +-1023, so that differences reach category 11; AC within +-1023), with
 // long zero runs, lone last coefficients and all-zero blocks mixed in.
@@ -34,6 +38,12 @@ struct SuspendingDest {
     SuspendingDest();
     void drain();
 };
+
+// The fields master control sets: the frame from img (size, components with their id,
+// sampling and quantization table, block counts; the object's entropy table numbers stay),
+// and those of one scan (components, spectral selection, MCU layout).
+void set_frame(j_compress_ptr cinfo, const CoefImage& img, bool progressive);
+void select_scan(j_compress_ptr cinfo, const jpeg_scan_entry& scan);
 
 struct DriveOptions {
     const jpeg_scan_entry* scans = nullptr;  // null: one interleaved sequential scan
