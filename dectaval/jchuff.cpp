@@ -76,6 +76,19 @@ inline bool put_byte(j_compress_ptr cinfo, BitSink* s, int b, bool can_suspend) 
 
 // Writes out whole bytes of the register, each 0xFF followed by a stuffed 0x00.
 inline bool flush_bytes(j_compress_ptr cinfo, BitSink* s, bool can_suspend) {
+    // Four bytes at once while there is room and none of them is 0xFF.
+    while (s->nbits >= 32 && s->free > 4) {
+        const uint32_t w = static_cast<uint32_t>(s->acc >> (s->nbits - 32));
+        const uint32_t t = ~w;  // a zero byte in t is a 0xFF byte in w
+        if ((t - 0x01010101u) & ~t & 0x80808080u) break;
+        s->next[0] = static_cast<unsigned char>(w >> 24);
+        s->next[1] = static_cast<unsigned char>(w >> 16);
+        s->next[2] = static_cast<unsigned char>(w >> 8);
+        s->next[3] = static_cast<unsigned char>(w);
+        s->next += 4;
+        s->free -= 4;
+        s->nbits -= 32;
+    }
     while (s->nbits >= 8) {
         s->nbits -= 8;
         const int b = static_cast<int>(s->acc >> s->nbits) & 0xFF;
@@ -136,28 +149,35 @@ bool encode_one_block(j_compress_ptr cinfo, BitSink* s, const jpeg_coef* block, 
                   dc_bits, true)) {
         return false;
     }
+    // The coefficients in zigzag order and a mask of the nonzero ones; the coded positions are
+    // then visited by their bits, each zero run being the gap to the previous one.
     const int* order = cinfo->natural_order;
     const int lim = cinfo->lim_Se;
-    int run = 0;
+    int zz[DCTSIZE2];
+    uint64_t mask = 0;
     for (int k = 1; k <= lim; ++k) {
-        const int v = block[order[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+        zz[k] = block[order[k]];
+        mask |= uint64_t{zz[k] != 0} << k;
+    }
+    int last = 0;
+    while (mask) {
+        const int k = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        int run = k - last - 1;
+        last = k;
         while (run > 15) {
             if (!put_code(cinfo, s, actbl, 0xF0, 0, 0, true)) return false;
             run -= 16;
         }
+        const int v = zz[k];
         const int nbits = category(v);
         if (nbits > kMaxCoefBits) jerr(cinfo, JERR_BAD_DCT_COEF);
         if (!put_code(cinfo, s, actbl, (run << 4) + nbits, static_cast<uint32_t>(v < 0 ? v - 1 : v),
                       nbits, true)) {
             return false;
         }
-        run = 0;
     }
-    if (run > 0) return put_code(cinfo, s, actbl, 0x00, 0, 0, true);
+    if (last < lim) return put_code(cinfo, s, actbl, 0x00, 0, 0, true);
     return true;
 }
 
