@@ -446,26 +446,19 @@ void finish_pass_gather(j_compress_ptr cinfo) {
     if (cinfo->progressive_mode) emit_eob_run(cinfo, e);
     bool did_dc[NUM_HUFF_TBLS] = {};
     bool did_ac[NUM_HUFF_TBLS] = {};
+    // Each table of the scan once: its optimal form from the counts, into the object's slot.
+    auto optimise = [&](jpeg_huff_table** slots, int64_t** counts, bool* did, int t) {
+        if (did[t]) return;
+        if (!slots[t]) slots[t] = jpeg_alloc_huff_table(as_common(cinfo));
+        jpeg_gen_optimal_table(cinfo, slots[t], counts[t]);
+        did[t] = true;
+    };
     for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
         const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
         if (cinfo->Ss == 0 && cinfo->Ah == 0) {
-            const int t = comp->dc_tbl_no;
-            if (!did_dc[t]) {
-                jpeg_huff_table** slot = &cinfo->dc_huff_tbl_ptrs[t];
-                if (!*slot) *slot = jpeg_alloc_huff_table(as_common(cinfo));
-                jpeg_gen_optimal_table(cinfo, *slot, e->dc_counts[t]);
-                did_dc[t] = true;
-            }
+            optimise(cinfo->dc_huff_tbl_ptrs, e->dc_counts, did_dc, comp->dc_tbl_no);
         }
-        if (cinfo->Se) {
-            const int t = comp->ac_tbl_no;
-            if (!did_ac[t]) {
-                jpeg_huff_table** slot = &cinfo->ac_huff_tbl_ptrs[t];
-                if (!*slot) *slot = jpeg_alloc_huff_table(as_common(cinfo));
-                jpeg_gen_optimal_table(cinfo, *slot, e->ac_counts[t]);
-                did_ac[t] = true;
-            }
-        }
+        if (cinfo->Se) optimise(cinfo->ac_huff_tbl_ptrs, e->ac_counts, did_ac, comp->ac_tbl_no);
     }
 }
 

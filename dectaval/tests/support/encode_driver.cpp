@@ -15,13 +15,7 @@ void setup_blocks(CoefImage* img) {
         img->max_h = std::max(img->max_h, c.h);
         img->max_v = std::max(img->max_v, c.v);
     }
-    for (CoefComponent& c : img->comps) {
-        c.width_in_blocks = (img->width * c.h + 8 * img->max_h - 1) / (8 * img->max_h);
-        c.height_in_blocks = (img->height * c.v + 8 * img->max_v - 1) / (8 * img->max_v);
-        c.stride_blocks = img->mcus_x() * c.h;
-        c.rows_blocks = img->mcus_y() * c.v;
-        c.coefs.assign(size_t(c.stride_blocks) * c.rows_blocks * 64, 0);
-    }
+    setup_geometry(img);
 }
 
 void fill_random_blocks(CoefImage* img, uint64_t seed) {
