@@ -87,6 +87,8 @@ void emit_dht(j_compress_ptr cinfo, int index, bool is_ac) {
     if (htbl->sent_table) return;
     int length = 0;
     for (int i = 1; i <= 16; ++i) length += htbl->bits[i];
+    // The counts come from the caller: more codes than symbols would read past huffval.
+    if (length > 256) jerr(cinfo, JERR_BAD_HUFF_TABLE);
     emit_marker(cinfo, M_DHT);
     emit_2bytes(cinfo, length + 2 + 1 + 16);
     emit_byte(cinfo, index_byte);

@@ -167,6 +167,60 @@ TEST(HuffEncodeTest, CoefficientsOutOfRange) {
     }
 }
 
+TEST(HuffEncodeTest, TableErrors) {
+    struct Case {
+        const char* name;
+        bool optimize;
+        std::function<void(j_compress_ptr)> setup;
+        int code;
+        const char* text;
+    };
+    auto table = [](j_compress_ptr ci, bool dc, std::vector<int> bits, std::vector<int> vals) {
+        jpeg_huff_table* t = dc ? ci->dc_huff_tbl_ptrs[0] : ci->ac_huff_tbl_ptrs[0];
+        std::memset(t->bits, 0, sizeof t->bits);
+        for (size_t l = 0; l < bits.size(); ++l) t->bits[l + 1] = uint8_t(bits[l]);
+        for (size_t k = 0; k < vals.size(); ++k) t->huffval[k] = uint8_t(vals[k]);
+    };
+    const Case cases[] = {
+        {"gathering for table 5", true, [](j_compress_ptr ci) { ci->comp_info[0].ac_tbl_no = 5; },
+         JERR_NO_HUFF_TABLE, "Huffman table 0x05 was not defined"},
+        {"undefined table", false, [](j_compress_ptr ci) { ci->comp_info[0].dc_tbl_no = 2; },
+         JERR_NO_HUFF_TABLE, "Huffman table 0x02 was not defined"},
+        {"all-ones code", false,
+         [&](j_compress_ptr ci) {
+             table(ci, true, {2}, {0, 1});
+         },
+         JERR_BAD_HUFF_TABLE, "Bogus Huffman table definition"},
+        {"DC symbol 16", false, [&](j_compress_ptr ci) { table(ci, true, {1}, {16}); },
+         JERR_BAD_HUFF_TABLE, "Bogus Huffman table definition"},
+        {"repeated symbol", false,
+         [&](j_compress_ptr ci) {
+             table(ci, false, {0, 2}, {0, 0});
+         },
+         JERR_BAD_HUFF_TABLE, "Bogus Huffman table definition"},
+        {"more than 256 codes", false,
+         [&](j_compress_ptr ci) { table(ci, false, std::vector<int>(16, 17), {}); },
+         JERR_BAD_HUFF_TABLE, "Bogus Huffman table definition"},
+        // No end-of-block code: the block's trailing zeros cannot be coded.
+        {"missing code", false,
+         [&](j_compress_ptr ci) {
+             table(ci, false, {0, 1}, {0x01});
+         },
+         JERR_HUFF_MISSING_CODE, "Missing Huffman code table entry"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Compressor c;
+        set_defaults(c, JCS_GRAYSCALE, 1);
+        k.setup(&c.cinfo);
+        DriveOptions opt;
+        opt.optimize = k.optimize;
+        const Encoded e = encode_blocks(c, gray_row({{{0, 1}}}), opt);
+        EXPECT_EQ(e.error, k.code);
+        EXPECT_EQ(e.error_text, k.text);
+    }
+}
+
 TEST(HuffEncodeTest, SuspensionRepeatsTheMcu) {
     CoefImage img = make_image(61, 47, {{2, 2}, {1, 1}, {1, 1}});
     jpeg_test::fill_random_blocks(&img, 11);
@@ -452,6 +506,33 @@ TEST(OptimalTableTest, UnlimitedCostsLieBetweenTheHuffmanCodes) {
         with_reserved.push_back(1);
         EXPECT_GE(cost, huffman_cost(counts)) << round;
         EXPECT_LE(cost, huffman_cost(with_reserved)) << round;
+    }
+}
+
+TEST(OptimalTableTest, OrdinaryCountsGiveTheStandardProcedureTables) {
+    // The test-side re-coder's table (its own T.81 K.2, with 1 << 60 as search bound): equal
+    // for histograms of ordinary images, including ones whose codes are cut to 16 bits.
+    std::mt19937_64 rng(9);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<int64_t> counts(256, 0);
+        const int n = 1 + int(rng() % 256);
+        for (int i = 0; i < n; ++i) {
+            // Skewed: a few large counts and many small ones, with ties.
+            counts[rng() % 256] = round % 2 ? int64_t(1) << (rng() % 24) : 1 + int64_t(rng() % 40);
+        }
+        long freq[256];
+        for (int s = 0; s < 256; ++s) freq[s] = long(counts[size_t(s)]);
+        uint8_t expect_counts[16];
+        std::vector<uint8_t> expect_vals;
+        jpeg_test::optimal_table(freq, expect_counts, &expect_vals);
+        const OptimalResult r = optimal(counts);
+        ASSERT_EQ(r.error, 0);
+        EXPECT_EQ(std::vector<uint8_t>(r.table.bits + 1, r.table.bits + 17),
+                  std::vector<uint8_t>(expect_counts, expect_counts + 16))
+            << round;
+        EXPECT_EQ(std::vector<uint8_t>(r.table.huffval, r.table.huffval + expect_vals.size()),
+                  expect_vals)
+            << round;
     }
 }
 

@@ -427,6 +427,11 @@ TEST(MarkerWriterTest, Errors) {
          JERR_NO_QUANT_TABLE, "Quantization table 0x02 was not defined"},
         {"missing AC table", [](j_compress_ptr ci, CoefImage&) { ci->comp_info[2].ac_tbl_no = 3; },
          JERR_NO_HUFF_TABLE, "Huffman table 0x13 was not defined"},
+        {"more codes than symbols",
+         [](j_compress_ptr ci, CoefImage&) {
+             for (int l = 1; l <= 16; ++l) ci->ac_huff_tbl_ptrs[1]->bits[l] = 17;
+         },
+         JERR_BAD_HUFF_TABLE, "Bogus Huffman table definition"},
         {"too wide", [](j_compress_ptr, CoefImage& img) { img.width = 65536; }, JERR_IMAGE_TOO_BIG,
          "Maximum supported image dimension is 65535 pixels"},
         {"colour transform of two components",

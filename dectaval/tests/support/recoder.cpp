@@ -413,6 +413,12 @@ void for_each_mcu(const CoefImage& img, const ScanSpec& scan, F f) {
 
 }  // namespace
 
+void optimal_table(const long* freq, uint8_t counts[16], std::vector<uint8_t>* vals) {
+    const HuffEnc e = build_enc(freq);
+    std::memcpy(counts, e.counts, 16);
+    *vals = e.vals;
+}
+
 void setup_geometry(CoefImage* img) {
     for (CoefComponent& c : img->comps) {
         c.width_in_blocks = (img->width * c.h + 8 * img->max_h - 1) / (8 * img->max_h);
