@@ -47,15 +47,51 @@ HuffEncoder* encoder(j_compress_ptr cinfo) {
     return reinterpret_cast<HuffEncoder*>(cinfo->entropy);
 }
 
+// Zigzag position to natural index of an 8x8 block, computed at compile time so that the
+// encoder's gather has constant offsets (the same order as jpeg_natural_order).
+struct Zigzag {
+    int index[DCTSIZE2];
+};
+constexpr Zigzag make_zigzag() {
+    Zigzag z{};
+    int k = 0;
+    for (int d = 0; d < 2 * DCTSIZE - 1; ++d) {
+        // Odd diagonals run down-left from the top row, even ones up-right from the left column.
+        for (int i = 0; i <= d; ++i) {
+            const int row = d % 2 ? i : d - i;
+            const int col = d - row;
+            if (row < DCTSIZE && col < DCTSIZE) z.index[k++] = row * DCTSIZE + col;
+        }
+    }
+    return z;
+}
+constexpr Zigzag kZigzag8 = make_zigzag();
+static_assert(kZigzag8.index[2] == 8 && kZigzag8.index[3] == 16 && kZigzag8.index[63] == 63);
+
 // Magnitude category of v: the bit length of |v|.
+// Branch-free (signs are random in coefficient data): |v| is (v ^ m) - m with m the sign mask,
+// and the bit length of a is 31 - clz(2a + 1), which is 0 for 0.
 inline int category(int v) {
-    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
-    return a ? 32 - __builtin_clz(a) : 0;
+    const int m = v >> 31;
+    const unsigned a = static_cast<unsigned>((v ^ m) - m);
+    return 31 - __builtin_clz(2 * a + 1);
+}
+
+// The extra bits of v: v itself when positive, v - 1 (the ones' complement of |v|) when not.
+inline uint32_t extra_bits(int v) {
+    return static_cast<uint32_t>(v + (v >> 31));
 }
 
 // ---- Byte and bit output. `can_suspend` distinguishes sequential output, where a full buffer
 // that the destination cannot empty suspends the MCU, from the other passes, where it is an
 // error.
+
+// The slow paths take and give back the output state by value, so that the callers' state
+// stays in registers.
+struct SinkResult {
+    BitSink s;
+    bool ok;
+};
 
 bool dump_buffer(j_compress_ptr cinfo, BitSink* s, bool can_suspend) {
     jpeg_destination_mgr* dest = cinfo->dest;
@@ -74,21 +110,8 @@ inline bool put_byte(j_compress_ptr cinfo, BitSink* s, int b, bool can_suspend) 
     return true;
 }
 
-// Writes out whole bytes of the register, each 0xFF followed by a stuffed 0x00.
-inline bool flush_bytes(j_compress_ptr cinfo, BitSink* s, bool can_suspend) {
-    // Four bytes at once while there is room and none of them is 0xFF.
-    while (s->nbits >= 32 && s->free > 4) {
-        const uint32_t w = static_cast<uint32_t>(s->acc >> (s->nbits - 32));
-        const uint32_t t = ~w;  // a zero byte in t is a 0xFF byte in w
-        if ((t - 0x01010101u) & ~t & 0x80808080u) break;
-        s->next[0] = static_cast<unsigned char>(w >> 24);
-        s->next[1] = static_cast<unsigned char>(w >> 16);
-        s->next[2] = static_cast<unsigned char>(w >> 8);
-        s->next[3] = static_cast<unsigned char>(w);
-        s->next += 4;
-        s->free -= 4;
-        s->nbits -= 32;
-    }
+// Writes out every whole byte of the register, each 0xFF followed by a stuffed 0x00.
+bool flush_whole_bytes(j_compress_ptr cinfo, BitSink* s, bool can_suspend) {
     while (s->nbits >= 8) {
         s->nbits -= 8;
         const int b = static_cast<int>(s->acc >> s->nbits) & 0xFF;
@@ -98,25 +121,64 @@ inline bool flush_bytes(j_compress_ptr cinfo, BitSink* s, bool can_suspend) {
     return true;
 }
 
-// Appends the low `size` bits of `value` (size at most 32).
+[[gnu::noinline]] SinkResult flush_slow(j_compress_ptr cinfo, BitSink s, bool can_suspend) {
+    const bool ok = flush_whole_bytes(cinfo, &s, can_suspend);
+    return {s, ok};
+}
+
+// Fills the last partial byte with one-bits and writes it; then the marker FF `code` when
+// code is not 0.
+[[gnu::noinline]] SinkResult pad_slow(j_compress_ptr cinfo, BitSink s, int code, bool can_suspend) {
+    s.acc = (s.acc << 7) | 0x7F;
+    s.nbits += 7;
+    bool ok = flush_whole_bytes(cinfo, &s, can_suspend);
+    s.acc = 0;
+    s.nbits = 0;
+    if (ok && code) {
+        ok = put_byte(cinfo, &s, 0xFF, can_suspend) && put_byte(cinfo, &s, code, can_suspend);
+    }
+    return {s, ok};
+}
+
+inline bool pad_bits(j_compress_ptr cinfo, BitSink* s, int marker, bool can_suspend) {
+    const SinkResult r = pad_slow(cinfo, *s, marker, can_suspend);
+    *s = r.s;
+    return r.ok;
+}
+
+// Appends the low `size` bits of `value` (size at most 32). Four bytes are written when 32
+// bits are pending: at once while the buffer has room for them and their stuffing.
 inline bool put_bits(j_compress_ptr cinfo, BitSink* s, uint32_t value, int size, bool can_suspend) {
     s->acc = (s->acc << size) | (value & ((uint64_t{1} << size) - 1));
     s->nbits += size;
-    if (s->nbits >= 32) return flush_bytes(cinfo, s, can_suspend);
+    if (s->nbits < 32) return true;
+    if (s->free <= 8) {
+        const SinkResult r = flush_slow(cinfo, *s, can_suspend);
+        *s = r.s;
+        return r.ok;
+    }
+    s->nbits -= 32;
+    const uint32_t w = static_cast<uint32_t>(s->acc >> s->nbits);
+    const uint32_t t = ~w;  // a zero byte in t is a 0xFF byte in w
+    if (((t - 0x01010101u) & ~t & 0x80808080u) == 0) {
+        s->next[0] = static_cast<unsigned char>(w >> 24);
+        s->next[1] = static_cast<unsigned char>(w >> 16);
+        s->next[2] = static_cast<unsigned char>(w >> 8);
+        s->next[3] = static_cast<unsigned char>(w);
+        s->next += 4;
+        s->free -= 4;
+        return true;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned char b = static_cast<unsigned char>(w >> shift);
+        *s->next++ = b;
+        --s->free;
+        if (b == 0xFF) {
+            *s->next++ = 0;
+            --s->free;
+        }
+    }
     return true;
-}
-
-// Fills the last partial byte with one-bits and writes it.
-bool pad_bits(j_compress_ptr cinfo, BitSink* s, bool can_suspend) {
-    if (!put_bits(cinfo, s, 0x7F, 7, can_suspend)) return false;
-    if (!flush_bytes(cinfo, s, can_suspend)) return false;
-    s->acc = 0;
-    s->nbits = 0;
-    return true;
-}
-
-bool put_marker(j_compress_ptr cinfo, BitSink* s, int code, bool can_suspend) {
-    return put_byte(cinfo, s, 0xFF, can_suspend) && put_byte(cinfo, s, code, can_suspend);
 }
 
 inline bool put_code(j_compress_ptr cinfo, BitSink* s, const huff_code_table* tbl, int symbol,
@@ -145,19 +207,27 @@ bool encode_one_block(j_compress_ptr cinfo, BitSink* s, const jpeg_coef* block, 
     const int diff = block[0] - last_dc;
     const int dc_bits = category(diff);
     if (dc_bits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
-    if (!put_code(cinfo, s, dctbl, dc_bits, static_cast<uint32_t>(diff < 0 ? diff - 1 : diff),
-                  dc_bits, true)) {
+    if (!put_code(cinfo, s, dctbl, dc_bits, extra_bits(diff), dc_bits, true)) {
         return false;
     }
     // The coefficients in zigzag order and a mask of the nonzero ones; the coded positions are
     // then visited by their bits, each zero run being the gap to the previous one.
-    const int* order = cinfo->natural_order;
     const int lim = cinfo->lim_Se;
     int zz[DCTSIZE2];
     uint64_t mask = 0;
-    for (int k = 1; k <= lim; ++k) {
-        zz[k] = block[order[k]];
-        mask |= uint64_t{zz[k] != 0} << k;
+    if (lim == DCTSIZE2 - 1 && cinfo->natural_order == jpeg_natural_order) {
+        // 8x8 blocks: constant offsets, unrolled.
+#pragma GCC unroll 8
+        for (int k = 1; k < DCTSIZE2; ++k) {
+            zz[k] = block[kZigzag8.index[k]];
+            mask |= uint64_t{zz[k] != 0} << k;
+        }
+    } else {
+        const int* order = cinfo->natural_order;
+        for (int k = 1; k <= lim; ++k) {
+            zz[k] = block[order[k]];
+            mask |= uint64_t{zz[k] != 0} << k;
+        }
     }
     int last = 0;
     while (mask) {
@@ -172,8 +242,7 @@ bool encode_one_block(j_compress_ptr cinfo, BitSink* s, const jpeg_coef* block, 
         const int v = zz[k];
         const int nbits = category(v);
         if (nbits > kMaxCoefBits) jerr(cinfo, JERR_BAD_DCT_COEF);
-        if (!put_code(cinfo, s, actbl, (run << 4) + nbits, static_cast<uint32_t>(v < 0 ? v - 1 : v),
-                      nbits, true)) {
+        if (!put_code(cinfo, s, actbl, (run << 4) + nbits, extra_bits(v), nbits, true)) {
             return false;
         }
     }
@@ -199,10 +268,7 @@ boolean encode_mcu_huff(j_compress_ptr cinfo, jpeg_block_row* MCU_data) {
     std::memcpy(last_dc, e->last_dc, sizeof last_dc);
 
     if (cinfo->restart_interval && e->restarts_left == 0) {
-        if (!pad_bits(cinfo, &s, true) ||
-            !put_marker(cinfo, &s, JPEG_RST0 + e->next_restart, true)) {
-            return FALSE;
-        }
+        if (!pad_bits(cinfo, &s, JPEG_RST0 + e->next_restart, true)) return FALSE;
         for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) last_dc[ci] = 0;
     }
     for (int b = 0; b < cinfo->blocks_in_mcu; ++b) {
@@ -302,8 +368,7 @@ void emit_eob_run(j_compress_ptr cinfo, HuffEncoder* e) {
 void prog_restart(j_compress_ptr cinfo, HuffEncoder* e) {
     emit_eob_run(cinfo, e);
     if (!e->gathering) {
-        pad_bits(cinfo, &e->sink, false);
-        put_marker(cinfo, &e->sink, JPEG_RST0 + e->next_restart, false);
+        pad_bits(cinfo, &e->sink, JPEG_RST0 + e->next_restart, false);
     }
     if (cinfo->Ss == 0) {
         for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) e->last_dc[ci] = 0;
@@ -333,8 +398,8 @@ void dc_first(j_compress_ptr cinfo, HuffEncoder* e, jpeg_block_row* MCU_data) {
         e->last_dc[ci] = t;
         const int nbits = category(diff);
         if (nbits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
-        prog_symbol(cinfo, e, true, cinfo->cur_comp_info[ci]->dc_tbl_no, nbits,
-                    static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
+        prog_symbol(cinfo, e, true, cinfo->cur_comp_info[ci]->dc_tbl_no, nbits, extra_bits(diff),
+                    nbits);
     }
 }
 
@@ -437,7 +502,7 @@ void finish_pass_huff(j_compress_ptr cinfo) {
     HuffEncoder* e = encoder(cinfo);
     load_sink(cinfo, &e->sink);
     if (cinfo->progressive_mode) emit_eob_run(cinfo, e);
-    pad_bits(cinfo, &e->sink, false);
+    pad_bits(cinfo, &e->sink, 0, false);
     store_sink(cinfo, e->sink);
 }
 
