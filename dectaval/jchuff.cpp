@@ -201,22 +201,14 @@ void store_sink(j_compress_ptr cinfo, const BitSink& s) {
 
 // ---- Sequential scans.
 
-// Codes one block; false when the destination suspends.
-bool encode_one_block(j_compress_ptr cinfo, BitSink* s, const jpeg_coef* block, int last_dc,
-                      const huff_code_table* dctbl, const huff_code_table* actbl) {
-    const int diff = block[0] - last_dc;
-    const int dc_bits = category(diff);
-    if (dc_bits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
-    if (!put_code(cinfo, s, dctbl, dc_bits, extra_bits(diff), dc_bits, true)) {
-        return false;
-    }
-    // The coefficients in zigzag order and a mask of the nonzero ones; the coded positions are
-    // then visited by their bits, each zero run being the gap to the previous one.
+// The AC coefficients 1..lim_Se of a block in zigzag order into zz, and a mask with bit k set
+// for each nonzero zz[k]: the coders visit the coded positions by its bits, each zero run
+// being the gap to the previous one.
+inline uint64_t zigzag_nonzero(j_compress_ptr cinfo, const jpeg_coef* block, int* zz) {
     const int lim = cinfo->lim_Se;
-    int zz[DCTSIZE2];
     uint64_t mask = 0;
     if (lim == DCTSIZE2 - 1 && cinfo->natural_order == jpeg_natural_order) {
-        // 8x8 blocks: constant offsets, unrolled.
+        // 8x8 blocks: constant offsets.
 #pragma GCC unroll 8
         for (int k = 1; k < DCTSIZE2; ++k) {
             zz[k] = block[kZigzag8.index[k]];
@@ -229,6 +221,21 @@ bool encode_one_block(j_compress_ptr cinfo, BitSink* s, const jpeg_coef* block, 
             mask |= uint64_t{zz[k] != 0} << k;
         }
     }
+    return mask;
+}
+
+// Codes one block; false when the destination suspends.
+bool encode_one_block(j_compress_ptr cinfo, BitSink* s, const jpeg_coef* block, int last_dc,
+                      const huff_code_table* dctbl, const huff_code_table* actbl) {
+    const int diff = block[0] - last_dc;
+    const int dc_bits = category(diff);
+    if (dc_bits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
+    if (!put_code(cinfo, s, dctbl, dc_bits, extra_bits(diff), dc_bits, true)) {
+        return false;
+    }
+    const int lim = cinfo->lim_Se;
+    int zz[DCTSIZE2];
+    uint64_t mask = zigzag_nonzero(cinfo, block, zz);
     int last = 0;
     while (mask) {
         const int k = __builtin_ctzll(mask);
@@ -294,24 +301,23 @@ void gather_one_block(j_compress_ptr cinfo, const jpeg_coef* block, int last_dc,
     const int dc_bits = category(block[0] - last_dc);
     if (dc_bits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
     ++dc_counts[dc_bits];
-    const int* order = cinfo->natural_order;
-    int run = 0;
-    for (int k = 1; k <= cinfo->lim_Se; ++k) {
-        const int v = block[order[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+    int zz[DCTSIZE2];
+    uint64_t mask = zigzag_nonzero(cinfo, block, zz);
+    int last = 0;
+    while (mask) {
+        const int k = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        int run = k - last - 1;
+        last = k;
         while (run > 15) {
             ++ac_counts[0xF0];
             run -= 16;
         }
-        const int nbits = category(v);
+        const int nbits = category(zz[k]);
         if (nbits > kMaxCoefBits) jerr(cinfo, JERR_BAD_DCT_COEF);
         ++ac_counts[(run << 4) + nbits];
-        run = 0;
     }
-    if (run > 0) ++ac_counts[0];
+    if (last < cinfo->lim_Se) ++ac_counts[0];
 }
 
 boolean encode_mcu_gather(j_compress_ptr cinfo, jpeg_block_row* MCU_data) {
