@@ -4,9 +4,13 @@
 // complete, so a suspended MCU is coded again from its start.
 #include <cstring>
 
+#include "dsp/entropy.h"
 #include "jinternal.h"
+#include "suite/cpu.h"
 
 namespace {
+
+using dectaval::NonzeroMaskFn;
 
 constexpr int kMaxCoefBits = 10;         // AC magnitude categories; DC differences take 11
 constexpr uint32_t kMaxEobRun = 0x7FFF;  // longest end-of-band run
@@ -41,6 +45,8 @@ struct HuffEncoder {
     uint32_t eob_run;              // blocks in the pending end-of-band run
     uint32_t pending_corrections;  // correction bits buffered for that run
     uint8_t* correction_bits;      // kMaxCorrBits entries, one bit per byte
+
+    dectaval::EntropyDsp dsp;
 };
 
 HuffEncoder* encoder(j_compress_ptr cinfo) {
@@ -50,7 +56,8 @@ HuffEncoder* encoder(j_compress_ptr cinfo) {
 // Zigzag position to natural index of an 8x8 block, computed at compile time so that the
 // encoder's gather has constant offsets (the same order as jpeg_natural_order).
 struct Zigzag {
-    int index[DCTSIZE2];
+    int index[DCTSIZE2];     // zigzag position to natural index
+    int position[DCTSIZE2];  // natural index to zigzag position
 };
 constexpr Zigzag make_zigzag() {
     Zigzag z{};
@@ -60,7 +67,10 @@ constexpr Zigzag make_zigzag() {
         for (int i = 0; i <= d; ++i) {
             const int row = d % 2 ? i : d - i;
             const int col = d - row;
-            if (row < DCTSIZE && col < DCTSIZE) z.index[k++] = row * DCTSIZE + col;
+            if (row < DCTSIZE && col < DCTSIZE) {
+                z.position[row * DCTSIZE + col] = k;
+                z.index[k++] = row * DCTSIZE + col;
+            }
         }
     }
     return z;
@@ -201,32 +211,27 @@ void store_sink(j_compress_ptr cinfo, const BitSink& s) {
 
 // ---- Sequential scans.
 
-// The AC coefficients 1..lim_Se of a block in zigzag order into zz, and a mask with bit k set
-// for each nonzero zz[k]: the coders visit the coded positions by its bits, each zero run
-// being the gap to the previous one.
-inline uint64_t zigzag_nonzero(j_compress_ptr cinfo, const jpeg_coef* block, int* zz) {
-    const int lim = cinfo->lim_Se;
+// Bit k set for each nonzero AC coefficient at zigzag position k (1..lim_Se) of a block: the
+// coders visit the coded positions by its bits, each zero run being the gap to the previous
+// one. Most coefficients are zero, so 8x8 blocks go from the kernel's natural-order mask
+// through their nonzero coefficients only.
+inline uint64_t zigzag_mask(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const jpeg_coef* block) {
     uint64_t mask = 0;
-    if (lim == DCTSIZE2 - 1 && cinfo->natural_order == jpeg_natural_order) {
-        // 8x8 blocks: constant offsets.
-#pragma GCC unroll 8
-        for (int k = 1; k < DCTSIZE2; ++k) {
-            zz[k] = block[kZigzag8.index[k]];
-            mask |= uint64_t{zz[k] != 0} << k;
+    if (cinfo->lim_Se == DCTSIZE2 - 1 && cinfo->natural_order == jpeg_natural_order) {
+        for (uint64_t nat = nonzero(block) & ~uint64_t{1}; nat; nat &= nat - 1) {
+            mask |= uint64_t{1} << kZigzag8.position[__builtin_ctzll(nat)];
         }
     } else {
         const int* order = cinfo->natural_order;
-        for (int k = 1; k <= lim; ++k) {
-            zz[k] = block[order[k]];
-            mask |= uint64_t{zz[k] != 0} << k;
-        }
+        for (int k = 1; k <= cinfo->lim_Se; ++k) mask |= uint64_t{block[order[k]] != 0} << k;
     }
     return mask;
 }
 
 // Codes one block; false when the destination suspends.
-bool encode_one_block(j_compress_ptr cinfo, BitSink* s, const jpeg_coef* block, int last_dc,
-                      const huff_code_table* dctbl, const huff_code_table* actbl) {
+bool encode_one_block(j_compress_ptr cinfo, NonzeroMaskFn nonzero, BitSink* s,
+                      const jpeg_coef* block, int last_dc, const huff_code_table* dctbl,
+                      const huff_code_table* actbl) {
     const int diff = block[0] - last_dc;
     const int dc_bits = category(diff);
     if (dc_bits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
@@ -234,8 +239,8 @@ bool encode_one_block(j_compress_ptr cinfo, BitSink* s, const jpeg_coef* block, 
         return false;
     }
     const int lim = cinfo->lim_Se;
-    int zz[DCTSIZE2];
-    uint64_t mask = zigzag_nonzero(cinfo, block, zz);
+    const int* order = cinfo->natural_order;
+    uint64_t mask = zigzag_mask(cinfo, nonzero, block);
     int last = 0;
     while (mask) {
         const int k = __builtin_ctzll(mask);
@@ -246,7 +251,7 @@ bool encode_one_block(j_compress_ptr cinfo, BitSink* s, const jpeg_coef* block, 
             if (!put_code(cinfo, s, actbl, 0xF0, 0, 0, true)) return false;
             run -= 16;
         }
-        const int v = zz[k];
+        const int v = block[order[k]];
         const int nbits = category(v);
         if (nbits > kMaxCoefBits) jerr(cinfo, JERR_BAD_DCT_COEF);
         if (!put_code(cinfo, s, actbl, (run << 4) + nbits, extra_bits(v), nbits, true)) {
@@ -282,7 +287,8 @@ boolean encode_mcu_huff(j_compress_ptr cinfo, jpeg_block_row* MCU_data) {
         const int ci = cinfo->mcu_membership[b];
         const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
         const jpeg_coef* block = *MCU_data[b];
-        if (!encode_one_block(cinfo, &s, block, last_dc[ci], e->dc_code_tables[comp->dc_tbl_no],
+        if (!encode_one_block(cinfo, e->dsp.nonzero_mask, &s, block, last_dc[ci],
+                              e->dc_code_tables[comp->dc_tbl_no],
                               e->ac_code_tables[comp->ac_tbl_no])) {
             return FALSE;
         }
@@ -296,13 +302,13 @@ boolean encode_mcu_huff(j_compress_ptr cinfo, jpeg_block_row* MCU_data) {
     return TRUE;
 }
 
-void gather_one_block(j_compress_ptr cinfo, const jpeg_coef* block, int last_dc, int64_t* dc_counts,
-                      int64_t* ac_counts) {
+void gather_one_block(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const jpeg_coef* block,
+                      int last_dc, int64_t* dc_counts, int64_t* ac_counts) {
     const int dc_bits = category(block[0] - last_dc);
     if (dc_bits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
     ++dc_counts[dc_bits];
-    int zz[DCTSIZE2];
-    uint64_t mask = zigzag_nonzero(cinfo, block, zz);
+    const int* order = cinfo->natural_order;
+    uint64_t mask = zigzag_mask(cinfo, nonzero, block);
     int last = 0;
     while (mask) {
         const int k = __builtin_ctzll(mask);
@@ -313,7 +319,7 @@ void gather_one_block(j_compress_ptr cinfo, const jpeg_coef* block, int last_dc,
             ++ac_counts[0xF0];
             run -= 16;
         }
-        const int nbits = category(zz[k]);
+        const int nbits = category(block[order[k]]);
         if (nbits > kMaxCoefBits) jerr(cinfo, JERR_BAD_DCT_COEF);
         ++ac_counts[(run << 4) + nbits];
     }
@@ -329,8 +335,8 @@ boolean encode_mcu_gather(j_compress_ptr cinfo, jpeg_block_row* MCU_data) {
         const int ci = cinfo->mcu_membership[b];
         const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
         const jpeg_coef* block = *MCU_data[b];
-        gather_one_block(cinfo, block, e->last_dc[ci], e->dc_counts[comp->dc_tbl_no],
-                         e->ac_counts[comp->ac_tbl_no]);
+        gather_one_block(cinfo, e->dsp.nonzero_mask, block, e->last_dc[ci],
+                         e->dc_counts[comp->dc_tbl_no], e->ac_counts[comp->ac_tbl_no]);
         e->last_dc[ci] = block[0];
     }
     // Only the reload matters here; the marker number is not used while gathering.
@@ -415,64 +421,79 @@ void dc_refine(j_compress_ptr cinfo, HuffEncoder* e, jpeg_block_row* MCU_data) {
     }
 }
 
+// Point transform of the band Ss..Se of a block: |coefficient| >> Al into mag[k] (and the value
+// with its sign kept into val[k] when wanted) for the nonzero ones; returns the mask of the
+// nonzero magnitudes, and in *ones that of the magnitudes 1.
+inline uint64_t point_transform(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const jpeg_coef* block,
+                                int* mag, int* val, uint64_t* ones) {
+    const int Ss = cinfo->Ss, Se = cinfo->Se, Al = cinfo->Al;
+    uint64_t coded = 0, one = 0;
+    auto take = [&](int k, int v) {
+        const int m = v >> 31;
+        const int a = ((v ^ m) - m) >> Al;
+        mag[k] = a;
+        if (val) val[k] = (a ^ m) - m;
+        coded |= uint64_t{a != 0} << k;
+        one |= uint64_t{a == 1} << k;
+    };
+    if (cinfo->natural_order == jpeg_natural_order) {
+        // Most coefficients are zero: visit the others only.
+        for (uint64_t nat = nonzero(block); nat; nat &= nat - 1) {
+            const int n = __builtin_ctzll(nat);
+            const int k = kZigzag8.position[n];
+            if (k >= Ss && k <= Se) take(k, block[n]);
+        }
+    } else {
+        const int* order = cinfo->natural_order;
+        for (int k = Ss; k <= Se; ++k) {
+            if (block[order[k]]) take(k, block[order[k]]);
+        }
+    }
+    if (ones) *ones = one;
+    return coded;
+}
+
 void ac_first(j_compress_ptr cinfo, HuffEncoder* e, jpeg_block_row* MCU_data) {
-    const jpeg_coef* block = *MCU_data[0];
-    const int* order = cinfo->natural_order;
-    const int Al = cinfo->Al;
-    int run = 0;
-    for (int k = cinfo->Ss; k <= cinfo->Se; ++k) {
-        int v = block[order[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        // Point transform of the magnitude, rounding toward zero; negative values code the
-        // ones' complement of it.
-        uint32_t extra;
-        if (v < 0) {
-            v = -v >> Al;
-            extra = ~static_cast<uint32_t>(v);
-        } else {
-            v >>= Al;
-            extra = static_cast<uint32_t>(v);
-        }
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+    int mag[DCTSIZE2], val[DCTSIZE2];
+    uint64_t mask = point_transform(cinfo, e->dsp.nonzero_mask, *MCU_data[0], mag, val, nullptr);
+    int last = cinfo->Ss - 1;
+    while (mask) {
+        const int k = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        int run = k - last - 1;
+        last = k;
         emit_eob_run(cinfo, e);
         while (run > 15) {
             prog_symbol(cinfo, e, false, e->ac_table, 0xF0, 0, 0);
             run -= 16;
         }
-        const int nbits = category(v);
+        const int nbits = category(mag[k]);
         if (nbits > kMaxCoefBits) jerr(cinfo, JERR_BAD_DCT_COEF);
-        prog_symbol(cinfo, e, false, e->ac_table, (run << 4) + nbits, extra, nbits);
-        run = 0;
+        // Negative values code the ones' complement of the magnitude.
+        prog_symbol(cinfo, e, false, e->ac_table, (run << 4) + nbits, extra_bits(val[k]), nbits);
     }
-    if (run > 0 && ++e->eob_run == kMaxEobRun) emit_eob_run(cinfo, e);
+    if (last < cinfo->Se && ++e->eob_run == kMaxEobRun) emit_eob_run(cinfo, e);
 }
 
 void ac_refine(j_compress_ptr cinfo, HuffEncoder* e, jpeg_block_row* MCU_data) {
     const jpeg_coef* block = *MCU_data[0];
     const int* order = cinfo->natural_order;
-    const int Ss = cinfo->Ss, Se = cinfo->Se, Al = cinfo->Al;
-    int absvalues[DCTSIZE2];
-    int eob = 0;  // last position that becomes nonzero in this scan
-    for (int k = Ss; k <= Se; ++k) {
-        const int v = block[order[k]];
-        absvalues[k] = (v < 0 ? -v : v) >> Al;
-        if (absvalues[k] == 1) eob = k;
-    }
+    int mag[DCTSIZE2];
+    uint64_t ones;
+    uint64_t mask = point_transform(cinfo, e->dsp.nonzero_mask, block, mag, nullptr, &ones);
+    // The last position that becomes nonzero in this scan (magnitude exactly 1).
+    const int eob = ones ? 63 - __builtin_clzll(ones) : 0;
+    // run counts the positions still zero since the last code; those already nonzero only
+    // add a correction bit.
     int run = 0;
+    int last = cinfo->Ss - 1;
     uint32_t nbuffered = 0;  // this block's correction bits, after those pending
     uint8_t* buffered = e->correction_bits + e->pending_corrections;
-    for (int k = Ss; k <= Se; ++k) {
-        const int a = absvalues[k];
-        if (a == 0) {
-            ++run;
-            continue;
-        }
+    while (mask) {
+        const int k = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        run += k - last - 1;
+        last = k;
         while (run > 15 && k <= eob) {
             emit_eob_run(cinfo, e);
             prog_symbol(cinfo, e, false, e->ac_table, 0xF0, 0, 0);
@@ -481,8 +502,8 @@ void ac_refine(j_compress_ptr cinfo, HuffEncoder* e, jpeg_block_row* MCU_data) {
             buffered = e->correction_bits;
             nbuffered = 0;
         }
-        if (a > 1) {
-            buffered[nbuffered++] = static_cast<uint8_t>(a & 1);
+        if (mag[k] > 1) {
+            buffered[nbuffered++] = static_cast<uint8_t>(mag[k] & 1);
             continue;
         }
         emit_eob_run(cinfo, e);
@@ -492,6 +513,7 @@ void ac_refine(j_compress_ptr cinfo, HuffEncoder* e, jpeg_block_row* MCU_data) {
         nbuffered = 0;
         run = 0;
     }
+    run += cinfo->Se - last;
     if (run > 0 || nbuffered > 0) {
         ++e->eob_run;
         e->pending_corrections += nbuffered;
@@ -704,4 +726,5 @@ void jinit_huff_encoder(j_compress_ptr cinfo) noexcept {
     std::memset(static_cast<void*>(e), 0, sizeof *e);
     cinfo->entropy = &e->pub;
     e->pub.start_pass = start_pass_huff;
+    dectaval::entropy_dsp_init(&e->dsp, suite::cpu_flags());
 }
