@@ -53,11 +53,10 @@ HuffEncoder* encoder(j_compress_ptr cinfo) {
     return reinterpret_cast<HuffEncoder*>(cinfo->entropy);
 }
 
-// Zigzag position to natural index of an 8x8 block, computed at compile time so that the
-// encoder's gather has constant offsets (the same order as jpeg_natural_order).
+// Zigzag position of each natural index of an 8x8 block (the inverse of jpeg_natural_order),
+// computed at compile time.
 struct Zigzag {
-    int index[DCTSIZE2];     // zigzag position to natural index
-    int position[DCTSIZE2];  // natural index to zigzag position
+    int position[DCTSIZE2];
 };
 constexpr Zigzag make_zigzag() {
     Zigzag z{};
@@ -67,20 +66,18 @@ constexpr Zigzag make_zigzag() {
         for (int i = 0; i <= d; ++i) {
             const int row = d % 2 ? i : d - i;
             const int col = d - row;
-            if (row < DCTSIZE && col < DCTSIZE) {
-                z.position[row * DCTSIZE + col] = k;
-                z.index[k++] = row * DCTSIZE + col;
-            }
+            if (row < DCTSIZE && col < DCTSIZE) z.position[row * DCTSIZE + col] = k++;
         }
     }
     return z;
 }
 constexpr Zigzag kZigzag8 = make_zigzag();
-static_assert(kZigzag8.index[2] == 8 && kZigzag8.index[3] == 16 && kZigzag8.index[63] == 63);
+static_assert(kZigzag8.position[8] == 2 && kZigzag8.position[16] == 3 &&
+              kZigzag8.position[5] == 15 && kZigzag8.position[63] == 63);
 
-// Magnitude category of v: the bit length of |v|.
-// Branch-free (signs are random in coefficient data): |v| is (v ^ m) - m with m the sign mask,
-// and the bit length of a is 31 - clz(2a + 1), which is 0 for 0.
+// Magnitude category of v: the bit length of |v|. Branch-free (signs are random in coefficient
+// data): |v| is (v ^ m) - m with m the sign mask, and the bit length of a is 31 - clz(2a + 1),
+// which is 0 for 0.
 inline int category(int v) {
     const int m = v >> 31;
     const unsigned a = static_cast<unsigned>((v ^ m) - m);
