@@ -73,6 +73,29 @@ TEST(QualityTest, ExtremeQualities) {
     EXPECT_EQ(table(49, true, 0)[0], 16);  // scale 102
 }
 
+TEST(QualityTest, LinearScaleAndPerTablePercentages) {
+    Compressor c;
+    ASSERT_EQ(catch_error(c.trap, [&] { jpeg_set_linear_quality(&c.cinfo, 50, TRUE); }), 0);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(c.cinfo.quant_tbl_ptrs[0]->quantval[i], kLuminance75[i]);
+        EXPECT_EQ(c.cinfo.quant_tbl_ptrs[1]->quantval[i], kChrominance75[i]);
+    }
+    // Table 0 at 300 % (limited to 255 with baseline), table 1 at 30 %; 2 and 3 untouched.
+    c.cinfo.quant_scale_percent[0] = 300;
+    c.cinfo.quant_scale_percent[1] = 30;
+    c.cinfo.quant_scale_percent[2] = 1;
+    ASSERT_EQ(catch_error(c.trap, [&] { jpeg_default_qtables(&c.cinfo, TRUE); }), 0);
+    const uint16_t* q0 = c.cinfo.quant_tbl_ptrs[0]->quantval;
+    EXPECT_EQ(q0[0], 48);                                  // 16 x 3
+    EXPECT_EQ(q0[13], 174);                                // 58 x 3
+    EXPECT_EQ(q0[61], 255);                                // 100 x 3, limited
+    EXPECT_EQ(c.cinfo.quant_tbl_ptrs[1]->quantval[0], 5);  // (17 x 30 + 50) / 100
+    EXPECT_EQ(c.cinfo.quant_tbl_ptrs[1]->quantval[63], 30);
+    EXPECT_EQ(c.cinfo.quant_tbl_ptrs[2], nullptr);
+    ASSERT_EQ(catch_error(c.trap, [&] { jpeg_default_qtables(&c.cinfo, FALSE); }), 0);
+    EXPECT_EQ(q0[61], 300);
+}
+
 TEST(QualityTest, AddQuantTableLimitsAndErrors) {
     Compressor c;
     unsigned int basic[64];
