@@ -243,6 +243,12 @@ TEST(ParamTest, ColorspaceLayouts) {
     c.cinfo.input_components = 0;
     EXPECT_EQ(catch_error(c.trap, [&] { jpeg_set_colorspace(&c.cinfo, JCS_UNKNOWN); }),
               JERR_COMPONENT_COUNT);
+
+    // Without jpeg_set_defaults first, the component array is made here.
+    Compressor fresh;
+    ASSERT_EQ(catch_error(fresh.trap, [&] { jpeg_set_colorspace(&fresh.cinfo, JCS_CMYK); }), 0);
+    ASSERT_NE(fresh.cinfo.comp_info, nullptr);
+    EXPECT_EQ(fresh.cinfo.comp_info[3].component_id, 75);
 }
 
 // Code words of the installed standard tables, as the encoder derives them.
