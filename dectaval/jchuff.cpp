@@ -208,20 +208,22 @@ void store_sink(j_compress_ptr cinfo, const BitSink& s) {
 
 // ---- Sequential scans.
 
-// Bit k set for each nonzero AC coefficient at zigzag position k (1..lim_Se) of a block: the
-// coders visit the coded positions by its bits, each zero run being the gap to the previous
-// one. Most coefficients are zero, so 8x8 blocks go from the kernel's natural-order mask
-// through their nonzero coefficients only.
-inline uint64_t zigzag_mask(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const jpeg_coef* block) {
+// Bit k set for each nonzero coefficient at zigzag position k, first <= k <= last, of a block:
+// the coders visit the coded positions by its bits, each zero run being the gap to the
+// previous one. Most coefficients are zero, so 8x8 blocks go from the kernel's natural-order
+// mask through their nonzero coefficients only.
+inline uint64_t zigzag_mask(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const jpeg_coef* block,
+                            int first, int last) {
     uint64_t mask = 0;
-    if (cinfo->lim_Se == DCTSIZE2 - 1 && cinfo->natural_order == jpeg_natural_order) {
-        for (uint64_t nat = nonzero(block) & ~uint64_t{1}; nat; nat &= nat - 1) {
+    if (cinfo->natural_order == jpeg_natural_order) {
+        for (uint64_t nat = nonzero(block); nat; nat &= nat - 1) {
             mask |= uint64_t{1} << kZigzag8.position[__builtin_ctzll(nat)];
         }
-    } else {
-        const int* order = cinfo->natural_order;
-        for (int k = 1; k <= cinfo->lim_Se; ++k) mask |= uint64_t{block[order[k]] != 0} << k;
+        const uint64_t upto = last == DCTSIZE2 - 1 ? ~uint64_t{0} : (uint64_t{1} << (last + 1)) - 1;
+        return mask & upto & (~uint64_t{0} << first);
     }
+    const int* order = cinfo->natural_order;
+    for (int k = first; k <= last; ++k) mask |= uint64_t{block[order[k]] != 0} << k;
     return mask;
 }
 
@@ -237,7 +239,7 @@ bool encode_one_block(j_compress_ptr cinfo, NonzeroMaskFn nonzero, BitSink* s,
     }
     const int lim = cinfo->lim_Se;
     const int* order = cinfo->natural_order;
-    uint64_t mask = zigzag_mask(cinfo, nonzero, block);
+    uint64_t mask = zigzag_mask(cinfo, nonzero, block, 1, cinfo->lim_Se);
     int last = 0;
     while (mask) {
         const int k = __builtin_ctzll(mask);
@@ -305,7 +307,7 @@ void gather_one_block(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const jpeg_co
     if (dc_bits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
     ++dc_counts[dc_bits];
     const int* order = cinfo->natural_order;
-    uint64_t mask = zigzag_mask(cinfo, nonzero, block);
+    uint64_t mask = zigzag_mask(cinfo, nonzero, block, 1, cinfo->lim_Se);
     int last = 0;
     while (mask) {
         const int k = __builtin_ctzll(mask);
@@ -423,28 +425,18 @@ void dc_refine(j_compress_ptr cinfo, HuffEncoder* e, jpeg_block_row* MCU_data) {
 // nonzero magnitudes, and in *ones that of the magnitudes 1.
 inline uint64_t point_transform(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const jpeg_coef* block,
                                 int* mag, int* val, uint64_t* ones) {
-    const int Ss = cinfo->Ss, Se = cinfo->Se, Al = cinfo->Al;
+    const int* order = cinfo->natural_order;
+    const int Al = cinfo->Al;
     uint64_t coded = 0, one = 0;
-    auto take = [&](int k, int v) {
-        const int m = v >> 31;
-        const int a = ((v ^ m) - m) >> Al;
+    for (uint64_t m = zigzag_mask(cinfo, nonzero, block, cinfo->Ss, cinfo->Se); m; m &= m - 1) {
+        const int k = __builtin_ctzll(m);
+        const int v = block[order[k]];
+        const int sign = v >> 31;
+        const int a = ((v ^ sign) - sign) >> Al;
         mag[k] = a;
-        if (val) val[k] = (a ^ m) - m;
+        if (val) val[k] = (a ^ sign) - sign;
         coded |= uint64_t{a != 0} << k;
         one |= uint64_t{a == 1} << k;
-    };
-    if (cinfo->natural_order == jpeg_natural_order) {
-        // Most coefficients are zero: visit the others only.
-        for (uint64_t nat = nonzero(block); nat; nat &= nat - 1) {
-            const int n = __builtin_ctzll(nat);
-            const int k = kZigzag8.position[n];
-            if (k >= Ss && k <= Se) take(k, block[n]);
-        }
-    } else {
-        const int* order = cinfo->natural_order;
-        for (int k = Ss; k <= Se; ++k) {
-            if (block[order[k]]) take(k, block[order[k]]);
-        }
     }
     if (ones) *ones = one;
     return coded;
