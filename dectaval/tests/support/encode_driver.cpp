@@ -112,8 +112,9 @@ void run_mcus(j_compress_ptr cinfo, const CoefImage& img, SuspendingDest* suspen
                 }
             }
             if (suspending) suspending->allow = true;
-            while (!cinfo->entropy->encode_mcu(cinfo, mcu)) {
-                if (!suspending) std::abort();  // memory never suspends
+            for (int tries = 0; !cinfo->entropy->encode_mcu(cinfo, mcu); ++tries) {
+                // Memory never suspends; an MCU that an empty buffer cannot hold never ends.
+                if (!suspending || tries > 0) std::abort();
                 suspending->drain();
             }
             if (suspending) suspending->allow = false;

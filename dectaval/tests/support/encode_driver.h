@@ -31,7 +31,7 @@ void fill_random_blocks(CoefImage* img, uint64_t seed);
 // MCU again. Otherwise a full buffer is emptied at once. The bytes collect in `out`.
 struct SuspendingDest {
     jpeg_destination_mgr pub;
-    unsigned char buf[1024];  // holds any one MCU
+    unsigned char buf[1024];  // holds any MCU of the tests' blocks
     bool allow = false;
     unsigned suspensions = 0;
     std::vector<uint8_t> out;
