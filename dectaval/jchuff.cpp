@@ -227,17 +227,11 @@ inline uint64_t zigzag_mask(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const j
     return mask;
 }
 
-// Codes one block; false when the destination suspends.
-bool encode_one_block(j_compress_ptr cinfo, NonzeroMaskFn nonzero, BitSink* s,
-                      const jpeg_coef* block, int last_dc, const huff_code_table* dctbl,
-                      const huff_code_table* actbl) {
-    const int diff = block[0] - last_dc;
-    const int dc_bits = category(diff);
-    if (dc_bits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
-    if (!put_code(cinfo, s, dctbl, dc_bits, extra_bits(diff), dc_bits, true)) {
-        return false;
-    }
-    const int lim = cinfo->lim_Se;
+// Walks the AC coefficients of a sequential block: sym(symbol, extra bits, their count) for
+// each run of 16 zeros, each nonzero coefficient and a closing end of block; stops when sym
+// returns false.
+template <typename Sym>
+inline bool walk_ac(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const jpeg_coef* block, Sym sym) {
     const int* order = cinfo->natural_order;
     uint64_t mask = zigzag_mask(cinfo, nonzero, block, 1, cinfo->lim_Se);
     int last = 0;
@@ -247,18 +241,29 @@ bool encode_one_block(j_compress_ptr cinfo, NonzeroMaskFn nonzero, BitSink* s,
         int run = k - last - 1;
         last = k;
         while (run > 15) {
-            if (!put_code(cinfo, s, actbl, 0xF0, 0, 0, true)) return false;
+            if (!sym(0xF0, 0, 0)) return false;
             run -= 16;
         }
         const int v = block[order[k]];
         const int nbits = category(v);
         if (nbits > kMaxCoefBits) jerr(cinfo, JERR_BAD_DCT_COEF);
-        if (!put_code(cinfo, s, actbl, (run << 4) + nbits, extra_bits(v), nbits, true)) {
-            return false;
-        }
+        if (!sym((run << 4) + nbits, extra_bits(v), nbits)) return false;
     }
-    if (last < lim) return put_code(cinfo, s, actbl, 0x00, 0, 0, true);
+    if (last < cinfo->lim_Se) return sym(0x00, 0, 0);
     return true;
+}
+
+// Codes one block; false when the destination suspends.
+bool encode_one_block(j_compress_ptr cinfo, NonzeroMaskFn nonzero, BitSink* s,
+                      const jpeg_coef* block, int last_dc, const huff_code_table* dctbl,
+                      const huff_code_table* actbl) {
+    const int diff = block[0] - last_dc;
+    const int dc_bits = category(diff);
+    if (dc_bits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
+    if (!put_code(cinfo, s, dctbl, dc_bits, extra_bits(diff), dc_bits, true)) return false;
+    return walk_ac(cinfo, nonzero, block, [&](int symbol, uint32_t extra, int extra_count) {
+        return put_code(cinfo, s, actbl, symbol, extra, extra_count, true);
+    });
 }
 
 void advance_restart(j_compress_ptr cinfo, HuffEncoder* e) {
@@ -306,23 +311,10 @@ void gather_one_block(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const jpeg_co
     const int dc_bits = category(block[0] - last_dc);
     if (dc_bits > kMaxCoefBits + 1) jerr(cinfo, JERR_BAD_DCT_COEF);
     ++dc_counts[dc_bits];
-    const int* order = cinfo->natural_order;
-    uint64_t mask = zigzag_mask(cinfo, nonzero, block, 1, cinfo->lim_Se);
-    int last = 0;
-    while (mask) {
-        const int k = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        int run = k - last - 1;
-        last = k;
-        while (run > 15) {
-            ++ac_counts[0xF0];
-            run -= 16;
-        }
-        const int nbits = category(block[order[k]]);
-        if (nbits > kMaxCoefBits) jerr(cinfo, JERR_BAD_DCT_COEF);
-        ++ac_counts[(run << 4) + nbits];
-    }
-    if (last < cinfo->lim_Se) ++ac_counts[0];
+    walk_ac(cinfo, nonzero, block, [&](int symbol, uint32_t, int) {
+        ++ac_counts[symbol];
+        return true;
+    });
 }
 
 boolean encode_mcu_gather(j_compress_ptr cinfo, jpeg_block_row* MCU_data) {
