@@ -1,5 +1,7 @@
 // Compression parameters: defaults, colour spaces and their component layouts, quantization
 // tables scaled by quality, the standard Huffman tables and the built-in progressive script.
+#include <iterator>
+
 #include "jinternal.h"
 
 namespace {
@@ -123,6 +125,24 @@ jpeg_scan_entry* fill_dc_scans(jpeg_scan_entry* scan, int ncomps, int Ah, int Al
     scan->Al = Al;
     return scan + 1;
 }
+
+// The built-in progressions, as rows of a component (or a set of scans) and its band.
+constexpr int kDcSet = -1;  // the DC scans of all components
+constexpr int kAcSet = -2;  // one scan of the band per component
+struct ScriptRow {
+    int component;
+    int Ss, Se, Ah, Al;
+};
+// Three-component YCbCr: luma's low band and the chroma first, then the rest of luma.
+constexpr ScriptRow kYccScript[] = {
+    {kDcSet, 0, 0, 0, 1}, {0, 1, 5, 0, 2},  {2, 1, 63, 0, 1},     {1, 1, 63, 0, 1},
+    {0, 6, 63, 0, 2},     {0, 1, 63, 2, 1}, {kDcSet, 0, 0, 1, 0}, {2, 1, 63, 1, 0},
+    {1, 1, 63, 1, 0},     {0, 1, 63, 1, 0},
+};
+constexpr ScriptRow kGenericScript[] = {
+    {kDcSet, 0, 0, 0, 1},  {kAcSet, 1, 5, 0, 2}, {kAcSet, 6, 63, 0, 2},
+    {kAcSet, 1, 63, 2, 1}, {kDcSet, 0, 0, 1, 0}, {kAcSet, 1, 63, 1, 0},
+};
 
 }  // namespace
 
@@ -302,24 +322,17 @@ DECTAVAL_EXPORT void jpeg_simple_progression(j_compress_ptr cinfo) {
     jpeg_scan_entry* scan = cinfo->progression_script;
     cinfo->scan_script = scan;
     cinfo->scan_count = nscans;
-    if (ycc3) {
-        scan = fill_dc_scans(scan, ncomps, 0, 1);
-        scan = fill_a_scan(scan, 0, 1, 5, 0, 2);
-        scan = fill_a_scan(scan, 2, 1, 63, 0, 1);
-        scan = fill_a_scan(scan, 1, 1, 63, 0, 1);
-        scan = fill_a_scan(scan, 0, 6, 63, 0, 2);
-        scan = fill_a_scan(scan, 0, 1, 63, 2, 1);
-        scan = fill_dc_scans(scan, ncomps, 1, 0);
-        scan = fill_a_scan(scan, 2, 1, 63, 1, 0);
-        scan = fill_a_scan(scan, 1, 1, 63, 1, 0);
-        fill_a_scan(scan, 0, 1, 63, 1, 0);
-    } else {
-        scan = fill_dc_scans(scan, ncomps, 0, 1);
-        scan = fill_scans(scan, ncomps, 1, 5, 0, 2);
-        scan = fill_scans(scan, ncomps, 6, 63, 0, 2);
-        scan = fill_scans(scan, ncomps, 1, 63, 2, 1);
-        scan = fill_dc_scans(scan, ncomps, 1, 0);
-        fill_scans(scan, ncomps, 1, 63, 1, 0);
+    const ScriptRow* rows = ycc3 ? kYccScript : kGenericScript;
+    const size_t nrows = ycc3 ? std::size(kYccScript) : std::size(kGenericScript);
+    for (size_t i = 0; i < nrows; ++i) {
+        const ScriptRow& row = rows[i];
+        if (row.component == kDcSet) {
+            scan = fill_dc_scans(scan, ncomps, row.Ah, row.Al);
+        } else if (row.component == kAcSet) {
+            scan = fill_scans(scan, ncomps, row.Ss, row.Se, row.Ah, row.Al);
+        } else {
+            scan = fill_a_scan(scan, row.component, row.Ss, row.Se, row.Ah, row.Al);
+        }
     }
 }
 
