@@ -127,6 +127,34 @@ struct jpeg_color_quantizer {
     void (*new_color_map)(j_decompress_ptr cinfo);
 };
 
+// ---- Compression modules (public parts; each module extends its record privately).
+
+struct jpeg_marker_writer {
+    void (*write_file_header)(j_compress_ptr cinfo);
+    void (*write_frame_header)(j_compress_ptr cinfo);
+    void (*write_scan_header)(j_compress_ptr cinfo);
+    void (*write_file_trailer)(j_compress_ptr cinfo);
+    void (*write_tables_only)(j_compress_ptr cinfo);
+    void (*write_marker_header)(j_compress_ptr cinfo, int marker, uint32_t datalen);
+    void (*write_marker_byte)(j_compress_ptr cinfo, int val);
+};
+
+struct jpeg_entropy_encoder {
+    void (*start_pass)(j_compress_ptr cinfo, boolean gather_statistics);
+    boolean (*encode_mcu)(j_compress_ptr cinfo, jpeg_block_row* MCU_data);  // 0 suspended
+    void (*finish_pass)(j_compress_ptr cinfo);
+};
+
+// Encoding form of a Huffman table: code bits and length per symbol (length 0: no code).
+struct huff_code_table {
+    uint32_t code[256];
+    uint8_t length[256];
+};
+
+// Symbol counters of one Huffman table while statistics are gathered; index 256 is reserved.
+// 64-bit, so that the counts of the largest images and their sums stay exact.
+using jpeg_huff_counts = int64_t[257];
+
 // ---- Messages. Each helper fills msg_code and msg_parm and calls the error manager.
 
 inline j_common_ptr as_common(j_common_ptr c) {
@@ -248,6 +276,15 @@ using jpeg_hist_plane = uint16_t (*)[32];
 const uint8_t (*jpeg_base_dither_matrix() noexcept)[16];
 jpeg_hist_plane* jpeg_2pass_histogram(j_decompress_ptr cinfo) noexcept;
 const int* jpeg_2pass_error_limit(j_decompress_ptr cinfo) noexcept;
+void jinit_marker_writer(j_compress_ptr cinfo) noexcept;
+void jinit_huff_encoder(j_compress_ptr cinfo) noexcept;
+
+// Huffman encoding tables: derives DC or AC table tblno of the object into *pdtbl (allocated
+// in the image pool when null); builds an optimal table from counts, which it consumes.
+void jpeg_make_c_derived_tbl(j_compress_ptr cinfo, bool is_dc, int tblno,
+                             huff_code_table** pdtbl) noexcept;
+void jpeg_gen_optimal_table(j_compress_ptr cinfo, jpeg_huff_table* htbl,
+                            jpeg_huff_counts freq) noexcept;
 
 // Clamping table of kRangeLimitTableSize bytes; returns the sample_range_limit pointer, 256
 // bytes in. Indices -256..-1 give 0, 0..255 themselves, 256..639 give 255, 640..1023 give 0

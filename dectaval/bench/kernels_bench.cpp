@@ -1,9 +1,11 @@
-// The output-side kernels, portable and selected by CPU flags, one block or row at a time.
+// The output-side kernels and the encoder's block scan, portable and selected by CPU flags,
+// one block or row at a time.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "dsp/color.h"
+#include "dsp/entropy.h"
 #include "dsp/idct.h"
 #include "jinternal.h"
 #include "suite/cpu.h"
@@ -107,5 +109,24 @@ BENCHMARK(BM_YccRgbPortable);
 BENCHMARK(BM_YccRgbSelected);
 BENCHMARK(BM_MergedPortable);
 BENCHMARK(BM_MergedSelected);
+
+void nonzero(benchmark::State& state, dectaval::NonzeroMaskFn f) {
+    Block b;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f(b.coef));
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_NonzeroMaskPortable(benchmark::State& state) {
+    nonzero(state, dectaval::nonzero_mask);
+}
+void BM_NonzeroMaskSelected(benchmark::State& state) {
+    dectaval::EntropyDsp dsp;
+    dectaval::entropy_dsp_init(&dsp, suite::cpu_flags());
+    nonzero(state, dsp.nonzero_mask);
+}
+BENCHMARK(BM_NonzeroMaskPortable);
+BENCHMARK(BM_NonzeroMaskSelected);
 
 }  // namespace

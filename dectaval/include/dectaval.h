@@ -624,6 +624,32 @@ DECTAVAL_EXPORT void jpeg_stdio_dest(j_compress_ptr cinfo, FILE* outfile);
 DECTAVAL_EXPORT void jpeg_mem_dest(j_compress_ptr cinfo, unsigned char** outbuffer,
                                    size_t* outsize);
 
+/* Compression parameters; all but jpeg_default_colorspace and jpeg_quality_scaling require the
+ * idle state. jpeg_set_defaults sets every parameter from in_color_space (call it after that
+ * field is set) with quality 75 and the standard Huffman tables; jpeg_default_colorspace and
+ * jpeg_set_colorspace choose the datastream colour space, its components, tables and marker
+ * switches. */
+DECTAVAL_EXPORT void jpeg_set_defaults(j_compress_ptr cinfo);
+DECTAVAL_EXPORT void jpeg_default_colorspace(j_compress_ptr cinfo);
+DECTAVAL_EXPORT void jpeg_set_colorspace(j_compress_ptr cinfo, jpeg_colorspace colorspace);
+/* Quantization table which_tbl (0..3) = basic_table (64 values, natural order) scaled by
+ * scale_factor percent, limited to 1..32767, or to 1..255 when force_baseline is set. */
+DECTAVAL_EXPORT void jpeg_add_quant_table(j_compress_ptr cinfo, int which_tbl,
+                                          const unsigned int* basic_table, int scale_factor,
+                                          boolean force_baseline);
+/* Scale percent of quality 1..100 (values outside are limited): 5000 / q below 50, else
+ * 200 - 2q. */
+DECTAVAL_EXPORT int jpeg_quality_scaling(int quality);
+/* Tables 0 and 1 from the standard luminance and chrominance tables, scaled by a quality,
+ * by a percentage, or by quant_scale_percent[0] and [1]. */
+DECTAVAL_EXPORT void jpeg_set_quality(j_compress_ptr cinfo, int quality, boolean force_baseline);
+DECTAVAL_EXPORT void jpeg_set_linear_quality(j_compress_ptr cinfo, int scale_factor,
+                                             boolean force_baseline);
+DECTAVAL_EXPORT void jpeg_default_qtables(j_compress_ptr cinfo, boolean force_baseline);
+/* A progressive scan script for num_components and jpeg_color_space, in storage the object
+ * keeps for later calls. */
+DECTAVAL_EXPORT void jpeg_simple_progression(j_compress_ptr cinfo);
+
 /* Marker handling. jpeg_save_markers keeps up to length_limit bytes of every later APPn or COM
  * marker of that code in marker_list (0: examine APP0/APP14, skip the others);
  * jpeg_set_marker_processor installs the caller's processor for COM or an APPn. */

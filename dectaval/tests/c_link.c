@@ -17,6 +17,10 @@ int main(void) {
 
     c.err = &err;
     jpeg_create_compress(&c);
+    c.in_color_space = JCS_RGB;
+    c.input_components = 3;
+    jpeg_set_defaults(&c);
+    if (c.jpeg_color_space != JCS_YCbCr || c.quant_tbl_ptrs[0]->quantval[0] != 8) return 1;
     err.msg_code = JERR_BAD_STATE;
     err.msg_parm.i[0] = 100;
     err.format_message((j_common_ptr)&c, text);

@@ -28,6 +28,7 @@ void trap_emit_message(j_common_ptr cinfo, int level) {
         ++t->pub.num_warnings;
     } else {
         t->traces.push_back(t->pub.msg_code);
+        t->trace_levels.push_back(level);
     }
 }
 

@@ -20,7 +20,8 @@ struct ErrorTrap {
     std::string text;           // its formatted text
     std::vector<int> warnings;  // codes of emitted warnings, in order
     std::vector<std::string> warning_texts;
-    std::vector<int> traces;  // codes of emitted trace messages (every level)
+    std::vector<int> traces;        // codes of emitted trace messages (every level)
+    std::vector<int> trace_levels;  // and their levels
 
     ErrorTrap();
     ErrorTrap(const ErrorTrap&) = delete;

@@ -15,16 +15,6 @@ const int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11,
                          35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                          58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-void setup_geometry(CoefImage* img) {
-    for (CoefComponent& c : img->comps) {
-        c.width_in_blocks = (img->width * c.h + 8 * img->max_h - 1) / (8 * img->max_h);
-        c.height_in_blocks = (img->height * c.v + 8 * img->max_v - 1) / (8 * img->max_v);
-        c.stride_blocks = img->mcus_x() * c.h;
-        c.rows_blocks = img->mcus_y() * c.v;
-        c.coefs.assign(size_t(c.stride_blocks) * c.rows_blocks * 64, 0);
-    }
-}
-
 // ---- Decoding (the parser).
 
 struct HuffDec {
@@ -422,6 +412,22 @@ void for_each_mcu(const CoefImage& img, const ScanSpec& scan, F f) {
 }
 
 }  // namespace
+
+void optimal_table(const long* freq, uint8_t counts[16], std::vector<uint8_t>* vals) {
+    const HuffEnc e = build_enc(freq);
+    std::memcpy(counts, e.counts, 16);
+    *vals = e.vals;
+}
+
+void setup_geometry(CoefImage* img) {
+    for (CoefComponent& c : img->comps) {
+        c.width_in_blocks = (img->width * c.h + 8 * img->max_h - 1) / (8 * img->max_h);
+        c.height_in_blocks = (img->height * c.v + 8 * img->max_v - 1) / (8 * img->max_v);
+        c.stride_blocks = img->mcus_x() * c.h;
+        c.rows_blocks = img->mcus_y() * c.v;
+        c.coefs.assign(size_t(c.stride_blocks) * c.rows_blocks * 64, 0);
+    }
+}
 
 bool parse_baseline(const std::vector<uint8_t>& d, CoefImage* img, std::string* why) {
     *img = CoefImage{};

@@ -33,6 +33,14 @@ struct CoefImage {
     int mcus_y() const { return (height + 8 * max_v - 1) / (8 * max_v); }
 };
 
+// The re-coder's own optimal Huffman table (T.81 Annex K.2) for 256 symbol counts: the number
+// of codes of each length 1..16 and the symbols in code order.
+void optimal_table(const long* freq, uint8_t counts[16], std::vector<uint8_t>* vals);
+
+// Block counts and zeroed blocks (whole MCUs) of img's components for its size and sampling
+// (max_h and max_v set).
+void setup_geometry(CoefImage* img);
+
 // Reads a sequential Huffman datastream with one interleaved scan (what stb_image_write
 // makes). Returns false with a reason for anything else.
 bool parse_baseline(const std::vector<uint8_t>& jpeg, CoefImage* out, std::string* why);
