@@ -253,6 +253,36 @@ TEST(CffFontFileTest, DictsCharsetsAndEncodingsMatchFontTools) {
     check_against_oracle(fonts);
 }
 
+// Fonts made by FontBuilder; the CID-keyed one has Font DICTs of 1000 and 2048 units per EM.
+TEST(CffFontFileTest, FontBuilderFonts) {
+    suite::test::TempDir dir;
+    const std::string cmd = std::string(SUITE_PYTHON) + " " +
+                            glyphane_test::source_path("tests/support/make_cff_fonts.py") + " " +
+                            dir.file("");
+    ASSERT_EQ(suite::test::run_command(cmd), 0) << cmd;
+    const std::string plain = dir.file("plain.otf"), cid = dir.file("cid.otf");
+    check_against_oracle({plain, cid});
+
+    OtfFont p(plain, 0);
+    ASSERT_EQ(p.error, 0);
+    EXPECT_EQ(p.font.encoding.codes[65], 4);  // a
+    EXPECT_EQ(p.font.encoding.codes[97], 2);  // A
+    EXPECT_EQ(p.font.encoding.codes[200], 3);
+    EXPECT_EQ(p.font.top_font.font_dict.is_fixed_pitch, 1);
+
+    OtfFont c(cid, 0);
+    ASSERT_EQ(c.error, 0);
+    ASSERT_EQ(c.font.num_subfonts, 2u);
+    EXPECT_EQ(c.font.fd_select.format, 3);
+    EXPECT_EQ(c.font.subfonts[0]->font_dict.units_per_em, 1000u);
+    EXPECT_EQ(c.font.subfonts[1]->font_dict.units_per_em, 2048u);
+    EXPECT_EQ(c.font.subfonts[1]->font_dict.font_matrix.yy, 0x10000);
+    EXPECT_STREQ(cff_index_get_sid_string(&c.font, c.font.subfonts[1]->font_dict.cid_font_name),
+                 "TestCffSans-FD1");
+    EXPECT_EQ(cff_fd_select_get(&c.font.fd_select, 3), 1);
+    EXPECT_EQ(cff_fd_select_get(&c.font.fd_select, 8), 0);
+}
+
 TEST(CffFontFileTest, CidKeyedCollectionFace) {
     check_against_oracle({"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc#0"});
 }
