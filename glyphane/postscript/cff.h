@@ -173,9 +173,9 @@ struct CFF_SubFont {
 
 struct CFF_Charset {
     uint32_t format;
-    uint32_t offset;   // absolute position, or the predefined charset's number
-    uint16_t* sids;    // num_glyphs entries, owned
-    uint16_t* cids;    // max_cid + 1 entries, owned
+    uint32_t offset;  // absolute position, or the predefined charset's number
+    uint16_t* sids;   // num_glyphs entries, owned
+    uint16_t* cids;   // max_cid + 1 entries, owned
     uint32_t max_cid;
     uint32_t num_glyphs;  // of the inverse map
 };

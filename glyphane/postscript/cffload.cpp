@@ -46,7 +46,7 @@ GH_Error load_offsets(CFF_Index* idx) noexcept {
 void font_dict_defaults(CFF_Font_Dict* dict) noexcept {
     std::memset(dict, 0, sizeof(*dict));
     dict->underline_position = static_cast<GH_Fixed>(0xFF9C0000u);  // -100.0
-    dict->underline_thickness = 0x320000;                            // 50.0
+    dict->underline_thickness = 0x320000;                           // 50.0
     dict->charstring_type = 2;
     dict->font_matrix.xx = 0x10000;
     dict->font_matrix.yy = 0x10000;
@@ -317,8 +317,9 @@ GH_Error cff_index_init(CFF_Index* idx, GH_Stream stream, bool load) noexcept {
     idx->data_size = last - 1;
     int32_t size = 0;
     error = frame_count(idx->data_size, &size);
-    if (!error) error = load ? GH_Stream_ExtractFrame(stream, size, &idx->bytes)
-                             : GH_Stream_Skip(stream, size);
+    if (!error)
+        error =
+            load ? GH_Stream_ExtractFrame(stream, size, &idx->bytes) : GH_Stream_Skip(stream, size);
     if (error) gh_free_ptr(stream->memory, idx->offsets);
     return error;
 }
@@ -366,7 +367,8 @@ GH_Error cff_index_access_element(CFF_Index* idx, uint32_t element, uint8_t** pb
         *pbytes = idx->bytes + off1 - 1;
     } else {
         error = GH_Stream_Seek(idx->stream, idx->data_offset + off1 - 1);
-        if (!error) error = GH_Stream_ExtractFrame(idx->stream, static_cast<int32_t>(length), pbytes);
+        if (!error)
+            error = GH_Stream_ExtractFrame(idx->stream, static_cast<int32_t>(length), pbytes);
         if (error) return error;
     }
     *plength = length;
@@ -477,8 +479,8 @@ GH_Error cff_subfont_load(CFF_SubFont* subfont, CFF_Index* dict_index, uint32_t 
                                    static_cast<uint32_t>(subfont->private_dict.local_subrs_offset));
         if (!error) error = cff_index_init(&subfont->local_subrs_index, stream, true);
         if (!error)
-            error = cff_index_get_pointers(&subfont->local_subrs_index, &subfont->local_subrs,
-                                           nullptr);
+            error =
+                cff_index_get_pointers(&subfont->local_subrs_index, &subfont->local_subrs, nullptr);
     }
     return error;
 }
@@ -580,7 +582,8 @@ GH_Error cff_font_load(GH_Library library, GH_Stream stream, int32_t face_index,
     error = cff_subfont_load(&font->top_font, &font->top_dict_index, subfont_index, stream,
                              base_offset, library);
     if (!error)
-        error = GH_Stream_Seek(stream, base_offset + static_cast<uint32_t>(dict->charstrings_offset));
+        error =
+            GH_Stream_Seek(stream, base_offset + static_cast<uint32_t>(dict->charstrings_offset));
     if (!error) error = cff_index_init(&font->charstrings_index, stream, false);
     const bool cid = dict->cid_registry != kAbsentSid;
     if (!error && cid) error = subfonts_load(font, library, base_offset);
@@ -590,9 +593,9 @@ GH_Error cff_font_load(GH_Library library, GH_Stream stream, int32_t face_index,
         error = cff_index_get_pointers(&font->global_subrs_index, &font->global_subrs, nullptr);
     }
     if (!error && font->num_glyphs) {
-        error = charset_load(&font->charset, font->num_glyphs, stream, base_offset,
-                             static_cast<uint32_t>(dict->charset_offset), pure && cid,
-                             font->memory);
+        error =
+            charset_load(&font->charset, font->num_glyphs, stream, base_offset,
+                         static_cast<uint32_t>(dict->charset_offset), pure && cid, font->memory);
         if (!error && !cid) {
             error = encoding_load(&font->encoding, &font->charset, font->num_glyphs, stream,
                                   base_offset, static_cast<uint32_t>(dict->encoding_offset),
@@ -619,14 +622,14 @@ GH_Error cff_font_normalize(CFF_Font* font, bool pure, uint32_t face_units_per_e
         }
         if (top->has_font_matrix) {
             const uint32_t top_upem = top->units_per_em, sub_upem = sub->units_per_em;
-            const int32_t scaling = top_upem > 1 && sub_upem > 1
-                                        ? static_cast<int32_t>(top_upem < sub_upem ? top_upem
-                                                                                   : sub_upem)
-                                        : 1;
+            const int32_t scaling =
+                top_upem > 1 && sub_upem > 1
+                    ? static_cast<int32_t>(top_upem < sub_upem ? top_upem : sub_upem)
+                    : 1;
             GH_Matrix_Multiply_Scaled(&top->font_matrix, &sub->font_matrix, scaling);
             GH_Vector_Transform_Scaled(&sub->font_offset, &top->font_matrix, scaling);
-            sub->units_per_em = static_cast<uint32_t>(GH_MulDiv(
-                static_cast<int32_t>(sub_upem), static_cast<int32_t>(top_upem), scaling));
+            sub->units_per_em = static_cast<uint32_t>(
+                GH_MulDiv(static_cast<int32_t>(sub_upem), static_cast<int32_t>(top_upem), scaling));
         }
         if (const GH_Error error = normalize_dict(sub)) return error;
     }

@@ -94,8 +94,8 @@ int32_t cff_parse_integer(const uint8_t* start, const uint8_t* limit) noexcept {
     }
     if (v == 29) {
         if (left < 4) return 0;
-        const uint32_t u = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                           (uint32_t{p[2]} << 8) | p[3];
+        const uint32_t u =
+            (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
         return static_cast<int32_t>(u);
     }
     if (v >= 247 && v <= 254) {

@@ -99,10 +99,14 @@ std::vector<std::string> describe(CFF_Font& f) {
     const bool cid = d.cid_registry != 0xFFFF;
     std::vector<std::string> out = {"name " + clean(f.font_name), "glyphs " + num(f.num_glyphs),
                                     "gsubrs " + num(f.global_subrs_index.count)};
-    const std::pair<const char*, uint32_t> strings[] = {
-        {"version", d.version},     {"Notice", d.notice},         {"Copyright", d.rights_notice},
-        {"FullName", d.full_name},  {"FamilyName", d.family_name}, {"Weight", d.weight},
-        {"PostScript", d.embedded_postscript}, {"FontName", d.cid_font_name}};
+    const std::pair<const char*, uint32_t> strings[] = {{"version", d.version},
+                                                        {"Notice", d.notice},
+                                                        {"Copyright", d.rights_notice},
+                                                        {"FullName", d.full_name},
+                                                        {"FamilyName", d.family_name},
+                                                        {"Weight", d.weight},
+                                                        {"PostScript", d.embedded_postscript},
+                                                        {"FontName", d.cid_font_name}};
     for (const auto& [key, s] : strings) out.push_back(std::string("top.") + key + " " + sid(s));
     if (cid)
         out.push_back("ros " + sid(d.cid_registry) + " " + sid(d.cid_ordering) + " " +
@@ -111,12 +115,15 @@ std::vector<std::string> describe(CFF_Font& f) {
     out.push_back("top.ItalicAngle " + fix(d.italic_angle));
     out.push_back("top.UnderlinePosition " + fix(d.underline_position));
     out.push_back("top.UnderlineThickness " + fix(d.underline_thickness));
-    const std::pair<const char*, int32_t> numbers[] = {
-        {"PaintType", d.paint_type},          {"CharstringType", d.charstring_type},
-        {"UniqueID", d.unique_id},            {"StrokeWidth", d.stroke_width},
-        {"CIDFontVersion", d.cid_font_version}, {"CIDFontRevision", d.cid_font_revision},
-        {"CIDFontType", d.cid_font_type},     {"CIDCount", d.cid_count},
-        {"UIDBase", d.cid_uid_base}};
+    const std::pair<const char*, int32_t> numbers[] = {{"PaintType", d.paint_type},
+                                                       {"CharstringType", d.charstring_type},
+                                                       {"UniqueID", d.unique_id},
+                                                       {"StrokeWidth", d.stroke_width},
+                                                       {"CIDFontVersion", d.cid_font_version},
+                                                       {"CIDFontRevision", d.cid_font_revision},
+                                                       {"CIDFontType", d.cid_font_type},
+                                                       {"CIDCount", d.cid_count},
+                                                       {"UIDBase", d.cid_uid_base}};
     for (const auto& [key, v] : numbers) out.push_back(std::string("top.") + key + " " + num(v));
     out.push_back("bbox " + num(d.font_bbox.x_min >> 16) + " " + num(d.font_bbox.y_min >> 16) +
                   " " + num(d.font_bbox.x_max >> 16) + " " + num(d.font_bbox.y_max >> 16));
@@ -239,15 +246,15 @@ std::vector<std::string> otf_files(const std::string& dir) {
 
 TEST(CffFontFileTest, DictsCharsetsAndEncodingsMatchFontTools) {
     std::vector<std::string> fonts;
-    for (const char* dir : {"/usr/share/texmf/fonts/opentype/public/tex-gyre",
-                            "/usr/share/fonts/opentype/linux-libertine",
-                            "/usr/share/texmf/fonts/opentype/public/lm",
-                            "/usr/share/fonts/opentype/freefont"}) {
+    for (const char* dir :
+         {"/usr/share/texmf/fonts/opentype/public/tex-gyre",
+          "/usr/share/fonts/opentype/linux-libertine", "/usr/share/texmf/fonts/opentype/public/lm",
+          "/usr/share/fonts/opentype/freefont"}) {
         const auto files = otf_files(dir);
         fonts.insert(fonts.end(), files.begin(), files.end());
     }
-    const std::string nimbus =
-        std::string(GLYPHANE_FONTS_DIR) + "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    const std::string nimbus = std::string(GLYPHANE_FONTS_DIR) +
+                               "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
     ASSERT_TRUE(std::ifstream(nimbus).good()) << glyphane_test::missing_fonts(GLYPHANE_FONTS_DIR);
     fonts.push_back(nimbus);
     check_against_oracle(fonts);

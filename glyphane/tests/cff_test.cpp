@@ -75,7 +75,10 @@ TEST(CffIndexTest, ElementsAndTheirBounds) {
          {0, 2, 1, 1, 50, 4, 'a', 'b', 'c'},
          false,
          {"abc", ""}},
-        {"decreasing offsets give an empty element", {0, 2, 1, 1, 3, 2, 'a', 'b'}, false, {"ab", ""}},
+        {"decreasing offsets give an empty element",
+         {0, 2, 1, 1, 3, 2, 'a', 'b'},
+         false,
+         {"ab", ""}},
         // The data area is all a loaded INDEX may hand out.
         {"a loaded element stops at the data area",
          {0, 2, 1, 1, 5, 3, 'a', 'b', 'X', 'Y', 'Z'},
@@ -106,9 +109,9 @@ TEST(CffIndexTest, BadHeadersFail) {
         Bytes bytes;
         GH_Error error;
     } const cases[] = {
-        {{0, 1, 0, 1, 1}, GH_Err_Invalid_Table},             // offset size 0
-        {{0, 1, 5, 0, 0, 0, 0, 1}, GH_Err_Invalid_Table},    // offset size 5
-        {{0, 1, 1, 1, 0}, GH_Err_Invalid_Table},             // last offset 0
+        {{0, 1, 0, 1, 1}, GH_Err_Invalid_Table},                  // offset size 0
+        {{0, 1, 5, 0, 0, 0, 0, 1}, GH_Err_Invalid_Table},         // offset size 5
+        {{0, 1, 1, 1, 0}, GH_Err_Invalid_Table},                  // last offset 0
         {{0, 1, 1, 1, 9, 'a'}, GH_Err_Invalid_Stream_Operation},  // data past the end
         {{0}, GH_Err_Invalid_Stream_Operation},
     };
@@ -184,34 +187,34 @@ TEST(CffDictTest, RealOperands) {
         int32_t power_ten;
         GH_Fixed value;
     } const cases[] = {
-        {{0x1E, 0x2A, 0x5F}, 0, 0x28000},                   // 2.5
-        {{0x1E, 0xE2, 0xA2, 0x5F}, 0, -0x24000},            // -2.25
-        {{0x1E, 0x0A, 0x5F}, 0, 0x8000},                    // 0.5
-        {{0x1E, 0x0A, 0x05, 0xFF}, 0, 3277},                // 0.05, the nearest 16.16 value
-        {{0x1E, 0x1C, 0x3F}, 0, 66},                        // 1E-3
-        {{0x1E, 0x0A, 0x00, 0x01, 0xFF}, 0, 7},             // 0.0001
-        {{0x1E, 0x1C, 0x5F}, 0, 1},                         // 1E-5 rounds up to 1/65536
-        {{0x1E, 0x1C, 0x6F}, 0, 0},                         // 1E-6 rounds to 0
+        {{0x1E, 0x2A, 0x5F}, 0, 0x28000},         // 2.5
+        {{0x1E, 0xE2, 0xA2, 0x5F}, 0, -0x24000},  // -2.25
+        {{0x1E, 0x0A, 0x5F}, 0, 0x8000},          // 0.5
+        {{0x1E, 0x0A, 0x05, 0xFF}, 0, 3277},      // 0.05, the nearest 16.16 value
+        {{0x1E, 0x1C, 0x3F}, 0, 66},              // 1E-3
+        {{0x1E, 0x0A, 0x00, 0x01, 0xFF}, 0, 7},   // 0.0001
+        {{0x1E, 0x1C, 0x5F}, 0, 1},               // 1E-5 rounds up to 1/65536
+        {{0x1E, 0x1C, 0x6F}, 0, 0},               // 1E-6 rounds to 0
         {{0x1E, 0x0A, 0x00, 0x01, 0x23, 0x45, 0x67, 0x89, 0xFF}, 0, 8},  // 0.000123456789
-        {{0x1E, 0x0A, 0x12, 0x34, 0x56, 0x78, 0x9F}, 0, 8091},  // 0.123456789
-        {{0x1E, 0x12, 0x34, 0x56, 0x7F}, 0, kSat},          // 1234567
-        {{0x1E, 0x40, 0x00, 0x0F}, 0, kSat},                // 40000
-        {{0x1E, 0x50, 0x00, 0x0A, 0x5F}, 0, kSat},          // 50000.5 saturates like 40000
-        {{0x1E, 0x32, 0x76, 0x7A, 0x5F}, 0, 0x7FFF8000},    // 32767.5
-        {{0x1E, 0xE5, 0x00, 0x00, 0xA5, 0xFF}, 0, -kSat},   // -50000.5
-        {{0x1E, 0x1B, 0x20, 0x00, 0x0F}, 0, kSat},          // 1E20000
-        {{0x1E, 0x1C, 0x20, 0x00, 0x0F}, 0, 0},             // 1E-20000
-        {{0x1E, 0x1B, 0x4F}, 0, 10000 << 16},               // 1E4
-        {{0x1E, 0x2A, 0x5F}, 3, 2500 << 16},                // 2.5 x 1000
-        {{0x1E, 0x0A, 0x03, 0x96, 0x25, 0xFF}, 3, 0x27A000},      // 0.039625 x 1000
+        {{0x1E, 0x0A, 0x12, 0x34, 0x56, 0x78, 0x9F}, 0, 8091},           // 0.123456789
+        {{0x1E, 0x12, 0x34, 0x56, 0x7F}, 0, kSat},                       // 1234567
+        {{0x1E, 0x40, 0x00, 0x0F}, 0, kSat},                             // 40000
+        {{0x1E, 0x50, 0x00, 0x0A, 0x5F}, 0, kSat},            // 50000.5 saturates like 40000
+        {{0x1E, 0x32, 0x76, 0x7A, 0x5F}, 0, 0x7FFF8000},      // 32767.5
+        {{0x1E, 0xE5, 0x00, 0x00, 0xA5, 0xFF}, 0, -kSat},     // -50000.5
+        {{0x1E, 0x1B, 0x20, 0x00, 0x0F}, 0, kSat},            // 1E20000
+        {{0x1E, 0x1C, 0x20, 0x00, 0x0F}, 0, 0},               // 1E-20000
+        {{0x1E, 0x1B, 0x4F}, 0, 10000 << 16},                 // 1E4
+        {{0x1E, 0x2A, 0x5F}, 3, 2500 << 16},                  // 2.5 x 1000
+        {{0x1E, 0x0A, 0x03, 0x96, 0x25, 0xFF}, 3, 0x27A000},  // 0.039625 x 1000
         {{0x1E, 0x2A, 0x5F}, 9, kSat},
-        {{0x1E, 0x2A}, 0, 0},                               // truncated
+        {{0x1E, 0x2A}, 0, 0},  // truncated
         {{0x1E, 0xFF}, 0, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cff_parse_real(c.bytes.data(), c.bytes.data() + c.bytes.size(), c.power_ten,
-                                 nullptr),
-                  c.value)
+        EXPECT_EQ(
+            cff_parse_real(c.bytes.data(), c.bytes.data() + c.bytes.size(), c.power_ten, nullptr),
+            c.value)
             << testing::PrintToString(c.bytes) << " x 10^" << c.power_ten;
     }
     // A long run of digits neither overflows nor loses its place.
@@ -229,9 +232,9 @@ TEST(CffDictTest, ScaledIntegersSaturate) {
         int32_t scaling;
         GH_Fixed value;
     } const cases[] = {
-        {num(3), 3, 3000 << 16},       {num(-3), 3, -(3000 << 16)}, {num(33), 3, kSat},
-        {num(-33), 3, -kSat},          {num(100000), 9, kSat},      {num(-2000000000), 9, -kSat},
-        {num(INT32_MAX), 9, kSat},     {real("-0.5"), 1, -5 << 16},
+        {num(3), 3, 3000 << 16},   {num(-3), 3, -(3000 << 16)}, {num(33), 3, kSat},
+        {num(-33), 3, -kSat},      {num(100000), 9, kSat},      {num(-2000000000), 9, -kSat},
+        {num(INT32_MAX), 9, kSat}, {real("-0.5"), 1, -5 << 16},
     };
     for (const auto& c : cases)
         EXPECT_EQ(do_fixed(c.bytes.data(), c.bytes.data() + c.bytes.size(), c.scaling), c.value);
@@ -297,8 +300,8 @@ TEST(CffDictTest, TopDictOperators) {
         {"ROS", num(391) + num(392) + num(6) + op(0x11E), 0, &CFF_Font_Dict::cid_supplement, 6},
         {"ROS with two operands", num(391) + num(392) + op(0x11E), GH_Err_Stack_Underflow,
          &CFF_Font_Dict::cid_supplement, 0},
-        {"FontBBox with three operands", num(1) + num(2) + num(3) + op(5),
-         GH_Err_Stack_Underflow, &CFF_Font_Dict::unique_id, 0},
+        {"FontBBox with three operands", num(1) + num(2) + num(3) + op(5), GH_Err_Stack_Underflow,
+         &CFF_Font_Dict::unique_id, 0},
         {"CIDCount", num(65535) + op(0x122), 0, &CFF_Font_Dict::cid_count, 65535},
     };
     for (const auto& c : cases) {
@@ -331,16 +334,23 @@ TEST(CffDictTest, FontMatrix) {
         GH_Matrix matrix;
         uint32_t units_per_em;
     } const cases[] = {
-        {"thousandths", {real("0.001"), num(0), num(0), real("0.001"), num(0), num(0)},
-         {0x10000, 0, 0, 0x10000}, 1000},
+        {"thousandths",
+         {real("0.001"), num(0), num(0), real("0.001"), num(0), num(0)},
+         {0x10000, 0, 0, 0x10000},
+         1000},
         {"ten thousandths",
          {real("0.0005"), num(0), real("0.0001"), real("0.0005"), num(0), num(0)},
-         {5 << 16, 1 << 16, 0, 5 << 16}, 10000},
+         {5 << 16, 1 << 16, 0, 5 << 16},
+         10000},
         {"identity", {num(1), num(0), num(0), num(1), num(0), num(0)}, {0x10000, 0, 0, 0x10000}, 1},
         {"an integer xx of 100000 makes the identity",
-         {num(100000), num(3), num(3), num(3), num(3), num(0)}, {0x10000, 0, 0, 0x10000}, 1},
-        {"1000/2048", {real("0.48828125"), num(0), num(0), real("0.48828125"), num(0), num(0)},
-         {0x1312D000, 0, 0, 0x1312D000}, 10000},
+         {num(100000), num(3), num(3), num(3), num(3), num(0)},
+         {0x10000, 0, 0, 0x10000},
+         1},
+        {"1000/2048",
+         {real("0.48828125"), num(0), num(0), real("0.48828125"), num(0), num(0)},
+         {0x1312D000, 0, 0, 0x1312D000},
+         10000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -516,7 +526,8 @@ TEST(CffLoadTest, Charsets) {
             continue;
         }
         ASSERT_NE(l.font.charset.sids, nullptr);
-        for (size_t j = 0; j < c.sids.size(); ++j) EXPECT_EQ(l.font.charset.sids[j], c.sids[j]) << j;
+        for (size_t j = 0; j < c.sids.size(); ++j)
+            EXPECT_EQ(l.font.charset.sids[j], c.sids[j]) << j;
         if (c.charset.empty()) {
             EXPECT_EQ(l.font.charset.offset, uint32_t(c.charset_id));
             const uint32_t last = c.num_glyphs - 1;
@@ -541,8 +552,7 @@ TEST(CffLoadTest, Encodings) {
         {"format 0 with more codes than glyphs", {0, 5, 1, 2, 3, 4, 5}, {{3, 3}, {4, 0}}, 6},
         {"format 1, one range", {1, 1, 65, 2}, {{64, 0}, {65, 1}, {66, 2}, {67, 3}}, 3},
         {"format 1 past code 255", {1, 2, 254, 1, 10, 0}, {{254, 1}, {255, 2}, {10, 3}}, 2},
-        {"supplements", {0x80, 1, 65, 2, 97, 0, 66, 98, 0, 35},
-         {{65, 1}, {97, 3}, {98, 2}}, 2},
+        {"supplements", {0x80, 1, 65, 2, 97, 0, 66, 98, 0, 35}, {{65, 1}, {97, 3}, {98, 2}}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -573,11 +583,11 @@ FontSpec cid_font() {
     spec.cid = true;
     spec.num_glyphs = 20;
     spec.charset = {2, 0, 5, 0, 0, 0, 5, 0, 0, 0, 20, 0, 16};  // CIDs 5 5 20 ... 36
-    spec.font_dicts = {{entry({num(10)}, 0x126) + entry({real("0.48828125"), num(0), num(0),
-                                                        real("0.48828125"), num(0), num(0)},
-                                                       0x107),
-                        private_with_blues(2)},
-                       {{}, private_with_blues(4)}};
+    spec.font_dicts = {
+        {entry({num(10)}, 0x126) +
+             entry({real("0.48828125"), num(0), num(0), real("0.48828125"), num(0), num(0)}, 0x107),
+         private_with_blues(2)},
+        {{}, private_with_blues(4)}};
     spec.fd_select = {3, 0, 2, 0, 0, 1, 0, 10, 0, 0, 20};
     spec.top = entry({real("0.001"), num(0), num(0), real("0.001"), num(0), num(0)}, 0x107);
     return spec;

@@ -106,7 +106,7 @@ inline Bytes entry(const std::vector<Bytes>& operands, int code) {
 }
 
 struct FontDictSpec {
-    Bytes dict;     // Font DICT entries other than Private
+    Bytes dict;  // Font DICT entries other than Private
     Bytes private_dict;
 };
 
@@ -140,8 +140,7 @@ inline Bytes build(const FontSpec& s) {
                                     : entry({num5(int32_t(s.private_dict.size() + 6))}, 19));
 
     struct Layout {
-        uint32_t charstrings = 0, charset = 0, encoding = 0, priv = 0, fd_array = 0,
-                 fd_select = 0;
+        uint32_t charstrings = 0, charset = 0, encoding = 0, priv = 0, fd_array = 0, fd_select = 0;
     };
     auto top_dict = [&](const Layout& l) {
         Bytes d;
@@ -149,7 +148,8 @@ inline Bytes build(const FontSpec& s) {
         d += s.top;
         d += entry({num5(int32_t(l.charstrings))}, 17);
         d += entry({num5(s.charset.empty() ? s.charset_id : int32_t(l.charset))}, 15);
-        if (!s.cid) d += entry({num5(s.encoding.empty() ? s.encoding_id : int32_t(l.encoding))}, 16);
+        if (!s.cid)
+            d += entry({num5(s.encoding.empty() ? s.encoding_id : int32_t(l.encoding))}, 16);
         if (!priv.empty()) d += entry({num5(int32_t(priv.size())), num5(int32_t(l.priv))}, 18);
         if (s.cid) {
             d += entry({num5(int32_t(l.fd_array))}, 0x124);
@@ -192,9 +192,9 @@ inline Bytes build(const FontSpec& s) {
         auto fd_index = [&](uint32_t privates) {
             std::vector<Bytes> dicts;
             for (const auto& fd : s.font_dicts) {
-                dicts.push_back(fd.dict + entry({num5(int32_t(fd.private_dict.size())),
-                                                 num5(int32_t(privates))},
-                                                18));
+                dicts.push_back(
+                    fd.dict +
+                    entry({num5(int32_t(fd.private_dict.size())), num5(int32_t(privates))}, 18));
                 privates += static_cast<uint32_t>(fd.private_dict.size());
             }
             return index(dicts);
