@@ -164,59 +164,66 @@ TEST(CffIndexTest, PointerTables) {
 // ---------------------------------------------------------------------------------------------
 // Operands
 
-TEST(CffDictTest, IntegerOperands) {
-    struct Case {
-        Bytes bytes;
-        int32_t value;
-    } const cases[] = {
-        {{0x8B}, 0},          {{0xF7, 0x00}, 108},         {{0xFB, 0x00}, -108},
-        {{0xFA, 0xFF}, 1131}, {{0xFE, 0xFF}, -1131},       {{0x1C, 0x80, 0x00}, -32768},
-        {{0x20}, -107},       {{0x1D, 0, 1, 0, 0}, 65536}, {{0x1D, 0x80, 0, 0, 0}, INT32_MIN},
-        {{0xFF}, 116},        {{0x1C, 0x01}, 0},           {{0x1D, 0, 1, 0}, 0},
-        {{0xF7}, 0},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(cff_parse_integer(c.bytes.data(), c.bytes.data() + c.bytes.size()), c.value)
-            << testing::PrintToString(c.bytes);
-    }
-}
+// Each operand goes through the DICT parser: as CharstringType (a number), ItalicAngle (16.16)
+// or BlueScale (16.16 times 1000).
+enum class Target { kNumber, kFixed, kThousand };
+GH_Fixed parsed_value(const Bytes& operand, Target target);
 
-TEST(CffDictTest, RealOperands) {
+TEST(CffDictTest, Operands) {
     struct Case {
         Bytes bytes;
-        int32_t power_ten;
-        GH_Fixed value;
+        Target target;
+        int32_t value;
+        const char* what;
     } const cases[] = {
-        {{0x1E, 0x2A, 0x5F}, 0, 0x28000},         // 2.5
-        {{0x1E, 0xE2, 0xA2, 0x5F}, 0, -0x24000},  // -2.25
-        {{0x1E, 0x0A, 0x5F}, 0, 0x8000},          // 0.5
-        {{0x1E, 0x0A, 0x05, 0xFF}, 0, 3277},      // 0.05, the nearest 16.16 value
-        {{0x1E, 0x1C, 0x3F}, 0, 66},              // 1E-3
-        {{0x1E, 0x0A, 0x00, 0x01, 0xFF}, 0, 7},   // 0.0001
-        {{0x1E, 0x1C, 0x5F}, 0, 1},               // 1E-5 rounds up to 1/65536
-        {{0x1E, 0x1C, 0x6F}, 0, 0},               // 1E-6 rounds to 0
-        {{0x1E, 0x0A, 0x00, 0x01, 0x23, 0x45, 0x67, 0x89, 0xFF}, 0, 8},  // 0.000123456789
-        {{0x1E, 0x0A, 0x12, 0x34, 0x56, 0x78, 0x9F}, 0, 8091},           // 0.123456789
-        {{0x1E, 0x12, 0x34, 0x56, 0x7F}, 0, kSat},                       // 1234567
-        {{0x1E, 0x40, 0x00, 0x0F}, 0, kSat},                             // 40000
-        {{0x1E, 0x50, 0x00, 0x0A, 0x5F}, 0, kSat},            // 50000.5 saturates like 40000
-        {{0x1E, 0x32, 0x76, 0x7A, 0x5F}, 0, 0x7FFF8000},      // 32767.5
-        {{0x1E, 0xE5, 0x00, 0x00, 0xA5, 0xFF}, 0, -kSat},     // -50000.5
-        {{0x1E, 0x1B, 0x20, 0x00, 0x0F}, 0, kSat},            // 1E20000
-        {{0x1E, 0x1C, 0x20, 0x00, 0x0F}, 0, 0},               // 1E-20000
-        {{0x1E, 0x1B, 0x4F}, 0, 10000 << 16},                 // 1E4
-        {{0x1E, 0x2A, 0x5F}, 3, 2500 << 16},                  // 2.5 x 1000
-        {{0x1E, 0x0A, 0x03, 0x96, 0x25, 0xFF}, 3, 0x27A000},  // 0.039625 x 1000
-        {{0x1E, 0x2A, 0x5F}, 9, kSat},
-        {{0x1E, 0x2A}, 0, 0},  // truncated
-        {{0x1E, 0xFF}, 0, 0},
+        {{0x8B}, Target::kNumber, 0, "0"},
+        {{0xF7, 0x00}, Target::kNumber, 108, "108"},
+        {{0xFB, 0x00}, Target::kNumber, -108, "-108"},
+        {{0xFA, 0xFF}, Target::kNumber, 1131, "1131"},
+        {{0xFE, 0xFF}, Target::kNumber, -1131, "-1131"},
+        {{0x1C, 0x80, 0x00}, Target::kNumber, -32768, "-32768"},
+        {{0x20}, Target::kNumber, -107, "-107"},
+        {{0x1D, 0, 1, 0, 0}, Target::kNumber, 65536, "65536"},
+        {{0x1D, 0x80, 0, 0, 0}, Target::kNumber, INT32_MIN, "-2^31"},
+
+        {real("-2.75"), Target::kNumber, -3, "a real number rounds toward -infinity"},
+        {{0x1E, 0x2A, 0x5F}, Target::kFixed, 0x28000, "2.5"},
+        {{0x1E, 0xE2, 0xA2, 0x5F}, Target::kFixed, -0x24000, "-2.25"},
+        {{0x1E, 0x0A, 0x5F}, Target::kFixed, 0x8000, "0.5"},
+        {{0x1E, 0x0A, 0x05, 0xFF}, Target::kFixed, 3277, "0.05, the nearest 16.16 value"},
+        {{0x1E, 0x1C, 0x3F}, Target::kFixed, 66, "1E-3"},
+        {{0x1E, 0x0A, 0x00, 0x01, 0xFF}, Target::kFixed, 7, "0.0001"},
+        {{0x1E, 0x1C, 0x5F}, Target::kFixed, 1, "1E-5 rounds up to 1/65536"},
+        {{0x1E, 0x1C, 0x6F}, Target::kFixed, 0, "1E-6 rounds to 0"},
+        {{0x1E, 0x0A, 0x00, 0x01, 0x23, 0x45, 0x67, 0x89, 0xFF},
+         Target::kFixed,
+         8,
+         "0.000123456789"},
+        {{0x1E, 0x0A, 0x12, 0x34, 0x56, 0x78, 0x9F}, Target::kFixed, 8091, "0.123456789"},
+        {{0x1E, 0x12, 0x34, 0x56, 0x7F}, Target::kFixed, kSat, "1234567"},
+        {{0x1E, 0x40, 0x00, 0x0F}, Target::kFixed, kSat, "40000"},
+        {{0x1E, 0x50, 0x00, 0x0A, 0x5F}, Target::kFixed, kSat, "50000.5 saturates like 40000"},
+        {{0x1E, 0x32, 0x76, 0x7A, 0x5F}, Target::kFixed, 0x7FFF8000, "32767.5"},
+        {{0x1E, 0xE5, 0x00, 0x00, 0xA5, 0xFF}, Target::kFixed, -kSat, "-50000.5"},
+        {{0x1E, 0x1B, 0x20, 0x00, 0x0F}, Target::kFixed, kSat, "1E20000"},
+        {{0x1E, 0x1C, 0x20, 0x00, 0x0F}, Target::kFixed, 0, "1E-20000"},
+        {{0x1E, 0x1B, 0x4F}, Target::kFixed, 10000 << 16, "1E4"},
+        {{0x1E, 0xFF}, Target::kFixed, 0, "no digits"},
+        {num(-150), Target::kFixed, -150 * 65536, "an integer"},
+        {num(40000), Target::kFixed, kSat, "an integer above 32767"},
+        {{0x1E, 0x2A, 0x5F}, Target::kThousand, 2500 << 16, "2.5 x 1000"},
+        {{0x1E, 0x0A, 0x03, 0x96, 0x25, 0xFF}, Target::kThousand, 0x27A000, "0.039625 x 1000"},
+        {num(33), Target::kThousand, kSat, "33 x 1000"},
+        {num(-33), Target::kThousand, -kSat, "-33 x 1000"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(
-            cff_parse_real(c.bytes.data(), c.bytes.data() + c.bytes.size(), c.power_ten, nullptr),
-            c.value)
-            << testing::PrintToString(c.bytes) << " x 10^" << c.power_ten;
-    }
+    for (const auto& c : cases) EXPECT_EQ(parsed_value(c.bytes, c.target), c.value) << c.what;
+
+    // Byte 255 reads like 32-246 (in a DICT it also swallows the byte after it).
+    const uint8_t b255 = 0xFF;
+    EXPECT_EQ(cff_parse_integer(&b255, &b255 + 1), 116);
+    // Operands cut short by the end of the data read as 0.
+    for (const Bytes& b : {Bytes{0x1C, 0x01}, Bytes{0x1D, 0, 1, 0}, Bytes{0xF7}, Bytes{0x1E, 0x2A}})
+        EXPECT_EQ(cff_parse_num(b.data(), b.data() + b.size()), 0) << testing::PrintToString(b);
     // A long run of digits neither overflows nor loses its place.
     Bytes digits{0x1E};
     for (int i = 0; i < 5000; ++i) digits.push_back(0x99);
@@ -232,14 +239,12 @@ TEST(CffDictTest, ScaledIntegersSaturate) {
         int32_t scaling;
         GH_Fixed value;
     } const cases[] = {
-        {num(3), 3, 3000 << 16},   {num(-3), 3, -(3000 << 16)}, {num(33), 3, kSat},
-        {num(-33), 3, -kSat},      {num(100000), 9, kSat},      {num(-2000000000), 9, -kSat},
-        {num(INT32_MAX), 9, kSat}, {real("-0.5"), 1, -5 << 16},
+        {num(3), 3, 3000 << 16},      {num(-3), 3, -(3000 << 16)}, {num(100000), 9, kSat},
+        {num(-2000000000), 9, -kSat}, {num(INT32_MAX), 9, kSat},   {real("-0.5"), 1, -5 << 16},
+        {real("2.5"), 9, kSat},
     };
     for (const auto& c : cases)
         EXPECT_EQ(do_fixed(c.bytes.data(), c.bytes.data() + c.bytes.size(), c.scaling), c.value);
-    const Bytes r = real("-2.75");
-    EXPECT_EQ(cff_parse_num(r.data(), r.data() + r.size()), -3);  // rounds toward -infinity
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,6 +272,17 @@ struct PrivateDict {
         error = cff_parser_run(&parser, bytes.data(), bytes.data() + bytes.size());
     }
 };
+
+GH_Fixed parsed_value(const Bytes& operand, Target target) {
+    if (target == Target::kThousand) {
+        PrivateDict d(operand + op(0x109));
+        EXPECT_EQ(d.error, 0);
+        return d.priv.blue_scale;
+    }
+    TopDict d(operand + op(target == Target::kNumber ? 0x106 : 0x102));
+    EXPECT_EQ(d.error, 0);
+    return target == Target::kNumber ? d.dict.charstring_type : d.dict.italic_angle;
+}
 
 TEST(CffDictTest, TopDictOperators) {
     using F = int32_t CFF_Font_Dict::*;
