@@ -250,38 +250,31 @@ TEST(CffDictTest, ScaledIntegersSaturate) {
 // ---------------------------------------------------------------------------------------------
 // DICTs
 
-struct TopDict {
-    CFF_Font_Dict dict{};
+// DICT bytes parsed into a zeroed record (a Top DICT's matrix starts as the identity).
+template <typename Record, uint32_t kCode>
+struct ParsedDict {
+    Record rec{};
     GH_Error error;
-    explicit TopDict(Bytes bytes) {
+    explicit ParsedDict(Bytes bytes) {
+        if constexpr (kCode == kCffCodeTopDict) rec.font_matrix.xx = rec.font_matrix.yy = 0x10000;
         CFF_Parser parser{};
-        parser.object_code = kCffCodeTopDict;
-        parser.object = &dict;
-        dict.font_matrix.xx = dict.font_matrix.yy = 0x10000;
+        parser.object_code = kCode;
+        parser.object = &rec;
         error = cff_parser_run(&parser, bytes.data(), bytes.data() + bytes.size());
     }
 };
-
-struct PrivateDict {
-    CFF_Private priv{};
-    GH_Error error;
-    explicit PrivateDict(Bytes bytes) {
-        CFF_Parser parser{};
-        parser.object_code = kCffCodePrivate;
-        parser.object = &priv;
-        error = cff_parser_run(&parser, bytes.data(), bytes.data() + bytes.size());
-    }
-};
+using TopDict = ParsedDict<CFF_Font_Dict, kCffCodeTopDict>;
+using PrivateDict = ParsedDict<CFF_Private, kCffCodePrivate>;
 
 GH_Fixed parsed_value(const Bytes& operand, Target target) {
     if (target == Target::kThousand) {
         PrivateDict d(operand + op(0x109));
         EXPECT_EQ(d.error, 0);
-        return d.priv.blue_scale;
+        return d.rec.blue_scale;
     }
     TopDict d(operand + op(target == Target::kNumber ? 0x106 : 0x102));
     EXPECT_EQ(d.error, 0);
-    return target == Target::kNumber ? d.dict.charstring_type : d.dict.italic_angle;
+    return target == Target::kNumber ? d.rec.charstring_type : d.rec.italic_angle;
 }
 
 TEST(CffDictTest, TopDictOperators) {
@@ -324,16 +317,16 @@ TEST(CffDictTest, TopDictOperators) {
         SCOPED_TRACE(c.what);
         TopDict d(c.bytes);
         EXPECT_EQ(d.error, c.error);
-        EXPECT_EQ(d.dict.*c.field, c.value);
+        EXPECT_EQ(d.rec.*c.field, c.value);
     }
     TopDict bools(num(1) + op(0x101) + num(391) + op(2));
-    EXPECT_EQ(bools.dict.is_fixed_pitch, 1);
-    EXPECT_EQ(bools.dict.full_name, 391u);
+    EXPECT_EQ(bools.rec.is_fixed_pitch, 1);
+    EXPECT_EQ(bools.rec.full_name, 391u);
     TopDict bbox(real("-10.6") + num(-20) + real("300.4") + real("400.5") + op(5));
-    EXPECT_EQ(bbox.dict.font_bbox.x_min, -11 << 16);
-    EXPECT_EQ(bbox.dict.font_bbox.y_min, -20 << 16);
-    EXPECT_EQ(bbox.dict.font_bbox.x_max, 300 << 16);
-    EXPECT_EQ(bbox.dict.font_bbox.y_max, 401 << 16);
+    EXPECT_EQ(bbox.rec.font_bbox.x_min, -11 << 16);
+    EXPECT_EQ(bbox.rec.font_bbox.y_min, -20 << 16);
+    EXPECT_EQ(bbox.rec.font_bbox.x_max, 300 << 16);
+    EXPECT_EQ(bbox.rec.font_bbox.y_max, 401 << 16);
 }
 
 TEST(CffDictTest, OperandStackHoldsNinetySix) {
@@ -372,17 +365,17 @@ TEST(CffDictTest, FontMatrix) {
         SCOPED_TRACE(c.what);
         TopDict d(entry(c.operands, 0x107));
         ASSERT_EQ(d.error, 0);
-        EXPECT_EQ(d.dict.has_font_matrix, 1);
-        EXPECT_EQ(d.dict.font_matrix.xx, c.matrix.xx);
-        EXPECT_EQ(d.dict.font_matrix.xy, c.matrix.xy);
-        EXPECT_EQ(d.dict.font_matrix.yx, c.matrix.yx);
-        EXPECT_EQ(d.dict.font_matrix.yy, c.matrix.yy);
-        EXPECT_EQ(d.dict.units_per_em, c.units_per_em);
+        EXPECT_EQ(d.rec.has_font_matrix, 1);
+        EXPECT_EQ(d.rec.font_matrix.xx, c.matrix.xx);
+        EXPECT_EQ(d.rec.font_matrix.xy, c.matrix.xy);
+        EXPECT_EQ(d.rec.font_matrix.yx, c.matrix.yx);
+        EXPECT_EQ(d.rec.font_matrix.yy, c.matrix.yy);
+        EXPECT_EQ(d.rec.units_per_em, c.units_per_em);
     }
     TopDict five(entry({num(1), num(0), num(0), num(1), num(0)}, 0x107));
     EXPECT_EQ(five.error, GH_Err_Stack_Underflow);
-    EXPECT_EQ(five.dict.has_font_matrix, 0);
-    EXPECT_EQ(five.dict.units_per_em, 0u);
+    EXPECT_EQ(five.rec.has_font_matrix, 0);
+    EXPECT_EQ(five.rec.units_per_em, 0u);
 }
 
 TEST(CffDictTest, DeltaArrays) {
@@ -390,19 +383,19 @@ TEST(CffDictTest, DeltaArrays) {
     for (int i = 1; i <= 16; ++i) sixteen += num(i);
     PrivateDict blues(sixteen + op(6) + op(7) + num(-20) + num(20) + op(0x10C));
     ASSERT_EQ(blues.error, 0);
-    EXPECT_EQ(blues.priv.num_blue_values, 14);
-    for (int i = 0; i < 14; ++i) EXPECT_EQ(blues.priv.blue_values[i], (i + 1) * (i + 2) / 2);
-    EXPECT_EQ(blues.priv.num_other_blues, 0);
-    EXPECT_EQ(blues.priv.num_snap_widths, 2);
-    EXPECT_EQ(blues.priv.snap_widths[1], 0);
+    EXPECT_EQ(blues.rec.num_blue_values, 14);
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(blues.rec.blue_values[i], (i + 1) * (i + 2) / 2);
+    EXPECT_EQ(blues.rec.num_other_blues, 0);
+    EXPECT_EQ(blues.rec.num_snap_widths, 2);
+    EXPECT_EQ(blues.rec.snap_widths[1], 0);
 
     PrivateDict values(real("0.04") + op(0x109) + real("31.9") + op(10) + num(1) + op(0x10E) +
                        num(-500) + op(21) + num(1234) + op(19));
-    EXPECT_EQ(values.priv.blue_scale, 40 << 16);
-    EXPECT_EQ(values.priv.standard_width, 31);
-    EXPECT_EQ(values.priv.force_bold, 1);
-    EXPECT_EQ(values.priv.nominal_width, -500);
-    EXPECT_EQ(values.priv.local_subrs_offset, 1234);
+    EXPECT_EQ(values.rec.blue_scale, 40 << 16);
+    EXPECT_EQ(values.rec.standard_width, 31);
+    EXPECT_EQ(values.rec.force_bold, 1);
+    EXPECT_EQ(values.rec.nominal_width, -500);
+    EXPECT_EQ(values.rec.local_subrs_offset, 1234);
 }
 
 // ---------------------------------------------------------------------------------------------
