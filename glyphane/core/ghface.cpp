@@ -51,10 +51,12 @@ GH_Error open_face(GH_Driver driver, GH_Stream stream, int32_t face_index, int32
     return 0;
 }
 
+}  // namespace
+
 // A PostScript font inside an SFNT wrapper tagged 'typ1': the 'CID ' or 'TYP1' table holds the
 // font program after a small header.
 GH_Error open_face_PS_from_sfnt_stream(GH_Library library, GH_Stream stream, int32_t face_index,
-                                       GH_Face* aface) {
+                                       GH_Face* aface) noexcept {
     const uint32_t pos = GH_Stream_Pos(stream);
     GH_Error error = 0;
     auto result = [&](GH_Error e) {
@@ -114,8 +116,6 @@ GH_Error open_face_PS_from_sfnt_stream(GH_Library library, GH_Stream stream, int
     return result(error);
 }
 
-}  // namespace
-
 GH_Error open_face_from_buffer(GH_Library library, uint8_t* base, uint32_t size, int32_t face_index,
                                const char* driver_name, GH_Face* aface) noexcept {
     if (!base) return GH_Err_Invalid_Argument;
@@ -143,24 +143,6 @@ GH_Error open_face_from_buffer(GH_Library library, uint8_t* base, uint32_t size,
         GH_Stream_Close(stream);
         gh_mem_free(memory, stream);
     }
-    return error;
-}
-
-// Mac resource forks, MacBinary, AppleSingle and AppleDouble containers are not read by this
-// build: a stream that is none of the known formats is reported as an unknown format, and one
-// too short for a MacBinary header as a stream error.
-GH_Error gh_open_face_mac_fallbacks(GH_Library, GH_Stream stream, const GH_Open_Args* args, int32_t,
-                                    GH_Face*) noexcept {
-    GH_Error error = GH_Err_Invalid_Stream_Operation;
-    if (stream) {
-        uint8_t header[128];
-        error = GH_Stream_Seek(stream, 0);
-        if (!error) error = GH_Stream_Read(stream, header, sizeof header);
-        if (!error) error = GH_Err_Unknown_File_Format;
-    }
-    if ((error == GH_Err_Unknown_File_Format || error == GH_Err_Invalid_Stream_Operation) &&
-        (args->flags & GH_OPEN_PATHNAME))
-        error = GH_Err_Unknown_File_Format;
     return error;
 }
 

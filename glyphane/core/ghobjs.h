@@ -197,6 +197,13 @@ void destroy_charmaps(GH_Face face, GH_Memory memory) noexcept;
 GH_Error find_unicode_charmap(GH_Face face) noexcept;
 GH_Error open_face_from_buffer(GH_Library library, uint8_t* base, uint32_t size, int32_t face_index,
                                const char* driver_name, GH_Face* aface) noexcept;
+// A PostScript font inside an SFNT wrapper tagged 'typ1', at the stream position.
+GH_Error open_face_PS_from_sfnt_stream(GH_Library library, GH_Stream stream, int32_t face_index,
+                                       GH_Face* aface) noexcept;
+// A font from the resource fork at fork_offset: 'POST' pieces of a Type 1 font, else the
+// face_index-th 'sfnt' resource.
+GH_Error IsMacResource(GH_Library library, GH_Stream stream, int32_t fork_offset,
+                       int32_t face_index, GH_Face* aface) noexcept;
 GH_Error gh_open_face_mac_fallbacks(GH_Library library, GH_Stream stream, const GH_Open_Args* args,
                                     int32_t face_index, GH_Face* aface) noexcept;
 

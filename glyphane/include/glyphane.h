@@ -913,6 +913,15 @@ GLYPHANE_EXPORT GH_Error GH_Stream_New(GH_Library library, const GH_Open_Args* a
                                        GH_Stream* astream);
 GLYPHANE_EXPORT void GH_Stream_Close(GH_Stream stream);
 GLYPHANE_EXPORT void GH_Stream_Free(GH_Stream stream, int external);
+/* A stream of the decompressed bytes of the gzip file in source (which stays the caller's):
+ * a memory stream of the exact size for files below 40 KiB, else a stream of size 0x7FFFFFFF
+ * whose reads past the end of the data deliver fewer bytes. */
+GLYPHANE_EXPORT GH_Error GH_Stream_OpenGzip(GH_Stream stream, GH_Stream source);
+/* bzip2 files are not supported: always GH_Err_Unimplemented_Feature. */
+GLYPHANE_EXPORT GH_Error GH_Stream_OpenBzip2(GH_Stream stream, GH_Stream source);
+/* A stream of the decompressed bytes of the Unix compress (.Z) file in source, of size
+ * 0x7FFFFFFF; reads past the end of the data deliver fewer bytes. */
+GLYPHANE_EXPORT GH_Error GH_Stream_OpenLZW(GH_Stream stream, GH_Stream source);
 GLYPHANE_EXPORT GH_Error GH_Stream_Seek(GH_Stream stream, uint32_t pos);
 GLYPHANE_EXPORT GH_Error GH_Stream_Skip(GH_Stream stream, int32_t distance);
 GLYPHANE_EXPORT uint32_t GH_Stream_Pos(GH_Stream stream);
@@ -1182,6 +1191,29 @@ GLYPHANE_EXPORT void GH_GlyphSlot_Embolden(GH_GlyphSlot slot);
 GLYPHANE_EXPORT uint8_t GH_Face_CheckTrueTypePatents(GH_Face face);
 /* Does nothing: the full interpreter is always used. Returns 0. */
 GLYPHANE_EXPORT uint8_t GH_Face_SetUnpatentedHinting(GH_Face face, uint8_t value);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Mac resource forks                                                                         */
+
+/* Where the resource fork of the file base_name (or of stream) may be, by nine rules: the
+ * stream as AppleDouble or AppleSingle file, then sibling files and paths other systems use
+ * ("._X", "X/..namedfork/rsrc", "X/rsrc", "resource.frk/X", ".resource/X", "%X",
+ * ".AppleDouble/X"). For each rule new_names receives a name (freed by the caller through the
+ * library's memory) or null, offsets the fork's offset and errors the rule's result. Opening a
+ * path that no driver recognises runs these rules, so GH_New_Face may open such sibling
+ * files. */
+GLYPHANE_EXPORT void GH_Raccess_Guess(GH_Library library, GH_Stream stream, const char* base_name,
+                                      char** new_names, int32_t* offsets, GH_Error* errors);
+/* Checks the resource fork at fork_offset: the offsets of its type list and its data area. */
+GLYPHANE_EXPORT GH_Error GH_Raccess_Get_HeaderInfo(GH_Library library, GH_Stream stream,
+                                                   int32_t fork_offset, int32_t* map_offset,
+                                                   int32_t* data_offset);
+/* The data offsets of the resources of type tag, in resource id order; *offsets is allocated
+ * from the library's memory. */
+GLYPHANE_EXPORT GH_Error GH_Raccess_Get_DataOffsets(GH_Library library, GH_Stream stream,
+                                                    int32_t map_offset, int32_t data_offset,
+                                                    uint32_t tag, int32_t** offsets,
+                                                    int32_t* count);
 
 #ifdef __cplusplus
 }

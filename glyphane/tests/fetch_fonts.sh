@@ -1,14 +1,18 @@
 #!/bin/sh
 # Fetches the Debian font packages whose files the tests and benchmarks read, and unpacks them
 # (without installing: they would pull in another font library) below the given directory.
-# Does nothing once that has succeeded.
+# Each package is fetched once; a marker records it.
 set -eu
-[ -f "$1/.complete" ] && exit 0
+packages="fonts-urw-base35 tex-gyre xfonts-base"
 mkdir -p "$1"
 dest=$(cd "$1" && pwd)
+missing=""
+for p in $packages; do [ -f "$dest/.got-$p" ] || missing="$missing $p"; done
+[ -n "$missing" ] || exit 0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-apt-get download fonts-urw-base35 tex-gyre
+# shellcheck disable=SC2086
+apt-get download $missing
 for deb in ./*.deb; do dpkg -x "$deb" "$dest"; done
-touch "$dest/.complete"
+for p in $missing; do touch "$dest/.got-$p"; done

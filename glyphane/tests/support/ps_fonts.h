@@ -14,6 +14,10 @@ inline std::string urw_base35_dir() {
     return std::string(GLYPHANE_FONTS_DIR) + "/usr/share/fonts/type1/urw-base35";
 }
 
+inline std::string xfonts_base_dir() {
+    return std::string(GLYPHANE_FONTS_DIR) + "/usr/share/fonts/X11/misc";
+}
+
 inline std::string tex_gyre_afm_dir() {
     return std::string(GLYPHANE_FONTS_DIR) + "/usr/share/texmf/fonts/afm/public/tex-gyre";
 }
@@ -32,7 +36,7 @@ inline std::vector<std::string> fetched_files(const std::string& dir, const std:
 inline std::string missing_fonts(const std::string& dir) {
     return "no font files in " + dir +
            ": the glyphane_fetch_fonts test (a CTest fixture) unpacks fonts-urw-base35 and "
-           "tex-gyre there";
+           "tex-gyre (and xfonts-base) there";
 }
 
 // The clear text of a Type 1 font in its text form: everything up to "eexec".
