@@ -2,6 +2,7 @@
 // global tables with chosen values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -113,10 +114,10 @@ inline std::vector<uint8_t> minimal_font(uint16_t glyphs, std::vector<Table> ext
 }
 
 // A TrueType font with glyph records written by the test; maxp gives 64 for every count but
-// maxSizeOfInstructions (100) and maxComponentDepth.
+// maxSizeOfInstructions (100) and maxComponentDepth; `extra` tables are added.
 inline std::vector<uint8_t> glyph_font(const std::vector<std::vector<uint8_t>>& glyphs,
                                        uint16_t max_depth = 3, uint16_t num_glyphs = 0,
-                                       int bad_location = -1) {
+                                       int bad_location = -1, std::vector<Table> extra = {}) {
     if (!num_glyphs) num_glyphs = static_cast<uint16_t>(glyphs.size());
     std::vector<uint8_t> glyf, loca;
     for (uint32_t g = 0; g < num_glyphs; ++g) {
@@ -138,21 +139,26 @@ inline std::vector<uint8_t> glyph_font(const std::vector<std::vector<uint8_t>>& 
     auto head = head_table();
     head[50] = 0;
     head[51] = 0;  // short locations
-    return build_font({{"glyf", glyf},
-                       {"head", head},
-                       {"hhea", hhea_table(800, -200, 1)},
-                       {"hmtx", {0x01, 0xF4, 0, 10}},
-                       {"loca", loca},
-                       {"maxp", maxp}});
+    std::vector<Table> tables = {{"glyf", glyf},
+                                 {"head", head},
+                                 {"hhea", hhea_table(800, -200, 1)},
+                                 {"hmtx", {0x01, 0xF4, 0, 10}},
+                                 {"loca", loca},
+                                 {"maxp", maxp}};
+    tables.insert(tables.end(), extra.begin(), extra.end());
+    return build_font(tables);
 }
 
-// A simple glyph: one contour of the given points (all on the curve), word coordinates.
-inline std::vector<uint8_t> simple_glyph(const std::vector<std::pair<int, int>>& pts) {
+// A simple glyph: one contour of the given points (all on the curve), word coordinates, and
+// its instructions.
+inline std::vector<uint8_t> simple_glyph(const std::vector<std::pair<int, int>>& pts,
+                                         const std::vector<uint8_t>& instructions = {}) {
     std::vector<uint8_t> v;
     put16(v, 1);
     for (int i = 0; i < 4; ++i) put16(v, 0);
     put16(v, static_cast<uint32_t>(pts.size() - 1));
-    put16(v, 0);  // no instructions
+    put16(v, static_cast<uint32_t>(instructions.size()));
+    v.insert(v.end(), instructions.begin(), instructions.end());
     for (size_t i = 0; i < pts.size(); ++i) v.push_back(1);
     int px = 0, py = 0;
     for (const auto& p : pts) {
@@ -162,6 +168,28 @@ inline std::vector<uint8_t> simple_glyph(const std::vector<std::pair<int, int>>&
     for (const auto& p : pts) {
         put16(v, static_cast<uint16_t>(p.second - py));
         py = p.second;
+    }
+    return v;
+}
+
+// A composite glyph of (glyph index, x, y) components with word offsets; instructions after the
+// last component (WE_HAVE_INSTRUCTIONS) when `instructions` is given.
+inline std::vector<uint8_t> composite_glyph(const std::vector<std::array<int, 3>>& components,
+                                            const std::vector<uint8_t>* instructions = nullptr) {
+    std::vector<uint8_t> v;
+    put16(v, static_cast<uint16_t>(-1));
+    for (int i = 0; i < 4; ++i) put16(v, 0);
+    for (size_t i = 0; i < components.size(); ++i) {
+        const bool more = i + 1 < components.size();
+        put16(v, 0x0001 | 0x0002 | (more ? 0x0020 : 0) |
+                     (!more && instructions ? 0x0100 : 0));  // word xy arguments
+        put16(v, static_cast<uint32_t>(components[i][0]));
+        put16(v, static_cast<uint16_t>(components[i][1]));
+        put16(v, static_cast<uint16_t>(components[i][2]));
+    }
+    if (instructions) {
+        put16(v, static_cast<uint32_t>(instructions->size()));
+        v.insert(v.end(), instructions->begin(), instructions->end());
     }
     return v;
 }
