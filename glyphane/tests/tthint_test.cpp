@@ -505,8 +505,11 @@ TEST_P(WholeFontTest, LoadsHinted) {
     GH_Add_Default_Modules(lib);
     GH_Set_Debug_Hook(lib, 0, site_hook);
     g_sites.clear();
+    // From memory: a file stream allocates for each glyph's frame.
+    const std::vector<uint8_t> data = suite::test::read_file(wf.path);
     GH_Face face = nullptr;
-    ASSERT_EQ(GH_New_Face(lib, wf.path, 0, &face), 0);
+    ASSERT_EQ(GH_New_Memory_Face(lib, data.data(), static_cast<ptrdiff_t>(data.size()), 0, &face),
+              0);
     std::map<GH_Error, int> pedantic;
     for (int ppem : {9, 12, 16, 24, 48}) {
         ASSERT_EQ(GH_Set_Pixel_Sizes(face, 0, static_cast<uint32_t>(ppem)), 0);
@@ -524,6 +527,16 @@ TEST_P(WholeFontTest, LoadsHinted) {
     EXPECT_EQ(g_sites, wf.pedantic_sites);
     for (const auto& [range, ip, opcode, error] : g_sites)
         std::printf("  range %d offset %u opcode 0x%02X error 0x%X\n", range, ip, opcode, error);
+    // Once the glyph loader has grown, hinted loads allocate nothing.
+    ASSERT_EQ(GH_Set_Pixel_Sizes(face, 0, 16), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        const long before = mem.allocations;
+        for (int32_t g = 0; g < face->num_glyphs; g += wf.step)
+            ASSERT_EQ(GH_Load_Glyph(face, static_cast<uint32_t>(g), GH_LOAD_DEFAULT), 0);
+        if (pass == 1) {
+            EXPECT_EQ(mem.allocations, before);
+        }
+    }
     GH_Done_Face(face);
     EXPECT_EQ(GH_Done_Library(lib), 0);
     EXPECT_EQ(mem.live_blocks(), 0u);
