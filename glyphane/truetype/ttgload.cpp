@@ -664,7 +664,7 @@ GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
     if (n_ins > loader->face->max_profile.maxSizeOfInstructions ||
         n_ins > static_cast<uint32_t>(limit - p))
         return GH_Err_Too_Many_Hints;
-    if (hinting(loader)) {
+    if (hinting(loader) && n_ins > 0) {
         std::memcpy(loader->exec->glyph_ins, p, n_ins);
         loader->glyph->control_len = n_ins;
         loader->glyph->control_data = loader->exec->glyph_ins;

@@ -73,6 +73,23 @@ bool loop_available(TT_ExecContext exc, int32_t available) {
     return true;
 }
 
+// Runs `apply` on the `loop` points popped from the stack below index pos, each valid in
+// `zone` (an invalid one is skipped, or stops the loop with 0x86 when pedantic); then loop is
+// 1 and the points are gone.
+template <typename Apply>
+void for_loop_points(TT_ExecContext exc, int32_t pos, const TT_GlyphZone& zone, Apply apply) {
+    for (int32_t k = exc->GS.loop; k > 0; --k) {
+        const auto p = static_cast<uint16_t>(exc->stack[--pos]);
+        if (!valid(zone, p)) {
+            if (stop_on_bad_reference(exc)) return;
+            continue;
+        }
+        apply(p);
+    }
+    exc->GS.loop = 1;
+    exc->new_top = pos;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -237,25 +254,17 @@ void Ins_MSIRP(TT_ExecContext exc, int32_t* args) {
 }
 
 void Ins_ALIGNRP(TT_ExecContext exc, int32_t*) {
-    int32_t top = exc->args;
     const uint16_t rp0 = exc->GS.rp0;
     if (!valid(exc->zp0, rp0)) {
         bad_reference(exc);
         exc->GS.loop = 1;
         return;
     }
-    if (!loop_available(exc, top)) return;
-    for (int32_t k = exc->GS.loop; k > 0; --k) {
-        const auto p = static_cast<uint16_t>(exc->stack[--top]);
-        if (!valid(exc->zp1, p)) {
-            if (stop_on_bad_reference(exc)) return;
-            continue;
-        }
+    if (!loop_available(exc, exc->args)) return;
+    for_loop_points(exc, exc->args, exc->zp1, [exc, rp0](uint16_t p) {
         const GH_F26Dot6 d = project(exc, exc->zp1.cur[p], exc->zp0.cur[rp0]);
         exc->func_move(exc, &exc->zp1, p, wrap_neg(d));
-    }
-    exc->GS.loop = 1;
-    exc->new_top = top;
+    });
 }
 
 void Ins_ALIGNPTS(TT_ExecContext exc, int32_t* args) {
@@ -318,16 +327,8 @@ void shift_range(TT_ExecContext exc, uint32_t first, uint32_t limit, const TT_Gl
 
 // Moves the points popped from the stack top by (dx, dy); pos is the stack index above them.
 void move_loop_points(TT_ExecContext exc, int32_t pos, GH_F26Dot6 dx, GH_F26Dot6 dy) {
-    for (int32_t k = exc->GS.loop; k > 0; --k) {
-        const auto p = static_cast<uint16_t>(exc->stack[--pos]);
-        if (!valid(exc->zp2, p)) {
-            if (stop_on_bad_reference(exc)) return;
-            continue;
-        }
-        Move_Zp2_Point(exc, p, dx, dy, true);
-    }
-    exc->GS.loop = 1;
-    exc->new_top = pos;
+    for_loop_points(exc, pos, exc->zp2,
+                    [exc, dx, dy](uint16_t p) { Move_Zp2_Point(exc, p, dx, dy, true); });
 }
 
 }  // namespace
@@ -414,21 +415,13 @@ void Ins_IP(TT_ExecContext exc, int32_t*) {
         old_range = org_distance(exc->zp1, rp2);
         cur_range = project(exc, exc->zp1.cur[rp2], cur_base);
     }
-    int32_t pos = exc->args;
-    for (int32_t k = exc->GS.loop; k > 0; --k) {
-        const auto p = static_cast<uint16_t>(exc->stack[--pos]);
-        if (!valid(exc->zp2, p)) {
-            if (stop_on_bad_reference(exc)) return;
-            continue;
-        }
+    for_loop_points(exc, exc->args, exc->zp2, [&](uint16_t p) {
         const GH_F26Dot6 org = org_distance(exc->zp2, p);
         const GH_F26Dot6 cur = project(exc, exc->zp2.cur[p], cur_base);
         GH_F26Dot6 target = 0;
         if (org != 0) target = old_range != 0 ? GH_MulDiv(org, cur_range, old_range) : cur;
         exc->func_move(exc, &exc->zp2, p, gh_wrap_sub(target, cur));
-    }
-    exc->GS.loop = 1;
-    exc->new_top = pos;
+    });
 }
 
 namespace {
@@ -540,22 +533,12 @@ void Ins_UTP(TT_ExecContext exc, int32_t* args) {
 }
 
 void Ins_FLIPPT(TT_ExecContext exc, int32_t*) {
-    int32_t pos = exc->args;
-    if (pos < exc->GS.loop) {
+    if (exc->args < exc->GS.loop) {
         if (exc->pedantic_hinting) exc->error = GH_Err_Too_Few_Arguments;
         exc->GS.loop = 1;
         return;
     }
-    for (int32_t k = exc->GS.loop; k > 0; --k) {
-        const auto p = static_cast<uint16_t>(exc->stack[--pos]);
-        if (!valid(exc->pts, p)) {
-            if (stop_on_bad_reference(exc)) return;
-            continue;
-        }
-        exc->pts.tags[p] ^= kOnCurve;
-    }
-    exc->GS.loop = 1;
-    exc->new_top = pos;
+    for_loop_points(exc, exc->args, exc->pts, [exc](uint16_t p) { exc->pts.tags[p] ^= kOnCurve; });
 }
 
 // FLIPRGON and FLIPRGOFF.
