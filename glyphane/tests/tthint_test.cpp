@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -493,6 +494,10 @@ struct WholeFont {
     std::set<Site> pedantic_sites;
 };
 
+void PrintTo(const WholeFont& font, std::ostream* os) {
+    *os << font.path;
+}
+
 class WholeFontTest : public testing::TestWithParam<WholeFont> {};
 
 // Every glyph loads hinted at 9, 12, 16, 24 and 48 ppem, gray and mono; pedantic loads fail
@@ -566,7 +571,15 @@ INSTANTIATE_TEST_SUITE_P(
                                {1, 2895, 0x45, GH_Err_Invalid_Reference}}},
                     WholeFont{"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
                               50,
-                              {{3, 31, 0xE1, GH_Err_Invalid_Reference}}}));
+                              {{3, 31, 0xE1, GH_Err_Invalid_Reference}}}),
+    [](const testing::TestParamInfo<WholeFont>& info) {
+        std::string name = info.param.path;
+        name = name.substr(name.rfind('/') + 1);
+        name = name.substr(0, name.find('.'));
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 struct FontEngine {
     GH_Library lib = nullptr;
