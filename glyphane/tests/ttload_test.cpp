@@ -186,20 +186,6 @@ TEST(TrueTypeTest, FaceSizesAndFlags) {
     GH_Done_Face(face);
 }
 
-std::vector<uint8_t> composite_glyph(const std::vector<std::array<int, 3>>& components) {
-    std::vector<uint8_t> v;
-    put16(v, static_cast<uint16_t>(-1));
-    for (int i = 0; i < 4; ++i) put16(v, 0);
-    for (size_t i = 0; i < components.size(); ++i) {
-        const bool more = i + 1 < components.size();
-        put16(v, 0x0001 | 0x0002 | (more ? 0x0020 : 0));  // word xy arguments
-        put16(v, static_cast<uint32_t>(components[i][0]));
-        put16(v, static_cast<uint16_t>(components[i][1]));
-        put16(v, static_cast<uint16_t>(components[i][2]));
-    }
-    return v;
-}
-
 struct Opened {
     GH_Error error;
     GH_Face face;

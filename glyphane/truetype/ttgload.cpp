@@ -1,12 +1,10 @@
 // TrueType glyph loading: 'loca' and 'glyf' records, composites, phantom points, scaling,
-// slot metrics with 'hdmx' and vertical metrics, embedded bitmaps first; kerning and advances.
-//
-// Glyph programs are not run yet (the interpreter lacks its point instructions): a hinted load
-// gives the unhinted outline with the hinted load's metric rules.
+// hinting by glyph and composite programs, slot metrics with 'hdmx' and vertical metrics,
+// embedded bitmaps first; kerning and advances.
 #include <cstring>
 
 #include "core/ghcalc.h"
-#include "truetype/ttobjs.h"
+#include "truetype/ttinterp.h"
 
 namespace {
 
@@ -17,8 +15,13 @@ constexpr uint16_t WE_HAVE_A_SCALE = 0x0008;
 constexpr uint16_t MORE_COMPONENTS = 0x0020;
 constexpr uint16_t WE_HAVE_AN_XY_SCALE = 0x0040;
 constexpr uint16_t WE_HAVE_A_2X2 = 0x0080;
+constexpr uint16_t WE_HAVE_INSTRUCTIONS = 0x0100;
 constexpr uint16_t USE_MY_METRICS = 0x0200;
 constexpr uint16_t SCALED_COMPONENT_OFFSET = 0x0800;
+
+// Component records one load reads at most, over all levels: composites that fan out (each
+// component a composite, each running its program) stay linear in the font's size.
+constexpr uint32_t kMaxComponentsPerLoad = 1024;
 
 const SFNT_Interface* sfnt_of(TT_Face face) {
     return static_cast<const SFNT_Interface*>(face->sfnt);
@@ -40,6 +43,110 @@ void translate_array(uint32_t n, GH_Vector* coords, GH_Pos dx, GH_Pos dy) {
 
 bool hinting_requested(const TT_Loader loader) {
     return !(loader->load_flags & GH_LOAD_NO_HINTING);
+}
+
+// Hinting runs: asked for, and the context was set up for it.
+bool hinting(const TT_Loader loader) {
+    return loader->exec && hinting_requested(loader);
+}
+
+// Runs the glyph program of the zone (its last four points the phantom points).
+GH_Error TT_Hint_Glyph(TT_Loader loader, bool is_composite) {
+    TT_GlyphZone* zone = &loader->zone;
+    TT_ExecContext exec = loader->exec;
+    TT_Size size = loader->size;
+    const uint32_t n_ins = loader->glyph->control_len;
+    const uint32_t n = zone->n_points;
+    // The left phantom point on a whole pixel.
+    const GH_Pos dx = gh_pix_round(zone->cur[n - 4].x) - zone->cur[n - 4].x;
+    translate_array(n, zone->cur, dx, 0);
+    if (n_ins > 0) std::memcpy(zone->org, zone->cur, n * sizeof(GH_Vector));
+    // INSTCTRL selector 2: glyph programs ignore the control-value program's state.
+    exec->GS = (size->GS.instruct_control & 2) ? tt_default_graphics_state : size->GS;
+    if (is_composite) {
+        exec->metrics.x_scale = exec->metrics.y_scale = 0x10000;
+        std::memcpy(zone->orus, zone->cur, n * sizeof(GH_Vector));
+    } else {
+        exec->metrics.x_scale = size->metrics.x_scale;
+        exec->metrics.y_scale = size->metrics.y_scale;
+    }
+    zone->cur[n - 3].x = gh_pix_round(zone->cur[n - 3].x);
+    zone->cur[n - 1].y = gh_pix_round(zone->cur[n - 1].y);
+    if (n_ins > 0) {
+        exec->code_range_table[TT_CODERANGE_GLYPH - 1] = {exec->glyph_ins, n_ins};
+        exec->is_composite = is_composite;
+        exec->pts = *zone;
+        if (Ins_Goto_CodeRange(exec, TT_CODERANGE_GLYPH, 0)) return exec->error;
+        exec->zp0 = exec->zp1 = exec->zp2 = exec->pts;
+        exec->GS.gep0 = exec->GS.gep1 = exec->GS.gep2 = 1;
+        exec->GS.proj_vector = exec->GS.free_vector = exec->GS.dual_vector = {0x4000, 0};
+        exec->GS.round_state = 1;
+        exec->GS.loop = 1;
+        exec->top = 0;
+        exec->call_top = 0;
+        const GH_Error error = tt_run_interpreter(loader->face, exec);
+        if (error && exec->pedantic_hinting) return error;
+        loader->gloader->current.outline.tags[0] |=
+            static_cast<uint8_t>(0x04 | (static_cast<uint32_t>(exec->GS.scan_type) << 5));
+    }
+    loader->pp1 = zone->cur[n - 4];
+    loader->pp2 = zone->cur[n - 3];
+    loader->pp3 = zone->cur[n - 2];
+    loader->pp4 = zone->cur[n - 1];
+    return 0;
+}
+
+// The zone over the glyph loader's points from `first` (outline points, then the extra arrays
+// for the unhinted positions).
+void setup_zone(TT_Loader loader, const GH_GlyphLoadRec& load, uint32_t first,
+                uint32_t first_contour) {
+    TT_GlyphZone* zone = &loader->zone;
+    *zone = TT_GlyphZone{};
+    zone->n_points = static_cast<uint16_t>(static_cast<uint16_t>(load.outline.n_points) - first);
+    zone->n_contours = static_cast<int16_t>(load.outline.n_contours - first_contour);
+    zone->cur = load.outline.points + first;
+    zone->org = load.extra_points + first;
+    zone->orus = load.extra_points2 + first;
+    zone->tags = load.outline.tags + first;
+    zone->contours = reinterpret_cast<uint16_t*>(load.outline.contours) + first_contour;
+    zone->first_point = static_cast<uint16_t>(first);
+}
+
+// The composite's own program, over all the points of its components.
+GH_Error hint_composite(TT_Loader loader, uint32_t start_point, uint32_t start_contour) {
+    GH_GlyphLoader gloader = loader->gloader;
+    GH_Error error = GH_GlyphLoader_CheckPoints(gloader, 4, 0);
+    if (error) return error;
+    GH_Outline* base = &gloader->base.outline;
+    const auto n = static_cast<uint32_t>(static_cast<uint16_t>(base->n_points));
+    const GH_Vector pp[4] = {loader->pp1, loader->pp2, loader->pp3, loader->pp4};
+    for (uint32_t k = 0; k < 4; ++k) {
+        base->points[n + k] = pp[k];
+        base->tags[n + k] = 0;
+    }
+    GH_Stream stream = loader->stream;
+    TT_ExecContext exec = loader->exec;
+    if ((error = GH_Stream_Seek(stream, loader->ins_pos))) return error;
+    const uint32_t n_ins = GH_Stream_ReadUShort(stream, &error);
+    if (error) return error;
+    if (n_ins > loader->face->max_profile.maxSizeOfInstructions) {
+        if (n_ins > static_cast<uint32_t>(loader->byte_len)) return GH_Err_Too_Many_Hints;
+        uint32_t glyph_size = exec->glyph_size;
+        void* ins = exec->glyph_ins;
+        error = Update_Max(exec->memory, &glyph_size, 1, &ins, n_ins);
+        exec->glyph_ins = static_cast<uint8_t*>(ins);
+        exec->glyph_size = static_cast<uint16_t>(glyph_size);
+        if (error) return error;
+    }
+    if (n_ins == 0) return 0;
+    if ((error = GH_Stream_Read(stream, exec->glyph_ins, n_ins))) return error;
+    loader->glyph->control_data = exec->glyph_ins;
+    loader->glyph->control_len = n_ins;
+    setup_zone(loader, gloader->base, start_point, start_contour);
+    TT_GlyphZone* zone = &loader->zone;
+    for (uint32_t i = 0; i < zone->n_points; ++i) zone->tags[i] &= static_cast<uint8_t>(~0x18);
+    zone->n_points = static_cast<uint16_t>(zone->n_points + 4);
+    return TT_Hint_Glyph(loader, true);
 }
 
 // The glyph's data lies inside 'glyf' (or comes from the client): true for a glyph that can
@@ -151,9 +258,13 @@ GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse
                         GH_Fixed x_scale, GH_Fixed y_scale) {
     GH_GlyphLoader gloader = loader->gloader;
     const uint32_t start_point = static_cast<uint16_t>(gloader->base.outline.n_points);
+    const uint32_t start_contour = static_cast<uint16_t>(gloader->base.outline.n_contours);
     GH_Error error = TT_Load_Composite_Glyph(loader);
     TT_Forget_Glyph_Frame(loader);
     if (error) return error;
+    if (uint64_t{gloader->base.num_subglyphs} + gloader->current.num_subglyphs >
+        kMaxComponentsPerLoad)
+        return GH_Err_Invalid_Composite;
     if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {
         loader->pp1.x = GH_MulFix(loader->pp1.x, x_scale);
         loader->pp2.x = GH_MulFix(loader->pp2.x, x_scale);
@@ -192,6 +303,10 @@ GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse
     loader->stream = old_stream;
     loader->byte_len = old_byte_len;
     loader->ins_pos = old_ins_pos;
+    if (hinting(loader) && num_subs > 0 &&
+        (gloader->base.subglyphs[first_sub + num_subs - 1].flags & WE_HAVE_INSTRUCTIONS) &&
+        static_cast<uint16_t>(gloader->base.outline.n_points) > start_point)
+        hint_composite(loader, start_point, start_contour);  // its errors are not reported
     return 0;
 }
 
@@ -206,6 +321,11 @@ GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
     outline->points[n + 2] = loader->pp3;
     outline->points[n + 3] = loader->pp4;
     for (uint32_t k = n; k < n + 4; ++k) outline->tags[k] = 0;
+    const bool hint = hinting(loader);
+    if (hint) {
+        setup_zone(loader, loader->gloader->current, 0, 0);
+        std::memcpy(loader->zone.orus, loader->zone.cur, (n + 4) * sizeof(GH_Vector));
+    }
     if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {
         for (uint32_t k = 0; k < n + 4; ++k) {
             outline->points[k].x = GH_MulFix(outline->points[k].x, x_scale);
@@ -215,6 +335,10 @@ GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
         loader->pp2 = outline->points[n + 1];
         loader->pp3 = outline->points[n + 2];
         loader->pp4 = outline->points[n + 3];
+    }
+    if (hint) {
+        loader->zone.n_points = static_cast<uint16_t>(loader->zone.n_points + 4);
+        if ((error = TT_Hint_Glyph(loader, false))) return error;
     }
     GH_GlyphLoader_Add(loader->gloader);
     return 0;
@@ -287,11 +411,52 @@ GH_Error load_truetype_glyph(TT_Loader loader, uint32_t glyph_index, uint32_t re
     return done(error);
 }
 
+// Makes the size's bytecode ready and loads the context for a hinted load; the flags gain
+// GH_LOAD_NO_HINTING where the size's programs turn hinting off.
+GH_Error setup_hinting(TT_Loader loader, TT_Face face, TT_Size size, uint32_t* load_flags) {
+    const bool pedantic = *load_flags & GH_LOAD_PEDANTIC;
+    TT_ExecContext exec = reinterpret_cast<TT_Driver>(face->root.driver)->context;
+    if (!exec) return GH_Err_Could_Not_Find_Context;
+    const bool grayscale = GH_LOAD_TARGET_MODE(*load_flags) != GH_RENDER_MODE_MONO;
+    if (size->bytecode_failed && !pedantic) {
+        *load_flags |= GH_LOAD_NO_HINTING;
+        return 0;
+    }
+    if (!size->cvt_ready) {
+        // The control-value program about to run sees the load's hinting target.
+        exec->grayscale = grayscale;
+        GH_Error error = tt_size_ready_bytecode(size, pedantic);
+        if (error) {
+            if (pedantic) return error;
+            // Failing programs would fail again on every load until the size is rescaled.
+            size->bytecode_failed = true;
+            *load_flags |= GH_LOAD_NO_HINTING;
+            return 0;
+        }
+    } else if (size->cvt_grayscale != grayscale) {
+        exec->grayscale = grayscale;
+        tt_size_scale_cvt(size);
+        tt_size_run_prep(size, pedantic);  // its error is ignored
+    }
+    GH_Error error = TT_Load_Context(exec, face, size);
+    if (error) return error;
+    exec->grayscale = grayscale;
+    if (exec->GS.instruct_control & 1) *load_flags |= GH_LOAD_NO_HINTING;
+    if (exec->GS.instruct_control & 2) exec->GS = tt_default_graphics_state;
+    exec->pedantic_hinting = pedantic;
+    loader->exec = exec;
+    return 0;
+}
+
 GH_Error loader_init(TT_Loader loader, TT_Size size, GH_GlyphSlot slot, uint32_t load_flags,
                      bool header_only) {
     std::memset(loader, 0, sizeof(*loader));
     auto* face = reinterpret_cast<TT_Face>(slot->face);
     GH_Stream stream = slot->face->stream;
+    if (!(load_flags & GH_LOAD_NO_HINTING) && !header_only) {
+        GH_Error error = setup_hinting(loader, face, size, &load_flags);
+        if (error) return error;
+    }
     if (!slot->face->internal->incremental_interface) {
         // The position goto_table would seek to, without moving the stream: the glyph's own
         // frame access seeks anyway.
@@ -368,6 +533,23 @@ void compute_metrics(TT_Loader loader, uint32_t glyph_index) {
     glyph->metrics.vert_bearing_x = glyph->metrics.hori_bearing_x - glyph->metrics.hori_advance / 2;
     glyph->metrics.vert_bearing_y = top;
     glyph->metrics.vert_advance = advance;
+}
+
+// The dropout mode of a hinted outline, from the scan control the programs set.
+int32_t scan_flags(const TT_GraphicsState* gs) {
+    if (!gs || !gs->scan_control) return GH_OUTLINE_IGNORE_DROPOUTS;
+    switch (gs->scan_type) {
+        case 0:
+            return GH_OUTLINE_INCLUDE_STUBS;
+        case 1:
+            return 0;
+        case 4:
+            return GH_OUTLINE_SMART_DROPOUTS | GH_OUTLINE_INCLUDE_STUBS;
+        case 5:
+            return GH_OUTLINE_SMART_DROPOUTS;
+        default:
+            return GH_OUTLINE_IGNORE_DROPOUTS;
+    }
 }
 
 GH_Error load_sbit(TT_Size size, GH_GlyphSlot glyph, uint32_t glyph_index, uint32_t load_flags) {
@@ -482,7 +664,12 @@ GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
     if (n_ins > loader->face->max_profile.maxSizeOfInstructions ||
         n_ins > static_cast<uint32_t>(limit - p))
         return GH_Err_Too_Many_Hints;
-    p += n_ins;  // glyph programs are not run yet
+    if (hinting(loader) && n_ins > 0) {
+        std::memcpy(loader->exec->glyph_ins, p, n_ins);
+        loader->glyph->control_len = n_ins;
+        loader->glyph->control_data = loader->exec->glyph_ins;
+    }
+    p += n_ins;
     uint8_t* tags = outline->tags;
     for (uint32_t k = 0; k < n_points;) {
         if (p >= limit) return GH_Err_Invalid_Outline;
@@ -646,8 +833,8 @@ GH_Error tt_glyph_load(GH_GlyphSlot slot, GH_Size gsize, uint32_t glyph_index,
             slot->outline.flags &= ~GH_OUTLINE_SINGLE_PASS;
             if (loader.pp1.x) GH_Outline_Translate(&slot->outline, -loader.pp1.x, 0);
         }
-        // Without glyph programs the default graphics state applies: no scan control.
-        if (hinting_requested(&loader)) slot->outline.flags |= GH_OUTLINE_IGNORE_DROPOUTS;
+        if (!(load_flags & GH_LOAD_NO_HINTING))
+            slot->outline.flags |= scan_flags(loader.exec ? &loader.exec->GS : nullptr);
         compute_metrics(&loader, glyph_index);
     }
     if (!(load_flags & GH_LOAD_NO_SCALE) && gsize->metrics.y_ppem < 24)

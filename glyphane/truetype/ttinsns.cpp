@@ -7,13 +7,6 @@
 
 namespace {
 
-// A reference outside its bounds: an error in pedantic mode, otherwise the operation is
-// skipped (false either way).
-inline bool bad_reference(TT_ExecContext exc) {
-    if (exc->pedantic_hinting) exc->error = GH_Err_Invalid_Reference;
-    return false;
-}
-
 inline bool point_in(const TT_GlyphZone& zone, int32_t p) {
     return static_cast<uint32_t>(p) < zone.n_points;
 }
@@ -279,7 +272,7 @@ void Ins_INSTCTRL(TT_ExecContext exc, int32_t* args) {
         static_cast<uint8_t>((exc->GS.instruct_control & ~bits) | (args[0] != 0 ? bits : 0));
 }
 
-// SANGW, AA, and the slots of instructions that take their fixed arguments and do nothing here.
+// POP, EIF, SANGW and AA.
 void Ins_NOP(TT_ExecContext, int32_t*) {}
 
 // ---------------------------------------------------------------------------------------------

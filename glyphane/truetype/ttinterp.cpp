@@ -231,27 +231,30 @@ constexpr std::array<OpcodeEntry, 256> make_opcodes() {
         t[0xB0 + k].length = static_cast<int8_t>(2 + k);
         t[0xB8 + k].length = static_cast<int8_t>(3 + 2 * k);
     }
-    // Instructions that measure, move and interpolate points: their fixed stack effect is
-    // applied and their slots do nothing else yet.
-    set(0x0F, 0x0F, 5, 0, Ins_NOP);  // ISECT
-    set(0x27, 0x27, 2, 0, Ins_NOP);  // ALIGNPTS
-    set(0x29, 0x29, 1, 0, Ins_NOP);  // UTP
-    set(0x2E, 0x2F, 1, 0, Ins_NOP);  // MDAP
-    set(0x30, 0x33, 0, 0, Ins_NOP);  // IUP, SHP
-    set(0x34, 0x38, 1, 0, Ins_NOP);  // SHC, SHZ, SHPIX
-    set(0x39, 0x39, 0, 0, Ins_NOP);  // IP
-    set(0x3A, 0x3B, 2, 0, Ins_NOP);  // MSIRP
-    set(0x3C, 0x3C, 0, 0, Ins_NOP);  // ALIGNRP
-    set(0x3E, 0x3F, 2, 0, Ins_NOP);  // MIAP
-    set(0x46, 0x47, 1, 1, Ins_NOP);  // GC
-    set(0x48, 0x48, 2, 0, Ins_NOP);  // SCFS
-    set(0x49, 0x4A, 2, 1, Ins_NOP);  // MD
-    set(0x5D, 0x5D, 1, 0, Ins_NOP);  // DELTAP1
-    set(0x71, 0x75, 1, 0, Ins_NOP);  // DELTAP2, DELTAP3, DELTAC1-3
-    set(0x80, 0x80, 0, 0, Ins_NOP);  // FLIPPT
-    set(0x81, 0x82, 2, 0, Ins_NOP);  // FLIPRGON, FLIPRGOFF
-    set(0xC0, 0xDF, 1, 0, Ins_NOP);  // MDRP
-    set(0xE0, 0xFF, 2, 0, Ins_NOP);  // MIRP
+    // Points: the loop instructions (and DELTA's pairs) pop their points themselves.
+    set(0x0F, 0x0F, 5, 0, Ins_ISECT);
+    set(0x27, 0x27, 2, 0, Ins_ALIGNPTS);
+    set(0x29, 0x29, 1, 0, Ins_UTP);
+    set(0x2E, 0x2F, 1, 0, Ins_MDAP);
+    set(0x30, 0x31, 0, 0, Ins_IUP);
+    set(0x32, 0x33, 0, 0, Ins_SHP);
+    set(0x34, 0x35, 1, 0, Ins_SHC);
+    set(0x36, 0x37, 1, 0, Ins_SHZ);
+    set(0x38, 0x38, 1, 0, Ins_SHPIX);
+    set(0x39, 0x39, 0, 0, Ins_IP);
+    set(0x3A, 0x3B, 2, 0, Ins_MSIRP);
+    set(0x3C, 0x3C, 0, 0, Ins_ALIGNRP);
+    set(0x3E, 0x3F, 2, 0, Ins_MIAP);
+    set(0x46, 0x47, 1, 1, Ins_GC);
+    set(0x48, 0x48, 2, 0, Ins_SCFS);
+    set(0x49, 0x4A, 2, 1, Ins_MD);
+    set(0x5D, 0x5D, 1, 0, Ins_DELTAP);
+    set(0x71, 0x72, 1, 0, Ins_DELTAP);
+    set(0x73, 0x75, 1, 0, Ins_DELTAC);
+    set(0x80, 0x80, 0, 0, Ins_FLIPPT);
+    set(0x81, 0x82, 2, 0, Ins_FLIPRG);
+    set(0xC0, 0xDF, 1, 0, Ins_MDRP);
+    set(0xE0, 0xFF, 2, 0, Ins_MIRP);
     return t;
 }
 constexpr std::array<OpcodeEntry, 256> kOpcodes = make_opcodes();

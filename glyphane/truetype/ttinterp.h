@@ -15,6 +15,13 @@ extern "C" GLYPHANE_EXPORT GH_Error TT_RunIns(TT_ExecContext exc) noexcept;
 // from there upwards, and the run loop has made room for them.
 using TT_Instruction = void (*)(TT_ExecContext exc, int32_t* args);
 
+// A reference outside its bounds: an error in pedantic mode, otherwise the operation is
+// skipped (false either way).
+inline bool bad_reference(TT_ExecContext exc) {
+    if (exc->pedantic_hinting) exc->error = GH_Err_Invalid_Reference;
+    return false;
+}
+
 bool Ins_Goto_CodeRange(TT_ExecContext exc, int32_t range, uint32_t offset);
 bool SkipCode(TT_ExecContext exc);
 
@@ -156,6 +163,30 @@ void Ins_EVEN(TT_ExecContext exc, int32_t* args);
 void Ins_AND(TT_ExecContext exc, int32_t* args);
 void Ins_OR(TT_ExecContext exc, int32_t* args);
 void Ins_NOT(TT_ExecContext exc, int32_t* args);
+
+// Points: measuring, moving, interpolating, flags and delta exceptions.
+void Ins_GC(TT_ExecContext exc, int32_t* args);
+void Ins_MD(TT_ExecContext exc, int32_t* args);
+void Ins_SCFS(TT_ExecContext exc, int32_t* args);
+void Ins_MDAP(TT_ExecContext exc, int32_t* args);
+void Ins_MIAP(TT_ExecContext exc, int32_t* args);
+void Ins_MDRP(TT_ExecContext exc, int32_t* args);
+void Ins_MIRP(TT_ExecContext exc, int32_t* args);
+void Ins_MSIRP(TT_ExecContext exc, int32_t* args);
+void Ins_ALIGNRP(TT_ExecContext exc, int32_t* args);
+void Ins_ALIGNPTS(TT_ExecContext exc, int32_t* args);
+void Ins_ISECT(TT_ExecContext exc, int32_t* args);
+void Ins_SHP(TT_ExecContext exc, int32_t* args);
+void Ins_SHC(TT_ExecContext exc, int32_t* args);
+void Ins_SHZ(TT_ExecContext exc, int32_t* args);
+void Ins_SHPIX(TT_ExecContext exc, int32_t* args);
+void Ins_IP(TT_ExecContext exc, int32_t* args);
+void Ins_IUP(TT_ExecContext exc, int32_t* args);
+void Ins_UTP(TT_ExecContext exc, int32_t* args);
+void Ins_FLIPPT(TT_ExecContext exc, int32_t* args);
+void Ins_FLIPRG(TT_ExecContext exc, int32_t* args);
+void Ins_DELTAP(TT_ExecContext exc, int32_t* args);
+void Ins_DELTAC(TT_ExecContext exc, int32_t* args);
 
 // Information.
 void Ins_MPPEM(TT_ExecContext exc, int32_t* args);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/ghcalc.h"
-#include "truetype/ttobjs.h"
+#include "truetype/ttinterp.h"
 
 namespace {
 
@@ -297,7 +297,140 @@ void tt_size_done_bytecode(TT_Size size) {
     size->cvt_ready = false;
 }
 
+TT_ExecContext driver_context(TT_Size size) {
+    return reinterpret_cast<TT_Driver>(size->root.face->driver)->context;
+}
+
+void save_context(TT_ExecContext exec, TT_Size size) {
+    size->num_function_defs = exec->num_fdefs;
+    size->num_instruction_defs = exec->num_idefs;
+    size->max_func = exec->max_func;
+    size->max_ins = exec->max_ins;
+    for (int i = 0; i < 3; ++i) size->code_range_table[i] = exec->code_range_table[i];
+}
+
+GH_Error run_ins(void* exec) {
+    return TT_RunIns(static_cast<TT_ExecContext>(exec));
+}
+
+// Loads the context for one of the size's programs (code range 1 or 2, the later ranges
+// cleared) and runs it.
+GH_Error run_program(TT_Size size, TT_ExecContext exec, int32_t range, bool pedantic) {
+    auto* face = reinterpret_cast<TT_Face>(size->root.face);
+    const TT_CodeRange code = range == TT_CODERANGE_FONT
+                                  ? TT_CodeRange{face->font_program, face->font_program_size}
+                                  : TT_CodeRange{face->cvt_program, face->cvt_program_size};
+    size->code_range_table[range - 1] = code;
+    for (int r = range; r < 3; ++r) size->code_range_table[r] = TT_CodeRange{};
+    GH_Error error = TT_Load_Context(exec, face, size);
+    if (error) return error;
+    exec->call_top = 0;
+    exec->top = 0;
+    exec->instruction_trap = false;
+    exec->pedantic_hinting = pedantic;
+    if (range == TT_CODERANGE_FONT) {
+        // The font program runs before any scaling.
+        exec->period = 64;
+        exec->phase = 0;
+        exec->threshold = 0;
+        exec->f_dot_p = 0x4000;
+        exec->metrics.x_ppem = exec->metrics.y_ppem = 0;
+        exec->metrics.x_scale = exec->metrics.y_scale = 0;
+        exec->tt_metrics.ppem = 0;
+        exec->tt_metrics.scale = 0;
+        exec->tt_metrics.ratio = 0x10000;
+    }
+    if (code.size > 0) {
+        if (Ins_Goto_CodeRange(exec, range, 0)) return exec->error;
+        error = tt_run_interpreter(face, exec);
+    }
+    return error;
+}
+
+GH_Error tt_size_init_bytecode(TT_Size size, bool pedantic) {
+    auto* face = reinterpret_cast<TT_Face>(size->root.face);
+    GH_Memory memory = size->root.face->memory;
+    const TT_MaxProfile& maxp = face->max_profile;
+    size->bytecode_ready = true;
+    size->cvt_ready = false;
+    size->max_function_defs = maxp.maxFunctionDefs;
+    size->max_instruction_defs = maxp.maxInstructionDefs;
+    size->num_function_defs = size->num_instruction_defs = 0;
+    size->max_func = size->max_ins = 0;
+    size->cvt_size = face->cvt_size;
+    size->storage_size = maxp.maxStorage;
+    size->ttmetrics.rotated = size->ttmetrics.stretched = false;
+    for (GH_F26Dot6& c : size->ttmetrics.compensations) c = 0;
+    GH_Error error = 0;
+    size->function_defs = gh_new_array<TT_DefRecord>(memory, size->max_function_defs, &error);
+    if (!error)
+        size->instruction_defs =
+            gh_new_array<TT_DefRecord>(memory, size->max_instruction_defs, &error);
+    if (!error) size->cvt = gh_new_array<int32_t>(memory, size->cvt_size, &error);
+    if (!error) size->storage = gh_new_array<int32_t>(memory, size->storage_size, &error);
+    if (!error) {
+        TT_GlyphZone& tw = size->twilight;
+        const auto n = static_cast<uint16_t>(maxp.maxTwilightPoints + 4);
+        tw = TT_GlyphZone{};
+        tw.memory = memory;
+        tw.org = gh_new_array<GH_Vector>(memory, n, &error);
+        if (!error) tw.cur = gh_new_array<GH_Vector>(memory, n, &error);
+        if (!error) tw.orus = gh_new_array<GH_Vector>(memory, n, &error);
+        if (!error) tw.tags = gh_new_array<uint8_t>(memory, n, &error);
+        tw.max_points = tw.n_points = n;
+    }
+    size->GS = tt_default_graphics_state;
+    GH_Library library = size->root.face->driver->root.library;
+    face->interpreter =
+        reinterpret_cast<void*>(library->debug_hooks[0] ? library->debug_hooks[0] : run_ins);
+    if (!error) {
+        TT_ExecContext exec = driver_context(size);
+        error = exec ? run_program(size, exec, TT_CODERANGE_FONT, pedantic)
+                     : GH_Err_Could_Not_Find_Context;
+        if (!error) save_context(exec, size);
+    }
+    if (error) tt_size_done_bytecode(size);
+    return error;
+}
+
 }  // namespace
+
+GH_Error tt_run_interpreter(TT_Face face, TT_ExecContext exec) {
+    auto* run = reinterpret_cast<GH_DebugHook_Func>(face->interpreter);
+    return run ? run(exec) : TT_RunIns(exec);
+}
+
+void tt_size_scale_cvt(TT_Size size) {
+    const auto* face = reinterpret_cast<TT_Face>(size->root.face);
+    for (uint32_t i = 0; i < size->cvt_size; ++i)
+        size->cvt[i] = GH_MulFix(face->cvt[i], size->ttmetrics.scale);
+}
+
+GH_Error tt_size_run_prep(TT_Size size, bool pedantic) {
+    TT_ExecContext exec = driver_context(size);
+    if (!exec) return GH_Err_Could_Not_Find_Context;
+    const GH_Error error = run_program(size, exec, TT_CODERANGE_CVT, pedantic);
+    size->GS = exec->GS;
+    save_context(exec, size);
+    size->cvt_grayscale = exec->grayscale;
+    return error;
+}
+
+GH_Error tt_size_ready_bytecode(TT_Size size, bool pedantic) {
+    if (!size->bytecode_ready) {
+        const GH_Error error = tt_size_init_bytecode(size, pedantic);
+        if (error) return error;
+    }
+    if (size->cvt_ready) return 0;
+    tt_size_scale_cvt(size);
+    TT_GlyphZone& tw = size->twilight;
+    for (uint32_t i = 0; i < tw.n_points; ++i) tw.org[i] = tw.cur[i] = GH_Vector{0, 0};
+    if (size->storage_size) std::memset(size->storage, 0, size->storage_size * sizeof(int32_t));
+    size->GS = tt_default_graphics_state;
+    const GH_Error error = tt_size_run_prep(size, pedantic);
+    if (!error) size->cvt_ready = true;
+    return error;
+}
 
 GH_Error tt_size_init(GH_Size gsize) {
     auto* size = reinterpret_cast<TT_Size>(gsize);
@@ -342,6 +475,7 @@ GH_Error tt_size_reset(TT_Size size) {
         t->y_ratio = 0x10000;
     }
     size->cvt_ready = false;
+    size->bytecode_failed = false;
     t->valid = true;
     return 0;
 }

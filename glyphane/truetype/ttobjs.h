@@ -188,6 +188,10 @@ struct TT_SizeRec {
     TT_GlyphZone twilight;
     bool bytecode_ready;
     bool cvt_ready;
+    // A font or control-value program failed in a non-pedantic load: the size loads unhinted
+    // until its next scaling.
+    bool bytecode_failed;
+    bool cvt_grayscale;  // the hinting target the control-value program last ran for
 };
 
 extern "C" GLYPHANE_EXPORT const GH_Driver_Class tt_driver_class;
@@ -201,6 +205,14 @@ GH_Error tt_size_request(GH_Size size, GH_Size_Request req);
 GH_Error tt_size_select(GH_Size size, uint32_t strike_index);
 GH_Error tt_size_reset(TT_Size size);
 void tt_glyphzone_done(TT_GlyphZone* zone);
+// Creates the bytecode state and runs the font program when missing, then rescales the control
+// values and runs the control-value program when they are not current.
+GH_Error tt_size_ready_bytecode(TT_Size size, bool pedantic);
+// Scales the face's control values to the size.
+void tt_size_scale_cvt(TT_Size size);
+GH_Error tt_size_run_prep(TT_Size size, bool pedantic);
+// Runs the face's interpreter (the TrueType debug hook, or TT_RunIns) on the context.
+GH_Error tt_run_interpreter(TT_Face face, TT_ExecContext exec);
 
 // ---------------------------------------------------------------------------------------------
 // Glyph loading

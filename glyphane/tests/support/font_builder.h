@@ -2,6 +2,7 @@
 // global tables with chosen values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -113,7 +114,7 @@ inline std::vector<uint8_t> minimal_font(uint16_t glyphs, std::vector<Table> ext
 }
 
 // A TrueType font with glyph records written by the test; maxp gives 64 for every count but
-// maxSizeOfInstructions (100) and maxComponentDepth.
+// maxSizeOfInstructions (100) and maxComponentDepth; `extra` tables are added.
 inline std::vector<uint8_t> glyph_font(const std::vector<std::vector<uint8_t>>& glyphs,
                                        uint16_t max_depth = 3, uint16_t num_glyphs = 0,
                                        int bad_location = -1,
@@ -149,13 +150,16 @@ inline std::vector<uint8_t> glyph_font(const std::vector<std::vector<uint8_t>>& 
     return build_font(tables);
 }
 
-// A simple glyph: one contour of the given points (all on the curve), word coordinates.
-inline std::vector<uint8_t> simple_glyph(const std::vector<std::pair<int, int>>& pts) {
+// A simple glyph: one contour of the given points (all on the curve), word coordinates, and
+// its instructions.
+inline std::vector<uint8_t> simple_glyph(const std::vector<std::pair<int, int>>& pts,
+                                         const std::vector<uint8_t>& instructions = {}) {
     std::vector<uint8_t> v;
     put16(v, 1);
     for (int i = 0; i < 4; ++i) put16(v, 0);
     put16(v, static_cast<uint32_t>(pts.size() - 1));
-    put16(v, 0);  // no instructions
+    put16(v, static_cast<uint32_t>(instructions.size()));
+    v.insert(v.end(), instructions.begin(), instructions.end());
     for (size_t i = 0; i < pts.size(); ++i) v.push_back(1);
     int px = 0, py = 0;
     for (const auto& p : pts) {
@@ -165,6 +169,28 @@ inline std::vector<uint8_t> simple_glyph(const std::vector<std::pair<int, int>>&
     for (const auto& p : pts) {
         put16(v, static_cast<uint16_t>(p.second - py));
         py = p.second;
+    }
+    return v;
+}
+
+// A composite glyph of (glyph index, x, y) components with word offsets; instructions after the
+// last component (WE_HAVE_INSTRUCTIONS) when `instructions` is given.
+inline std::vector<uint8_t> composite_glyph(const std::vector<std::array<int, 3>>& components,
+                                            const std::vector<uint8_t>* instructions = nullptr) {
+    std::vector<uint8_t> v;
+    put16(v, static_cast<uint16_t>(-1));
+    for (int i = 0; i < 4; ++i) put16(v, 0);
+    for (size_t i = 0; i < components.size(); ++i) {
+        const bool more = i + 1 < components.size();
+        put16(v, 0x0001 | 0x0002 | (more ? 0x0020 : 0) |
+                     (!more && instructions ? 0x0100 : 0));  // word xy arguments
+        put16(v, static_cast<uint32_t>(components[i][0]));
+        put16(v, static_cast<uint16_t>(components[i][1]));
+        put16(v, static_cast<uint16_t>(components[i][2]));
+    }
+    if (instructions) {
+        put16(v, static_cast<uint32_t>(instructions->size()));
+        v.insert(v.end(), instructions->begin(), instructions->end());
     }
     return v;
 }

@@ -28,7 +28,12 @@ struct BytecodeContext {
                            twilight_cur = std::vector<GH_Vector>(kTwilight);
     std::vector<uint8_t> twilight_tags = std::vector<uint8_t>(kTwilight);
     std::vector<uint8_t> code[3];  // per code range
-    bool own_memory = false;       // the library runs on the caller's allocator
+    // A glyph zone for the run when `glyph_cur` is not empty (org and orus default to cur, the
+    // scales to 1 so that font units are 26.6 values).
+    std::vector<GH_Vector> glyph_org, glyph_cur, glyph_orus;
+    std::vector<uint8_t> glyph_tags;
+    std::vector<uint16_t> glyph_contours;
+    bool own_memory = false;  // the library runs on the caller's allocator
 
     // memory: the library's allocator, or null for the default one.
     explicit BytecodeContext(uint16_t x_ppem = 20, uint16_t y_ppem = 20,
@@ -89,6 +94,21 @@ struct BytecodeContext {
         if (!stack.empty()) std::memcpy(exc->stack, stack.data(), stack.size() * sizeof(int32_t));
         exc->call_top = 0;
         exc->pedantic_hinting = pedantic;
+        if (!glyph_cur.empty()) {
+            if (glyph_org.empty()) glyph_org = glyph_cur;
+            if (glyph_orus.empty()) glyph_orus = glyph_cur;
+            glyph_tags.resize(glyph_cur.size());
+            TT_GlyphZone& z = exc->pts;
+            z.n_points = z.max_points = static_cast<uint16_t>(glyph_cur.size());
+            z.n_contours = z.max_contours = static_cast<int16_t>(glyph_contours.size());
+            z.org = glyph_org.data();
+            z.cur = glyph_cur.data();
+            z.orus = glyph_orus.data();
+            z.tags = glyph_tags.data();
+            z.contours = glyph_contours.data();
+            exc->zp0 = exc->zp1 = exc->zp2 = z;
+            exc->metrics.x_scale = exc->metrics.y_scale = 0x10000;
+        }
         if (Ins_Goto_CodeRange(exc, range, 0)) return exc->error;
         error = TT_RunIns(exc);
         size->num_function_defs = exc->num_fdefs;
