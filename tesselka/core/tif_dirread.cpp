@@ -813,6 +813,21 @@ extern "C" int TIFFReadCustomDirectory(TIFF* tif, uint64_t diroff, const TIFFFie
                 TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
                                "incorrect count for field \"%s\" (%llu, expecting %u); tag trimmed",
                                name, static_cast<unsigned long long>(dp->tdir_count), expected);
+                // A value trimmed to fit the entry moves from its offset into the entry.
+                const auto width = static_cast<uint64_t>(_TIFFFileDataWidth(dp->tdir_type));
+                const uint64_t inline_size = isBigTIFF(tif) ? 8 : 4;
+                if (dp->tdir_count * width > inline_size && expected * width <= inline_size &&
+                    expected > 0) {
+                    uint8_t value[8] = {};
+                    if (TIFFReadDirEntryData(tif, read_offset(tif, dp->tdir_offset),
+                                             static_cast<tmsize_t>(expected * width),
+                                             value) != TIFFReadDirEntryErrOk) {
+                        TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrIo, "TIFFFetchNormalTag",
+                                                  name, 1);
+                        continue;
+                    }
+                    memcpy(dp->tdir_offset, value, 8);
+                }
                 dp->tdir_count = expected;
             }
         }
