@@ -88,6 +88,10 @@ TEST(CustomDirectoryTest, TypeCountAndSubjectDistanceRules) {
                 EXPECT_STREQ(TIFFFieldName(TIFFFindField(o.tif, 40000, TIFF_NOTYPE)), "Tag 40000");
                 EXPECT_TRUE(log.has_warning("Unknown field with tag 40000 (0x9c40) encountered"));
                 EXPECT_EQ(log.errors(), 0u) << log.dump();
+                // No strips in a tag collection: the geometry does not divide by its zero
+                // RowsPerStrip.
+                EXPECT_EQ(TIFFNumberOfStrips(o.tif), 0u);
+                EXPECT_EQ(TIFFComputeStrip(o.tif, 3, 0), 0u);
                 // Back to the image directory.
                 ASSERT_EQ(TIFFSetDirectory(o.tif, 0), 1);
                 uint32_t width = 0;
