@@ -21,10 +21,18 @@ const char kPhotoTag[] = "PhotometricInterpretation";
 // The display the reader assumes for CIE L*a*b* images.
 const TIFFDisplay display_sRGB = {
     {{3.2410f, -1.5374f, -0.4986f}, {-0.9692f, 1.8760f, 0.0416f}, {0.0556f, -0.2040f, 1.0570f}},
-    100.0f, 100.0f, 100.0f,
-    255, 255, 255,
-    1.0f, 1.0f, 1.0f,
-    2.4f, 2.4f, 2.4f,
+    100.0f,
+    100.0f,
+    100.0f,
+    255,
+    255,
+    255,
+    1.0f,
+    1.0f,
+    1.0f,
+    2.4f,
+    2.4f,
+    2.4f,
 };
 
 constexpr uint32_t pack(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 255) {
@@ -104,11 +112,11 @@ bool logluv_refused(char emsg[1024], uint16_t compress, uint16_t planar) {
 // Put routines, contiguous form. Each stores h rows of w pixels; after a row the raster moves
 // toskew pixels and the source fromskew pixels beyond it.
 
-#define PUT_CONTIG_ARGS                                                                      \
+#define PUT_CONTIG_ARGS                                                                       \
     TIFFRGBAImage *img, uint32_t *cp, uint32_t /*x*/, uint32_t /*y*/, uint32_t w, uint32_t h, \
         int32_t fromskew, int32_t toskew, unsigned char *pp
-#define PUT_SEPARATE_ARGS                                                                    \
-    TIFFRGBAImage *img, uint32_t *cp, uint32_t /*x*/, uint32_t /*y*/, uint32_t w, uint32_t h, \
+#define PUT_SEPARATE_ARGS                                                                       \
+    TIFFRGBAImage *img, uint32_t *cp, uint32_t /*x*/, uint32_t /*y*/, uint32_t w, uint32_t h,   \
         int32_t fromskew, int32_t toskew, unsigned char *r, unsigned char *g, unsigned char *b, \
         unsigned char *a
 
@@ -152,10 +160,9 @@ void putRGBcontig16bittile(PUT_CONTIG_ARGS) {
 
 void putRGBAAcontig16bittile(PUT_CONTIG_ARGS) {
     const unsigned char* t = img->bitdepth16_to_8;
-    put_samples<uint16_t>(cp, w, h, fromskew, toskew, pp, img->samples_per_pixel,
-                          [t](const uint16_t* p) {
-                              return pack(t[p[0]], t[p[1]], t[p[2]], t[p[3]]);
-                          });
+    put_samples<uint16_t>(
+        cp, w, h, fromskew, toskew, pp, img->samples_per_pixel,
+        [t](const uint16_t* p) { return pack(t[p[0]], t[p[1]], t[p[2]], t[p[3]]); });
 }
 
 void putRGBUAcontig16bittile(PUT_CONTIG_ARGS) {
@@ -193,10 +200,9 @@ void putgreytile(PUT_CONTIG_ARGS) {
 
 void putagreytile(PUT_CONTIG_ARGS) {
     uint32_t** map = img->bw_map;
-    put_samples<uint8_t>(cp, w, h, fromskew, toskew, pp, img->samples_per_pixel,
-                         [map](const uint8_t* p) {
-                             return (map[p[0]][0] & 0x00FFFFFFu) | (uint32_t{p[1]} << 24);
-                         });
+    put_samples<uint8_t>(
+        cp, w, h, fromskew, toskew, pp, img->samples_per_pixel,
+        [map](const uint8_t* p) { return (map[p[0]][0] & 0x00FFFFFFu) | (uint32_t{p[1]} << 24); });
 }
 
 void put16bitbwtile(PUT_CONTIG_ARGS) {
@@ -213,10 +219,8 @@ void put_packed(uint32_t** map, uint32_t* cp, uint32_t w, uint32_t h, int32_t fr
                 int32_t toskew, const unsigned char* pp) {
     constexpr uint32_t kPerByte = 8 / kBits;
     const uint64_t used = (uint64_t{w} + kPerByte - 1) / kPerByte;
-    const ptrdiff_t skip =
-        static_cast<ptrdiff_t>((uint64_t{w} + static_cast<uint32_t>(fromskew) + kPerByte - 1) /
-                                   kPerByte -
-                               used);
+    const ptrdiff_t skip = static_cast<ptrdiff_t>(
+        (uint64_t{w} + static_cast<uint32_t>(fromskew) + kPerByte - 1) / kPerByte - used);
     for (; h > 0; --h) {
         uint32_t x = w;
         for (; x >= kPerByte; x -= kPerByte) {
@@ -353,10 +357,9 @@ void putRGBseparate8bittile(PUT_SEPARATE_ARGS) {
 
 void putRGBAAseparate8bittile(PUT_SEPARATE_ARGS) {
     (void)img;
-    put_planes<uint8_t>(cp, w, h, fromskew, toskew, r, g, b, a,
-                        [](uint32_t R, uint32_t G, uint32_t B, uint32_t A) {
-                            return pack(R, G, B, A);
-                        });
+    put_planes<uint8_t>(
+        cp, w, h, fromskew, toskew, r, g, b, a,
+        [](uint32_t R, uint32_t G, uint32_t B, uint32_t A) { return pack(R, G, B, A); });
 }
 
 void putRGBUAseparate8bittile(PUT_SEPARATE_ARGS) {
@@ -370,10 +373,9 @@ void putRGBUAseparate8bittile(PUT_SEPARATE_ARGS) {
 
 void putRGBseparate16bittile(PUT_SEPARATE_ARGS) {
     const unsigned char* t = img->bitdepth16_to_8;
-    put_planes<uint16_t>(cp, w, h, fromskew, toskew, r, g, b, nullptr,
-                         [t](uint32_t R, uint32_t G, uint32_t B, uint32_t) {
-                             return pack(t[R], t[G], t[B]);
-                         });
+    put_planes<uint16_t>(
+        cp, w, h, fromskew, toskew, r, g, b, nullptr,
+        [t](uint32_t R, uint32_t G, uint32_t B, uint32_t) { return pack(t[R], t[G], t[B]); });
     (void)a;
 }
 
@@ -398,10 +400,9 @@ void putRGBUAseparate16bittile(PUT_SEPARATE_ARGS) {
 
 void putCMYKseparate8bittile(PUT_SEPARATE_ARGS) {
     (void)img;
-    put_planes<uint8_t>(cp, w, h, fromskew, toskew, r, g, b, a,
-                        [](uint32_t C, uint32_t M, uint32_t Y, uint32_t K) {
-                            return cmyk_pixel(C, M, Y, K);
-                        });
+    put_planes<uint8_t>(
+        cp, w, h, fromskew, toskew, r, g, b, a,
+        [](uint32_t C, uint32_t M, uint32_t Y, uint32_t K) { return cmyk_pixel(C, M, Y, K); });
 }
 
 void putseparate8bitYCbCr11tile(PUT_SEPARATE_ARGS) {
@@ -441,8 +442,7 @@ void fill_unpack_map(uint32_t** map, int bits, Pixel pixel) {
 }
 
 bool setup_sample_map(TIFFRGBAImage* img) {
-    const uint32_t range =
-        img->bits_per_sample == 16 ? 255u : (1u << img->bits_per_sample) - 1;
+    const uint32_t range = img->bits_per_sample == 16 ? 255u : (1u << img->bits_per_sample) - 1;
     img->sample_map = static_cast<unsigned char*>(_TIFFmalloc(static_cast<tmsize_t>(range + 1)));
     if (!img->sample_map) {
         TIFFErrorExt(img->tif->tif_clientdata, TIFFFileName(img->tif),
@@ -529,8 +529,8 @@ bool build_bitdepth16_to_8(TIFFRGBAImage* img) {
 
 bool init_ycbcr_conversion(TIFFRGBAImage* img) {
     if (!img->ycbcr) {
-        img->ycbcr = static_cast<TIFFYCbCrToRGB*>(
-            _TIFFmalloc(static_cast<tmsize_t>(TIFF_YCBCR_BLOCK_SIZE)));
+        img->ycbcr =
+            static_cast<TIFFYCbCrToRGB*>(_TIFFmalloc(static_cast<tmsize_t>(TIFF_YCBCR_BLOCK_SIZE)));
         if (!img->ycbcr) {
             TIFFErrorExt(img->tif->tif_clientdata, "initYCbCrConversion",
                          "No space for YCbCr->RGB conversion state");
@@ -568,14 +568,22 @@ tileContigRoutine pick_ycbcr(TIFF* tif) {
     uint16_t hs = 2, vs = 2;
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &hs, &vs);
     switch ((hs << 4) | vs) {
-        case 0x44: return putcontig8bitYCbCr44tile;
-        case 0x42: return putcontig8bitYCbCr42tile;
-        case 0x41: return putcontig8bitYCbCr41tile;
-        case 0x22: return putcontig8bitYCbCr22tile;
-        case 0x21: return putcontig8bitYCbCr21tile;
-        case 0x12: return putcontig8bitYCbCr12tile;
-        case 0x11: return putcontig8bitYCbCr11tile;
-        default: return nullptr;
+        case 0x44:
+            return putcontig8bitYCbCr44tile;
+        case 0x42:
+            return putcontig8bitYCbCr42tile;
+        case 0x41:
+            return putcontig8bitYCbCr41tile;
+        case 0x22:
+            return putcontig8bitYCbCr22tile;
+        case 0x21:
+            return putcontig8bitYCbCr21tile;
+        case 0x12:
+            return putcontig8bitYCbCr12tile;
+        case 0x11:
+            return putcontig8bitYCbCr11tile;
+        default:
+            return nullptr;
     }
 }
 
@@ -988,18 +996,18 @@ int gt_tile_contig(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h,
         return 0;
     }
     _TIFFmemset(buf, 0, tilesize);
-    const int ret = walk_tiles(
-        img, raster, w, h, tilesize,
-        [&](uint32_t col, uint32_t r, uint32_t npix, uint32_t nrow, int32_t fromskew,
-            int32_t toskew, uint32_t* pos, uint64_t offset) {
-            if (TIFFReadTile(tif, buf, col + static_cast<uint32_t>(img->col_offset), r, 0, 0) ==
-                -1) {
-                note_failure(read_failed);
-                if (img->stop_on_error) return false;
-            }
-            put(img, pos, col, 0, npix, nrow, fromskew, toskew, buf + offset);
-            return true;
-        });
+    const int ret =
+        walk_tiles(img, raster, w, h, tilesize,
+                   [&](uint32_t col, uint32_t r, uint32_t npix, uint32_t nrow, int32_t fromskew,
+                       int32_t toskew, uint32_t* pos, uint64_t offset) {
+                       if (TIFFReadTile(tif, buf, col + static_cast<uint32_t>(img->col_offset), r,
+                                        0, 0) == -1) {
+                           note_failure(read_failed);
+                           if (img->stop_on_error) return false;
+                       }
+                       put(img, pos, col, 0, npix, nrow, fromskew, toskew, buf + offset);
+                       return true;
+                   });
     _TIFFfree(buf);
     return ret;
 }
@@ -1187,8 +1195,7 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
 
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &img->bits_per_sample);
     if (!valid_depth(img->bits_per_sample)) {
-        fill_emsg(emsg, "Sorry, can not handle images with %d-bit samples",
-                  img->bits_per_sample);
+        fill_emsg(emsg, "Sorry, can not handle images with %d-bit samples", img->bits_per_sample);
         return fail();
     }
     img->alpha = 0;
@@ -1211,8 +1218,7 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
     }
     const bool has_photometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &img->photometric) != 0;
     if (!has_photometric) img->photometric = 0;
-    if (extrasamples == 0 && img->samples_per_pixel == 4 &&
-        img->photometric == PHOTOMETRIC_RGB) {
+    if (extrasamples == 0 && img->samples_per_pixel == 4 && img->photometric == PHOTOMETRIC_RGB) {
         img->alpha = EXTRASAMPLE_ASSOCALPHA;
         extrasamples = 1;
     }
@@ -1250,8 +1256,9 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
                 fill_emsg(emsg, "Out of memory for colormap copy");
                 return fail();
             }
-            for (auto [dst, src] : {std::pair{img->red_cmap, red}, std::pair{img->green_cmap, green},
-                                    std::pair{img->blue_cmap, blue}}) {
+            for (auto [dst, src] :
+                 {std::pair{img->red_cmap, red}, std::pair{img->green_cmap, green},
+                  std::pair{img->blue_cmap, blue}}) {
                 memset(dst, 0, static_cast<size_t>(bytes));
                 if (held) memcpy(dst, src, held * sizeof(uint16_t));
             }
@@ -1295,8 +1302,7 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
         case PHOTOMETRIC_CIELAB:
             break;
         default:
-            fill_emsg(emsg, "Sorry, can not handle image with %s=%d", kPhotoTag,
-                      img->photometric);
+            fill_emsg(emsg, "Sorry, can not handle image with %s=%d", kPhotoTag, img->photometric);
             return fail();
     }
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img->width);
@@ -1360,8 +1366,8 @@ int TIFFReadRGBAStrip(TIFF* tif, uint32_t row, uint32_t* raster) {
     if (!begin_for_read(&img, tif, 0)) return 0;
     img.row_offset = static_cast<int>(row);
     img.col_offset = 0;
-    const uint32_t rows = row <= img.height && img.height - row < rowsperstrip ? img.height - row
-                                                                              : rowsperstrip;
+    const uint32_t rows =
+        row <= img.height && img.height - row < rowsperstrip ? img.height - row : rowsperstrip;
     bool read_failed = false;
     int ok = 0;
     if (row > static_cast<uint32_t>(INT32_MAX)) {

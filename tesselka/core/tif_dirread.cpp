@@ -752,7 +752,8 @@ void fetch_subject_distance(TIFF* tif, TIFFDirEntry* dp) {
 
 // The IFD is fetched before anything of the handle changes, so that a directory that cannot be
 // read leaves the field list, the directory offset and the values as they were.
-extern "C" int TIFFReadCustomDirectory(TIFF* tif, uint64_t diroff, const TIFFFieldArray* infoarray) {
+extern "C" int TIFFReadCustomDirectory(TIFF* tif, uint64_t diroff,
+                                       const TIFFFieldArray* infoarray) {
     static const char module[] = "TIFFReadCustomDirectory";
     const uint64_t olddiroff = tif->tif_diroff;
     TIFFDirEntry* dir = nullptr;
@@ -794,8 +795,9 @@ extern "C" int TIFFReadCustomDirectory(TIFF* tif, uint64_t diroff, const TIFFFie
                fii + 1 < tif->tif_nfields && tif->tif_fields[fii + 1]->field_tag == dp->tdir_tag)
             fip = tif->tif_fields[++fii];
         if (fip->field_type != TIFF_NOTYPE && fip->field_type != dp->tdir_type) {
-            TIFFWarningExt(tif->tif_clientdata, module, "Wrong data type %d for \"%s\"; tag ignored",
-                           dp->tdir_type, fip->field_name);
+            TIFFWarningExt(tif->tif_clientdata, module,
+                           "Wrong data type %d for \"%s\"; tag ignored", dp->tdir_type,
+                           fip->field_name);
             continue;
         }
         if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {

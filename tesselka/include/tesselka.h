@@ -875,7 +875,7 @@ typedef struct TIFFDisplay {
 #define CIELABTORGB_TABLE_RANGE 1500
 /* CIE L*a*b* to RGB for a display: the reference white and one gamma table per primary. */
 typedef struct TIFFCIELabToRGB {
-    int range; /* table steps, 1500 */
+    int range;                    /* table steps, 1500 */
     float step_r, step_g, step_b; /* luminance per step */
     float white_x, white_y, white_z;
     TIFFDisplay display;
@@ -924,9 +924,9 @@ typedef void (*tileSeparateRoutine)(TIFFRGBAImage* img, uint32_t* cp, uint32_t x
  * before TIFFRGBAImageGet. */
 struct TIFFRGBAImage {
     TIFF* tif;
-    int stop_on_error;     /* nonzero: a failed strip or tile read ends the read */
-    int is_contig;         /* 0 for separate planes */
-    int alpha;             /* 0 none, 1 associated, 2 unassociated (1 also: black of CMYK planes) */
+    int stop_on_error; /* nonzero: a failed strip or tile read ends the read */
+    int is_contig;     /* 0 for separate planes */
+    int alpha;         /* 0 none, 1 associated, 2 unassociated (1 also: black of CMYK planes) */
     uint32_t width;
     uint32_t height;
     uint16_t bits_per_sample;

@@ -21,7 +21,8 @@ using tiff_test::Opened;
 using tiff_test::TiffBuilder;
 
 // An image directory whose EXIF IFD holds entries; the IFDs are not chained.
-std::vector<uint8_t> with_exif(bool big, bool be, const std::function<std::vector<Entry>(TiffBuilder&)>& exif,
+std::vector<uint8_t> with_exif(bool big, bool be,
+                               const std::function<std::vector<Entry>(TiffBuilder&)>& exif,
                                uint64_t* exif_offset) {
     TiffBuilder b(big, be);
     const uint64_t data = b.add_blob(std::vector<uint8_t>(16, 0));
@@ -50,8 +51,8 @@ TEST(CustomDirectoryTest, TypeCountAndSubjectDistanceRules) {
                 uint32_t num, den;
                 float want;
             };
-            for (const Distance d : {Distance{0xFFFFFFFFu, 1, -1.0f}, Distance{0, 0, 0.0f},
-                                     Distance{5, 2, 2.5f}}) {
+            for (const Distance d :
+                 {Distance{0xFFFFFFFFu, 1, -1.0f}, Distance{0, 0, 0.0f}, Distance{5, 2, 2.5f}}) {
                 uint64_t off = 0;
                 const auto file = with_exif(
                     big, be,
@@ -59,7 +60,8 @@ TEST(CustomDirectoryTest, TypeCountAndSubjectDistanceRules) {
                         return std::vector<Entry>{
                             b.shorts(EXIFTAG_EXPOSURETIME, {4}),  // RATIONAL expected
                             b.rationals(EXIFTAG_FNUMBER, {{28, 10}}),
-                            b.bytes(EXIFTAG_EXIFVERSION, TIFF_UNDEFINED, {'0', '2', '3', '0', 'x', 'y'}),
+                            b.bytes(EXIFTAG_EXIFVERSION, TIFF_UNDEFINED,
+                                    {'0', '2', '3', '0', 'x', 'y'}),
                             b.rationals(EXIFTAG_SUBJECTDISTANCE, {{d.num, d.den}}),
                             b.longs(40000, {7, 8, 9}),  // unknown: kept anonymous
                         };
@@ -118,7 +120,8 @@ TEST(CustomDirectoryTest, ShortCountsAndBadDistancesAreDropped) {
     ASSERT_EQ(TIFFReadEXIFDirectory(o.tif, off), 1);
     uint8_t* version = nullptr;
     EXPECT_EQ(TIFFGetField(o.tif, EXIFTAG_EXIFVERSION, &version), 0);
-    EXPECT_TRUE(log.has_warning("incorrect count for field \"ExifVersion\" (3, expecting 4); tag ignored"));
+    EXPECT_TRUE(
+        log.has_warning("incorrect count for field \"ExifVersion\" (3, expecting 4); tag ignored"));
     float d;
     EXPECT_EQ(TIFFGetField(o.tif, EXIFTAG_SUBJECTDISTANCE, &d), 0);
     EXPECT_TRUE(log.has_warning("Wrong data type 3 for \"SubjectDistance\"; tag ignored"));
@@ -129,9 +132,12 @@ TEST(CustomDirectoryTest, ShortCountsAndBadDistancesAreDropped) {
 // offset and its field list.
 TEST(CustomDirectoryTest, UnreadableDirectoryLeavesTheHandleAlone) {
     uint64_t off = 0;
-    const auto file = with_exif(false, false, [](TiffBuilder& b) {
-        return std::vector<Entry>{b.rationals(EXIFTAG_FNUMBER, {{1, 1}})};
-    }, &off);
+    const auto file = with_exif(
+        false, false,
+        [](TiffBuilder& b) {
+            return std::vector<Entry>{b.rationals(EXIFTAG_FNUMBER, {{1, 1}})};
+        },
+        &off);
     MessageLog log;
     Opened o(file, "r");
     const uint64_t before = TIFFCurrentDirOffset(o.tif);

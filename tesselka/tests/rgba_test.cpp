@@ -198,7 +198,8 @@ TEST(RgbaReaderTest, OracleCasesMatchTheFormulas) {
 // from rows the test packs, read whole, clipped in tiles and into a narrower raster.
 TEST(RgbaReaderTest, PackedSamplesUnpackAndSkipToTheNextRow) {
     constexpr uint32_t kW = 21, kH = 7;
-    for (uint16_t photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_PALETTE}) {
+    for (uint16_t photometric :
+         {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_PALETTE}) {
         for (uint16_t bits : {1, 2, 4}) {
             for (bool tiled : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << photometric << "/" << bits << "/" << tiled);
@@ -242,7 +243,8 @@ TEST(RgbaReaderTest, PackedSamplesUnpackAndSkipToTheNextRow) {
                         TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
                         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
                         if (photometric == PHOTOMETRIC_PALETTE)
-                            TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+                            TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(),
+                                         blue.data());
                         if (tiled) {
                             TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
                             TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
@@ -346,8 +348,8 @@ TEST(RgbaReaderTest, YCbCrSubsamplingsConvertEveryPixel) {
                 for (uint32_t bx = 0; bx < (width + hs - 1) / hs; ++bx) {
                     for (uint32_t j = 0; j < vs; ++j)
                         for (uint32_t i = 0; i < hs; ++i)
-                            out.push_back(static_cast<uint8_t>(
-                                luma(x0 + bx * hs + i, y0 + by * vs + j)));
+                            out.push_back(
+                                static_cast<uint8_t>(luma(x0 + bx * hs + i, y0 + by * vs + j)));
                     out.push_back(static_cast<uint8_t>(cb(x0 / hs + bx, y0 / vs + by)));
                     out.push_back(static_cast<uint8_t>(cr(x0 / hs + bx, y0 / vs + by)));
                 }
@@ -417,11 +419,11 @@ TEST(ColorConversionTest, YCbCrVectors) {
         uint32_t r, g, b;
     };
     const Case cases[] = {
-        {128, 128, 128, 128, 128, 128}, {0, 128, 128, 0, 0, 0}, {255, 128, 128, 255, 255, 255},
-        {300, 128, 128, 255, 255, 255},  // Y limited to 255
-        {128, 900, -50, 0, 135, 255},     // Cb, Cr clamped to 255 and 0 before lookup
-        {255, 128, 255, 255, 164, 255},   // red above 255 limited
-        {0, 0, 128, 0, 44, 0},            // blue below 0 limited
+        {128, 128, 128, 128, 128, 128}, {0, 128, 128, 0, 0, 0},
+        {255, 128, 128, 255, 255, 255}, {300, 128, 128, 255, 255, 255},  // Y limited to 255
+        {128, 900, -50, 0, 135, 255},    // Cb, Cr clamped to 255 and 0 before lookup
+        {255, 128, 255, 255, 164, 255},  // red above 255 limited
+        {0, 0, 128, 0, 44, 0},           // blue below 0 limited
     };
     for (const Case& c : cases) {
         uint32_t r, g, b;
@@ -440,11 +442,20 @@ TEST(ColorConversionTest, YCbCrVectors) {
 }
 
 TEST(ColorConversionTest, CIELabVectors) {
-    const TIFFDisplay srgb = {{{3.2410f, -1.5374f, -0.4986f},
-                               {-0.9692f, 1.8760f, 0.0416f},
-                               {0.0556f, -0.2040f, 1.0570f}},
-                              100.0f, 100.0f, 100.0f, 255, 255, 255, 1.0f, 1.0f, 1.0f,
-                              2.4f, 2.4f, 2.4f};
+    const TIFFDisplay srgb = {
+        {{3.2410f, -1.5374f, -0.4986f}, {-0.9692f, 1.8760f, 0.0416f}, {0.0556f, -0.2040f, 1.0570f}},
+        100.0f,
+        100.0f,
+        100.0f,
+        255,
+        255,
+        255,
+        1.0f,
+        1.0f,
+        1.0f,
+        2.4f,
+        2.4f,
+        2.4f};
     TIFFCIELabToRGB lab;
     float white[3] = {96.42f, 100.0f, 82.49f};
     ASSERT_EQ(TIFFCIELabToRGBInit(&lab, &srgb, white), 0);
@@ -550,8 +561,8 @@ TEST(RgbaReaderTest, RefusalsWriteTheirMessages) {
 TEST(RgbaReaderTest, MissingPhotometricFollowsTheCompression) {
     tiff_test::TiffBuilder b(false, false);
     const tiff_test::Entry no_photometric{262, 3, 0, {}, {}};
-    for (auto [compression, want] : {std::pair<uint16_t, uint16_t>{4, PHOTOMETRIC_MINISWHITE},
-                                     {5, PHOTOMETRIC_MINISBLACK}}) {
+    for (auto [compression, want] :
+         {std::pair<uint16_t, uint16_t>{4, PHOTOMETRIC_MINISWHITE}, {5, PHOTOMETRIC_MINISBLACK}}) {
         MessageLog log;
         Opened o(gray_file({no_photometric, b.shorts(259, {compression})}, 1), "r");
         ASSERT_NE(o.tif, nullptr);
@@ -673,8 +684,8 @@ TEST(RgbaReaderTest, StripAndTileReaders) {
         };
     };
     Opened tiled(write_image(fields(true), {tile, tile}, true), "r");
-    Opened strips(write_image(fields(false), {std::vector<uint8_t>(80, 9), std::vector<uint8_t>(40, 3)},
-                              false),
+    Opened strips(write_image(fields(false),
+                              {std::vector<uint8_t>(80, 9), std::vector<uint8_t>(40, 3)}, false),
                   "r");
     ASSERT_NE(tiled.tif, nullptr);
     ASSERT_NE(strips.tif, nullptr);
@@ -686,7 +697,8 @@ TEST(RgbaReaderTest, StripAndTileReaders) {
     EXPECT_EQ(TIFFReadRGBAStrip(strips.tif, 2, raster.data()), 0);
     EXPECT_TRUE(log.has_error("Row passed to TIFFReadRGBAStrip() must be first in a strip."));
     EXPECT_EQ(TIFFReadRGBATile(tiled.tif, 8, 0, raster.data()), 0);
-    EXPECT_TRUE(log.has_error("Row/col passed to TIFFReadRGBATile() must be topleft corner of a tile."));
+    EXPECT_TRUE(
+        log.has_error("Row/col passed to TIFFReadRGBATile() must be topleft corner of a tile."));
 
     // The last strip has 2 rows, bottom row first.
     ASSERT_EQ(TIFFReadRGBAStrip(strips.tif, 4, raster.data()), 1);

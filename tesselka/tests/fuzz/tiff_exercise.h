@@ -1,8 +1,8 @@
 // What the TIFF fuzz targets do with a handle open for reading: walk the directory chain, the
-// SubIFDs and the EXIF and GPS directories (the EXIF ones also by their own field table), and read each directory's tags, sizes and defaults,
-// a spread of its strips or tiles (raw, decoded, by tile coordinates, into a caller's buffer)
-// and scanlines of every plane, and its text form. Buffers are capped so hostile sizes cost no
-// time.
+// SubIFDs and the EXIF and GPS directories (the EXIF ones also by their own field table), and read
+// each directory's tags, sizes and defaults, a spread of its strips or tiles (raw, decoded, by tile
+// coordinates, into a caller's buffer) and scanlines of every plane, and its text form. Buffers are
+// capped so hostile sizes cost no time.
 #pragma once
 
 #include <cstdarg>

@@ -26,7 +26,8 @@ inline uint32_t ycbcr_pixel(int y, int cb, int cr, const float luma[3] = nullptr
     auto fix = [](float x) { return static_cast<int32_t>(x * 65536.0f + 0.5); };
     auto code = [](int c, float black, float white, float range) {
         const float d = white - black != 0.0f ? white - black : 1.0f;
-        return static_cast<int32_t>(static_cast<float>(c - static_cast<int32_t>(black)) * range / d);
+        return static_cast<int32_t>(static_cast<float>(c - static_cast<int32_t>(black)) * range /
+                                    d);
     };
     const float lr = luma[0], lg = luma[1], lb = luma[2];
     const int64_t d1 = fix(2 - 2 * lr), d2 = -fix(lr * (2 - 2 * lr) / lg);
@@ -57,11 +58,13 @@ inline uint32_t cielab_pixel(int L, int a, int b, float wx, float wy) {
         f = (l + 16) / 116;
         y = y0 * f * f * f;
     }
-    auto inv = [](float t, float w) { return t < 0.2069f ? w * (t - 0.13793f) / 7.787f : w * t * t * t; };
+    auto inv = [](float t, float w) {
+        return t < 0.2069f ? w * (t - 0.13793f) / 7.787f : w * t * t * t;
+    };
     const float x = inv(static_cast<float>(a) / 500 + f, x0);
     const float z = inv(f - static_cast<float>(b) / 200, z0);
-    const float m[3][3] = {{3.2410f, -1.5374f, -0.4986f}, {-0.9692f, 1.8760f, 0.0416f},
-                           {0.0556f, -0.2040f, 1.0570f}};
+    const float m[3][3] = {
+        {3.2410f, -1.5374f, -0.4986f}, {-0.9692f, 1.8760f, 0.0416f}, {0.0556f, -0.2040f, 1.0570f}};
     uint32_t c[3];
     for (int i = 0; i < 3; ++i) {
         float lum = m[i][0] * x + m[i][1] * y + m[i][2] * z;
