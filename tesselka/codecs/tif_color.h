@@ -2,6 +2,7 @@
 // YCbCr routines: the chroma of a block looked up once, then one addition per channel.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tesselka.h"
@@ -15,8 +16,11 @@ inline TIFFYCbCrChroma _TIFFYCbCrChroma(const TIFFYCbCrToRGB* t, uint32_t Cb, ui
     return {t->cr_r_tab[Cr], (int64_t{t->cb_g_tab[Cb]} + t->cr_g_tab[Cr]) >> 16, t->cb_b_tab[Cb]};
 }
 
+// Branch-free: the chroma of noisy data would make a branch on the range unpredictable.
 inline uint32_t _TIFFClamp8(int64_t v) {
-    return v < 0 ? 0u : v > 255 ? 255u : static_cast<uint32_t>(v);
+    v = v < 0 ? 0 : v;
+    v = v > 255 ? 255 : v;
+    return static_cast<uint32_t>(v);
 }
 
 // The opaque pixel of luminance y (a y_tab entry) with a block's chroma.

@@ -120,17 +120,30 @@ bool logluv_refused(char emsg[1024], uint16_t compress, uint16_t planar) {
         int32_t fromskew, int32_t toskew, unsigned char *r, unsigned char *g, unsigned char *b, \
         unsigned char *a
 
-// Samples of one or two bytes, spp of them per pixel: px(p) converts the pixel at p.
+// Samples of one or two bytes, spp of them per pixel: px(p) converts the pixel at p. Three and
+// four samples per pixel, the usual counts, get loops with a constant stride.
+template <typename Sample, int kSpp, typename Pixel>
+void put_rows(uint32_t* cp, uint32_t w, uint32_t h, int32_t fromskew, int32_t toskew,
+              const Sample* p, int spp, Pixel px) {
+    const int stride = kSpp ? kSpp : spp;
+    const ptrdiff_t skip = ptrdiff_t{fromskew} * stride;
+    for (; h > 0; --h) {
+        for (uint32_t x = 0; x < w; ++x, p += stride) *cp++ = px(p);
+        cp += toskew;
+        p += skip;
+    }
+}
+
 template <typename Sample, typename Pixel>
 void put_samples(uint32_t* cp, uint32_t w, uint32_t h, int32_t fromskew, int32_t toskew,
                  const unsigned char* pp, int spp, Pixel px) {
     auto* p = reinterpret_cast<const Sample*>(pp);
-    const ptrdiff_t skip = ptrdiff_t{fromskew} * spp;
-    for (; h > 0; --h) {
-        for (uint32_t x = 0; x < w; ++x, p += spp) *cp++ = px(p);
-        cp += toskew;
-        p += skip;
-    }
+    if (spp == 3)
+        put_rows<Sample, 3>(cp, w, h, fromskew, toskew, p, spp, px);
+    else if (spp == 4)
+        put_rows<Sample, 4>(cp, w, h, fromskew, toskew, p, spp, px);
+    else
+        put_rows<Sample, 0>(cp, w, h, fromskew, toskew, p, spp, px);
 }
 
 void putRGBcontig8bittile(PUT_CONTIG_ARGS) {
