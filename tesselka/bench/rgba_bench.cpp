@@ -7,6 +7,7 @@
 
 #include "tesselka.h"
 #include "tests/support/memio.h"
+#include "tests/support/rgba_expect.h"
 
 namespace {
 
@@ -17,47 +18,27 @@ uint8_t noise(size_t i) {
     return static_cast<uint8_t>((i * 2654435761u) >> 13);
 }
 
+tiff_test::MemFile* image(const tiff_test::ImageSpec& spec, uint32_t pieces, size_t piece_size,
+                          const std::function<void(TIFF*)>& extra = {}) {
+    std::vector<std::vector<uint8_t>> data(pieces, std::vector<uint8_t>(piece_size));
+    size_t n = 0;
+    for (auto& piece : data)
+        for (uint8_t& v : piece) v = noise(n++);
+    return new tiff_test::MemFile(tiff_test::write_image(spec, data, extra));
+}
+
 tiff_test::MemFile* rgb_strip() {
-    static tiff_test::MemFile* f = [] {
-        auto* m = new tiff_test::MemFile;
-        TIFF* tif = tiff_test::open_mem(m, "w");
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kSide);
-        std::vector<uint8_t> buf(size_t{kSide} * kSide * 3);
-        for (size_t i = 0; i < buf.size(); ++i) buf[i] = noise(i);
-        TIFFWriteEncodedStrip(tif, 0, buf.data(), static_cast<tmsize_t>(buf.size()));
-        TIFFClose(tif);
-        return m;
-    }();
+    static tiff_test::MemFile* f =
+        image({kSide, kSide, 8, 3, PHOTOMETRIC_RGB, 0, kSide}, 1, size_t{kSide} * kSide * 3);
     return f;
 }
 
+// 2x2 blocks of six bytes cover four pixels.
 tiff_test::MemFile* ycbcr_tiles() {
-    static tiff_test::MemFile* f = [] {
-        auto* m = new tiff_test::MemFile;
-        TIFF* tif = tiff_test::open_mem(m, "w");
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
-        std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)));
-        for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t) {
-            for (size_t i = 0; i < tile.size(); ++i) tile[i] = noise(i + t * tile.size());
-            TIFFWriteEncodedTile(tif, t, tile.data(), static_cast<tmsize_t>(tile.size()));
-        }
-        TIFFClose(tif);
-        return m;
-    }();
+    static tiff_test::MemFile* f =
+        image({kSide, kSide, 8, 3, PHOTOMETRIC_YCBCR, kTile, 0}, (kSide / kTile) * (kSide / kTile),
+              size_t{kTile} * kTile / 4 * 6,
+              [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2); });
     return f;
 }
 

@@ -600,28 +600,29 @@ tileContigRoutine pick_ycbcr(TIFF* tif) {
     }
 }
 
+// The RGB routine for the depth (8 or 16 bits) and the alpha (none, associated, unassociated),
+// with the tables it needs.
+template <typename Routine>
+Routine pick_rgb(TIFFRGBAImage* img, const Routine (&routines)[2][3]) {
+    const uint16_t bps = img->bits_per_sample;
+    if (bps != 8 && bps != 16) return nullptr;
+    if (bps == 16 && !build_bitdepth16_to_8(img)) return nullptr;
+    const int kind = img->alpha == EXTRASAMPLE_ASSOCALPHA   ? 1
+                     : img->alpha == EXTRASAMPLE_UNASSALPHA ? 2
+                                                            : 0;
+    if (kind == 2 && !build_ua_to_aa(img)) return nullptr;
+    return routines[bps == 16][kind];
+}
+
 // Sets img->put.contig, building its tables; false when no routine fits or a table failed.
 bool pick_contig_case(TIFFRGBAImage* img) {
     const uint16_t bps = img->bits_per_sample;
     tileContigRoutine put = nullptr;
     switch (img->photometric) {
         case PHOTOMETRIC_RGB:
-            if (bps == 8) {
-                if (img->alpha == EXTRASAMPLE_ASSOCALPHA)
-                    put = putRGBAAcontig8bittile;
-                else if (img->alpha == EXTRASAMPLE_UNASSALPHA)
-                    put = build_ua_to_aa(img) ? putRGBUAcontig8bittile : nullptr;
-                else
-                    put = putRGBcontig8bittile;
-            } else if (bps == 16) {
-                if (!build_bitdepth16_to_8(img)) break;
-                if (img->alpha == EXTRASAMPLE_ASSOCALPHA)
-                    put = putRGBAAcontig16bittile;
-                else if (img->alpha == EXTRASAMPLE_UNASSALPHA)
-                    put = build_ua_to_aa(img) ? putRGBUAcontig16bittile : nullptr;
-                else
-                    put = putRGBcontig16bittile;
-            }
+            put = pick_rgb<tileContigRoutine>(
+                img, {{putRGBcontig8bittile, putRGBAAcontig8bittile, putRGBUAcontig8bittile},
+                      {putRGBcontig16bittile, putRGBAAcontig16bittile, putRGBUAcontig16bittile}});
             break;
         case PHOTOMETRIC_SEPARATED:
             if (bps == 8) put = putRGBcontig8bitCMYKtile;
@@ -670,22 +671,10 @@ bool pick_separate_case(TIFFRGBAImage* img) {
         case PHOTOMETRIC_MINISWHITE:
         case PHOTOMETRIC_MINISBLACK:
         case PHOTOMETRIC_RGB:
-            if (bps == 8) {
-                if (img->alpha == EXTRASAMPLE_ASSOCALPHA)
-                    put = putRGBAAseparate8bittile;
-                else if (img->alpha == EXTRASAMPLE_UNASSALPHA)
-                    put = build_ua_to_aa(img) ? putRGBUAseparate8bittile : nullptr;
-                else
-                    put = putRGBseparate8bittile;
-            } else if (bps == 16) {
-                if (!build_bitdepth16_to_8(img)) break;
-                if (img->alpha == EXTRASAMPLE_ASSOCALPHA)
-                    put = putRGBAAseparate16bittile;
-                else if (img->alpha == EXTRASAMPLE_UNASSALPHA)
-                    put = build_ua_to_aa(img) ? putRGBUAseparate16bittile : nullptr;
-                else
-                    put = putRGBseparate16bittile;
-            }
+            put = pick_rgb<tileSeparateRoutine>(
+                img,
+                {{putRGBseparate8bittile, putRGBAAseparate8bittile, putRGBUAseparate8bittile},
+                 {putRGBseparate16bittile, putRGBAAseparate16bittile, putRGBUAseparate16bittile}});
             break;
         case PHOTOMETRIC_SEPARATED:
             if (bps == 8 && img->samples_per_pixel == 4) {

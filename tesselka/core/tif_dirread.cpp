@@ -25,6 +25,23 @@ uint64_t read_offset(const TIFF* tif, const uint8_t* p) {
     return v;
 }
 
+// An entry of an unknown tag gets an anonymous field of its type; false (after a warning) when
+// that cannot be registered.
+bool register_anonymous(TIFF* tif, const TIFFDirEntry* dp, const char* module, uint32_t* fii) {
+    TIFFWarningExt(tif->tif_clientdata, module, "Unknown field with tag %d (0x%x) encountered",
+                   dp->tdir_tag, dp->tdir_tag);
+    TIFFField* anon = _TIFFCreateAnonField(tif, dp->tdir_tag, _TIFFFileDataType(dp->tdir_type));
+    if (!anon || !_TIFFMergeFields(tif, anon, 1)) {
+        _TIFFfree(anon);
+        TIFFWarningExt(tif->tif_clientdata, module,
+                       "Registering anonymous field with tag %d (0x%x) failed", dp->tdir_tag,
+                       dp->tdir_tag);
+        return false;
+    }
+    TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, fii);
+    return *fii != FAILED_FII;
+}
+
 void MissingRequired(TIFF* tif, const char* tagname) {
     TIFFErrorExt(tif->tif_clientdata, "MissingRequired",
                  "TIFF directory is missing required \"%s\" field", tagname);
@@ -425,21 +442,9 @@ extern "C" int TIFFReadDirectory(TIFF* tif) {
         if (dp->tdir_tag == 0) continue;
         uint32_t fii = FAILED_FII;
         TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
-        if (fii == FAILED_FII) {
-            TIFFWarningExt(tif->tif_clientdata, module,
-                           "Unknown field with tag %d (0x%x) encountered", dp->tdir_tag,
-                           dp->tdir_tag);
-            TIFFField* anon =
-                _TIFFCreateAnonField(tif, dp->tdir_tag, _TIFFFileDataType(dp->tdir_type));
-            if (!anon || !_TIFFMergeFields(tif, anon, 1)) {
-                _TIFFfree(anon);
-                TIFFWarningExt(tif->tif_clientdata, module,
-                               "Registering anonymous field with tag %d (0x%x) failed",
-                               dp->tdir_tag, dp->tdir_tag);
-                dp->tdir_tag = 0;
-                continue;
-            }
-            TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
+        if (fii == FAILED_FII && !register_anonymous(tif, dp, module, &fii)) {
+            dp->tdir_tag = 0;
+            continue;
         }
         const TIFFField* fip = tif->tif_fields[fii];
         if (fip->field_bit == FIELD_IGNORE) {
@@ -772,22 +777,7 @@ extern "C" int TIFFReadCustomDirectory(TIFF* tif, uint64_t diroff,
         TIFFDirEntry* dp = &dir[n];
         uint32_t fii = FAILED_FII;
         TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
-        if (fii == FAILED_FII) {
-            TIFFWarningExt(tif->tif_clientdata, module,
-                           "Unknown field with tag %d (0x%x) encountered", dp->tdir_tag,
-                           dp->tdir_tag);
-            TIFFField* anon =
-                _TIFFCreateAnonField(tif, dp->tdir_tag, _TIFFFileDataType(dp->tdir_type));
-            if (!anon || !_TIFFMergeFields(tif, anon, 1)) {
-                _TIFFfree(anon);
-                TIFFWarningExt(tif->tif_clientdata, module,
-                               "Registering anonymous field with tag %d (0x%x) failed",
-                               dp->tdir_tag, dp->tdir_tag);
-                continue;
-            }
-            TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
-            if (fii == FAILED_FII) continue;
-        }
+        if (fii == FAILED_FII && !register_anonymous(tif, dp, module, &fii)) continue;
         const TIFFField* fip = tif->tif_fields[fii];
         if (fip->field_bit == FIELD_IGNORE) continue;
         // The rows of one tag are adjacent in the sorted list: take the first whose type fits.

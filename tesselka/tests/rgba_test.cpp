@@ -235,24 +235,12 @@ TEST(RgbaReaderTest, PackedSamplesUnpackAndSkipToTheNextRow) {
                     green[i] = static_cast<uint16_t>(65535 - i * 3000);
                     blue[i] = static_cast<uint16_t>(i * 1111);
                 }
-                const auto bytes = write_image(
-                    [&](TIFF* t) {
-                        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
-                        TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
-                        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-                        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-                        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-                        if (photometric == PHOTOMETRIC_PALETTE)
-                            TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(),
-                                         blue.data());
-                        if (tiled) {
-                            TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-                            TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-                        } else {
-                            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
-                        }
-                    },
-                    pieces, tiled);
+                const auto bytes = write_image({kW, kH, bits, 1, photometric, tiled ? 16u : 0u, 3},
+                                               pieces, [&](TIFF* t) {
+                                                   if (photometric == PHOTOMETRIC_PALETTE)
+                                                       TIFFSetField(t, TIFFTAG_COLORMAP, red.data(),
+                                                                    green.data(), blue.data());
+                                               });
                 Opened o(bytes, "r");
                 ASSERT_NE(o.tif, nullptr);
                 const Layout l = layout_of(o.tif);
@@ -295,20 +283,9 @@ TEST(RgbaReaderTest, OrientationsFlipRowsAndColumns) {
             } else {
                 pieces.push_back(samples);
             }
-            const auto bytes = write_image(
-                [&](TIFF* t) {
-                    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
-                    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
-                    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-                    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-                    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-                    TIFFSetField(t, TIFFTAG_ORIENTATION, o);
-                    if (tiled) {
-                        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-                        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-                    }
-                },
-                pieces, tiled);
+            const auto bytes =
+                write_image({kW, kH, 8, 3, PHOTOMETRIC_RGB, tiled ? 16u : 0u, kH}, pieces,
+                            [&](TIFF* t) { TIFFSetField(t, TIFFTAG_ORIENTATION, o); });
             Opened f(bytes, "r");
             ASSERT_NE(f.tif, nullptr);
             const uint16_t fo = o > 4 ? o - 4 : o;
@@ -366,22 +343,9 @@ TEST(RgbaReaderTest, YCbCrSubsamplingsConvertEveryPixel) {
                 for (uint32_t y = 0; y < kH; y += rps)
                     pieces.push_back(pack(0, y, kW, std::min(rps, kH - y)));
             }
-            const auto bytes = write_image(
-                [&](TIFF* t) {
-                    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
-                    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
-                    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-                    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-                    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-                    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, hs, vs);
-                    if (tiled) {
-                        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-                        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-                    } else {
-                        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
-                    }
-                },
-                pieces, tiled);
+            const auto bytes =
+                write_image({kW, kH, 8, 3, PHOTOMETRIC_YCBCR, tiled ? 16u : 0u, rps}, pieces,
+                            [&](TIFF* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, hs, vs); });
             Opened o(bytes, "r");
             ASSERT_NE(o.tif, nullptr);
             for (uint32_t w : {kW, kW - 1, kW - 6}) {
@@ -669,23 +633,9 @@ TEST(RgbaReaderTest, StripAndTileReaders) {
     constexpr uint32_t kW = 20, kH = 6;
     std::vector<uint8_t> tile(16 * 16, 0);
     for (int i = 0; i < 256; ++i) tile[i] = static_cast<uint8_t>(i);
-    auto fields = [&](bool tiled) {
-        return [=](TIFF* t) {
-            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
-            TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            if (tiled) {
-                TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-                TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-            } else {
-                TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
-            }
-        };
-    };
-    Opened tiled(write_image(fields(true), {tile, tile}, true), "r");
-    Opened strips(write_image(fields(false),
-                              {std::vector<uint8_t>(80, 9), std::vector<uint8_t>(40, 3)}, false),
+    Opened tiled(write_image({kW, kH, 8, 1, PHOTOMETRIC_MINISBLACK, 16, 0}, {tile, tile}), "r");
+    Opened strips(write_image({kW, kH, 8, 1, PHOTOMETRIC_MINISBLACK, 0, 4},
+                              {std::vector<uint8_t>(80, 9), std::vector<uint8_t>(40, 3)}),
                   "r");
     ASSERT_NE(tiled.tif, nullptr);
     ASSERT_NE(strips.tif, nullptr);

@@ -76,19 +76,38 @@ inline uint32_t cielab_pixel(int L, int a, int b, float wx, float wy) {
     return rgba(c[0], c[1], c[2]);
 }
 
-// An image written by the library over memory: fields(tif) sets the tags, then each piece is
-// written as strip or tile i.
-inline std::vector<uint8_t> write_image(const std::function<void(TIFF*)>& fields,
+// An image of 8-, 16- or fewer-bit samples, contiguous, in strips of `rows` rows or, when tile is
+// not 0, in square tiles of side tile.
+struct ImageSpec {
+    uint32_t width, length;
+    uint16_t bits, spp, photometric;
+    uint32_t tile, rows;
+};
+
+// The image written by the library over memory: the spec's tags, then extra(tif), then each
+// piece as strip or tile i.
+inline std::vector<uint8_t> write_image(const ImageSpec& s,
                                         const std::vector<std::vector<uint8_t>>& pieces,
-                                        bool tiled) {
+                                        const std::function<void(TIFF*)>& extra = {}) {
     MemFile f;
     TIFF* tif = open_mem(&f, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.length);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.spp);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    fields(tif);
+    if (s.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tile);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rows);
+    }
+    if (extra) extra(tif);
     for (size_t i = 0; i < pieces.size(); ++i) {
         auto* p = const_cast<uint8_t*>(pieces[i].data());
         const auto n = static_cast<tmsize_t>(pieces[i].size());
-        if (tiled)
+        if (s.tile)
             TIFFWriteEncodedTile(tif, static_cast<uint32_t>(i), p, n);
         else
             TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(i), p, n);
