@@ -765,6 +765,40 @@ void note_failure(bool* read_failed) {
     if (read_failed) *read_failed = true;
 }
 
+// Walks the strips of a w x h raster band by band: band(image row, rows into its strip, rows,
+// raster position, fromskew, toskew) reads and converts one, returning false to stop.
+template <typename Band>
+int walk_strips(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h, Band band) {
+    TIFF* tif = img->tif;
+    const int flip = flips(img);
+    uint32_t y;
+    int32_t toskew;
+    if (flip & kFlipVertically) {
+        y = h - 1;
+        toskew = -static_cast<int32_t>(w + w);
+    } else {
+        y = 0;
+        toskew = 0;
+    }
+    uint32_t rowsperstrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
+    if (rowsperstrip == 0) rowsperstrip = 1;
+    const int32_t fromskew = w < img->width ? static_cast<int32_t>(img->width - w) : 0;
+    int ret = 1;
+    for (uint32_t row = 0, nrow; row < h; row += nrow) {
+        const uint32_t r = row + static_cast<uint32_t>(img->row_offset);
+        const uint32_t into = r % rowsperstrip;
+        nrow = rowsperstrip - into < h - row ? rowsperstrip - into : h - row;
+        if (!band(r, into, nrow, raster + size_t{y} * w, fromskew, toskew)) {
+            ret = 0;
+            break;
+        }
+        y = flip & kFlipVertically ? y - nrow : y + nrow;
+    }
+    if (flip & kFlipHorizontally) flip_horizontally(raster, w, h);
+    return ret;
+}
+
 int gt_strip_contig(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h,
                     bool* read_failed) {
     TIFF* tif = img->tif;
@@ -778,50 +812,29 @@ int gt_strip_contig(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h
         return 0;
     }
     _TIFFmemset(buf, 0, stripsize);
-    const int flip = flips(img);
-    uint32_t y;
-    int32_t toskew;
-    if (flip & kFlipVertically) {
-        y = h - 1;
-        toskew = -static_cast<int32_t>(w + w);
-    } else {
-        y = 0;
-        toskew = 0;
-    }
-    uint32_t rowsperstrip = 0;
     uint16_t subsampling_hor = 1, subsampling_ver = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subsampling_hor, &subsampling_ver);
-    if (rowsperstrip == 0 || subsampling_ver == 0) rowsperstrip = subsampling_ver = 1;
-    const tmsize_t scanline = TIFFScanlineSize(tif);
-    const int32_t fromskew = w < img->width ? static_cast<int32_t>(img->width - w) : 0;
-    int ret = 1;
-    for (uint32_t row = 0, nrow; row < h; row += nrow) {
-        const uint32_t r = row + static_cast<uint32_t>(img->row_offset);
-        const uint32_t into = r % rowsperstrip;
-        nrow = rowsperstrip - into < h - row ? rowsperstrip - into : h - row;
-        uint64_t toread = nrow;
-        if (toread % subsampling_ver) toread += subsampling_ver - toread % subsampling_ver;
-        const uint64_t end =
-            band_of(img, into, toread, static_cast<uint64_t>(scanline), img->width).end;
-        const auto want = static_cast<tmsize_t>(
-            end > static_cast<uint64_t>(stripsize) ? static_cast<uint64_t>(stripsize) : end);
-        if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, 0), buf, want) == -1) {
-            note_failure(read_failed);
-            if (img->stop_on_error) {
-                ret = 0;
-                break;
+    if (subsampling_ver == 0) subsampling_ver = 1;
+    const auto scanline = static_cast<uint64_t>(TIFFScanlineSize(tif));
+    const int ret = walk_strips(
+        img, raster, w, h,
+        [&](uint32_t r, uint32_t into, uint32_t nrow, uint32_t* pos, int32_t fromskew,
+            int32_t toskew) {
+            // Whole blocks of subsampled rows are read.
+            uint64_t toread = nrow;
+            if (toread % subsampling_ver) toread += subsampling_ver - toread % subsampling_ver;
+            const uint64_t end = band_of(img, into, toread, scanline, img->width).end;
+            const auto want = static_cast<tmsize_t>(
+                end > static_cast<uint64_t>(stripsize) ? static_cast<uint64_t>(stripsize) : end);
+            if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, 0), buf, want) == -1) {
+                note_failure(read_failed);
+                if (img->stop_on_error) return false;
             }
-        }
-        const Band band = band_of(img, into, nrow, static_cast<uint64_t>(scanline), img->width);
-        if (!band_fits(tif, band, stripsize)) {
-            ret = 0;
-            break;
-        }
-        put(img, raster + size_t{y} * w, 0, y, w, nrow, fromskew, toskew, buf + band.offset);
-        y = flip & kFlipVertically ? y - nrow : y + nrow;
-    }
-    if (flip & kFlipHorizontally) flip_horizontally(raster, w, h);
+            const Band band = band_of(img, into, nrow, scanline, img->width);
+            if (!band_fits(tif, band, stripsize)) return false;
+            put(img, pos, 0, 0, w, nrow, fromskew, toskew, buf + band.offset);
+            return true;
+        });
     _TIFFfree(buf);
     return ret;
 }
@@ -888,44 +901,24 @@ int gt_strip_separate(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t
     const tmsize_t stripsize = TIFFStripSize(tif);
     Planes pl;
     if (!alloc_planes(img, stripsize, "gtStripSeparate", &pl)) return 0;
-    const int flip = flips(img);
-    uint32_t y;
-    int32_t toskew;
-    if (flip & kFlipVertically) {
-        y = h - 1;
-        toskew = -static_cast<int32_t>(w + w);
-    } else {
-        y = 0;
-        toskew = 0;
-    }
-    uint32_t rowsperstrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
-    if (rowsperstrip == 0) rowsperstrip = 1;
-    const tmsize_t scanline = TIFFScanlineSize(tif);
-    const int32_t fromskew = w < img->width ? static_cast<int32_t>(img->width - w) : 0;
-    int ret = 1;
-    for (uint32_t row = 0, nrow; row < h; row += nrow) {
-        const uint32_t r = row + static_cast<uint32_t>(img->row_offset);
-        const uint32_t into = r % rowsperstrip;
-        nrow = rowsperstrip - into < h - row ? rowsperstrip - into : h - row;
-        const Band band = band_of(img, into, nrow, static_cast<uint64_t>(scanline), img->width);
-        if (!band_fits(tif, band, stripsize)) {
-            ret = 0;
-            break;
-        }
-        const auto want = static_cast<tmsize_t>(band.end);
-        if (!read_planes(img, pl, read_failed, [&](unsigned char* dst, uint16_t sample) {
-                return TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, sample), dst, want) != -1;
-            })) {
-            ret = 0;
-            break;
-        }
-        const size_t o = band.offset;
-        put(img, raster + size_t{y} * w, 0, y, w, nrow, fromskew, toskew, pl.p[0] + o, pl.p[1] + o,
-            pl.p[2] + o, pl.p[3] ? pl.p[3] + o : nullptr);
-        y = flip & kFlipVertically ? y - nrow : y + nrow;
-    }
-    if (flip & kFlipHorizontally) flip_horizontally(raster, w, h);
+    const auto scanline = static_cast<uint64_t>(TIFFScanlineSize(tif));
+    const int ret = walk_strips(
+        img, raster, w, h,
+        [&](uint32_t r, uint32_t into, uint32_t nrow, uint32_t* pos, int32_t fromskew,
+            int32_t toskew) {
+            const Band band = band_of(img, into, nrow, scanline, img->width);
+            if (!band_fits(tif, band, stripsize)) return false;
+            const auto want = static_cast<tmsize_t>(band.end);
+            if (!read_planes(img, pl, read_failed, [&](unsigned char* dst, uint16_t sample) {
+                    return TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, sample), dst, want) !=
+                           -1;
+                }))
+                return false;
+            const size_t o = band.offset;
+            put(img, pos, 0, 0, w, nrow, fromskew, toskew, pl.p[0] + o, pl.p[1] + o, pl.p[2] + o,
+                pl.p[3] ? pl.p[3] + o : nullptr);
+            return true;
+        });
     _TIFFfree(pl.buf);
     return ret;
 }

@@ -148,6 +148,18 @@ void expect_raster(TIFF* tif, const uint8_t* samples, int tol) {
     EXPECT_EQ(bad, 0);
 }
 
+// w x h pixels read top row first through the record.
+std::vector<uint32_t> read_top_first(TIFF* tif, uint32_t w, uint32_t h) {
+    TIFFRGBAImage img;
+    char emsg[1024];
+    std::vector<uint32_t> raster(size_t{w} * h);
+    EXPECT_EQ(TIFFRGBAImageBegin(&img, tif, 1, emsg), 1) << emsg;
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    EXPECT_EQ(TIFFRGBAImageGet(&img, raster.data(), w, h), 1);
+    TIFFRGBAImageEnd(&img);
+    return raster;
+}
+
 TEST(RgbaReaderTest, OracleCasesMatchTheFormulas) {
     std::vector<std::string> cases;
     for (const char* org : {"strips", "tiles"}) {
@@ -245,13 +257,7 @@ TEST(RgbaReaderTest, PackedSamplesUnpackAndSkipToTheNextRow) {
                 ASSERT_NE(o.tif, nullptr);
                 const Layout l = layout_of(o.tif);
                 for (uint32_t w : {kW, kW - 3, kW - 6}) {
-                    TIFFRGBAImage img;
-                    char emsg[1024];
-                    ASSERT_EQ(TIFFRGBAImageBegin(&img, o.tif, 1, emsg), 1) << emsg;
-                    img.req_orientation = ORIENTATION_TOPLEFT;
-                    std::vector<uint32_t> raster(size_t{w} * kH);
-                    ASSERT_EQ(TIFFRGBAImageGet(&img, raster.data(), w, kH), 1);
-                    TIFFRGBAImageEnd(&img);
+                    const std::vector<uint32_t> raster = read_top_first(o.tif, w, kH);
                     for (uint32_t y = 0; y < kH; ++y)
                         for (uint32_t x = 0; x < w; ++x)
                             ASSERT_EQ(raster[size_t{y} * w + x], expect_pixel(l, {sample(x, y)}))
@@ -349,13 +355,7 @@ TEST(RgbaReaderTest, YCbCrSubsamplingsConvertEveryPixel) {
             Opened o(bytes, "r");
             ASSERT_NE(o.tif, nullptr);
             for (uint32_t w : {kW, kW - 1, kW - 6}) {
-                TIFFRGBAImage img;
-                char emsg[1024];
-                ASSERT_EQ(TIFFRGBAImageBegin(&img, o.tif, 1, emsg), 1) << emsg;
-                img.req_orientation = ORIENTATION_TOPLEFT;
-                std::vector<uint32_t> raster(size_t{w} * kH);
-                ASSERT_EQ(TIFFRGBAImageGet(&img, raster.data(), w, kH), 1);
-                TIFFRGBAImageEnd(&img);
+                const std::vector<uint32_t> raster = read_top_first(o.tif, w, kH);
                 for (uint32_t y = 0; y < kH; ++y)
                     for (uint32_t x = 0; x < w; ++x)
                         ASSERT_EQ(raster[size_t{y} * w + x],
