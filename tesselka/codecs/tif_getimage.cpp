@@ -1300,6 +1300,7 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
             fill_emsg(emsg, "Sorry, can not handle image with %s=%d", kPhotoTag, img->photometric);
             return fail();
     }
+    img->width = img->height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img->width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img->height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &img->orientation);

@@ -268,6 +268,34 @@ TEST(RgbaReaderTest, PackedSamplesUnpackAndSkipToTheNextRow) {
     }
 }
 
+// A Group 4 fax page without PhotometricInterpretation reads as white-is-zero through the fax
+// decoder: set bits are black.
+TEST(RgbaReaderTest, FaxPagesReadAsWhiteIsZero) {
+    constexpr uint32_t kW = 37, kH = 9;
+    const uint32_t row_bytes = (kW + 7) / 8;
+    std::vector<uint8_t> bits(row_bytes * kH, 0);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+            if ((x / 3 + y) % 4 == 0)
+                bits[y * row_bytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    const auto bytes =
+        write_image({kW, kH, 1, 1, PHOTOMETRIC_MINISWHITE, 0, kH}, {bits},
+                    [](TIFF* t) { TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4); });
+    Opened o(bytes, "r");
+    ASSERT_NE(o.tif, nullptr);
+    TIFFUnsetField(o.tif, TIFFTAG_PHOTOMETRIC);
+    uint16_t photometric;
+    ASSERT_EQ(TIFFGetField(o.tif, TIFFTAG_PHOTOMETRIC, &photometric), 0);
+    std::vector<uint32_t> raster(kW * kH);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(o.tif, kW, kH, raster.data(), ORIENTATION_TOPLEFT, 1), 1);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool black = (bits[y * row_bytes + x / 8] >> (7 - x % 8)) & 1;
+            ASSERT_EQ(raster[y * kW + x], black ? rgba(0, 0, 0) : rgba(255, 255, 255))
+                << x << "," << y;
+        }
+}
+
 // A 5 x 3 RGB image with Orientation o read into a raster asked to be in orientation q: rows
 // and columns are reversed where the two disagree on where the first row and column lie.
 TEST(RgbaReaderTest, OrientationsFlipRowsAndColumns) {
