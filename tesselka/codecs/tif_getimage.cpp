@@ -715,6 +715,7 @@ int flips(const TIFFRGBAImage* img) {
 }
 
 void flip_horizontally(uint32_t* raster, uint32_t w, uint32_t h) {
+    if (w == 0) return;
     for (uint32_t y = 0; y < h; ++y) {
         uint32_t* left = raster + size_t{y} * w;
         uint32_t* right = left + w - 1;
