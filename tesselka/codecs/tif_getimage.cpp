@@ -739,6 +739,7 @@ Band band_of(const TIFFRGBAImage* img, uint64_t rows_before, uint64_t nrow, uint
     if (img->photometric == PHOTOMETRIC_YCBCR && img->is_contig) {
         uint16_t hs = 1, vs = 1;
         TIFFGetFieldDefaulted(img->tif, TIFFTAG_YCBCRSUBSAMPLING, &hs, &vs);
+        if (hs == 0 || vs == 0) hs = vs = 1;
         const uint64_t block_row = (width + hs - 1) / hs * (uint64_t{hs} * vs + 2);
         const uint64_t offset = rows_before / vs * block_row;
         return {offset, offset + (nrow + vs - 1) / vs * block_row};
@@ -753,7 +754,8 @@ bool band_fits(TIFF* tif, const Band& band, tmsize_t size) {
     return false;
 }
 
-// The skips are applied as 32-bit pixel counts: the widths must leave room for them.
+// The skips are applied as 32-bit pixel counts: the widths (of the image or tile and of the
+// raster) must leave room for them.
 bool skews_fit(TIFF* tif, uint64_t a, uint64_t b, const char* where) {
     if (a + b <= static_cast<uint64_t>(INT32_MAX)) return true;
     TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "Integer overflow in %s", where);
@@ -768,8 +770,8 @@ void note_failure(bool* read_failed) {
 
 // Walks the strips of a w x h raster band by band: band(image row, rows into its strip, rows,
 // raster position, fromskew, toskew) reads and converts one, returning false to stop.
-template <typename Band>
-int walk_strips(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h, Band band) {
+template <typename Step>
+int walk_strips(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h, Step band) {
     TIFF* tif = img->tif;
     const int flip = flips(img);
     uint32_t y;
@@ -804,7 +806,7 @@ int gt_strip_contig(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h
                     bool* read_failed) {
     TIFF* tif = img->tif;
     tileContigRoutine put = img->put.contig;
-    if (!skews_fit(tif, w, w, "gtStripContig")) return 0;
+    if (!skews_fit(tif, img->width, w, "gtStripContig")) return 0;
     const tmsize_t stripsize = TIFFStripSize(tif);
     unsigned char* buf =
         stripsize > 0 ? static_cast<unsigned char*>(_TIFFmalloc(stripsize)) : nullptr;
@@ -898,7 +900,7 @@ int gt_strip_separate(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t
                       bool* read_failed) {
     TIFF* tif = img->tif;
     tileSeparateRoutine put = img->put.separate;
-    if (!skews_fit(tif, w, w, "gtStripSeparate")) return 0;
+    if (!skews_fit(tif, img->width, w, "gtStripSeparate")) return 0;
     const tmsize_t stripsize = TIFFStripSize(tif);
     Planes pl;
     if (!alloc_planes(img, stripsize, "gtStripSeparate", &pl)) return 0;
