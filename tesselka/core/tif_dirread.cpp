@@ -25,6 +25,23 @@ uint64_t read_offset(const TIFF* tif, const uint8_t* p) {
     return v;
 }
 
+// An entry of an unknown tag gets an anonymous field of its type; false (after a warning) when
+// that cannot be registered.
+bool register_anonymous(TIFF* tif, const TIFFDirEntry* dp, const char* module, uint32_t* fii) {
+    TIFFWarningExt(tif->tif_clientdata, module, "Unknown field with tag %d (0x%x) encountered",
+                   dp->tdir_tag, dp->tdir_tag);
+    TIFFField* anon = _TIFFCreateAnonField(tif, dp->tdir_tag, _TIFFFileDataType(dp->tdir_type));
+    if (!anon || !_TIFFMergeFields(tif, anon, 1)) {
+        _TIFFfree(anon);
+        TIFFWarningExt(tif->tif_clientdata, module,
+                       "Registering anonymous field with tag %d (0x%x) failed", dp->tdir_tag,
+                       dp->tdir_tag);
+        return false;
+    }
+    TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, fii);
+    return *fii != FAILED_FII;
+}
+
 void MissingRequired(TIFF* tif, const char* tagname) {
     TIFFErrorExt(tif->tif_clientdata, "MissingRequired",
                  "TIFF directory is missing required \"%s\" field", tagname);
@@ -425,21 +442,9 @@ extern "C" int TIFFReadDirectory(TIFF* tif) {
         if (dp->tdir_tag == 0) continue;
         uint32_t fii = FAILED_FII;
         TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
-        if (fii == FAILED_FII) {
-            TIFFWarningExt(tif->tif_clientdata, module,
-                           "Unknown field with tag %d (0x%x) encountered", dp->tdir_tag,
-                           dp->tdir_tag);
-            TIFFField* anon =
-                _TIFFCreateAnonField(tif, dp->tdir_tag, _TIFFFileDataType(dp->tdir_type));
-            if (!anon || !_TIFFMergeFields(tif, anon, 1)) {
-                _TIFFfree(anon);
-                TIFFWarningExt(tif->tif_clientdata, module,
-                               "Registering anonymous field with tag %d (0x%x) failed",
-                               dp->tdir_tag, dp->tdir_tag);
-                dp->tdir_tag = 0;
-                continue;
-            }
-            TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
+        if (fii == FAILED_FII && !register_anonymous(tif, dp, module, &fii)) {
+            dp->tdir_tag = 0;
+            continue;
         }
         const TIFFField* fip = tif->tif_fields[fii];
         if (fip->field_bit == FIELD_IGNORE) {
@@ -712,4 +717,121 @@ extern "C" int TIFFReadDirectory(TIFF* tif) {
         return 0;
     }
     return 1;
+}
+
+namespace {
+
+// SubjectDistance: one RATIONAL whose numerator 0xFFFFFFFF means infinity (-1.0).
+void fetch_subject_distance(TIFF* tif, TIFFDirEntry* dp) {
+    static const char module[] = "TIFFFetchSubjectDistance";
+    TIFFReadDirEntryErr err = TIFFReadDirEntryErrOk;
+    uint32_t v[2] = {0, 0};
+    if (dp->tdir_count != 1) {
+        err = TIFFReadDirEntryErrCount;
+    } else if (dp->tdir_type != TIFF_RATIONAL) {
+        err = TIFFReadDirEntryErrType;
+    } else if (isBigTIFF(tif)) {
+        memcpy(v, dp->tdir_offset, 8);
+    } else {
+        uint32_t off;
+        memcpy(&off, dp->tdir_offset, 4);
+        if (tif->tif_flags & TIFF_SWAB) TIFFSwabLong(&off);
+        err = TIFFReadDirEntryData(tif, off, 8, v);
+    }
+    if (err == TIFFReadDirEntryErrOk) {
+        if (tif->tif_flags & TIFF_SWAB) TIFFSwabArrayOfLong(v, 2);
+        double n;
+        if (v[0] == 0)
+            n = 0.0;
+        else if (v[0] == 0xFFFFFFFFu)
+            n = -1.0;
+        else
+            n = static_cast<double>(v[0]) / static_cast<double>(v[1]);
+        if (TIFFSetField(tif, dp->tdir_tag, n)) return;
+        err = TIFFReadDirEntryErrRange;
+    }
+    TIFFReadDirEntryOutputErr(tif, err, module, "SubjectDistance", 1);
+}
+
+}  // namespace
+
+// The IFD is fetched before anything of the handle changes, so that a directory that cannot be
+// read leaves the field list, the directory offset and the values as they were.
+extern "C" int TIFFReadCustomDirectory(TIFF* tif, uint64_t diroff,
+                                       const TIFFFieldArray* infoarray) {
+    static const char module[] = "TIFFReadCustomDirectory";
+    const uint64_t olddiroff = tif->tif_diroff;
+    TIFFDirEntry* dir = nullptr;
+    const uint16_t dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
+    if (dircount == 0) {
+        tif->tif_diroff = olddiroff;
+        TIFFErrorExt(tif->tif_clientdata, module, "Failed to read custom directory at offset %llu",
+                     static_cast<unsigned long long>(diroff));
+        return 0;
+    }
+    _TIFFSetupFields(tif, infoarray);
+    TIFFFreeDirectory(tif);
+    memset(&tif->tif_dir, 0, sizeof(tif->tif_dir));
+    TIFFReadDirectoryCheckOrder(tif, dir, dircount);
+    for (uint16_t n = 0; n < dircount; ++n) {
+        TIFFDirEntry* dp = &dir[n];
+        uint32_t fii = FAILED_FII;
+        TIFFReadDirectoryFindFieldInfo(tif, dp->tdir_tag, &fii);
+        if (fii == FAILED_FII && !register_anonymous(tif, dp, module, &fii)) continue;
+        const TIFFField* fip = tif->tif_fields[fii];
+        if (fip->field_bit == FIELD_IGNORE) continue;
+        // The rows of one tag are adjacent in the sorted list: take the first whose type fits.
+        while (fip->field_type != TIFF_NOTYPE && fip->field_type != dp->tdir_type &&
+               fii + 1 < tif->tif_nfields && tif->tif_fields[fii + 1]->field_tag == dp->tdir_tag)
+            fip = tif->tif_fields[++fii];
+        if (fip->field_type != TIFF_NOTYPE && fip->field_type != dp->tdir_type) {
+            TIFFWarningExt(tif->tif_clientdata, module,
+                           "Wrong data type %d for \"%s\"; tag ignored", dp->tdir_type,
+                           fip->field_name);
+            continue;
+        }
+        if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {
+            const uint32_t expected = fip->field_readcount == TIFF_SPP
+                                          ? tif->tif_dir.td_samplesperpixel
+                                          : static_cast<uint32_t>(fip->field_readcount);
+            const char* name = fip->field_name ? fip->field_name : "unknown tagname";
+            if (dp->tdir_count < expected) {
+                TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
+                               "incorrect count for field \"%s\" (%llu, expecting %u); tag ignored",
+                               name, static_cast<unsigned long long>(dp->tdir_count), expected);
+                continue;
+            }
+            if (dp->tdir_count > expected) {
+                TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
+                               "incorrect count for field \"%s\" (%llu, expecting %u); tag trimmed",
+                               name, static_cast<unsigned long long>(dp->tdir_count), expected);
+                // A value trimmed to fit the entry moves from its offset into the entry.
+                const auto width = static_cast<uint64_t>(_TIFFFileDataWidth(dp->tdir_type));
+                const uint64_t inline_size = isBigTIFF(tif) ? 8 : 4;
+                if (dp->tdir_count * width > inline_size && expected * width <= inline_size &&
+                    expected > 0) {
+                    uint8_t value[8] = {};
+                    if (TIFFReadDirEntryData(tif, read_offset(tif, dp->tdir_offset),
+                                             static_cast<tmsize_t>(expected * width),
+                                             value) != TIFFReadDirEntryErrOk) {
+                        TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrIo, "TIFFFetchNormalTag",
+                                                  name, 1);
+                        continue;
+                    }
+                    memcpy(dp->tdir_offset, value, 8);
+                }
+                dp->tdir_count = expected;
+            }
+        }
+        if (dp->tdir_tag == EXIFTAG_SUBJECTDISTANCE)
+            fetch_subject_distance(tif, dp);
+        else
+            TIFFFetchNormalTag(tif, dp, 1);
+    }
+    _TIFFfree(dir);
+    return 1;
+}
+
+extern "C" int TIFFReadEXIFDirectory(TIFF* tif, uint64_t diroff) {
+    return TIFFReadCustomDirectory(tif, diroff, _TIFFGetExifFields());
 }

@@ -35,7 +35,8 @@ uint64_t _TIFFNarrowSize(TIFF* tif, uint64_t size, const char* module, const cha
 bool _TIFFScanlineStrip(TIFF* tif, uint32_t row, uint16_t sample, const char* module,
                         uint32_t* strip) {
     const TIFFDirectory* td = &tif->tif_dir;
-    *strip = row / td->td_rowsperstrip;
+    // A custom directory (EXIF) has no RowsPerStrip and no strips.
+    *strip = td->td_rowsperstrip ? row / td->td_rowsperstrip : 0;
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
         if (sample >= td->td_samplesperpixel) {
             TIFFErrorExt(tif->tif_clientdata, module, "%lu: Sample out of range, max %lu",
@@ -57,6 +58,7 @@ uint32_t TIFFComputeStrip(TIFF* tif, uint32_t row, uint16_t sample) {
 
 uint32_t TIFFNumberOfStrips(TIFF* tif) {
     const TIFFDirectory* td = &tif->tif_dir;
+    if (td->td_rowsperstrip == 0) return 0;
     uint32_t nstrips = td->td_rowsperstrip == UINT32_MAX
                            ? 1
                            : TIFFhowmany_32(td->td_imagelength, td->td_rowsperstrip);

@@ -259,6 +259,13 @@ typedef void (*TIFFExtendProc)(TIFF*);
 #define TIFFTAG_STRIPOFFSETS 273
 #define TIFFTAG_ORIENTATION 274
 #define ORIENTATION_TOPLEFT 1
+#define ORIENTATION_TOPRIGHT 2
+#define ORIENTATION_BOTRIGHT 3
+#define ORIENTATION_BOTLEFT 4
+#define ORIENTATION_LEFTTOP 5
+#define ORIENTATION_RIGHTTOP 6
+#define ORIENTATION_RIGHTBOT 7
+#define ORIENTATION_LEFTBOT 8
 #define TIFFTAG_SAMPLESPERPIXEL 277
 #define TIFFTAG_ROWSPERSTRIP 278
 #define TIFFTAG_STRIPBYTECOUNTS 279
@@ -651,6 +658,14 @@ TESSELKA_EXPORT uint32_t TIFFGetTagListEntry(TIFF* tif, int tag_index);
 /* The handle's tag methods, to be read and replaced by the caller. */
 TESSELKA_EXPORT TIFFTagMethods* TIFFAccessTagMethods(TIFF* tif);
 
+/* Reads the IFD at diroff as a tag collection described by infoarray (EXIF: the EXIF fields) into
+ * the current directory; 1 when the IFD was read (single tags may have been dropped with
+ * warnings), 0 when it could not be read (the handle is then left as it was). Select an image
+ * directory again with TIFFSetDirectory afterwards. */
+TESSELKA_EXPORT int TIFFReadCustomDirectory(TIFF* tif, uint64_t diroff,
+                                            const TIFFFieldArray* infoarray);
+TESSELKA_EXPORT int TIFFReadEXIFDirectory(TIFF* tif, uint64_t diroff);
+
 /* ---------------------------------------------------------------------------------------------
  * Directory navigation */
 
@@ -829,6 +844,137 @@ typedef struct FaxCodeEntry {
 } FaxCodeEntry;
 TESSELKA_EXPORT extern const FaxCodeEntry TIFFFaxWhiteCodes[109];
 TESSELKA_EXPORT extern const FaxCodeEntry TIFFFaxBlackCodes[109];
+
+/* ---------------------------------------------------------------------------------------------
+ * Colour conversion */
+
+/* YCbCr to RGB. The caller provides one block: this record, rounded up to a multiple of 4 bytes,
+ * then 1024 bytes of clamp table, then five tables of 256 32-bit integers (TIFF_YCBCR_BLOCK_SIZE
+ * bytes in all); TIFFYCbCrToRGBInit points the fields into it. */
+typedef struct TIFFYCbCrToRGB {
+    unsigned char* clamp_tab; /* 256 bytes in: -256..-1 give 0, 0..255 themselves, up to 767 255 */
+    int* cr_r_tab;            /* red offset of each Cr code */
+    int* cb_b_tab;            /* blue offset of each Cb code */
+    int32_t* cr_g_tab;        /* green part of each Cr code, x 2^16 */
+    int32_t* cb_g_tab;        /* green part of each Cb code, x 2^16, plus 2^15 */
+    int32_t* y_tab;           /* luminance of each Y code on the 0..255 scale */
+} TIFFYCbCrToRGB;
+#define TIFF_YCBCR_BLOCK_SIZE \
+    (((sizeof(TIFFYCbCrToRGB) + 3) & ~(size_t)3) + 1024 + 5 * 256 * sizeof(int32_t))
+
+/* A display: XYZ to luminance of each primary (one matrix row per primary), luminance at full
+ * value and at value 0, the full pixel values and the gamma of each primary. */
+typedef struct TIFFDisplay {
+    float matrix[3][3];
+    float lum_max_r, lum_max_g, lum_max_b;
+    uint32_t value_max_r, value_max_g, value_max_b;
+    float lum_min_r, lum_min_g, lum_min_b;
+    float gamma_r, gamma_g, gamma_b;
+} TIFFDisplay;
+
+#define CIELABTORGB_TABLE_RANGE 1500
+/* CIE L*a*b* to RGB for a display: the reference white and one gamma table per primary. */
+typedef struct TIFFCIELabToRGB {
+    int range;                    /* table steps, 1500 */
+    float step_r, step_g, step_b; /* luminance per step */
+    float white_x, white_y, white_z;
+    TIFFDisplay display;
+    float lum_to_r[CIELABTORGB_TABLE_RANGE + 1]; /* pixel value of each step */
+    float lum_to_g[CIELABTORGB_TABLE_RANGE + 1];
+    float lum_to_b[CIELABTORGB_TABLE_RANGE + 1];
+} TIFFCIELabToRGB;
+
+/* Fills the tables from the coefficients (red, green, blue) and the black and white codes of Y,
+ * Cb and Cr; returns 0. */
+TESSELKA_EXPORT int TIFFYCbCrToRGBInit(TIFFYCbCrToRGB* ycbcr, float* luma, float* refBlackWhite);
+/* One pixel; inputs and outputs are clamped to 0..255. */
+TESSELKA_EXPORT void TIFFYCbCrtoRGB(TIFFYCbCrToRGB* ycbcr, uint32_t Y, int32_t Cb, int32_t Cr,
+                                    uint32_t* r, uint32_t* g, uint32_t* b);
+/* Copies the display and builds its tables for the reference white (X0, Y0, Z0); returns 0. */
+TESSELKA_EXPORT int TIFFCIELabToRGBInit(TIFFCIELabToRGB* cielab, const TIFFDisplay* display,
+                                        float* refWhite);
+/* An 8-bit L code and signed a, b to XYZ. */
+TESSELKA_EXPORT void TIFFCIELabToXYZ(TIFFCIELabToRGB* cielab, uint32_t L, int32_t a, int32_t b,
+                                     float* X, float* Y, float* Z);
+/* XYZ to pixel values of the display, each clamped to its range. */
+TESSELKA_EXPORT void TIFFXYZToRGB(TIFFCIELabToRGB* cielab, float X, float Y, float Z, uint32_t* r,
+                                  uint32_t* g, uint32_t* b);
+
+/* ---------------------------------------------------------------------------------------------
+ * RGBA image reader. Pixels are 32-bit words: R in bits 0-7, G 8-15, B 16-23, A 24-31. */
+
+/* Codec pseudo-tags the reader sets: the JPEG codec's colour mode (RGB: the codec delivers RGB)
+ * and the LogLuv codec's data format, tag 65560 (8-bit: the codec delivers 8-bit samples). */
+#define TIFF_JPEGCOLORMODE 65538
+#define JPEGCOLORMODE_RGB 1
+#define LOGLUV_DATAFMT_8BIT 3
+
+typedef struct TIFFRGBAImage TIFFRGBAImage;
+/* Converts h rows of w pixels to raster position cp; after each row the raster moves toskew
+ * pixels beyond the row and the source fromskew pixels beyond it. x and y are unused. */
+typedef void (*tileContigRoutine)(TIFFRGBAImage* img, uint32_t* cp, uint32_t x, uint32_t y,
+                                  uint32_t w, uint32_t h, int32_t fromskew, int32_t toskew,
+                                  unsigned char* pp);
+typedef void (*tileSeparateRoutine)(TIFFRGBAImage* img, uint32_t* cp, uint32_t x, uint32_t y,
+                                    uint32_t w, uint32_t h, int32_t fromskew, int32_t toskew,
+                                    unsigned char* r, unsigned char* g, unsigned char* b,
+                                    unsigned char* a);
+
+/* Filled by TIFFRGBAImageBegin; a caller may change req_orientation, row_offset and col_offset
+ * before TIFFRGBAImageGet. */
+struct TIFFRGBAImage {
+    TIFF* tif;
+    int stop_on_error; /* nonzero: a failed strip or tile read ends the read */
+    int is_contig;     /* 0 for separate planes */
+    int alpha;         /* 0 none, 1 associated, 2 unassociated (1 also: black of CMYK planes) */
+    uint32_t width;
+    uint32_t height;
+    uint16_t bits_per_sample;
+    uint16_t samples_per_pixel;
+    uint16_t orientation;     /* of the image */
+    uint16_t req_orientation; /* wanted in the raster; 4 (bottom-left) after set-up */
+    uint16_t photometric;     /* as the put routines see it */
+    uint16_t* red_cmap;       /* palette copies, 2^bits_per_sample entries each */
+    uint16_t* green_cmap;
+    uint16_t* blue_cmap;
+    int (*get)(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h);
+    union {
+        void (*any)(TIFFRGBAImage* img);
+        tileContigRoutine contig;
+        tileSeparateRoutine separate;
+    } put;
+    unsigned char* sample_map; /* sample value to 8-bit intensity */
+    uint32_t** bw_map;         /* byte of packed grey to its pixels */
+    uint32_t** pal_map;        /* byte of packed indices to its pixels */
+    TIFFYCbCrToRGB* ycbcr;
+    TIFFCIELabToRGB* cielab;
+    unsigned char* ua_to_aa;        /* [a * 256 + v]: v with unassociated alpha a applied */
+    unsigned char* bitdepth16_to_8; /* 16-bit sample to 8 bits */
+    int row_offset;                 /* first image row read */
+    int col_offset;                 /* first image column read (tiles) */
+};
+
+/* 1 when the current directory can be read as RGBA, else 0 with the reason in emsg. */
+TESSELKA_EXPORT int TIFFRGBAImageOK(TIFF* tif, char emsg[1024]);
+/* Fills img for the current directory; 1, or 0 with the reason in emsg (nothing then to end). */
+TESSELKA_EXPORT int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024]);
+/* Reads w x h pixels (w not above the image width, row_offset + h not above its height) into
+ * raster; 1 on success, 0 after a report. */
+TESSELKA_EXPORT int TIFFRGBAImageGet(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h);
+/* Releases what img owns. */
+TESSELKA_EXPORT void TIFFRGBAImageEnd(TIFFRGBAImage* img);
+/* The whole image into the last height rows of an rwidth x rheight raster (rwidth not above the
+ * width, rheight not below the height), in the orientation asked for (TIFFReadRGBAImage: 4,
+ * bottom row first); 1, or 0 after a report. */
+TESSELKA_EXPORT int TIFFReadRGBAImage(TIFF* tif, uint32_t rwidth, uint32_t rheight,
+                                      uint32_t* raster, int stop);
+TESSELKA_EXPORT int TIFFReadRGBAImageOriented(TIFF* tif, uint32_t rwidth, uint32_t rheight,
+                                              uint32_t* raster, int orientation, int stop);
+/* The strip starting at row into a raster of width x RowsPerStrip pixels, bottom row first. */
+TESSELKA_EXPORT int TIFFReadRGBAStrip(TIFF* tif, uint32_t row, uint32_t* raster);
+/* The tile with top-left corner (col, row) into a TileWidth x TileLength raster, bottom row
+ * first, a clipped tile at the bottom left with zeros around it. */
+TESSELKA_EXPORT int TIFFReadRGBATile(TIFF* tif, uint32_t col, uint32_t row, uint32_t* raster);
 
 /* ---------------------------------------------------------------------------------------------
  * Byte order and bit order */

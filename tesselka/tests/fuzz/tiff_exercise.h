@@ -1,8 +1,8 @@
 // What the TIFF fuzz targets do with a handle open for reading: walk the directory chain, the
-// SubIFDs and the EXIF and GPS directories, and read each directory's tags, sizes and defaults,
-// a spread of its strips or tiles (raw, decoded, by tile coordinates, into a caller's buffer)
-// and scanlines of every plane, and its text form. Buffers are capped so hostile sizes cost no
-// time.
+// SubIFDs and the EXIF and GPS directories (the EXIF ones also by their own field table), and read
+// each directory's tags, sizes and defaults, a spread of its strips or tiles (raw, decoded, by tile
+// coordinates, into a caller's buffer) and scanlines of every plane, and its text form. Buffers are
+// capped so hostile sizes cost no time.
 #pragma once
 
 #include <cstdarg>
@@ -148,13 +148,19 @@ inline void collect_subdirectories(TIFF* tif, std::vector<uint64_t>* offsets) {
 inline void exercise(TIFF* tif) {
     FILE* out = fopen("/dev/null", "w");
     const uint16_t count = TIFFNumberOfDirectories(tif);
-    std::vector<uint64_t> subdirectories;
+    std::vector<uint64_t> subdirectories, exif;
     int dirs = 0;
     do {
         inspect(tif, out);
         read_data(tif);
         collect_subdirectories(tif, &subdirectories);
+        uint64_t off = 0;
+        if (exif.size() < kMaxSubDirectories && TIFFGetField(tif, TIFFTAG_EXIFIFD, &off))
+            exif.push_back(off);
     } while (++dirs < kMaxDirectories && TIFFReadDirectory(tif));
+    for (uint64_t off : exif) {
+        if (TIFFReadEXIFDirectory(tif, off)) inspect(tif, out);
+    }
     for (uint64_t off : subdirectories) {
         if (!TIFFSetSubDirectory(tif, off)) continue;
         inspect(tif, out);

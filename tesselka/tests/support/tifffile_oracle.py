@@ -3,6 +3,7 @@ holds (tags, strip arrays, pixel bytes) in a line format the C++ tests parse.
 
 usage: tifffile_oracle.py write CASE PATH [CASE PATH...]
        tifffile_oracle.py dump PATH...      (each file's report begins with "file PATH")
+       tifffile_oracle.py exif PATH         (the first page's EXIF tags, "name value..." lines)
        tifffile_oracle.py pixels PATH...    (raw samples of every page, host order, to PATH.pixels;
                                          a file the oracle cannot read gets no .pixels file)
 """
@@ -41,7 +42,40 @@ CASES = {
 }
 
 
+def rgba_case(case):
+    """'rgba/PHOTOMETRIC/BITS/ALPHA/PLANAR/ORG': a 37 x 21 image for the RGBA reader, ALPHA one
+    of none, assoc, unassoc, unspec; PLANAR contig or separate; ORG strips (4 rows) or tiles
+    (16 x 16, so the right and bottom tiles are clipped)."""
+    _, photometric, bits, alpha, planar, org = case.split('/')
+    colours = {'minisblack': 1, 'miniswhite': 1, 'palette': 1, 'rgb': 3, 'ycbcr': 3,
+               'cielab': 3, 'separated': 4}[photometric]
+    extra = {'none': [], 'assoc': [1], 'unassoc': [2], 'unspec': [0]}[alpha]
+    spp = colours + len(extra)
+    dtype = {'1': bool, '8': np.uint8, '16': np.uint16}[bits]
+    shape = (21, 37) if spp == 1 else ((spp, 21, 37) if planar == 'separate' else (21, 37, spp))
+    data = pattern(shape, np.uint8 if dtype is bool else dtype)
+    if dtype is bool:
+        data = (data & 1).astype(bool)
+    c = dict(data=data, photometric=photometric, planarconfig=planar, metadata=None)
+    if extra:
+        c['extrasamples'] = extra
+    if photometric == 'palette':
+        n = 1 << int(bits)
+        c['colormap'] = pattern((3, n), np.uint16)
+    if photometric == 'ycbcr':
+        c['subsampling'] = (1, 1)
+    if org == 'tiles':
+        c['tile'] = (16, 16)
+    else:
+        c['rowsperstrip'] = 4
+    return c
+
+
 def write(case, path):
+    if case.startswith('rgba/'):
+        c = rgba_case(case)
+        tifffile.imwrite(path, c.pop('data'), **c)
+        return
     c = dict(CASES[case])
     shape, dtype = c.pop('data')
     extrasamples = c.pop('extrasamples', None)
@@ -77,6 +111,15 @@ def dump(path):
             print('counts', *page.databytecounts)
 
 
+def exif(path):
+    with tifffile.TiffFile(path) as tf:
+        for name, v in tf.pages[0].tags['ExifTag'].value.items():
+            if isinstance(v, bytes):
+                print(name, '"' + v.hex())
+            else:
+                print(name, *(v if isinstance(v, tuple) else (v,)))
+
+
 def pixels(paths):
     for path in paths:
         try:
@@ -99,6 +142,8 @@ if __name__ == '__main__':
     elif cmd == 'dump':
         for path in sys.argv[2:]:
             dump(path)
+    elif cmd == 'exif':
+        exif(sys.argv[2])
     elif cmd == 'pixels':
         pixels(sys.argv[2:])
     else:
