@@ -207,7 +207,7 @@ TEST(VideoThreadTest, ControlLoopsWhilePlaying) {
         EXPECT_GE(info.current_frame, 0);
         EXPECT_NE(player.video->GetStatus(), MPEG_STATUS_ERROR);
         SDL_LockMutex(player.shown.lock);
-        if (!player.shown.frames.empty()) EXPECT_EQ(player.shown.last.width, 16);
+        EXPECT_TRUE(player.shown.frames.empty() || player.shown.last.width == 16);
         SDL_UnlockMutex(player.shown.lock);
         switch (round % 4) {
             case 0:
