@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "tests/support/video_harness.h"
 #include "tests/support/video_writer.h"
@@ -218,6 +219,129 @@ TEST(VideoDecodeTest, PictureRates) {
     EXPECT_EQ(vs->max_words, 99);
     EXPECT_EQ(NewVidStream(3), nullptr);
     DestroyVidStream(vs);
+}
+
+}  // namespace
+
+namespace {
+
+// One block decoded from hand-made bits (intra, luminance block 0 unless given).
+struct BlockRun {
+    int16_t block[64];
+    int consumed;  // bits
+};
+
+BlockRun decode_block(video_test::BitWriter& bits, int quant, int block_number = 0) {
+    vid_stream* vs = NewVidStream(4096);
+    const Bytes b = bits.bytes;
+    for (size_t i = 0; i < b.size(); ++i) {
+        vs->buffer_start[i / 4] |= uint32_t(b[i]) << (24 - 8 * (i % 4));
+    }
+    vs->words_left = 1000;  // no refill
+    vs->current_bits = vs->buffer_start[0];
+    vs->mb_intra = 1;
+    vs->quant_scale = quant;
+    vs->mb_address = 0;
+    vs->last_intra_address = -2;
+    ParseReconBlock(block_number, vs);
+    BlockRun r;
+    std::memcpy(r.block, vs->block, sizeof r.block);
+    r.consumed = int(vs->word_ptr - vs->buffer_start) * 32 + vs->bit_offset;
+    DestroyVidStream(vs);
+    return r;
+}
+
+// The samples of a coefficient block (row-major) by the double-precision transform.
+std::vector<int> reference_samples(const std::vector<std::pair<int, int>>& coefficients) {
+    double F[64] = {}, f[64];
+    for (const auto& [k, v] : coefficients) F[k] = v;
+    video_test::inverse_dct(F, f);
+    std::vector<int> out(64);
+    for (int i = 0; i < 64; ++i) out[size_t(i)] = int(std::lround(f[i]));
+    return out;
+}
+
+void escape(video_test::BitWriter& bits, int run, std::initializer_list<int> level_bytes) {
+    bits.put_code(cinaro::kCoeffEscapeCode);
+    bits.put(uint32_t(run), 6);
+    for (int byte : level_bytes) bits.put(uint32_t(byte), 8);
+}
+
+TEST(VideoBlockTest, CoefficientsEscapesAndDequantisation) {
+    const struct Case {
+        const char* name;
+        void (*write)(video_test::BitWriter&);
+        int quant;
+        std::vector<std::pair<int, int>> coefficients;  // row-major index, dequantised value
+        int consumed;
+    } cases[] = {
+        // 2 x 255 x 31 x 16 / 16 overflows 16 bits: saturated.
+        {"saturated levels",
+         [](video_test::BitWriter& b) {
+             b.put_code("100");           // DC size 0
+             escape(b, 0, {0x00, 255});   // +255 at scan 1
+             escape(b, 0, {0x80, 1});     // -255 at scan 2
+             b.put_code("10");
+         },
+         31,
+         {{0, 1024}, {1, 2047}, {8, -2048}},
+         3 + 28 + 28 + 2},
+        {"0x80 then 0x00 ends the block",
+         [](video_test::BitWriter& b) {
+             b.put_code("100");
+             b.put_code("11");  // run 0, level 1
+             b.put(0, 1);
+             escape(b, 0, {0x80, 0x00});
+             b.put(0xFF, 8);
+         },
+         8,
+         {{0, 1024}, {1, 15}},  // (2 x 8 x 16) / 16 = 16, made odd
+         3 + 3 + 20 + 2},
+        {"scan positions wrap",
+         [](video_test::BitWriter& b) {
+             b.put_code("100");
+             escape(b, 62, {5});    // scan 63
+             escape(b, 0, {0xFD});  // -3 at scan 0, over the DC
+             b.put_code("10");
+         },
+         2,
+         {{63, 2 * 5 * 2 * 83 / 16}, {0, -(2 * 3 * 2 * 8 / 16) + 1}},  // 103 odd, -6 made odd
+         3 + 20 + 20 + 2},
+        {"long DC size code",
+         [](video_test::BitWriter& b) {
+             b.put_code("111110");  // size 7
+             b.put(27, 7);          // -100
+             b.put_code("10");
+         },
+         4,
+         {{0, 1024 - 800}},
+         6 + 7 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        video_test::BitWriter bits;
+        c.write(bits);
+        bits.align();
+        const BlockRun r = decode_block(bits, c.quant);
+        const auto want = reference_samples(c.coefficients);
+        for (int i = 0; i < 64; ++i) EXPECT_NEAR(r.block[i], want[size_t(i)], 1) << i;
+        EXPECT_EQ(r.consumed, c.consumed);
+    }
+}
+
+// Chrominance DC sizes use their own codes, up to the 8-bit one.
+TEST(VideoBlockTest, ChrominanceDcSizes) {
+    for (int size = 0; size <= 8; ++size) {
+        video_test::BitWriter bits;
+        bits.put_code(cinaro::kDcSizeChrominanceCodes[size].bits);
+        const int diff = size ? -(1 << size) + 1 : 0;  // the smallest of each size
+        if (size) bits.put(uint32_t(diff + (1 << size) - 1), size);
+        bits.put_code("10");
+        bits.align();
+        const BlockRun r = decode_block(bits, 4, 4);
+        const int dc = 1024 + 8 * diff;
+        EXPECT_EQ(r.block[0], dc >= 0 ? (dc + 4) >> 3 : -((4 - dc) / 8)) << size;
+    }
 }
 
 }  // namespace
