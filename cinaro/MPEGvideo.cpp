@@ -117,8 +117,7 @@ void MPEGvideo::Stop() {
         SDL_SemPost(wake);
         SDL_WaitThread(decode_thread, nullptr);
         decode_thread = nullptr;
-        while (SDL_SemTryWait(wake) == 0) {
-        }
+        while (SDL_SemTryWait(wake) == 0) {}
     }
     playing = false;
     paused = false;
@@ -253,7 +252,9 @@ void MPEGvideo::DisplayFrame(vid_stream* vs) {
     if (display_lock) SDL_mutexV(display_lock);
 }
 
-double MPEGvideo::WallClock() const { return SDL_GetTicks() / 1000.0; }
+double MPEGvideo::WallClock() const {
+    return SDL_GetTicks() / 1000.0;
+}
 
 int MPEGvideo::timeSync(vid_stream* vs) {
     store_shared(vs->frames_timed, vs->frames_timed + 1);

@@ -59,6 +59,6 @@ class MPEGvideo : public MPEGvideoaction, public MPEGerror {
     int padded_width = 0, padded_height = 0;
     float fps = 0;
     CINARO_Frame frame{};
-    bool ready = false;        // SetDisplay succeeded: the picture ring exists
-    SDL_sem* wake = nullptr;   // posted by Stop to end a pacing sleep early
+    bool ready = false;       // SetDisplay succeeded: the picture ring exists
+    SDL_sem* wake = nullptr;  // posted by Stop to end a pacing sleep early
 };

@@ -2,7 +2,9 @@
 // for blocks with a single coefficient.
 #include "video.h"
 
-void j_rev_dct(vid_stream* vs) { vs->idct.full(vs->block); }
+void j_rev_dct(vid_stream* vs) {
+    vs->idct.full(vs->block);
+}
 
 void j_rev_dct_sparse(int16_t* block, const cinaro::VideoIdctDsp& idct, int k) {
     if (k != 0) {
@@ -15,4 +17,6 @@ void j_rev_dct_sparse(int16_t* block, const cinaro::VideoIdctDsp& idct, int k) {
     for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>(r);
 }
 
-void j_rev_dct_sparse(vid_stream* vs, int k) { j_rev_dct_sparse(vs->block, vs->idct, k); }
+void j_rev_dct_sparse(vid_stream* vs, int k) {
+    j_rev_dct_sparse(vs->block, vs->idct, k);
+}

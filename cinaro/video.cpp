@@ -22,7 +22,9 @@ namespace {
 // zeros, which end every macroblock and block loop, and never leave the buffer.
 constexpr size_t kGuardWords = 64;
 
-bool is_slice(uint32_t code) { return code >= kSliceMinStartCode && code <= kSliceMaxStartCode; }
+bool is_slice(uint32_t code) {
+    return code >= kSliceMinStartCode && code <= kSliceMaxStartCode;
+}
 
 void read_matrix(uint8_t* matrix, vid_stream* vs) {
     for (int i = 0; i < 64; ++i) {
@@ -336,8 +338,8 @@ vid_stream* mpegVidRsrc(uint32_t time, vid_stream* vs, int first_call) {
             return vs;
         case kPictureStartCode: {
             const int result = ParsePicture(vs, time);
-            const bool drop =
-                result < 0 || (vs->picture_type == kBPicture && vs->skip_count && vs->jump_frame < 0);
+            const bool drop = result < 0 || (vs->picture_type == kBPicture && vs->skip_count &&
+                                             vs->jump_frame < 0);
             if (drop || !vs->current_picture) {
                 for (;;) {
                     if (next_start_code(vs) < 0) break;

@@ -46,11 +46,11 @@ struct vid_stream {
     int last_intra_address;
     int16_t block[64];
     int16_t dc_y_pred, dc_cr_pred, dc_cb_pred;
-    int bit_offset;       // bits of *word_ptr already consumed
-    uint32_t* word_ptr;   // current word of the bit buffer
-    int words_left;       // words from word_ptr to the end of valid data, word_ptr's included
+    int bit_offset;      // bits of *word_ptr already consumed
+    uint32_t* word_ptr;  // current word of the bit buffer
+    int words_left;      // words from word_ptr to the end of valid data, word_ptr's included
     uint32_t* buffer_start;
-    int max_words;        // capacity in words, minus 1
+    int max_words;  // capacity in words, minus 1
     int film_has_ended;
     int end_of_input;
     uint32_t current_bits;  // *word_ptr << bit_offset

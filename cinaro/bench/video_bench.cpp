@@ -16,7 +16,8 @@ video_test::Bytes intra_stream(int pictures) {
     w.sequence(352, 240);
     w.group(0);
     for (int p = 0; p < pictures; ++p) {
-        w.intra_picture(video_test::test_picture(352, 240, p), video_test::IntraOptions().with_quant(4));
+        w.intra_picture(video_test::test_picture(352, 240, p),
+                        video_test::IntraOptions().with_quant(4));
     }
     w.sequence_end();
     return w.bytes();
@@ -36,8 +37,8 @@ void BM_DecodeIntra352x240(benchmark::State& state) {
         vs->picture_rate = 0;  // no pacing
         player.decode_all();
     }
-    state.counters["pictures/s"] =
-        benchmark::Counter(double(pictures) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["pictures/s"] = benchmark::Counter(double(pictures) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeIntra352x240)->Unit(benchmark::kMillisecond);
 
@@ -54,11 +55,13 @@ void idct_bench(benchmark::State& state, cinaro::IdctBlockFn fn) {
         fn(work);
         benchmark::DoNotOptimize(work);
     }
-    state.counters["blocks/s"] = benchmark::Counter(double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["blocks/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_IdctPortable(benchmark::State& state) { idct_bench(state, cinaro::video_idct_portable); }
+void BM_IdctPortable(benchmark::State& state) {
+    idct_bench(state, cinaro::video_idct_portable);
+}
 BENCHMARK(BM_IdctPortable);
 
 void BM_IdctAvx2(benchmark::State& state) {

@@ -11,8 +11,8 @@ namespace {
 struct V {
     __m256i v;
     V() = default;
-    V(__m256i x) : v(x) {}                          // NOLINT: implicit by design
-    V(int32_t c) : v(_mm256_set1_epi32(c)) {}       // NOLINT: implicit by design
+    V(__m256i x) : v(x) {}                     // NOLINT: implicit by design
+    V(int32_t c) : v(_mm256_set1_epi32(c)) {}  // NOLINT: implicit by design
     friend V operator+(V a, V b) { return _mm256_add_epi32(a.v, b.v); }
     friend V operator-(V a, V b) { return _mm256_sub_epi32(a.v, b.v); }
     friend V operator*(V a, V b) { return _mm256_mullo_epi32(a.v, b.v); }
@@ -55,8 +55,8 @@ V descale(V x, int shift) {
 void video_idct_avx2(int16_t* block) noexcept {
     V m[8], out[8];
     for (int r = 0; r < 8; ++r) {
-        m[r] = _mm256_cvtepi16_epi32(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
+        m[r] =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
     }
     // Row pass: lanes are rows, m[k] the k-th coefficient of each.
     transpose(m);

@@ -87,14 +87,12 @@ void idct(const Cosines& k, const double* F, double* f) {
 
 TEST(VideoIdctTest, MeetsTheIeee1180Bounds) {
     const Cosines cos;
-    const struct {
-        int l, h;
-    } ranges[] = {{256, 255}, {5, 5}, {300, 300}};
+    const struct { int l, h; } ranges[] = {{256, 255}, {5, 5}, {300, 300}};
     for (const Kernel& kernel : kernels()) {
         for (const auto& r : ranges) {
             for (int sign : {1, -1}) {
-                SCOPED_TRACE(testing::Message() << kernel.name << " range " << r.l << "/" << r.h
-                                                << " sign " << sign);
+                SCOPED_TRACE(testing::Message()
+                             << kernel.name << " range " << r.l << "/" << r.h << " sign " << sign);
                 IeeeRandom rng;
                 double err[64] = {}, sq[64] = {};
                 int peak = 0;
@@ -144,7 +142,8 @@ TEST(VideoIdctTest, DcBlocksAndTheSparseForm) {
         const struct {
             int16_t dc;
             int full, sparse;
-        } cases[] = {{1024, 128, 128}, {-12, -1, -2}, {0, 0, 0}, {12, 2, 2}, {4, 1, 1}, {-4, 0, -1}};
+        } cases[] = {{1024, 128, 128}, {-12, -1, -2}, {0, 0, 0},
+                     {12, 2, 2},       {4, 1, 1},     {-4, 0, -1}};
         for (const auto& c : cases) {
             int16_t full[64] = {c.dc}, sparse[64] = {c.dc};
             kernel.fn(full);

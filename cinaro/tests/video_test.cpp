@@ -192,7 +192,6 @@ TEST(VideoDecodeTest, StreamsWithoutASequenceHeader) {
     EXPECT_EQ(player.video->GetStatus(), MPEG_STATUS_STOPPED);
     player.video->RenderFinal();
     EXPECT_EQ(player.shown.frames.size(), 0u);
-
 }
 
 // Picture rate codes: the nominal rate of the object and the decoder's timing rate.
@@ -278,9 +277,9 @@ TEST(VideoBlockTest, CoefficientsEscapesAndDequantisation) {
         // 2 x 255 x 31 x 16 / 16 overflows 16 bits: saturated.
         {"saturated levels",
          [](video_test::BitWriter& b) {
-             b.put_code("100");           // DC size 0
-             escape(b, 0, {0x00, 255});   // +255 at scan 1
-             escape(b, 0, {0x80, 1});     // -255 at scan 2
+             b.put_code("100");          // DC size 0
+             escape(b, 0, {0x00, 255});  // +255 at scan 1
+             escape(b, 0, {0x80, 1});    // -255 at scan 2
              b.put_code("10");
          },
          31,

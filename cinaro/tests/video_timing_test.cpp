@@ -20,8 +20,8 @@ video_test::Bytes movie(int pictures, std::vector<video_test::Picture>* expected
     w.sequence(16, 16, 3);
     for (int p = 0; p < pictures; ++p) {
         if (p % 25 == 0) w.group(p / 25);
-        const auto pic = w.intra_picture(video_test::test_picture(16, 16, p),
-                                          IntraOptions().with_dc_only());
+        const auto pic =
+            w.intra_picture(video_test::test_picture(16, 16, p), IntraOptions().with_dc_only());
         if (expected) expected->push_back(pic);
     }
     w.sequence_end();

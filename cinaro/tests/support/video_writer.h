@@ -64,9 +64,10 @@ inline Picture test_picture(int w, int h, int seed) {
         const int pw = c ? w / 2 : w, ph = c ? h / 2 : h;
         for (int yy = 0; yy < ph; ++yy) {
             for (int x = 0; x < pw; ++x) {
-                const double v = 128 + 70 * std::sin((x + seed * 3) / (6.0 + c)) *
-                                           std::cos((yy + seed) / (5.0 + c)) +
-                                 20 * std::sin((x * yy + seed) * 0.37);
+                const double v =
+                    128 +
+                    70 * std::sin((x + seed * 3) / (6.0 + c)) * std::cos((yy + seed) / (5.0 + c)) +
+                    20 * std::sin((x * yy + seed) * 0.37);
                 p.plane(c)[size_t(yy) * pw + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
             }
         }
@@ -74,7 +75,9 @@ inline Picture test_picture(int w, int h, int seed) {
     return p;
 }
 
-inline double dct_c(int u) { return u == 0 ? std::sqrt(0.5) : 1.0; }
+inline double dct_c(int u) {
+    return u == 0 ? std::sqrt(0.5) : 1.0;
+}
 
 // f[8][8] (row y, column x) to F[8][8] (row v, column u); the DC term is 8 times the mean.
 inline void forward_dct(const double* f, double* F) {
@@ -299,8 +302,8 @@ class VideoWriter {
         int run = 0;
         for (int pos = 1; pos < 64 && !o.dc_only; ++pos) {
             const int k = cinaro::zigzag_direct[pos];
-            const int level =
-                std::clamp(static_cast<int>(std::lround(8 * F[k] / (quant * matrix_[k]))), -255, 255);
+            const int level = std::clamp(
+                static_cast<int>(std::lround(8 * F[k] / (quant * matrix_[k]))), -255, 255);
             if (level == 0) {
                 ++run;
                 continue;
