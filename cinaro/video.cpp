@@ -262,6 +262,9 @@ int ParseSlice(vid_stream* vs) {
 }
 
 int ParseMacroBlock(vid_stream* vs) {
+    // A sequence header met inside a picture may announce a size the picture does not have.
+    const pict_image* picture = vs->current_picture;
+    if (vs->mb_width * 16 > picture->width || vs->mb_height * 16 > picture->height) return -1;
     const int last = vs->mb_width * vs->mb_height - 1;
     int increment = 1;
     for (;;) {
