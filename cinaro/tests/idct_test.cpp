@@ -9,6 +9,7 @@
 #include "dsp/idct.h"
 #include "suite/cpu.h"
 #include "suite/test_support.h"
+#include "tests/support/video_writer.h"
 #include "video.h"
 
 namespace {
@@ -41,52 +42,7 @@ class IeeeRandom {
     uint32_t x_ = 1;
 };
 
-struct Cosines {
-    double c[8][8];  // c[x][u] = C(u) / 2 * cos((2x + 1) u pi / 16)
-    Cosines() {
-        for (int x = 0; x < 8; ++x) {
-            for (int u = 0; u < 8; ++u) {
-                c[x][u] = (u ? 0.5 : std::sqrt(0.125)) * std::cos((2 * x + 1) * u * M_PI / 16);
-            }
-        }
-    }
-};
-
-// Separable double-precision transforms; F is row-major (row = vertical frequency).
-void fdct(const Cosines& k, const double* f, double* F) {
-    double t[64];
-    for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-            double s = 0;
-            for (int x = 0; x < 8; ++x) s += k.c[x][u] * f[8 * y + x];
-            t[8 * y + u] = s;
-        }
-    for (int u = 0; u < 8; ++u)
-        for (int v = 0; v < 8; ++v) {
-            double s = 0;
-            for (int y = 0; y < 8; ++y) s += k.c[y][v] * t[8 * y + u];
-            F[8 * v + u] = s;
-        }
-}
-
-void idct(const Cosines& k, const double* F, double* f) {
-    double t[64];
-    for (int v = 0; v < 8; ++v)
-        for (int x = 0; x < 8; ++x) {
-            double s = 0;
-            for (int u = 0; u < 8; ++u) s += k.c[x][u] * F[8 * v + u];
-            t[8 * v + x] = s;
-        }
-    for (int x = 0; x < 8; ++x)
-        for (int y = 0; y < 8; ++y) {
-            double s = 0;
-            for (int v = 0; v < 8; ++v) s += k.c[y][v] * t[8 * v + x];
-            f[8 * y + x] = s;
-        }
-}
-
 TEST(VideoIdctTest, MeetsTheIeee1180Bounds) {
-    const Cosines cos;
     const struct { int l, h; } ranges[] = {{256, 255}, {5, 5}, {300, 300}};
     for (const Kernel& kernel : kernels()) {
         for (const auto& r : ranges) {
@@ -100,13 +56,13 @@ TEST(VideoIdctTest, MeetsTheIeee1180Bounds) {
                 for (int b = 0; b < blocks; ++b) {
                     double f[64], F[64], ref[64];
                     for (double& v : f) v = sign * rng.next(r.l, r.h);
-                    fdct(cos, f, F);
+                    video_test::forward_dct(f, F);
                     int16_t block[64];
                     for (int i = 0; i < 64; ++i) {
                         F[i] = std::clamp(std::nearbyint(F[i]), -2048.0, 2047.0);
                         block[i] = static_cast<int16_t>(F[i]);
                     }
-                    idct(cos, F, ref);
+                    video_test::inverse_dct(F, ref);
                     kernel.fn(block);
                     for (int i = 0; i < 64; ++i) {
                         const int want = std::clamp(int(std::nearbyint(ref[i])), -256, 255);

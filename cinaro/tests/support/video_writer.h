@@ -75,40 +75,43 @@ inline Picture test_picture(int w, int h, int seed) {
     return p;
 }
 
-inline double dct_c(int u) {
-    return u == 0 ? std::sqrt(0.5) : 1.0;
-}
-
-// f[8][8] (row y, column x) to F[8][8] (row v, column u); the DC term is 8 times the mean.
-inline void forward_dct(const double* f, double* F) {
-    for (int v = 0; v < 8; ++v) {
-        for (int u = 0; u < 8; ++u) {
-            double s = 0;
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    s += f[8 * y + x] * std::cos((2 * x + 1) * u * M_PI / 16) *
-                         std::cos((2 * y + 1) * v * M_PI / 16);
-                }
-            }
-            F[8 * v + u] = 0.25 * dct_c(u) * dct_c(v) * s;
-        }
-    }
-}
-
-inline void inverse_dct(const double* F, double* f) {
-    for (int y = 0; y < 8; ++y) {
+// The 8x8 DCT in double precision, separable: c[x][u] = C(u) / 2 cos((2x + 1) u pi / 16).
+// Blocks are row-major; in the frequency domain the row is the vertical frequency, and the DC
+// term is 8 times the mean.
+inline void dct8x8(const double* in, double* out, bool inverse) {
+    static const auto c = [] {
+        std::array<std::array<double, 8>, 8> t{};
         for (int x = 0; x < 8; ++x) {
-            double s = 0;
-            for (int v = 0; v < 8; ++v) {
-                for (int u = 0; u < 8; ++u) {
-                    s += dct_c(u) * dct_c(v) * F[8 * v + u] *
-                         std::cos((2 * x + 1) * u * M_PI / 16) *
-                         std::cos((2 * y + 1) * v * M_PI / 16);
-                }
+            for (int u = 0; u < 8; ++u) {
+                t[x][u] = (u ? 0.5 : std::sqrt(0.125)) * std::cos((2 * x + 1) * u * M_PI / 16);
             }
-            f[8 * y + x] = 0.25 * s;
+        }
+        return t;
+    }();
+    // Weight of input index i in output index o of the 1-D transform.
+    auto m = [&](int i, int o) { return inverse ? c[o][i] : c[i][o]; };
+    double t[64];
+    for (int r = 0; r < 8; ++r) {
+        for (int o = 0; o < 8; ++o) {
+            double s = 0;
+            for (int i = 0; i < 8; ++i) s += m(i, o) * in[8 * r + i];
+            t[8 * r + o] = s;
         }
     }
+    for (int col = 0; col < 8; ++col) {
+        for (int o = 0; o < 8; ++o) {
+            double s = 0;
+            for (int i = 0; i < 8; ++i) s += m(i, o) * t[8 * i + col];
+            out[8 * o + col] = s;
+        }
+    }
+}
+
+inline void forward_dct(const double* f, double* F) {
+    dct8x8(f, F, false);
+}
+inline void inverse_dct(const double* F, double* f) {
+    dct8x8(F, f, true);
 }
 
 // The decoder's intra dequantisation of one coefficient.
