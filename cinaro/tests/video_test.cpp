@@ -139,6 +139,25 @@ TEST(VideoDecodeTest, SequencesMatricesAndTheEndOfTheInput) {
     }
 }
 
+// The input can end while a step still has more than 100 macroblocks of the last picture to
+// decode: the words left are decoded, and the last picture is shown whole.
+TEST(VideoDecodeTest, TheLastPictureIsWhole) {
+    VideoWriter w;
+    w.sequence(320, 160);
+    std::vector<Picture> expected;
+    for (int p = 0; p < 2; ++p) {
+        expected.push_back(
+            w.intra_picture(video_test::test_picture(320, 160, p), IntraOptions().with_dc_only()));
+    }
+    Bytes b = w.bytes();
+    while (b.size() % 4 != 2) b.push_back(0);
+    Player player(b);
+    ASSERT_TRUE(player.display());
+    player.decode_all();
+    ASSERT_EQ(player.shown.frames.size(), 2u);
+    EXPECT_EQ(player.shown.frames[1], video_test::yv12(expected[1]));
+}
+
 // Pictures larger than the ring (a later sequence header) are dropped, not written outside;
 // P, B and D pictures are dropped and timed, the D picture after its message.
 TEST(VideoDecodeTest, PicturesThatAreDropped) {
@@ -325,6 +344,30 @@ TEST(VideoBlockTest, CoefficientsEscapesAndDequantisation) {
         const auto want = reference_samples(c.coefficients);
         for (int i = 0; i < 64; ++i) EXPECT_NEAR(r.block[i], want[size_t(i)], 1) << i;
         EXPECT_EQ(r.consumed, c.consumed);
+    }
+}
+
+// Every run/level code of the table decodes to its run and level, long codes included.
+TEST(VideoBlockTest, EveryCoefficientCode) {
+    for (const cinaro::CoeffCode& c : cinaro::kCoeffCodes) {
+        for (int sign = 0; sign < 2; ++sign) {
+            video_test::BitWriter bits;
+            bits.put_code("100");  // DC size 0
+            bits.put_code(c.bits);
+            bits.put(uint32_t(sign), 1);
+            bits.put_code("10");
+            bits.align();
+            const BlockRun r = decode_block(bits, 1);
+            const int k = cinaro::zigzag_direct[c.run + 1];
+            const int level = sign ? -c.level : c.level;
+            const int value = video_test::dequantise(level, 1, cinaro::kDefaultIntraMatrix[k]);
+            const auto want = reference_samples({{0, 1024}, {k, value}});
+            int worst = 0;
+            for (int i = 0; i < 64; ++i)
+                worst = std::max(worst, std::abs(r.block[i] - want[size_t(i)]));
+            EXPECT_LE(worst, 1) << c.bits;
+            EXPECT_EQ(r.consumed, 3 + int(std::strlen(c.bits)) + 1 + 2) << c.bits;
+        }
     }
 }
 
