@@ -14,7 +14,8 @@
 
 namespace {
 
-// Nominal picture rate by the sequence header's picture_rate code.
+// Nominal picture rate by the sequence header's picture_rate code (code 13 gives 30 here; the
+// decoder's timing table gives it 15).
 float nominal_fps(int code) {
     static const float kFps[16] = {30, 23.97f, 24, 25, 29.97f, 30, 50, 59.94f,
                                    60, 15,     30, 30, 30,     30, 30, 30};
@@ -69,7 +70,7 @@ bool MPEGvideo::SetDisplay(CINARO_FrameCallback callback, void* data, SDL_mutex*
     display_callback = callback;
     display_data = data;
     display_lock = lock;
-    if (decoder) return true;
+    if (decoder) return ready;  // a failed set-up stays failed
     decoder = NewVidStream(80000);
     if (!decoder) return false;
     decoder->owner = this;
@@ -84,7 +85,8 @@ bool MPEGvideo::SetDisplay(CINARO_FrameCallback callback, void* data, SDL_mutex*
 void MPEGvideo::Play() {
     paused = false;
     if (!ready) return;  // also after a failed SetDisplay: there is no picture ring
-    if (playing) Stop();
+    // A thread that left at the end of the film is joined too.
+    if (playing || decode_thread) Stop();
     playing = true;
     // Cleared here, not on the thread, so that a Stop right after Play is never lost.
     force_exit = false;

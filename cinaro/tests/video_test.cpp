@@ -206,7 +206,8 @@ TEST(VideoDecodeTest, StreamsWithoutASequenceHeader) {
     EXPECT_EQ(player.video->GetStatus(), MPEG_STATUS_ERROR);
     EXPECT_FALSE(player.display());
     EXPECT_STREQ(player.video->ErrorText(), "Not an MPEG video stream");
-    // A failed set-up starts no thread.
+    // A failed set-up stays failed and starts no thread.
+    EXPECT_FALSE(player.display());
     player.video->Play();
     EXPECT_EQ(player.video->GetStatus(), MPEG_STATUS_STOPPED);
     player.video->RenderFinal();

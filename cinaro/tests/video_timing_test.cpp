@@ -179,7 +179,10 @@ TEST(VideoThreadTest, PlaysToTheEndOnTheWallClock) {
     EXPECT_GE(took, 0.2);
     EXPECT_LT(took, 5.0);
     EXPECT_GE(player.shown.count(), 1u);
+    // Playing again after the end joins the finished thread and ends at once.
+    player.video->Play();
     player.video->Stop();
+    EXPECT_EQ(player.video->GetStatus(), MPEG_STATUS_STOPPED);
 }
 
 TEST(VideoThreadTest, StopEndsThePacingSleep) {
