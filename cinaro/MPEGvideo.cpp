@@ -22,6 +22,12 @@ float nominal_fps(int code) {
     return kFps[code & 15];
 }
 
+// A picture count from seconds times a rate, truncated, kept inside int.
+int frame_count(double frames) {
+    if (!(frames > INT_MIN)) return frames < 0 ? INT_MIN : 0;
+    return frames < INT_MAX ? static_cast<int>(frames) : INT_MAX;
+}
+
 }  // namespace
 
 MPEGvideo::MPEGvideo(MPEGstream* s) : stream(s) {
@@ -137,7 +143,7 @@ void MPEGvideo::ResetSynchro(double t) {
     play_time = t;
     if (t > 0) {
         const double frame_time = decoder->frame_time != 0 ? decoder->frame_time : 1.0 / fps;
-        store_shared(decoder->frames_timed, static_cast<int>(t / frame_time));
+        store_shared(decoder->frames_timed, frame_count(t / frame_time));
         store_shared(decoder->current_frame, 0);
         decoder->frame_adjust_pending = 1;
     }
@@ -158,7 +164,7 @@ void MPEGvideo::Skip(float seconds) {
     if (!ready) return;
     const bool was_playing = PauseThread();
     // Counted from the current picture.
-    const int target = decoder->frames_timed + static_cast<int>(seconds * fps);
+    const int target = frame_count(decoder->frames_timed + static_cast<double>(seconds) * fps);
     decoder->jump_frame = target;
     while (target > decoder->frames_timed && !decoder->film_has_ended) mpegVidRsrc(0, decoder, 0);
     ResetSynchro(0);
