@@ -388,3 +388,27 @@ TEST(VideoBlockTest, ChrominanceDcSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each listed address increment code, read from the table with the bits that may follow it;
+// the other indices below 24 are not codes.
+TEST(VideoVlcTest, AddressIncrementTable) {
+    int codes_below_24 = 0;
+    for (const cinaro::VlcCode& c : cinaro::kMbAddrIncCodes) {
+        const int length = int(std::strlen(c.bits));
+        const uint32_t code = uint32_t(std::stoul(c.bits, nullptr, 2));
+        for (uint32_t tail = 0; tail < (1u << (11 - length)); ++tail) {
+            const cinaro::VlcEntry e = cinaro::mb_addr_inc[code << (11 - length) | tail];
+            ASSERT_EQ(e.value, c.value) << c.bits;
+            ASSERT_EQ(e.length, length) << c.bits;
+        }
+        if ((code << (11 - length)) < 24) ++codes_below_24;
+    }
+    EXPECT_EQ(codes_below_24, 2);  // stuffing and escape
+    int invalid = 0;
+    for (int i = 0; i < 24; ++i) invalid += cinaro::mb_addr_inc[size_t(i)].length == 0;
+    EXPECT_EQ(invalid, 22);
+}
+
+}  // namespace
