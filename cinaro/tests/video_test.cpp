@@ -158,6 +158,25 @@ TEST(VideoDecodeTest, TheLastPictureIsWhole) {
     EXPECT_EQ(player.shown.frames[1], video_test::yv12(expected[1]));
 }
 
+// User data and extension codes between pictures, where no header consumes them, are passed
+// over once.
+TEST(VideoDecodeTest, StrayUserDataBetweenPictures) {
+    VideoWriter w;
+    w.sequence(16, 16);
+    std::vector<Picture> expected;
+    for (int p = 0; p < 2; ++p) {
+        expected.push_back(
+            w.intra_picture(video_test::test_picture(16, 16, p), IntraOptions().with_dc_only()));
+        w.raw({0, 0, 1, 0xB2, 'u', 's', 'e', 'r', 0, 0, 1, 0xB5, 'e', 'x', 't'});
+    }
+    w.sequence_end();
+    Player player(w.bytes());
+    ASSERT_TRUE(player.display());
+    player.decode_all();
+    ASSERT_EQ(player.shown.frames.size(), 2u);
+    EXPECT_EQ(player.shown.frames[1], video_test::yv12(expected[1]));
+}
+
 // Pictures larger than the ring (a later sequence header) are dropped, not written outside;
 // P, B and D pictures are dropped and timed, the D picture after its message.
 TEST(VideoDecodeTest, PicturesThatAreDropped) {
