@@ -13,8 +13,18 @@ enum {
     MPEG_STATUS_PLAYING = 1  /* playing */
 };
 
-/* A decoded picture; the video decoder fills it and owns its pixels. */
-typedef struct CINARO_Frame CINARO_Frame;
+/* A decoded picture; the video decoder fills it and owns its pixels. pixels holds YV12 planes:
+   buffer_width x buffer_height luminance bytes (rows of buffer_width), then the Cr plane, then
+   the Cb plane, each (buffer_width / 2) x (buffer_height / 2) bytes (rows of buffer_width / 2).
+   The visible picture is the top-left width x height of the luminance plane, and the matching
+   chroma. */
+typedef struct CINARO_Frame {
+    int width;             /* picture width in pixels */
+    int height;            /* picture height in pixels */
+    int buffer_width;      /* width rounded up to a multiple of 16 */
+    int buffer_height;     /* height rounded up to a multiple of 16 */
+    unsigned char* pixels; /* the three planes in one block */
+} CINARO_Frame;
 
 /* Display callback, called on the video decoding thread with the caller's display mutex held.
    data: the pointer registered with the callback; frame: the picture to show, valid during the

@@ -1,0 +1,76 @@
+// Speed of the video decoder: a 352x240 intra-only stream at quantiser 4, decoded without
+// pacing (pictures per second), and the inverse DCT per block, portable and vector.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "dsp/idct.h"
+#include "suite/cpu.h"
+#include "tests/support/video_harness.h"
+#include "tests/support/video_writer.h"
+
+namespace {
+
+video_test::Bytes intra_stream(int pictures) {
+    video_test::VideoWriter w;
+    w.sequence(352, 240);
+    w.group(0);
+    for (int p = 0; p < pictures; ++p) {
+        w.intra_picture(video_test::test_picture(352, 240, p),
+                        video_test::IntraOptions().with_quant(4));
+    }
+    w.sequence_end();
+    return w.bytes();
+}
+
+void no_display(void*, CINARO_Frame*) {}
+
+void BM_DecodeIntra352x240(benchmark::State& state) {
+    const int pictures = 30;
+    const video_test::Bytes bytes = intra_stream(pictures);
+    for (auto _ : state) {
+        video_test::Player player(bytes, false);
+        player.video->SetTimeSource(nullptr);
+        player.video->SetDisplay(no_display, nullptr, nullptr);
+        vid_stream* vs = player.video->Decoder();
+        vs->picture_rate_code = 0;
+        vs->picture_rate = 0;  // no pacing
+        player.decode_all();
+    }
+    state.counters["pictures/s"] = benchmark::Counter(double(pictures) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeIntra352x240)->Unit(benchmark::kMillisecond);
+
+void idct_bench(benchmark::State& state, cinaro::IdctBlockFn fn) {
+    suite::test::Rng rng(3);
+    int16_t blocks[64][64];
+    for (auto& b : blocks) {
+        for (int i = 0; i < 64; ++i) b[i] = i < 20 ? int16_t(rng.range(-300, 300)) : int16_t(0);
+    }
+    int16_t work[64];
+    size_t n = 0;
+    for (auto _ : state) {
+        std::memcpy(work, blocks[n++ & 63], sizeof work);
+        fn(work);
+        benchmark::DoNotOptimize(work);
+    }
+    state.counters["blocks/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_IdctPortable(benchmark::State& state) {
+    idct_bench(state, cinaro::video_idct_portable);
+}
+BENCHMARK(BM_IdctPortable);
+
+void BM_IdctAvx2(benchmark::State& state) {
+    if (!(suite::cpu_flags() & suite::kCpuAvx2)) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    idct_bench(state, cinaro::video_idct_avx2);
+}
+BENCHMARK(BM_IdctAvx2);
+
+}  // namespace

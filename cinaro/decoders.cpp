@@ -1,0 +1,91 @@
+// Lookup tables of the variable-length codes, made from the code lists at compile time, so they
+// are constant and shared by every decoder without set-up.
+#include "decoders.h"
+
+#include <array>
+#include <cstddef>
+
+namespace cinaro {
+namespace {
+
+constexpr int code_length(const char* bits) {
+    int n = 0;
+    while (bits[n]) ++n;
+    return n;
+}
+
+constexpr uint32_t code_value(const char* bits) {
+    uint32_t v = 0;
+    for (int i = 0; bits[i]; ++i) v = v << 1 | static_cast<uint32_t>(bits[i] - '0');
+    return v;
+}
+
+// Calls put(index, length) for every index i of a table over the next n bits, whose peeked
+// value is i + base, that starts with the code.
+template <size_t N, typename Put>
+constexpr void for_each_index(const char* bits, int n, uint32_t base, Put put) {
+    const int length = code_length(bits);
+    if (length > n) return;
+    const uint32_t first = code_value(bits) << (n - length);
+    const uint32_t count = 1u << (n - length);
+    for (uint32_t p = first; p < first + count; ++p) {
+        if (p >= base && p - base < N) put(p - base, length);
+    }
+}
+
+template <size_t N, size_t M>
+constexpr std::array<VlcEntry, N> vlc_table(const VlcCode (&codes)[M], int n, uint32_t base) {
+    std::array<VlcEntry, N> t{};
+    for (auto& e : t) e = {-1, 0};
+    for (const VlcCode& c : codes) {
+        for_each_index<N>(c.bits, n, base, [&](uint32_t i, int length) {
+            t[i] = {static_cast<int8_t>(c.value), static_cast<int8_t>(length)};
+        });
+    }
+    return t;
+}
+
+constexpr uint16_t pack(int run, int level, int length) {
+    return static_cast<uint16_t>(run << 10 | level << 4 | (length - 1));
+}
+
+template <size_t N>
+constexpr std::array<uint16_t, N> coeff_table(int n, uint32_t base) {
+    std::array<uint16_t, N> t{};
+    for (auto& e : t) e = kCoeffInvalid;
+    for (const CoeffCode& c : kCoeffCodes) {
+        for_each_index<N>(c.bits, n, base,
+                          [&](uint32_t i, int length) { t[i] = pack(c.run, c.level, length); });
+    }
+    for_each_index<N>(kEndOfBlockCode, n, base,
+                      [&](uint32_t i, int length) { t[i] = pack(kRunEndOfBlock, 0, length); });
+    for_each_index<N>(kCoeffEscapeCode, n, base,
+                      [&](uint32_t i, int length) { t[i] = pack(kRunEscape, 0, length); });
+    return t;
+}
+
+}  // namespace
+
+constexpr std::array<VlcEntry, 2048> mb_addr_inc = vlc_table<2048>(kMbAddrIncCodes, 11, 0);
+constexpr std::array<VlcEntry, 32> dct_dc_size_luminance =
+    vlc_table<32>(kDcSizeLuminanceCodes, 5, 0);
+constexpr std::array<VlcEntry, 16> dct_dc_size_luminance1 =
+    vlc_table<16>(kDcSizeLuminanceCodes, 9, 496);
+constexpr std::array<VlcEntry, 32> dct_dc_size_chrominance =
+    vlc_table<32>(kDcSizeChrominanceCodes, 5, 0);
+constexpr std::array<VlcEntry, 32> dct_dc_size_chrominance1 =
+    vlc_table<32>(kDcSizeChrominanceCodes, 10, 992);
+constexpr std::array<uint16_t, 256> dct_coeff_next = coeff_table<256>(8, 0);
+constexpr std::array<uint16_t, 4> dct_coeff_tbl_3 = coeff_table<4>(10, 0x0C);
+constexpr std::array<uint16_t, 4> dct_coeff_tbl_2 = coeff_table<4>(10, 0x08);
+constexpr std::array<uint16_t, 16> dct_coeff_tbl_1 = coeff_table<16>(12, 0x10);
+constexpr std::array<uint16_t, 256> dct_coeff_tbl_0 = coeff_table<256>(16, 0);
+
+// The 8-bit table holds only codes whose first six bits are not all 0; the long tables begin
+// where it defers to them.
+static_assert(dct_coeff_next[3] == kCoeffInvalid && dct_coeff_next[4] == pack(kRunEscape, 0, 6));
+static_assert(dct_coeff_tbl_0[15] == kCoeffInvalid && dct_coeff_tbl_0[16] != kCoeffInvalid);
+static_assert(dct_dc_size_luminance[31].length == 0 && dct_dc_size_chrominance[31].length == 0);
+static_assert(mb_addr_inc[15].value == kMbStuffing && mb_addr_inc[8].value == kMbEscape);
+
+}  // namespace cinaro

@@ -1,0 +1,70 @@
+// The 8-point transform both inverse DCT kernels share, written once over a value type: plain
+// wrapping 32-bit integers for the portable kernel, eight 32-bit lanes for the vector one.
+// Corrupt coefficients can exceed 32 bits; the arithmetic wraps as vector lanes do.
+#pragma once
+
+#include <cstdint>
+
+namespace cinaro::idct {
+
+// Loeffler-Ligtenberg-Moschytz factorisation with 13-bit constants. The row pass keeps two
+// extra bits of precision, which keeps the transform inside the IEEE 1180 error bounds.
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+constexpr int kRowShift = kConstBits - kPass1Bits;
+constexpr int kColumnShift = kConstBits + kPass1Bits + 3;
+
+struct Wrap32 {
+    uint32_t u;
+    Wrap32() = default;
+    constexpr Wrap32(int32_t v) : u(static_cast<uint32_t>(v)) {}  // NOLINT: implicit by design
+    static constexpr Wrap32 raw(uint32_t v) {
+        Wrap32 w(0);
+        w.u = v;
+        return w;
+    }
+    friend constexpr Wrap32 operator+(Wrap32 a, Wrap32 b) { return raw(a.u + b.u); }
+    friend constexpr Wrap32 operator-(Wrap32 a, Wrap32 b) { return raw(a.u - b.u); }
+    friend constexpr Wrap32 operator*(Wrap32 a, Wrap32 b) { return raw(a.u * b.u); }
+    friend constexpr Wrap32 operator<<(Wrap32 a, int n) { return raw(a.u << n); }
+};
+
+// (v + half) >> shift on the signed value.
+inline int32_t descale(Wrap32 v, int shift) {
+    return static_cast<int32_t>(v.u + (1u << (shift - 1))) >> shift;
+}
+
+// d[0..7] low frequency first in, out[0..7] samples out, before descaling.
+template <typename T>
+inline void transform8(const T* d, T* out) {
+    // Even part.
+    T z1 = (d[2] + d[6]) * T(4433);
+    const T t2 = z1 - d[6] * T(15137);
+    const T t3 = z1 + d[2] * T(6270);
+    const T t0 = (d[0] + d[4]) << kConstBits;
+    const T t1 = (d[0] - d[4]) << kConstBits;
+    const T e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+    // Odd part.
+    const T a = d[7], b = d[5], c = d[3], e = d[1];
+    z1 = a + e;
+    const T z2 = b + c, z3 = a + c, z4 = b + e;
+    const T z5 = (z3 + z4) * T(9633);
+    const T o0 = a * T(2446) - z1 * T(7373) - z3 * T(16069) + z5;
+    const T o1 = b * T(16819) - z2 * T(20995) - z4 * T(3196) + z5;
+    const T o2 = c * T(25172) - z2 * T(20995) - z3 * T(16069) + z5;
+    const T o3 = e * T(12299) - z1 * T(7373) - z4 * T(3196) + z5;
+    out[0] = e10 + o3;
+    out[7] = e10 - o3;
+    out[1] = e11 + o2;
+    out[6] = e11 - o2;
+    out[2] = e12 + o1;
+    out[5] = e12 - o1;
+    out[3] = e13 + o0;
+    out[4] = e13 - o0;
+}
+
+inline int16_t saturate16(int32_t v) {
+    return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
+}  // namespace cinaro::idct

@@ -1,0 +1,146 @@
+// The video inverse DCT kernels: IEEE 1180 accuracy, the sparse DC form, and the vector kernel
+// against the portable one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/idct.h"
+#include "suite/cpu.h"
+#include "suite/test_support.h"
+#include "tests/support/video_writer.h"
+#include "video.h"
+
+namespace {
+
+using cinaro::VideoIdctDsp;
+
+struct Kernel {
+    const char* name;
+    cinaro::IdctBlockFn fn;
+};
+
+std::vector<Kernel> kernels() {
+    std::vector<Kernel> k = {{"portable", cinaro::video_idct_portable}};
+    VideoIdctDsp dsp;
+    cinaro::video_idct_dsp_init(&dsp, suite::cpu_flags());
+    if (dsp.full != cinaro::video_idct_portable) k.push_back({"avx2", dsp.full});
+    return k;
+}
+
+// The random generator of IEEE 1180-1990: integers in [-l, h].
+class IeeeRandom {
+  public:
+    int next(int l, int h) {
+        x_ = x_ * 1103515245u + 12345u;
+        const double z = static_cast<double>(x_ & 0x7FFFFFFEu) / double(0x7FFFFFFF);
+        return static_cast<int>(z * (l + h + 1)) - l;
+    }
+
+  private:
+    uint32_t x_ = 1;
+};
+
+TEST(VideoIdctTest, MeetsTheIeee1180Bounds) {
+    const struct { int l, h; } ranges[] = {{256, 255}, {5, 5}, {300, 300}};
+    for (const Kernel& kernel : kernels()) {
+        for (const auto& r : ranges) {
+            for (int sign : {1, -1}) {
+                SCOPED_TRACE(testing::Message()
+                             << kernel.name << " range " << r.l << "/" << r.h << " sign " << sign);
+                IeeeRandom rng;
+                double err[64] = {}, sq[64] = {};
+                int peak = 0;
+                const int blocks = 10000;
+                for (int b = 0; b < blocks; ++b) {
+                    double f[64], F[64], ref[64];
+                    for (double& v : f) v = sign * rng.next(r.l, r.h);
+                    video_test::forward_dct(f, F);
+                    int16_t block[64];
+                    for (int i = 0; i < 64; ++i) {
+                        F[i] = std::clamp(std::nearbyint(F[i]), -2048.0, 2047.0);
+                        block[i] = static_cast<int16_t>(F[i]);
+                    }
+                    video_test::inverse_dct(F, ref);
+                    kernel.fn(block);
+                    for (int i = 0; i < 64; ++i) {
+                        const int want = std::clamp(int(std::nearbyint(ref[i])), -256, 255);
+                        const int got = std::clamp(int(block[i]), -256, 255);
+                        const int e = got - want;
+                        peak = std::max(peak, std::abs(e));
+                        err[i] += e;
+                        sq[i] += e * e;
+                    }
+                }
+                double total_err = 0, total_sq = 0, worst_mse = 0, worst_me = 0;
+                for (int i = 0; i < 64; ++i) {
+                    worst_mse = std::max(worst_mse, sq[i] / blocks);
+                    worst_me = std::max(worst_me, std::abs(err[i]) / blocks);
+                    total_err += err[i];
+                    total_sq += sq[i];
+                }
+                EXPECT_LE(peak, 1);
+                EXPECT_LE(worst_mse, 0.06);
+                EXPECT_LE(total_sq / (64.0 * blocks), 0.02);
+                EXPECT_LE(worst_me, 0.015);
+                EXPECT_LE(std::abs(total_err) / (64.0 * blocks), 0.0015);
+            }
+        }
+    }
+}
+
+TEST(VideoIdctTest, DcBlocksAndTheSparseForm) {
+    VideoIdctDsp dsp;
+    cinaro::video_idct_dsp_init(&dsp, suite::cpu_flags());
+    for (const Kernel& kernel : kernels()) {
+        SCOPED_TRACE(kernel.name);
+        const struct {
+            int16_t dc;
+            int full, sparse;
+        } cases[] = {{1024, 128, 128}, {-12, -1, -2}, {0, 0, 0},
+                     {12, 2, 2},       {4, 1, 1},     {-4, 0, -1}};
+        for (const auto& c : cases) {
+            int16_t full[64] = {c.dc}, sparse[64] = {c.dc};
+            kernel.fn(full);
+            VideoIdctDsp one{kernel.fn};
+            j_rev_dct_sparse(sparse, one, 0);
+            for (int i = 0; i < 64; ++i) {
+                ASSERT_EQ(full[i], c.full) << c.dc;
+                ASSERT_EQ(sparse[i], c.sparse) << c.dc;
+            }
+        }
+        // Any other position runs the full transform.
+        int16_t a[64] = {}, b[64] = {};
+        a[9] = b[9] = 300;
+        kernel.fn(a);
+        j_rev_dct_sparse(b, VideoIdctDsp{kernel.fn}, 9);
+        EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
+    }
+}
+
+// The vector kernel gives the portable kernel's values for every input, corrupt extremes too.
+TEST(VideoIdctTest, VectorKernelMatchesThePortableOne) {
+    const auto ks = kernels();
+    if (ks.size() < 2) GTEST_SKIP() << "no vector kernel on this processor";
+    suite::test::Rng rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        suite::test::GuardedBuffer buf(128);
+        auto* block = reinterpret_cast<int16_t*>(buf.data());
+        int16_t want[64];
+        const int range = round % 4 == 0 ? 32767 : round % 4 == 1 ? 2048 : 300;
+        const int density = 1 + round % 64;
+        for (int i = 0; i < 64; ++i) {
+            block[i] = rng.range(0, 63) < density
+                           ? static_cast<int16_t>(rng.range(-range - 1, range))
+                           : int16_t(0);
+        }
+        std::memcpy(want, block, sizeof want);
+        cinaro::video_idct_portable(want);
+        ks[1].fn(block);
+        ASSERT_EQ(0, std::memcmp(want, block, sizeof want)) << round;
+        ASSERT_TRUE(buf.intact());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+// The video decoder's state record, its picture ring, the sequence, group and picture headers,
+// slices and macroblocks of intra pictures, and the resumable decoding step.
+#include "video.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "MPEGvideo.h"
+#include "decoders.h"
+#include "suite/cpu.h"
+
+using namespace cinaro;
+
+const double kVideoRateTable[16] = {30, 23.97, 24, 25, 29.97, 30, 50, 59.94,
+                                    60, 15,    30, 30, 30,    15, 30, 30};
+
+namespace {
+
+// Zero words after the buffer: reads that run past the end of the data (corrupt input) meet
+// zeros, which end every macroblock and block loop, and never leave the buffer.
+constexpr size_t kGuardWords = 64;
+
+bool is_slice(uint32_t code) {
+    return code >= kSliceMinStartCode && code <= kSliceMaxStartCode;
+}
+
+void read_matrix(uint8_t* matrix, vid_stream* vs) {
+    for (int i = 0; i < 64; ++i) {
+        matrix[zigzag_direct[i]] = static_cast<uint8_t>(get_bits_refill(8, vs));
+    }
+}
+
+void ParseSeqHead(vid_stream* vs) {
+    flush_bits(32, vs);
+    const int h = static_cast<int>(get_bits_refill(12, vs));
+    const int v = static_cast<int>(get_bits_refill(12, vs));
+    vs->aspect_ratio = static_cast<uint8_t>(get_bits_refill(4, vs));
+    vs->picture_rate_code = static_cast<uint8_t>(get_bits_refill(4, vs));
+    vs->bit_rate = static_cast<int>(get_bits_refill(18, vs));
+    get_bits_refill(1, vs);  // marker
+    vs->vbv_buffer_size = static_cast<int>(get_bits_refill(10, vs));
+    vs->constrained = static_cast<int>(get_bits_refill(1, vs));
+    if (get_bits_refill(1, vs)) {
+        read_matrix(vs->intra_matrix, vs);
+    } else {
+        std::memcpy(vs->intra_matrix, kDefaultIntraMatrix, 64);
+    }
+    if (get_bits_refill(1, vs)) {
+        read_matrix(vs->non_intra_matrix, vs);
+    } else {
+        std::memset(vs->non_intra_matrix, 16, 64);
+    }
+    vs->width = (h + 15) & ~15;
+    vs->height = (v + 15) & ~15;
+    vs->mb_height = (v + 15) >> 4;
+    vs->mb_width = vs->width >> 4;
+    get_ext_data(vs);
+}
+
+void ParseGOP(vid_stream* vs) {
+    flush_bits(32, vs);
+    vs->drop_frame = static_cast<int>(get_bits_refill(1, vs));
+    vs->hours = static_cast<int>(get_bits_refill(5, vs));
+    vs->minutes = static_cast<int>(get_bits_refill(6, vs));
+    get_bits_refill(1, vs);  // marker
+    vs->seconds = static_cast<int>(get_bits_refill(6, vs));
+    vs->pictures = static_cast<int>(get_bits_refill(6, vs));
+    vs->closed_gop = static_cast<int>(get_bits_refill(1, vs));
+    vs->broken_link = static_cast<int>(get_bits_refill(1, vs));
+    get_ext_data(vs);
+    if (vs->frame_adjust_pending) {
+        vs->frame_adjust_pending = 0;
+        // Before the first timed picture the rate is not known yet: the sequence's own code
+        // gives it, so the counters never turn negative.
+        const double rate =
+            vs->picture_rate < 0 ? kVideoRateTable[vs->picture_rate_code & 15] : vs->picture_rate;
+        const int frames = static_cast<int>(rate * (vs->hours * 3600) + rate * (vs->minutes * 60) +
+                                            rate * vs->seconds + vs->pictures);
+        store_shared(vs->current_frame, frames);
+        store_shared(vs->frames_timed, frames);
+    }
+}
+
+// Stores the decoded intra block j of the macroblock into the picture, clamped to 0..255.
+void store_block(vid_stream* vs, int j) {
+    pict_image* p = vs->current_picture;
+    const int row = vs->mb_address / vs->mb_width, col = vs->mb_address % vs->mb_width;
+    uint8_t* dest;
+    int stride;
+    if (j < 4) {
+        stride = p->width;
+        dest = p->luminance + static_cast<size_t>(row * 16 + (j > 1) * 8) * stride + col * 16 +
+               (j & 1) * 8;
+    } else {
+        stride = p->width / 2;
+        dest = (j == 5 ? p->cr : p->cb) + static_cast<size_t>(row * 8) * stride + col * 8;
+    }
+    const int16_t* b = vs->block;
+    for (int y = 0; y < 8; ++y, dest += stride, b += 8) {
+        for (int x = 0; x < 8; ++x) {
+            const int v = b[x];
+            dest[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+}
+
+}  // namespace
+
+vid_stream* NewVidStream(unsigned buffer_bytes) {
+    if (buffer_bytes < 4) return nullptr;
+    auto* vs = static_cast<vid_stream*>(std::calloc(1, sizeof(vid_stream)));
+    if (!vs) return nullptr;
+    const size_t words = (static_cast<size_t>(buffer_bytes) + 3) >> 2;
+    vs->buffer_start = static_cast<uint32_t*>(std::calloc(words + kGuardWords, 4));
+    if (!vs->buffer_start) {
+        std::free(vs);
+        return nullptr;
+    }
+    std::memcpy(vs->intra_matrix, kDefaultIntraMatrix, 64);
+    std::memset(vs->non_intra_matrix, 16, 64);
+    vs->max_words = static_cast<int>(words) - 1;
+    vs->picture_rate = -1;
+    video_idct_dsp_init(&vs->idct, suite::cpu_flags());
+    ResetVidStream(vs);
+    return vs;
+}
+
+void ResetVidStream(vid_stream* vs) {
+    vs->past = vs->future = vs->current_picture = nullptr;
+    for (pict_image* p : vs->ring) {
+        if (p) p->locks = 0;
+    }
+    vs->lag_score = 0;
+    vs->bit_offset = 0;
+    vs->words_left = 0;
+    vs->word_ptr = vs->buffer_start;
+    vs->current_bits = 0;
+    vs->film_has_ended = 0;
+    vs->frames_timed = 0;
+    vs->skip_count = 0;
+    vs->jump_frame = -1;
+    vs->clock_base = 0;
+    vs->end_of_input = 0;
+    vs->current_frame = 0;
+    vs->frame_adjust_pending = 0;
+}
+
+void DestroyVidStream(vid_stream* vs) {
+    for (pict_image*& p : vs->ring) {
+        if (p) DestroyPictImage(vs, p);
+        p = nullptr;
+    }
+    std::free(vs->buffer_start);
+    std::free(vs);
+}
+
+pict_image* NewPictImage(vid_stream* /*vs*/, int w, int h) {
+    auto* p = static_cast<pict_image*>(std::calloc(1, sizeof(pict_image)));
+    if (!p) return nullptr;
+    const size_t size = static_cast<size_t>(w) * static_cast<size_t>(h);
+    p->pixels = static_cast<uint8_t*>(std::calloc(size + size / 2 + 1, 1));
+    if (!p->pixels) {
+        std::free(p);
+        return nullptr;
+    }
+    p->luminance = p->pixels;
+    p->cr = p->pixels + size;
+    p->cb = p->cr + size / 4;
+    p->width = w;
+    p->height = h;
+    return p;
+}
+
+void DestroyPictImage(vid_stream* /*vs*/, pict_image* picture) {
+    std::free(picture->pixels);
+    std::free(picture);
+}
+
+int InitPictImages(vid_stream* vs, int w, int h) {
+    vs->past = vs->future = vs->current_picture = nullptr;
+    for (pict_image*& p : vs->ring) {
+        if (p) DestroyPictImage(vs, p);
+        p = NewPictImage(vs, w, h);
+        if (!p) return 0;
+    }
+    return 1;
+}
+
+int ParsePicture(vid_stream* vs, uint32_t /*time*/) {
+    flush_bits(32, vs);
+    if (!vs->ring[0]) {
+        std::fputs("Warning: picture block before sequence header block\n", stdout);
+        return -10;
+    }
+    vs->temporal_reference = static_cast<int>(get_bits_refill(10, vs));
+    vs->picture_type = static_cast<int>(get_bits_refill(3, vs));
+    if (vs->picture_type == kDPicture) {
+        std::fputs("ERROR:  MPEG-1 Streams with D-frames are not supported\n", stderr);
+        return -10;
+    }
+    if (vs->picture_type == kBPicture && (!vs->future || (!vs->past && !vs->closed_gop))) {
+        return -10;
+    }
+    if (vs->picture_type == kPPicture && !vs->future) return -10;
+    vs->vbv_delay = static_cast<int>(get_bits_refill(16, vs));
+    if (vs->picture_type == kPPicture || vs->picture_type == kBPicture) {
+        vs->full_pel_forward = static_cast<int>(get_bits_refill(1, vs));
+        vs->forward_r_size = static_cast<int>(get_bits_refill(3, vs)) - 1;
+        vs->forward_f = vs->forward_r_size >= 0 ? 1 << vs->forward_r_size : 0;
+    }
+    if (vs->picture_type == kBPicture) {
+        vs->full_pel_backward = static_cast<int>(get_bits_refill(1, vs));
+        vs->backward_r_size = static_cast<int>(get_bits_refill(3, vs)) - 1;
+        vs->backward_f = vs->backward_r_size >= 0 ? 1 << vs->backward_r_size : 0;
+    }
+    get_extra_bit_info(vs);
+    get_ext_data(vs);
+    // Only intra pictures are decoded; predicted ones are dropped and timed.
+    if (vs->picture_type != kIPicture) return -10;
+    // A later sequence header may announce a larger picture than the ring holds: such pictures
+    // are dropped rather than written outside the planes.
+    if (vs->width > vs->ring[0]->width || vs->height > vs->ring[0]->height) return -10;
+    vs->current_picture = nullptr;
+    for (pict_image* p : vs->ring) {
+        if (p->locks == 0) {
+            vs->current_picture = p;
+            break;
+        }
+    }
+    if (!vs->current_picture) return -10;
+    vs->last_mb_address = -1;
+    return 1;
+}
+
+void DoPictureDisplay(vid_stream* vs) {
+    if (vs->picture_type == kIPicture || vs->picture_type == kPPicture) {
+        if (!vs->future) {
+            vs->future = vs->current_picture;
+            vs->future->locks |= kLockFuture;
+            return;
+        }
+        if (vs->past) vs->past->locks &= ~kLockPast;
+        vs->past = vs->future;
+        vs->past->locks = (vs->past->locks & ~kLockFuture) | kLockPast;
+        vs->future = vs->current_picture;
+        vs->future->locks |= kLockFuture;
+        vs->current_picture = vs->past;
+    }
+    vs->owner->ExecuteDisplay(vs);
+}
+
+int ParseSlice(vid_stream* vs) {
+    flush_bits(24, vs);
+    vs->slice_vertical_position = static_cast<int>(get_bits_refill(8, vs));
+    vs->quant_scale = static_cast<int>(get_bits_refill(5, vs));
+    get_extra_bit_info(vs);
+    vs->last_intra_address = -2;
+    vs->mb_address = (vs->slice_vertical_position - 1) * vs->mb_width - 1;
+    return 1;
+}
+
+int ParseMacroBlock(vid_stream* vs) {
+    // A sequence header met inside a picture may announce a size the picture does not have.
+    const pict_image* picture = vs->current_picture;
+    if (vs->mb_width * 16 > picture->width || vs->mb_height * 16 > picture->height) return -1;
+    const int last = vs->mb_width * vs->mb_height - 1;
+    int increment = 1;
+    for (;;) {
+        if (vs->words_left < 2) correct_underflow(vs);
+        const VlcEntry e = mb_addr_inc[show_bits(11, vs)];
+        if (e.length == 0) break;  // not a code: increment 1, nothing read
+        flush_bits(e.length, vs);
+        if (e.value == kMbEscape) {
+            vs->mb_address += 33;
+            if (vs->mb_address > last) return -1;
+            continue;
+        }
+        if (e.value == kMbStuffing) continue;
+        increment = e.value;
+        break;
+    }
+    vs->mb_address += increment;
+    if (vs->mb_address > last || vs->mb_address < 0) return -1;
+    // Macroblocks skipped in an intra picture leave the picture as it is.
+    vs->last_mb_address = vs->mb_address;
+
+    const int t = static_cast<int>(show_bits(2, vs));
+    const int quant = quantTbl[t];
+    vs->mb_intra = 1;
+    if (t != 0) flush_bits(quant + 1, vs);
+    if (quant == 1) vs->quant_scale = static_cast<int>(get_bits(5, vs));
+
+    for (int j = 0; j < 6; ++j) {
+        ParseReconBlock(j, vs);
+        store_block(vs, j);
+    }
+    vs->last_intra_address = vs->mb_address;
+    return 1;
+}
+
+vid_stream* mpegVidRsrc(uint32_t time, vid_stream* vs, int first_call) {
+    if (first_call) {
+        next_start_code(vs);
+        if (show_bits(32, vs) != kSequenceStartCode) {
+            vs->owner->SetError("Invalid sequence in video stream");
+            return nullptr;
+        }
+    } else {
+        vs->current_bits = vs->word_ptr[0] << vs->bit_offset;
+    }
+    if (vs->words_left < 2) correct_underflow(vs);
+    // The film ends once the words left at the end of the input are decoded too.
+    if (vs->end_of_input && vs->words_left <= 0) {
+        store_shared(vs->film_has_ended, 1);
+        if (vs->future) {
+            vs->current_picture = vs->future;
+            vs->owner->ExecuteDisplay(vs);
+        }
+        return vs;
+    }
+
+    const uint32_t code = show_bits(32, vs);
+    switch (code) {
+        case kSequenceEndCode:
+        case kIsoEndCode:
+            flush_bits(32, vs);
+            return vs;
+        case kSequenceStartCode:
+            ParseSeqHead(vs);
+            return vs;
+        case kGopStartCode:
+            ParseGOP(vs);
+            return vs;
+        case kSequenceErrorCode:
+        case kUserStartCode:  // stray extension and user data would otherwise be met forever
+        case kExtensionStartCode:
+            flush_bits(32, vs);
+            next_start_code(vs);
+            return vs;
+        case kPictureStartCode: {
+            const int result = ParsePicture(vs, time);
+            const bool drop = result < 0 || (vs->picture_type == kBPicture && vs->skip_count &&
+                                             vs->jump_frame < 0);
+            if (drop || !vs->current_picture) {
+                for (;;) {
+                    if (next_start_code(vs) < 0) break;
+                    const uint32_t next = show_bits(32, vs);
+                    // A sequence header is not skipped with the dropped picture: its sizes
+                    // and matrices hold for the pictures after it.
+                    if (next == kPictureStartCode || next == kGopStartCode ||
+                        next == kSequenceEndCode || next == kSequenceStartCode) {
+                        break;
+                    }
+                    flush_bits(24, vs);
+                }
+                vs->owner->timeSync(vs);
+                return vs;
+            }
+            if (next_start_code(vs) < 0 || !is_slice(show_bits(32, vs))) return vs;
+            ParseSlice(vs);
+            break;
+        }
+        default:
+            if (!vs->current_picture) {
+                flush_bits(32, vs);
+                next_start_code(vs);
+                return vs;
+            }
+            if (is_slice(code)) ParseSlice(vs);
+            break;
+    }
+
+    for (int n = 100; !next_bits(23, 0, vs) && !vs->film_has_ended;) {
+        if (ParseMacroBlock(vs) < 0) {
+            next_start_code(vs);
+            return vs;
+        }
+        if (--n == 0) {
+            if (next_bits(23, 0, vs)) {
+                next_start_code(vs);
+                if (!is_slice(show_bits(32, vs))) DoPictureDisplay(vs);
+            }
+            return vs;
+        }
+    }
+    next_start_code(vs);
+    const uint32_t next = show_bits(32, vs);
+    if (!is_slice(next) && next != kSequenceErrorCode) DoPictureDisplay(vs);
+    return vs;
+}

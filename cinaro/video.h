@@ -1,0 +1,160 @@
+// Decoder state of MPEG-1 video: the bit buffer fed from the video packet queue, the ring of
+// pictures with the reference handling, and the resumable decoding step.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/idct.h"
+
+class MPEGvideo;
+
+struct pict_image {
+    uint8_t* pixels;     // one block: luminance, then Cr, then Cb
+    uint8_t* luminance;  // = pixels, rows of width bytes
+    uint8_t* cr;         // pixels + width * height, rows of width / 2 bytes
+    uint8_t* cb;         // cr + width * height / 4
+    int locks;           // kLockPast | kLockFuture; 0: free
+    int width, height;   // size of the planes (multiples of 16)
+};
+
+inline constexpr int kLockPast = 2;
+inline constexpr int kLockFuture = 4;
+inline constexpr int kRingSize = 5;
+
+enum PictureType { kIPicture = 1, kPPicture = 2, kBPicture = 3, kDPicture = 4 };
+
+struct vid_stream {
+    int width, height;  // from the last sequence header, rounded up to multiples of 16
+    int mb_height, mb_width;
+    uint8_t aspect_ratio, picture_rate_code;
+    int bit_rate, vbv_buffer_size;
+    int constrained;
+    uint8_t intra_matrix[64];  // row-major
+    uint8_t non_intra_matrix[64];
+    int drop_frame, hours, minutes, seconds, pictures;
+    int closed_gop, broken_link;
+    int temporal_reference;
+    int picture_type;
+    int vbv_delay;
+    int full_pel_forward, forward_r_size, forward_f;
+    int full_pel_backward, backward_r_size, backward_f;
+    int slice_vertical_position, quant_scale;
+    int mb_address, last_mb_address;
+    int mb_intra;
+    int last_intra_address;
+    int16_t block[64];
+    int16_t dc_y_pred, dc_cr_pred, dc_cb_pred;
+    int bit_offset;      // bits of *word_ptr already consumed
+    uint32_t* word_ptr;  // current word of the bit buffer
+    int words_left;      // words from word_ptr to the end of valid data, word_ptr's included
+    uint32_t* buffer_start;
+    int max_words;  // capacity in words, minus 1
+    int film_has_ended;
+    int end_of_input;
+    uint32_t current_bits;  // *word_ptr << bit_offset
+    int frames_timed;
+    double clock_base;
+    pict_image *past, *future, *current_picture;
+    pict_image* ring[kRingSize];
+    double picture_rate;  // -1 until the first picture is timed
+    int skip_count;
+    double lag_score;
+    int jump_frame;  // -1: no jump
+    double frame_time;
+    MPEGvideo* owner;
+    uint8_t frame_adjust_pending;
+    int current_frame;
+    cinaro::VideoIdctDsp idct;
+};
+
+// Counters that the controlling thread reads while the decoding thread runs.
+template <typename T>
+T load_shared(T& v) {
+    return std::atomic_ref<T>(v).load(std::memory_order_relaxed);
+}
+template <typename T>
+void store_shared(T& v, T x) {
+    std::atomic_ref<T>(v).store(x, std::memory_order_relaxed);
+}
+
+// Pictures per second by picture_rate_code.
+extern const double kVideoRateTable[16];
+
+// Start codes as read (32 bits).
+inline constexpr uint32_t kPictureStartCode = 0x00000100;
+inline constexpr uint32_t kSliceMinStartCode = 0x00000101;
+inline constexpr uint32_t kSliceMaxStartCode = 0x000001AF;
+inline constexpr uint32_t kUserStartCode = 0x000001B2;
+inline constexpr uint32_t kSequenceStartCode = 0x000001B3;
+inline constexpr uint32_t kSequenceErrorCode = 0x000001B4;
+inline constexpr uint32_t kExtensionStartCode = 0x000001B5;
+inline constexpr uint32_t kSequenceEndCode = 0x000001B7;
+inline constexpr uint32_t kGopStartCode = 0x000001B8;
+inline constexpr uint32_t kIsoEndCode = 0x000001B9;
+
+// Null when buffer_bytes is below 4 or memory is short.
+vid_stream* NewVidStream(unsigned buffer_bytes);
+void ResetVidStream(vid_stream* vs);
+void DestroyVidStream(vid_stream* vs);
+int InitPictImages(vid_stream* vs, int w, int h);
+pict_image* NewPictImage(vid_stream* vs, int w, int h);
+void DestroyPictImage(vid_stream* vs, pict_image* picture);
+
+// One decoding step: one header, or up to 100 macroblocks. Null when the first call finds no
+// sequence header. The time argument is not used.
+vid_stream* mpegVidRsrc(uint32_t time, vid_stream* vs, int first_call);
+
+int ParsePicture(vid_stream* vs, uint32_t time);
+void DoPictureDisplay(vid_stream* vs);
+int ParseSlice(vid_stream* vs);
+int ParseMacroBlock(vid_stream* vs);
+void ParseReconBlock(int n, vid_stream* vs);
+
+// Inverse DCT of vs->block (jrevdct.cpp); sparse: the only coefficient is at row-major k.
+void j_rev_dct(vid_stream* vs);
+void j_rev_dct_sparse(vid_stream* vs, int k);
+void j_rev_dct_sparse(int16_t* block, const cinaro::VideoIdctDsp& idct, int k);
+
+// Bit buffer services (util.cpp, readfile.cpp).
+int get_more_data(vid_stream* vs);
+void correct_underflow(vid_stream* vs);
+bool next_bits(int n, uint32_t value, vid_stream* vs);
+// 1 with an accepted start code next; -2 when the data ran out.
+int next_start_code(vid_stream* vs);
+// Consumes extension and user data after a header.
+void get_ext_data(vid_stream* vs);
+// Consumes the extra information of picture and slice headers.
+void get_extra_bit_info(vid_stream* vs);
+
+// The next n bits (1 to 32), not consumed.
+inline uint32_t show_bits(int n, const vid_stream* vs) {
+    uint32_t v = vs->current_bits >> (32 - n);
+    if (vs->bit_offset + n > 32) v |= vs->word_ptr[1] >> (64 - vs->bit_offset - n);
+    return v;
+}
+
+inline void flush_bits(int n, vid_stream* vs) {
+    vs->bit_offset += n;
+    if (vs->bit_offset >= 32) {
+        vs->bit_offset -= 32;
+        vs->word_ptr += 1;
+        vs->words_left -= 1;
+        vs->current_bits = vs->word_ptr[0] << vs->bit_offset;
+    } else {
+        vs->current_bits <<= n;
+    }
+}
+
+inline uint32_t get_bits(int n, vid_stream* vs) {
+    const uint32_t v = show_bits(n, vs);
+    flush_bits(n, vs);
+    return v;
+}
+
+// get_bits for header fields, which may straddle a refill.
+inline uint32_t get_bits_refill(int n, vid_stream* vs) {
+    if (vs->words_left < 2) correct_underflow(vs);
+    return get_bits(n, vs);
+}
