@@ -1177,6 +1177,66 @@ GLYPHANE_EXPORT GH_Error GH_Glyph_To_Bitmap(GH_Glyph* the_glyph, GH_Render_Mode 
 GLYPHANE_EXPORT void GH_Done_Glyph(GH_Glyph glyph);
 
 /* ------------------------------------------------------------------------------------------ */
+/* Stroker                                                                                    */
+
+typedef struct GH_StrokerRec_* GH_Stroker;
+
+typedef enum GH_Stroker_LineCap_ {
+    GH_STROKER_LINECAP_BUTT = 0,
+    GH_STROKER_LINECAP_ROUND = 1,
+    GH_STROKER_LINECAP_SQUARE = 2
+} GH_Stroker_LineCap;
+
+typedef enum GH_Stroker_LineJoin_ {
+    GH_STROKER_LINEJOIN_ROUND = 0,
+    GH_STROKER_LINEJOIN_BEVEL = 1,
+    GH_STROKER_LINEJOIN_MITER_VARIABLE = 2,
+    GH_STROKER_LINEJOIN_MITER = 2,
+    GH_STROKER_LINEJOIN_MITER_FIXED = 3
+} GH_Stroker_LineJoin;
+
+/* The border left (0) or right (1) of the direction of travel. */
+typedef enum GH_StrokerBorder_ {
+    GH_STROKER_BORDER_LEFT = 0,
+    GH_STROKER_BORDER_RIGHT = 1
+} GH_StrokerBorder;
+
+GLYPHANE_EXPORT GH_Error GH_Stroker_New(GH_Library library, GH_Stroker* astroker);
+/* radius in outline units; miter_limit 16.16, at least 1.0. Rewinds the stroker. */
+GLYPHANE_EXPORT void GH_Stroker_Set(GH_Stroker stroker, GH_Fixed radius,
+                                    GH_Stroker_LineCap line_cap, GH_Stroker_LineJoin line_join,
+                                    GH_Fixed miter_limit);
+GLYPHANE_EXPORT void GH_Stroker_Rewind(GH_Stroker stroker);
+GLYPHANE_EXPORT void GH_Stroker_Done(GH_Stroker stroker);
+/* Strokes every contour of outline; opened strokes them as open paths with caps. */
+GLYPHANE_EXPORT GH_Error GH_Stroker_ParseOutline(GH_Stroker stroker, const GH_Outline* outline,
+                                                 uint8_t opened);
+GLYPHANE_EXPORT GH_Error GH_Stroker_BeginSubPath(GH_Stroker stroker, const GH_Vector* to,
+                                                 uint8_t open);
+GLYPHANE_EXPORT GH_Error GH_Stroker_EndSubPath(GH_Stroker stroker);
+GLYPHANE_EXPORT GH_Error GH_Stroker_LineTo(GH_Stroker stroker, const GH_Vector* to);
+GLYPHANE_EXPORT GH_Error GH_Stroker_ConicTo(GH_Stroker stroker, const GH_Vector* control,
+                                            const GH_Vector* to);
+GLYPHANE_EXPORT GH_Error GH_Stroker_CubicTo(GH_Stroker stroker, const GH_Vector* control1,
+                                            const GH_Vector* control2, const GH_Vector* to);
+/* The points and contours of one border (or of both); GH_Err_Array_Too_Large when they would
+ * not fit an outline's 16-bit counts. Only counted borders are exported. */
+GLYPHANE_EXPORT GH_Error GH_Stroker_GetBorderCounts(GH_Stroker stroker, GH_StrokerBorder border,
+                                                    uint32_t* anum_points, uint32_t* anum_contours);
+GLYPHANE_EXPORT GH_Error GH_Stroker_GetCounts(GH_Stroker stroker, uint32_t* anum_points,
+                                              uint32_t* anum_contours);
+/* Appends the border's points and contours to outline, which must have room for them. */
+GLYPHANE_EXPORT void GH_Stroker_ExportBorder(GH_Stroker stroker, GH_StrokerBorder border,
+                                             GH_Outline* outline);
+GLYPHANE_EXPORT void GH_Stroker_Export(GH_Stroker stroker, GH_Outline* outline);
+GLYPHANE_EXPORT GH_StrokerBorder GH_Outline_GetInsideBorder(GH_Outline* outline);
+GLYPHANE_EXPORT GH_StrokerBorder GH_Outline_GetOutsideBorder(GH_Outline* outline);
+/* Replaces *the_glyph (an outline glyph) by its stroke, or by one border of it. */
+GLYPHANE_EXPORT GH_Error GH_Glyph_Stroke(GH_Glyph* the_glyph, GH_Stroker stroker, uint8_t destroy);
+GLYPHANE_EXPORT GH_Error GH_Glyph_StrokeBorder(GH_Glyph* the_glyph, GH_Stroker stroker,
+                                               uint8_t inside, uint8_t destroy);
+
+/* ------------------------------------------------------------------------------------------ */
 /* Synthetic styles                                                                           */
 
 /* Slants an outline slot by about 12 degrees; metrics are kept. */
