@@ -64,8 +64,8 @@ inline GH_Error t1_test_load_glyph(GH_GlyphSlot slot, GH_Size size, uint32_t ind
     error = t1_test_parse_glyph(&decoder, index);
     funcs->done(&decoder);
     if (error) return error;
-    slot->metrics.hori_advance = decoder.builder.advance.x >> 16;
-    slot->metrics.hori_bearing_x = decoder.builder.left_bearing.x >> 16;
+    slot->metrics.hori_advance = GH_RoundFix(decoder.builder.advance.x) >> 16;
+    slot->metrics.hori_bearing_x = GH_RoundFix(decoder.builder.left_bearing.x) >> 16;
     slot->linear_hori_advance = decoder.builder.advance.x;
     return 0;
 }
@@ -135,7 +135,8 @@ struct T1Engine {
     }
     GH_Error load(int32_t index, uint32_t flags = 0) {
         return GH_Load_Glyph(face, static_cast<uint32_t>(index),
-                             flags | GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING);
+                             flags | GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING |
+                                 GH_LOAD_LINEAR_DESIGN);
     }
 };
 

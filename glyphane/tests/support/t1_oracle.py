@@ -85,10 +85,17 @@ def dump(path, out):
     for i, n in enumerate(names):
         cs = charstrings[n] if n in charstrings else None
         out.append("cs %d %s" % (i, cs.bytecode.hex() if cs else "8bf7e10d0e"))
+    plain = split_font(path)[1]
     for key in ("BlueValues", "OtherBlues", "FamilyBlues", "FamilyOtherBlues", "StemSnapH",
                 "StemSnapV", "StdHW", "StdVW", "MinFeature"):
         if key in priv:
             values = list(priv[key])
+            # An array followed by code that picks another one (URW's StemSnapH, which asks
+            # internaldict) is read as the array itself, as a font reader without a PostScript
+            # interpreter does.
+            m = re.search(rb"/" + key.encode() + rb"\s*\[([^\]]*)\]\s*(\S+)", plain)
+            if m and m.group(2) != b"def":
+                values = [float(v) for v in m.group(1).split()]
             if key == "BlueValues":
                 values = values[: len(values) & ~1]
             out.append(("private %s %s" % (key, " ".join(num(v) for v in values))).rstrip())
@@ -202,6 +209,15 @@ def edits(target, path, out):
         m = re.sub(rb"/FontMatrix\s*\[[^\]]*\]",
                    b"/FontMatrix [" + scale + b" 0 0 " + scale + b" 0 0]", clear)
         emit(name, assemble(m, plain, trailer))
+    # The private part ends with the data of the last charstring.
+    last = list(re.finditer(rb"/[^\s/]+ (\d+) (RD|-\|) ", plain))[-1]
+    emit("binary_end.pfa", assemble(clear, plain[:last.end() + int(last.group(1))], b""))
+    # Counts far beyond what the text holds.
+    huge = re.sub(rb"/Subrs \d+ array", b"/Subrs 2000000000 array", plain)
+    huge = re.sub(rb"/CharStrings \d+ dict", b"/CharStrings 2000000000 dict", huge)
+    enc = clear.replace(b"/Encoding StandardEncoding def",
+                        b"/Encoding 2000000000 array dup 65 /B put readonly def")
+    emit("huge_counts.pfa", assemble(enc, huge, trailer))
     # A PFB whose binary part spans three segments.
     cipher, _ = eexec.encrypt(plain, 55665)
     thirds = [cipher[: len(cipher) // 3], cipher[len(cipher) // 3: 2 * len(cipher) // 3],
