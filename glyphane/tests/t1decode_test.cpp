@@ -8,7 +8,7 @@
 
 #include "postscript/t1decode.h"
 #include "tests/support/oracle.h"
-#include "tests/support/t1_driver.h"
+#include "tests/support/t1_engine.h"
 
 namespace {
 
@@ -119,6 +119,27 @@ TEST_F(T1DecodeTest, SeacWithoutRecursionGivesTwoSubglyphs) {
     EXPECT_EQ(slot->subglyphs[1].flags, 0x002);
     EXPECT_EQ(slot->subglyphs[1].argument1, 30 - 20 + 10);
     EXPECT_EQ(slot->subglyphs[1].argument2, 40);
+}
+
+TEST_F(T1DecodeTest, DecodingAllocatesNothing) {
+    for (const char* name : {"flex", "seac", "nest16", "othersubr40"}) {
+        ASSERT_EQ(load(name), 0);
+        const long before = engine_.mem.allocations;
+        ASSERT_EQ(load(name), 0);
+        EXPECT_EQ(engine_.mem.allocations, before) << name;
+    }
+}
+
+TEST_F(T1DecodeTest, FailedAllocationsLeaveNothingBehind) {
+    const std::vector<uint8_t> data = suite::test::read_file(dir_.file("cases.pfa"));
+    for (long n = 0;; ++n) {
+        glyphane_test::T1Engine e;
+        e.mem.fail_at = e.mem.allocations + n;
+        const GH_Error error = e.open_memory(data);
+        if (!error) break;
+        ASSERT_EQ(error, GH_Err_Out_Of_Memory) << n;
+        ASSERT_LT(n, 10000);
+    }
 }
 
 // A hinter that records the calls it gets.

@@ -12,7 +12,7 @@
 
 #include "tests/support/oracle.h"
 #include "tests/support/ps_fonts.h"
-#include "tests/support/t1_driver.h"
+#include "tests/support/t1_engine.h"
 
 namespace {
 
