@@ -3,8 +3,8 @@
 #include "postscript/t1decode.h"
 
 extern "C" const PSAux_Interface psaux_interface = {
-    &ps_table_funcs, &ps_parser_funcs, &t1_builder_funcs, &t1_decoder_funcs, t1_decrypt, nullptr,
-    &afm_parser_funcs,
+    &ps_table_funcs, &ps_parser_funcs, &t1_builder_funcs, &t1_decoder_funcs,
+    t1_decrypt,      nullptr,          &afm_parser_funcs,
 };
 
 extern "C" const GH_Module_Class psaux_module_class = {

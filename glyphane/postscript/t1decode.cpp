@@ -1,6 +1,7 @@
 // The Type 1 outline builder and charstring interpreter, and the Type 1 decryption.
 #include "postscript/t1decode.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -43,27 +44,30 @@ constexpr int t1_args_count[op_max] = {
 
 // One-byte operators 0-31 (op_none: not an operator).
 constexpr Op kOneByteOps[32] = {
-    op_none,      op_hstem,     op_none,      op_vstem,     op_vmoveto,   op_rlineto,
-    op_hlineto,   op_vlineto,   op_rrcurveto, op_closepath, op_callsubr,  op_return,
-    op_none,      op_hsbw,      op_endchar,   op_unknown15, op_none,      op_none,
-    op_none,      op_none,      op_none,      op_rmoveto,   op_hmoveto,   op_none,
-    op_none,      op_none,      op_none,      op_none,      op_none,      op_none,
-    op_vhcurveto, op_hvcurveto,
+    op_none,    op_hstem,     op_none,      op_vstem,     op_vmoveto, op_rlineto, op_hlineto,
+    op_vlineto, op_rrcurveto, op_closepath, op_callsubr,  op_return,  op_none,    op_hsbw,
+    op_endchar, op_unknown15, op_none,      op_none,      op_none,    op_none,    op_none,
+    op_rmoveto, op_hmoveto,   op_none,      op_none,      op_none,    op_none,    op_none,
+    op_none,    op_none,      op_vhcurveto, op_hvcurveto,
 };
 
+// Second bytes 0-33 after the escape 12 (op_none: not an operator).
+constexpr std::array<Op, 34> kEscapeOps = [] {
+    std::array<Op, 34> t{};
+    t[0] = op_dotsection;
+    t[1] = op_vstem3;
+    t[2] = op_hstem3;
+    t[6] = op_seac;
+    t[7] = op_sbw;
+    t[12] = op_div;
+    t[16] = op_callothersubr;
+    t[17] = op_pop;
+    t[33] = op_setcurrentpoint;
+    return t;
+}();
+
 Op escape_op(uint8_t b) noexcept {
-    switch (b) {
-        case 0: return op_dotsection;
-        case 1: return op_vstem3;
-        case 2: return op_hstem3;
-        case 6: return op_seac;
-        case 7: return op_sbw;
-        case 12: return op_div;
-        case 16: return op_callothersubr;
-        case 17: return op_pop;
-        case 33: return op_setcurrentpoint;
-        default: return op_none;
-    }
+    return b < 34 ? kEscapeOps[b] : op_none;
 }
 
 inline int32_t int_part(int32_t v) noexcept {
@@ -261,8 +265,8 @@ void t1_builder_close_contour(T1_Builder builder) noexcept {
 }
 
 const T1_Builder_FuncsRec t1_builder_funcs = {
-    t1_builder_init,      t1_builder_done,        t1_builder_check_points,
-    t1_builder_add_point, t1_builder_add_point1,  t1_builder_add_contour,
+    t1_builder_init,        t1_builder_done,          t1_builder_check_points,
+    t1_builder_add_point,   t1_builder_add_point1,    t1_builder_add_contour,
     t1_builder_start_point, t1_builder_close_contour,
 };
 
@@ -270,8 +274,8 @@ const T1_Builder_FuncsRec t1_builder_funcs = {
 // Decoder
 
 GH_Error t1_decoder_init(T1_Decoder decoder, GH_Face face, GH_Size size, GH_GlyphSlot slot,
-                         char** glyph_names, PS_Blend blend, bool hinting,
-                         GH_Render_Mode hint_mode, T1_Decoder_Callback parse_glyph) noexcept {
+                         char** glyph_names, PS_Blend blend, bool hinting, GH_Render_Mode hint_mode,
+                         T1_Decoder_Callback parse_glyph) noexcept {
     std::memset(static_cast<void*>(decoder), 0, sizeof *decoder);
     const auto* psnames = static_cast<const GH_Service_PsCMapsRec*>(
         face && face->driver ? gh_module_get_service(&face->driver->root, "postscript-cmaps")
@@ -355,11 +359,11 @@ GH_Error t1_decoder_parse_charstrings(T1_Decoder decoder, uint8_t* charstring_ba
                     shift = false;
                 }
             }
-            if (shift && !large_int) value = static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
+            if (shift && !large_int)
+                value = static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
         }
 
-        if (unknown_results && !is_number && op != op_callsubr && op != op_pop &&
-            op != op_return)
+        if (unknown_results && !is_number && op != op_callsubr && op != op_pop && op != op_return)
             unknown_results = 0;
         if (large_int && !is_number && op != op_div) large_int = false;
 
@@ -455,10 +459,9 @@ GH_Error t1_decoder_parse_charstrings(T1_Decoder decoder, uint8_t* charstring_ba
                 case 20:
                 case 21:
                     if (arg_count != 2) return GH_Err_Syntax_Error;
-                    args[0] = subr_no == 20
-                                  ? wrap_add(args[0], args[1])
-                                  : static_cast<int32_t>(static_cast<uint32_t>(args[0]) -
-                                                         static_cast<uint32_t>(args[1]));
+                    args[0] = subr_no == 20 ? wrap_add(args[0], args[1])
+                                            : static_cast<int32_t>(static_cast<uint32_t>(args[0]) -
+                                                                   static_cast<uint32_t>(args[1]));
                     known_results = 1;
                     break;
                 case 22:
@@ -670,8 +673,7 @@ GH_Error t1_decoder_parse_charstrings(T1_Decoder decoder, uint8_t* charstring_ba
                 break;
             case op_hstem:
             case op_hstem3:
-                if (hinter)
-                    (op == op_hstem ? hinter->stem : hinter->stem3)(hinter->hints, 1, args);
+                if (hinter) (op == op_hstem ? hinter->stem : hinter->stem3)(hinter->hints, 1, args);
                 break;
             case op_vstem:
                 if (hinter) {

@@ -65,8 +65,7 @@ struct T1_BuilderRec;
 typedef T1_BuilderRec* T1_Builder;
 
 struct T1_Builder_FuncsRec {
-    void (*init)(T1_Builder builder, GH_Face face, GH_Size size, GH_GlyphSlot glyph,
-                 bool hinting);
+    void (*init)(T1_Builder builder, GH_Face face, GH_Size size, GH_GlyphSlot glyph, bool hinting);
     void (*done)(T1_Builder builder);
     GH_Error (*check_points)(T1_Builder builder, int32_t count);
     void (*add_point)(T1_Builder builder, GH_Pos x, GH_Pos y, int on_curve);
@@ -90,9 +89,9 @@ struct T1_BuilderRec {
     GH_Vector advance;
     GH_BBox bbox;
     T1_Parse_State parse_state;
-    bool load_points;   // false: points are counted, not stored
-    bool no_recurse;    // seac gives two subglyphs
-    bool metrics_only;  // stop after hsbw/sbw
+    bool load_points;            // false: points are counted, not stored
+    bool no_recurse;             // seac gives two subglyphs
+    bool metrics_only;           // stop after hsbw/sbw
     T1_Hints_Funcs hints_funcs;  // null when not hinting
     void* hints_globals;
     T1_Builder_FuncsRec funcs;
@@ -119,8 +118,8 @@ typedef GH_Error (*T1_Decoder_Callback)(T1_Decoder decoder, uint32_t glyph_index
 
 struct T1_Decoder_FuncsRec {
     GH_Error (*init)(T1_Decoder decoder, GH_Face face, GH_Size size, GH_GlyphSlot slot,
-                     char** glyph_names, PS_Blend blend, bool hinting,
-                     GH_Render_Mode hint_mode, T1_Decoder_Callback parse_glyph);
+                     char** glyph_names, PS_Blend blend, bool hinting, GH_Render_Mode hint_mode,
+                     T1_Decoder_Callback parse_glyph);
     void (*done)(T1_Decoder decoder);
     GH_Error (*parse_charstrings)(T1_Decoder decoder, uint8_t* base, uint32_t length);
 };
@@ -134,7 +133,7 @@ struct T1_DecoderRec {
     const GH_Service_PsCMapsRec* psnames;
     uint32_t num_glyphs;
     char** glyph_names;  // may be null (CID fonts)
-    int32_t lenIV;          // for subroutines without a length table; -1: not encrypted
+    int32_t lenIV;       // for subroutines without a length table; -1: not encrypted
     int32_t num_subrs;
     uint8_t** subrs;
     size_t* subrs_len;  // null: subrs[i + 1] ends subroutine i
@@ -165,8 +164,8 @@ GH_Error t1_builder_start_point(T1_Builder builder, GH_Pos x, GH_Pos y) noexcept
 void t1_builder_close_contour(T1_Builder builder) noexcept;
 
 GH_Error t1_decoder_init(T1_Decoder decoder, GH_Face face, GH_Size size, GH_GlyphSlot slot,
-                         char** glyph_names, PS_Blend blend, bool hinting,
-                         GH_Render_Mode hint_mode, T1_Decoder_Callback parse_glyph) noexcept;
+                         char** glyph_names, PS_Blend blend, bool hinting, GH_Render_Mode hint_mode,
+                         T1_Decoder_Callback parse_glyph) noexcept;
 void t1_decoder_done(T1_Decoder decoder) noexcept;
 GH_Error t1_decoder_parse_charstrings(T1_Decoder decoder, uint8_t* base, uint32_t length) noexcept;
 

@@ -244,8 +244,8 @@ GH_Error parser_get_private_dict(T1_ParserRec* parser) noexcept {
         if (!data) return GH_Err_Invalid_File_Format;
         const size_t size = static_cast<size_t>(end - data);
         if (parser->in_memory) {
-            parser->private_dict =
-                static_cast<uint8_t*>(gh_mem_qalloc(memory, static_cast<ptrdiff_t>(size + 1), &error));
+            parser->private_dict = static_cast<uint8_t*>(
+                gh_mem_qalloc(memory, static_cast<ptrdiff_t>(size + 1), &error));
             if (error) return error;
         } else {
             parser->single_block = true;
@@ -253,7 +253,8 @@ GH_Error parser_get_private_dict(T1_ParserRec* parser) noexcept {
             parser->base_dict = nullptr;
         }
         bool hex = size >= 4;
-        for (size_t i = 0; hex && i < 4; ++i) hex = ps_digit(data[i]) >= 0 && ps_digit(data[i]) < 16;
+        for (size_t i = 0; hex && i < 4; ++i)
+            hex = ps_digit(data[i]) >= 0 && ps_digit(data[i]) < 16;
         if (hex) {
             // Decoding writes behind the bytes it reads, so one block serves both.
             parser->root.cursor = data;
@@ -459,8 +460,7 @@ void parse_encoding(GH_Face gface, void* vloader) {
     };
     for (const Named& named : kNamed) {
         const size_t len = std::strlen(named.word);
-        if (static_cast<size_t>(limit - cur) >= len + 2 &&
-            std::memcmp(cur, named.word, len) == 0) {
+        if (static_cast<size_t>(limit - cur) >= len + 2 && std::memcmp(cur, named.word, len) == 0) {
             font->encoding_type = named.type;
             return;
         }
@@ -591,7 +591,8 @@ void parse_charstrings(GH_Face gface, void* vloader) {
             parser->error = error;
             return;
         }
-        if (!notdef_found && std::strcmp(".notdef", reinterpret_cast<char*>(name_table->elements[n])) == 0) {
+        if (!notdef_found &&
+            std::strcmp(".notdef", reinterpret_cast<char*>(name_table->elements[n])) == 0) {
             notdef_index = n;
             notdef_found = true;
         }
@@ -668,12 +669,14 @@ constexpr uint32_t F = kT1FieldDictFontDict;
 constexpr uint32_t P = kT1FieldDictPrivate;
 
 #define FIELD(name, loc, type, rec, member, dict) \
-    {name, loc, type, nullptr, T1_OFF(rec, member), T1_SZ(rec, member), 0, 0, dict}
-#define ARRAY(name, loc, rec, member, max, count, dict)                                    \
-    {name, loc, T1_FIELD_TYPE_INTEGER_ARRAY, nullptr, T1_OFF(rec, member), T1_ELEM(rec, member), \
-     max, count, dict}
+    { name, loc, type, nullptr, T1_OFF(rec, member), T1_SZ(rec, member), 0, 0, dict }
+#define ARRAY(name, loc, rec, member, max, count, dict)                       \
+    {                                                                         \
+        name, loc, T1_FIELD_TYPE_INTEGER_ARRAY, nullptr, T1_OFF(rec, member), \
+            T1_ELEM(rec, member), max, count, dict                            \
+    }
 #define T1_CALLBACK(name, reader, dict) \
-    {name, T1_FIELD_LOCATION_FONT_DICT, T1_FIELD_TYPE_CALLBACK, reader, 0, 0, 0, 0, dict}
+    { name, T1_FIELD_LOCATION_FONT_DICT, T1_FIELD_TYPE_CALLBACK, reader, 0, 0, 0, 0, dict }
 
 constexpr T1_FieldLocation kInfo = T1_FIELD_LOCATION_FONT_INFO;
 constexpr T1_FieldLocation kPriv = T1_FIELD_LOCATION_PRIVATE;
@@ -688,10 +691,9 @@ const T1_FieldRec t1_keywords[] = {
     FIELD("Weight", kInfo, T1_FIELD_TYPE_STRING, PS_FontInfoRec, weight, F),
     FIELD("ItalicAngle", kInfo, T1_FIELD_TYPE_INTEGER, PS_FontInfoRec, italic_angle, F),
     FIELD("isFixedPitch", kInfo, T1_FIELD_TYPE_BOOL, PS_FontInfoRec, is_fixed_pitch, F),
-    FIELD("UnderlinePosition", kInfo, T1_FIELD_TYPE_INTEGER, PS_FontInfoRec, underline_position,
+    FIELD("UnderlinePosition", kInfo, T1_FIELD_TYPE_INTEGER, PS_FontInfoRec, underline_position, F),
+    FIELD("UnderlineThickness", kInfo, T1_FIELD_TYPE_INTEGER, PS_FontInfoRec, underline_thickness,
           F),
-    FIELD("UnderlineThickness", kInfo, T1_FIELD_TYPE_INTEGER, PS_FontInfoRec,
-          underline_thickness, F),
     FIELD("FSType", T1_FIELD_LOCATION_FONT_EXTRA, T1_FIELD_TYPE_INTEGER, PS_FontExtraRec, fs_type,
           F),
     FIELD("UniqueID", kPriv, T1_FIELD_TYPE_INTEGER, PS_PrivateRec, unique_id, F | P),
@@ -721,16 +723,15 @@ const T1_FieldRec t1_keywords[] = {
     FIELD("FontName", T1_FIELD_LOCATION_FONT_DICT, T1_FIELD_TYPE_KEY, T1_FontRec, font_name, F),
     FIELD("PaintType", T1_FIELD_LOCATION_FONT_DICT, T1_FIELD_TYPE_INTEGER, T1_FontRec, paint_type,
           F),
-    FIELD("FontType", T1_FIELD_LOCATION_FONT_DICT, T1_FIELD_TYPE_INTEGER, T1_FontRec, font_type,
+    FIELD("FontType", T1_FIELD_LOCATION_FONT_DICT, T1_FIELD_TYPE_INTEGER, T1_FontRec, font_type, F),
+    FIELD("StrokeWidth", T1_FIELD_LOCATION_FONT_DICT, T1_FIELD_TYPE_FIXED, T1_FontRec, stroke_width,
           F),
-    FIELD("StrokeWidth", T1_FIELD_LOCATION_FONT_DICT, T1_FIELD_TYPE_FIXED, T1_FontRec,
-          stroke_width, F),
     {"FontBBox", T1_FIELD_LOCATION_BBOX, T1_FIELD_TYPE_BBOX, nullptr, 0, 0, 0, 0, F},
     FIELD("NDV", T1_FIELD_LOCATION_FACE, T1_FIELD_TYPE_INTEGER, T1_FaceRec, ndv_idx, P),
     FIELD("CDV", T1_FIELD_LOCATION_FACE, T1_FIELD_TYPE_INTEGER, T1_FaceRec, cdv_idx, P),
     {"DesignVector", T1_FIELD_LOCATION_BLEND, T1_FIELD_TYPE_INTEGER_ARRAY, nullptr,
-     T1_OFF(PS_BlendRec, default_design_vector), T1_ELEM(PS_BlendRec, default_design_vector),
-     16, T1_OFF(PS_BlendRec, num_default_design_vector), F},
+     T1_OFF(PS_BlendRec, default_design_vector), T1_ELEM(PS_BlendRec, default_design_vector), 16,
+     T1_OFF(PS_BlendRec, num_default_design_vector), F},
     T1_CALLBACK("FontMatrix", parse_font_matrix, F),
     T1_CALLBACK("Encoding", parse_encoding, F),
     T1_CALLBACK("Subrs", parse_subrs, P),
@@ -781,14 +782,22 @@ GH_Error load_keyword(T1_Face face, T1_Loader loader, T1_Field field) noexcept {
                 dummy_object = &font->font_bbox;
             }
             break;
-        case T1_FIELD_LOCATION_FONT_EXTRA: dummy_object = &font->font_extra; break;
-        case T1_FIELD_LOCATION_LOADER: dummy_object = loader; break;
-        case T1_FIELD_LOCATION_FACE: dummy_object = face; break;
+        case T1_FIELD_LOCATION_FONT_EXTRA:
+            dummy_object = &font->font_extra;
+            break;
+        case T1_FIELD_LOCATION_LOADER:
+            dummy_object = loader;
+            break;
+        case T1_FIELD_LOCATION_FACE:
+            dummy_object = face;
+            break;
         case T1_FIELD_LOCATION_BLEND:
             if (!blend) return 0;
             dummy_object = blend;
             break;
-        default: dummy_object = font; break;
+        default:
+            dummy_object = font;
+            break;
     }
     if (field->type == T1_FIELD_TYPE_INTEGER_ARRAY || field->type == T1_FIELD_TYPE_FIXED_ARRAY)
         return ps_parser_load_field_table(parser, field, objects, max_objects, nullptr);

@@ -29,9 +29,7 @@ class T1DecodeTest : public ::testing::Test {
         EXPECT_GE(index, 0) << name;
         return index;
     }
-    GH_Error load(const char* name, uint32_t flags = 0) {
-        return engine_.load(glyph(name), flags);
-    }
+    GH_Error load(const char* name, uint32_t flags = 0) { return engine_.load(glyph(name), flags); }
     Contours contours() const { return outline_contours(engine_.face->glyph->outline); }
 
     // Decodes raw (already decrypted) charstring bytes with the font's subroutines.
@@ -40,9 +38,8 @@ class T1DecodeTest : public ::testing::Test {
         slot->internal->glyph_hints = const_cast<T1_Hints_FuncsRec*>(hints);
         T1_DecoderRec decoder;
         const T1_FontRec& font = engine_.font();
-        GH_Error error =
-            t1_decoder_init(&decoder, engine_.face, nullptr, slot, font.glyph_names, nullptr,
-                            hints != nullptr, GH_RENDER_MODE_NORMAL, nullptr);
+        GH_Error error = t1_decoder_init(&decoder, engine_.face, nullptr, slot, font.glyph_names,
+                                         nullptr, hints != nullptr, GH_RENDER_MODE_NORMAL, nullptr);
         if (error) return error;
         decoder.num_subrs = font.num_subrs;
         decoder.subrs = font.subrs;
@@ -64,12 +61,12 @@ TEST_F(T1DecodeTest, CasesGiveTheirErrors) {
         GH_Error error;
     };
     static const Case kCases[] = {
-        {"nest16", 0},                           // 16 nested callsubr
-        {"nest17", GH_Err_Syntax_Error},         // one more
-        {"operands256", 0},                      // a full operand stack
-        {"operands257", GH_Err_Syntax_Error},    // one operand too many
-        {"movebeforehsbw", GH_Err_Syntax_Error}, // a move before the width
-        {"flexbeforehsbw", 0},                   // a move inside flex is no drawing
+        {"nest16", 0},                            // 16 nested callsubr
+        {"nest17", GH_Err_Syntax_Error},          // one more
+        {"operands256", 0},                       // a full operand stack
+        {"operands257", GH_Err_Syntax_Error},     // one operand too many
+        {"movebeforehsbw", GH_Err_Syntax_Error},  // a move before the width
+        {"flexbeforehsbw", 0},                    // a move inside flex is no drawing
     };
     for (const Case& c : kCases) EXPECT_EQ(load(c.glyph), c.error) << c.glyph;
 }
@@ -91,9 +88,8 @@ TEST_F(T1DecodeTest, OutlinesOfTheCases) {
         // The closing point on the first one is dropped.
         {"closing", {{0, 0, 1, 100, 0, 1, 100, 100, 1}}},
         // Flex as two curves, then a line from its end.
-        {"flex",
-         {{0, 0, 1, 110, 10, 2, 120, 20, 2, 130, 20, 1, 140, 20, 2, 150, 10, 2, 160, 0, 1, 160,
-           100, 1}}},
+        {"flex", {{0,   0,  1, 110, 10, 2, 120, 20, 2, 130, 20,  1,
+                   140, 20, 2, 150, 10, 2, 160, 0,  1, 160, 100, 1}}},
         // The base glyph and the accent moved by adx - asb plus the side bearing, ady.
         {"seac", {{0, 0, 1, 300, 700, 1, 600, 0, 1}, {120, 740, 1, 220, 840, 1, 240, 820, 1}}},
     };
@@ -155,8 +151,7 @@ struct Recorder {
         };
         funcs.stem = [](void* h, uint32_t dim, GH_Fixed* c) {
             self(h)->calls.push_back("stem " + std::to_string(dim) + " " +
-                                     std::to_string(c[0] >> 16) + " " +
-                                     std::to_string(c[1] >> 16));
+                                     std::to_string(c[0] >> 16) + " " + std::to_string(c[1] >> 16));
         };
         funcs.stem3 = [](void* h, uint32_t, GH_Fixed*) { self(h)->calls.push_back("stem3"); };
         funcs.reset = [](void* h, uint32_t n) {
@@ -178,8 +173,8 @@ TEST_F(T1DecodeTest, HintReplacementReachesTheHinter) {
                                      font.charstrings[index] + font.charstrings_len[index]);
     ASSERT_EQ(decode(bytes, &recorder.funcs), 0);
     // reset with the three points so far; the pop leaves 77 for the rlineto after it.
-    const std::vector<std::string> want = {"open",    "reset 3", "stem 1 100 50",
-                                           "close 4", "apply 4"};
+    const std::vector<std::string> want = {"open", "reset 3", "stem 1 100 50", "close 4",
+                                           "apply 4"};
     EXPECT_EQ(recorder.calls, want);
     EXPECT_EQ(contours(), (Contours{{0, 0, 1, 100, 0, 1, 100, 100, 1, 100, 177, 1}}));
 }
@@ -202,8 +197,7 @@ TEST_F(T1DecodeTest, MalformedBytesAreRefused) {
         {"callsubr past the subrs", {0x8B, 0x8B, 0x0D, 0xF7, 0x00, 0x0A}, GH_Err_Syntax_Error},
         {"callothersubr on one operand", {0x8C, 0x0C, 0x10}, GH_Err_Stack_Underflow},
         {"hsbw on one operand", {0x8B, 0x0D}, GH_Err_Stack_Underflow},
-        {"flex end without flex", {0x8B, 0x8B, 0x8B, 0x8E, 0x8B, 0x0C, 0x10},
-         GH_Err_Syntax_Error},
+        {"flex end without flex", {0x8B, 0x8B, 0x8B, 0x8E, 0x8B, 0x0C, 0x10}, GH_Err_Syntax_Error},
         {"no endchar", {0x8B, 0x8B, 0x0D, 0x8B, 0x8B, 0x15, 0x95, 0x8B, 0x05}, 0},
     };
     for (const Case& c : kCases) EXPECT_EQ(decode(c.bytes), c.error) << c.what;

@@ -204,8 +204,8 @@ void check_outlines(T1Engine& e, const Expected& want) {
         SCOPED_TRACE(want.names[i]);
         ASSERT_EQ(e.load(static_cast<int32_t>(i)), 0);
         const GH_GlyphSlot slot = e.face->glyph;
-        EXPECT_TRUE(same_value(GH_RoundFix(slot->linear_hori_advance) >> 16,
-                               want.glyphs[i].advance));
+        EXPECT_TRUE(
+            same_value(GH_RoundFix(slot->linear_hori_advance) >> 16, want.glyphs[i].advance));
         const auto got = glyphane_test::outline_contours(slot->outline);
         const auto& expect = want.glyphs[i].contours;
         ASSERT_EQ(got.size(), expect.size());
@@ -257,7 +257,8 @@ TEST_P(T1FontFileTest, MatchesFontTools) {
     ASSERT_FALSE(fonts.empty()) << glyphane_test::missing_fonts(dir);
     auto expected = parse_dump(glyphane_test::run_oracle("t1_oracle.py", "dump " + join(fonts)));
     suite::test::TempDir copies;
-    if (urw) glyphane_test::run_oracle("t1_oracle.py", "copies " + copies.path() + " " + join(fonts));
+    if (urw)
+        glyphane_test::run_oracle("t1_oracle.py", "copies " + copies.path() + " " + join(fonts));
     for (const auto& font : fonts) {
         const Expected& want = expected[basename(font)];
         check_font(font, want);
@@ -271,11 +272,9 @@ TEST_P(T1FontFileTest, MatchesFontTools) {
 INSTANTIATE_TEST_SUITE_P(UrwBase35, T1FontFileTest,
                          ::testing::Values("C059", "D050000L", "NimbusMonoPS", "NimbusRoman",
                                            "NimbusSans-", "NimbusSansNarrow", "P052",
-                                           "StandardSymbolsPS", "URWBookman", "URWGothic",
-                                           "Z003"));
+                                           "StandardSymbolsPS", "URWBookman", "URWGothic", "Z003"));
 INSTANTIATE_TEST_SUITE_P(TexGyre, T1FontFileTest,
-                         ::testing::Values("qag", "qbk", "qcr", "qcs", "qhv", "qpl", "qtm",
-                                           "qzc"));
+                         ::testing::Values("qag", "qbk", "qcr", "qcs", "qhv", "qpl", "qtm", "qzc"));
 
 // Edits of C059 Roman's decrypted text, written by the oracle.
 class T1EditTest : public ::testing::Test {
@@ -402,8 +401,8 @@ TEST_F(T1EditTest, PfbSegments) {
     auto set_size = [&data](size_t at, uint32_t size) {
         for (int i = 0; i < 4; ++i) data[at + 2 + i] = static_cast<uint8_t>(size >> (8 * i));
     };
-    const uint32_t first_size = data[second + 2] | data[second + 3] << 8 |
-                                data[second + 4] << 16 | uint32_t{data[second + 5]} << 24;
+    const uint32_t first_size = data[second + 2] | data[second + 3] << 8 | data[second + 4] << 16 |
+                                uint32_t{data[second + 5]} << 24;
     const size_t third = second + 6 + first_size;
     ASSERT_EQ(data[third + 1], 2);
     set_size(third, 0xFFFFFFF0u);

@@ -8,8 +8,7 @@
 
 namespace glyphane_test {
 
-inline GH_Error t1_test_init_face(GH_Stream, GH_Face face, int32_t index, int32_t,
-                                  GH_Parameter*) {
+inline GH_Error t1_test_init_face(GH_Stream, GH_Face face, int32_t index, int32_t, GH_Parameter*) {
     auto* t1 = reinterpret_cast<T1_Face>(face);
     t1->psnames = static_cast<const GH_Service_PsCMapsRec*>(
         gh_module_get_service(&face->driver->root, "postscript-cmaps"));

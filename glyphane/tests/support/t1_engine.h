@@ -52,8 +52,7 @@ struct T1Engine {
     }
     GH_Error load(int32_t index, uint32_t flags = 0) {
         return GH_Load_Glyph(face, static_cast<uint32_t>(index),
-                             flags | GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING |
-                                 GH_LOAD_LINEAR_DESIGN);
+                             flags | GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING | GH_LOAD_LINEAR_DESIGN);
     }
 };
 
