@@ -16,25 +16,14 @@
 
 namespace {
 
+using glyphane_test::file_basename;
+using glyphane_test::hex_string;
+using glyphane_test::join_paths;
 using glyphane_test::T1Engine;
 
-std::string basename(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
-
 std::string stem(const std::string& path) {
-    const std::string base = basename(path);
+    const std::string base = file_basename(path);
     return base.substr(0, base.rfind('.'));
-}
-
-std::string hex(const uint8_t* bytes, size_t len) {
-    std::string out;
-    char buf[3];
-    for (size_t i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
-        out += buf;
-    }
-    return out;
 }
 
 std::vector<double> numbers(std::istringstream& ss) {
@@ -192,9 +181,9 @@ void check_glyph_tables(const T1_FontRec& font, const Expected& want) {
     for (size_t i = 0; i < want.names.size(); ++i) EXPECT_EQ(font.glyph_names[i], want.names[i]);
     ASSERT_EQ(font.num_subrs, static_cast<int32_t>(want.subrs.size()));
     for (size_t i = 0; i < want.subrs.size(); ++i)
-        ASSERT_EQ(hex(font.subrs[i], font.subrs_len[i]), want.subrs[i]) << "subr " << i;
+        ASSERT_EQ(hex_string(font.subrs[i], font.subrs_len[i]), want.subrs[i]) << "subr " << i;
     for (size_t i = 0; i < want.charstrings.size(); ++i)
-        ASSERT_EQ(hex(font.charstrings[i], font.charstrings_len[i]), want.charstrings[i])
+        ASSERT_EQ(hex_string(font.charstrings[i], font.charstrings_len[i]), want.charstrings[i])
             << want.names[i];
 }
 
@@ -228,17 +217,11 @@ void check_font(const std::string& path, const Expected& want) {
     check_outlines(e, want);
 }
 
-std::string join(const std::vector<std::string>& files) {
-    std::string out;
-    for (const auto& f : files) out += f + " ";
-    return out;
-}
-
 std::vector<std::string> with_prefix(const std::vector<std::string>& files,
                                      const std::string& prefix) {
     std::vector<std::string> out;
     for (const auto& f : files)
-        if (basename(f).rfind(prefix, 0) == 0) out.push_back(f);
+        if (file_basename(f).rfind(prefix, 0) == 0) out.push_back(f);
     return out;
 }
 
@@ -255,12 +238,14 @@ TEST_P(T1FontFileTest, MatchesFontTools) {
     const std::string dir = urw ? glyphane_test::urw_base35_dir() : tex_gyre_type1_dir();
     const auto fonts = with_prefix(glyphane_test::fetched_files(dir, urw ? ".t1" : ".pfb"), prefix);
     ASSERT_FALSE(fonts.empty()) << glyphane_test::missing_fonts(dir);
-    auto expected = parse_dump(glyphane_test::run_oracle("t1_oracle.py", "dump " + join(fonts)));
+    auto expected =
+        parse_dump(glyphane_test::run_oracle("t1_oracle.py", "dump " + join_paths(fonts)));
     suite::test::TempDir copies;
     if (urw)
-        glyphane_test::run_oracle("t1_oracle.py", "copies " + copies.path() + " " + join(fonts));
+        glyphane_test::run_oracle("t1_oracle.py",
+                                  "copies " + copies.path() + " " + join_paths(fonts));
     for (const auto& font : fonts) {
-        const Expected& want = expected[basename(font)];
+        const Expected& want = expected[file_basename(font)];
         check_font(font, want);
         if (urw) {
             check_font(copies.file(stem(font) + ".pfb"), want);
@@ -295,7 +280,7 @@ class T1EditTest : public ::testing::Test {
         T1Engine e;
         EXPECT_EQ(e.open(file("plain.pfa")), 0);
         const int32_t i = e.glyph(name);
-        return hex(e.font().charstrings[i], e.font().charstrings_len[i]);
+        return hex_string(e.font().charstrings[i], e.font().charstrings_len[i]);
     }
 
     static suite::test::TempDir* dir_;
@@ -313,7 +298,7 @@ TEST_F(T1EditTest, NotdefIsGlyphZero) {
     // One glyph less in the file, one made: 0 333 hsbw endchar.
     ASSERT_EQ(none.font().num_glyphs, count);
     EXPECT_STREQ(none.font().glyph_names[0], ".notdef");
-    EXPECT_EQ(hex(none.font().charstrings[0], none.font().charstrings_len[0]), "8bf7e10d0e");
+    EXPECT_EQ(hex_string(none.font().charstrings[0], none.font().charstrings_len[0]), "8bf7e10d0e");
     EXPECT_EQ(none.font().glyph_names[count - 1], first);
     ASSERT_EQ(none.load(0), 0);
     EXPECT_EQ(none.face->glyph->outline.n_points, 0);
@@ -324,9 +309,9 @@ TEST_F(T1EditTest, NotdefIsGlyphZero) {
     ASSERT_EQ(fifth.font().num_glyphs, count);
     EXPECT_STREQ(fifth.font().glyph_names[0], ".notdef");
     EXPECT_EQ(fifth.font().glyph_names[5], first);
-    EXPECT_EQ(hex(fifth.font().charstrings[5], fifth.font().charstrings_len[5]),
+    EXPECT_EQ(hex_string(fifth.font().charstrings[5], fifth.font().charstrings_len[5]),
               plain_charstring("A"));
-    EXPECT_EQ(hex(fifth.font().charstrings[0], fifth.font().charstrings_len[0]),
+    EXPECT_EQ(hex_string(fifth.font().charstrings[0], fifth.font().charstrings_len[0]),
               plain_charstring(".notdef"));
 }
 
@@ -366,8 +351,8 @@ TEST_F(T1EditTest, DictionaryEdits) {
     EXPECT_EQ(huge.font().num_glyphs, plain.font().num_glyphs);
     EXPECT_LT(huge.font().num_subrs, 1 << 20);
     for (int32_t i = 0; i < plain.font().num_subrs; ++i)
-        EXPECT_EQ(hex(huge.font().subrs[i], huge.font().subrs_len[i]),
-                  hex(plain.font().subrs[i], plain.font().subrs_len[i]));
+        EXPECT_EQ(hex_string(huge.font().subrs[i], huge.font().subrs_len[i]),
+                  hex_string(plain.font().subrs[i], plain.font().subrs_len[i]));
     EXPECT_STREQ(huge.font().encoding.char_name[65], "B");
 }
 
@@ -390,8 +375,8 @@ TEST_F(T1EditTest, PfbSegments) {
     ASSERT_EQ(three.open(file("three.pfb")), 0);
     ASSERT_EQ(three.font().num_glyphs, one.font().num_glyphs);
     for (int32_t i = 0; i < one.font().num_glyphs; ++i)
-        ASSERT_EQ(hex(three.font().charstrings[i], three.font().charstrings_len[i]),
-                  hex(one.font().charstrings[i], one.font().charstrings_len[i]));
+        ASSERT_EQ(hex_string(three.font().charstrings[i], three.font().charstrings_len[i]),
+                  hex_string(one.font().charstrings[i], one.font().charstrings_len[i]));
 
     // Binary segment sizes that wrap a 32-bit sum, or reach past the file, are refused.
     std::vector<uint8_t> data = suite::test::read_file(file("three.pfb"));
