@@ -33,17 +33,21 @@ class T1DecodeTest : public ::testing::Test {
     Contours contours() const { return outline_contours(engine_.face->glyph->outline); }
 
     // Decodes raw (already decrypted) charstring bytes with the font's subroutines.
-    GH_Error decode(std::vector<uint8_t> bytes, const T1_Hints_FuncsRec* hints = nullptr) {
+    GH_Error decode(std::vector<uint8_t> bytes, const T1_Hints_FuncsRec* hints = nullptr,
+                    PS_Blend blend = nullptr, GH_Fixed* buildchar = nullptr,
+                    uint32_t len_buildchar = 0) {
         GH_GlyphSlot slot = engine_.face->glyph;
         slot->internal->glyph_hints = const_cast<T1_Hints_FuncsRec*>(hints);
         T1_DecoderRec decoder;
         const T1_FontRec& font = engine_.font();
         GH_Error error = t1_decoder_init(&decoder, engine_.face, nullptr, slot, font.glyph_names,
-                                         nullptr, hints != nullptr, GH_RENDER_MODE_NORMAL, nullptr);
+                                         blend, hints != nullptr, GH_RENDER_MODE_NORMAL, nullptr);
         if (error) return error;
         decoder.num_subrs = font.num_subrs;
         decoder.subrs = font.subrs;
         decoder.subrs_len = font.subrs_len;
+        decoder.buildchar = buildchar;
+        decoder.len_buildchar = len_buildchar;
         error = t1_decoder_parse_charstrings(&decoder, bytes.data(),
                                              static_cast<uint32_t>(bytes.size()));
         t1_decoder_done(&decoder);
@@ -177,6 +181,35 @@ TEST_F(T1DecodeTest, HintReplacementReachesTheHinter) {
                                            "apply 4"};
     EXPECT_EQ(recorder.calls, want);
     EXPECT_EQ(contours(), (Contours{{0, 0, 1, 100, 0, 1, 100, 100, 1, 100, 177, 1}}));
+}
+
+TEST_F(T1DecodeTest, BlendOthersubrs) {
+    // Two designs weighted 1/4 and 3/4.
+    GH_Fixed weights[2] = {0x4000, 0xC000};
+    PS_BlendRec blend = {};
+    blend.num_designs = 2;
+    blend.weight_vector = weights;
+    GH_Fixed buildchar[4] = {};
+    // 0 500 hsbw 0 0 rmoveto, then
+    const std::vector<uint8_t> start = {0x8B, 0xF8, 0x88, 0x0D, 0x8B, 0x8B, 0x15};
+    auto with = [&start](std::vector<uint8_t> rest) {
+        std::vector<uint8_t> out = start;
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    // 100 40 2 14 callothersubr pop 0 rlineto: 100 + 40 x 3/4 = 130.
+    const auto blend1 = with({0xEF, 0xB3, 0x8D, 0x99, 0x0C, 0x10, 0x0C, 0x11, 0x8B, 0x05, 0x0E});
+    ASSERT_EQ(decode(blend1, nullptr, &blend), 0);
+    EXPECT_EQ(contours(), (Contours{{0, 0, 1, 130, 0, 1}}));
+    // Without blend data the blend othersubrs are refused.
+    EXPECT_EQ(decode(blend1), GH_Err_Syntax_Error);
+    // 7 2 2 24 callothersubr (put 7 at 2), 2 1 25 callothersubr pop (get it) 0 rlineto.
+    const auto put_get = with({0x92, 0x8D, 0x8D, 0xA3, 0x0C, 0x10, 0x8D, 0x8C, 0xA4, 0x0C, 0x10,
+                               0x0C, 0x11, 0x8B, 0x05, 0x0E});
+    ASSERT_EQ(decode(put_get, nullptr, &blend, buildchar, 4), 0);
+    EXPECT_EQ(contours(), (Contours{{0, 0, 1, 7, 0, 1}}));
+    // An index past the BuildCharArray.
+    EXPECT_EQ(decode(put_get, nullptr, &blend, buildchar, 2), GH_Err_Syntax_Error);
 }
 
 TEST_F(T1DecodeTest, MalformedBytesAreRefused) {
