@@ -55,7 +55,8 @@ bool at_token(const uint8_t* cur, const uint8_t* limit, const char* word) noexce
     return cur + len == limit || ps_is_delimiter(cur[len]);
 }
 
-// Slots for count entries of at least one byte each in what remains of the text.
+// A count of slots cut to what the rest of the text could hold (every entry takes a byte at
+// least), but never below floor.
 int32_t bounded_count(T1_Loader loader, int32_t count, int32_t floor) noexcept {
     const PS_ParserRec& p = loader->parser.root;
     const ptrdiff_t rest = p.limit - p.cursor;
