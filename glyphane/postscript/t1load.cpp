@@ -154,55 +154,26 @@ GH_Error parser_new(T1_ParserRec* parser, GH_Stream stream, GH_Memory memory) no
     return error;
 }
 
-// The eexec section of a PFA: the first real "eexec" token of the base part. Returns the first
-// byte after it and its following spaces, or null.
+// The eexec section of a PFA: after the first token of the base part that starts with "eexec"
+// and has 10 bytes from its start to the end (an "eexec" in a comment or a string is no such
+// token). Returns the first byte after it and its following spaces, or null. The tokens are
+// read once, in one pass.
 uint8_t* find_eexec(T1_ParserRec* parser) noexcept {
-    uint8_t* const base = parser->base_dict;
-    uint8_t* const end = base + parser->base_len;
+    uint8_t* const end = parser->base_dict + parser->base_len;
     PS_ParserRec* root = &parser->root;
-    uint8_t* search = base;
-    // Tokens are read from here; a search resumes at the last token that started before the
-    // previous limit, so that the text is not read again from its start.
-    uint8_t* resume = base;
+    root->cursor = parser->base_dict;
+    root->limit = end;
+    root->error = 0;
     for (;;) {
-        uint8_t* found = nullptr;
-        for (uint8_t* p = search; end - p >= 10; ++p) {
-            if (std::memcmp(p, "eexec", 5) == 0) {
-                found = p;
-                break;
-            }
-        }
-        if (!found) return nullptr;
-        uint8_t* const limit = found + 10;
-        root->cursor = resume;
-        root->limit = limit;
-        root->error = 0;
-        uint8_t* token = nullptr;
-        for (;;) {
-            uint8_t* const before = root->cursor;
-            ps_parser_skip_spaces(root);
-            if (root->cursor >= limit) {
-                resume = before;
-                break;
-            }
-            if (limit - root->cursor >= 5 && std::memcmp(root->cursor, "eexec", 5) == 0) {
-                token = root->cursor;
-                break;
-            }
-            resume = before;
-            ps_parser_skip_PS_token(root);
-            if (root->error) break;
-        }
-        if (token) {
-            root->limit = end;
-            ps_parser_skip_PS_token(root);
-            uint8_t* cur = root->cursor;
-            while (cur < end && (*cur == ' ' || *cur == '\t' || *cur == '\r' || *cur == '\n'))
-                ++cur;
-            return cur < end ? cur : nullptr;
-        }
-        root->error = 0;
-        search = limit;
+        ps_parser_skip_spaces(root);
+        uint8_t* const token = root->cursor;
+        if (end - token < 10) return nullptr;
+        ps_parser_skip_PS_token(root);
+        if (root->error || root->cursor == token) return nullptr;
+        if (std::memcmp(token, "eexec", 5) != 0) continue;
+        uint8_t* cur = root->cursor;
+        while (cur < end && (*cur == ' ' || *cur == '\t' || *cur == '\r' || *cur == '\n')) ++cur;
+        return cur < end ? cur : nullptr;
     }
 }
 
