@@ -340,6 +340,17 @@ TEST_F(T1EditTest, DictionaryEdits) {
     const std::vector<int16_t> values(p.blue_values, p.blue_values + 7);
     EXPECT_EQ(values, (std::vector<int16_t>{-20, 0, 500, 520, 700, 720, 800}));
 
+    // Entries of a second Subrs and a second CharStrings are dropped.
+    T1Engine twice;
+    ASSERT_EQ(twice.open(file("twice.pfa")), 0);
+    ASSERT_EQ(twice.font().num_subrs, plain.font().num_subrs);
+    EXPECT_EQ(hex_string(twice.font().subrs[0], twice.font().subrs_len[0]),
+              hex_string(plain.font().subrs[0], plain.font().subrs_len[0]));
+    ASSERT_EQ(twice.font().num_glyphs, plain.font().num_glyphs);
+    EXPECT_EQ(hex_string(twice.font().charstrings[twice.glyph("A")],
+                         twice.font().charstrings_len[twice.glyph("A")]),
+              plain_charstring("A"));
+
     // A binary string that ends the text.
     T1Engine end;
     ASSERT_EQ(end.open(file("binary_end.pfa")), 0);

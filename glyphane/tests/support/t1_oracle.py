@@ -209,6 +209,19 @@ def edits(target, path, out):
         m = re.sub(rb"/FontMatrix\s*\[[^\]]*\]",
                    b"/FontMatrix [" + scale + b" 0 0 " + scale + b" 0 0]", clear)
         emit(name, assemble(m, plain, trailer))
+    # A second Subrs and a second CharStrings (fonts with one set per resolution): the entries
+    # of the second ones, subroutine 0 and glyph A given other bytes, are dropped.
+    sub1 = re.search(rb"dup 1 (\d+) (RD|-\|) ", plain)
+    sub1_data = plain[sub1.end():sub1.end() + int(sub1.group(1))]
+    glyph_b = re.search(rb"/B (\d+) (RD|-\|) ", plain)
+    b_data = plain[glyph_b.end():glyph_b.end() + int(glyph_b.group(1))]
+    second_subrs = b"/Subrs 1 array\ndup 0 %d RD " % len(sub1_data) + sub1_data + b" NP\n"
+    second_chars = b"/CharStrings 1 dict dup begin\n/A %d RD " % len(b_data) + b_data + \
+        b" ND\nend\n"
+    at = plain.index(b"/CharStrings")
+    twice = plain[:at] + second_subrs + plain[at:]
+    at = twice.index(b"\nend\n", at + len(second_subrs)) + 5
+    emit("twice.pfa", assemble(clear, twice[:at] + second_chars + twice[at:], trailer))
     # The private part ends with the data of the last charstring.
     last = list(re.finditer(rb"/[^\s/]+ (\d+) (RD|-\|) ", plain))[-1]
     emit("binary_end.pfa", assemble(clear, plain[:last.end() + int(last.group(1))], b""))
