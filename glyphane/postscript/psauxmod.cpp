@@ -1,8 +1,10 @@
 // The "psaux" module record and its interface: PostScript support routines for the drivers.
 #include "postscript/psaux.h"
+#include "postscript/t1decode.h"
 
 extern "C" const PSAux_Interface psaux_interface = {
-    &ps_table_funcs, &ps_parser_funcs, nullptr, nullptr, nullptr, nullptr, &afm_parser_funcs,
+    &ps_table_funcs, &ps_parser_funcs, &t1_builder_funcs, &t1_decoder_funcs,
+    t1_decrypt,      nullptr,          &afm_parser_funcs,
 };
 
 extern "C" const GH_Module_Class psaux_module_class = {

@@ -507,16 +507,6 @@ struct OracleGlyph {
     std::string hex;
 };
 
-std::string hex_of(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
-
 // Every file of emacs-intl-fonts against the independent reader: each encoded glyph's code,
 // box, advance and rows, reached through the face's charmap.
 TEST(BdfDriverTest, DebianFontsMatchTheReader) {
@@ -561,7 +551,7 @@ TEST(BdfDriverTest, DebianFontsMatchTheReader) {
             }
             const GH_GlyphSlot slot = face->glyph;
             const GH_Bitmap& b = slot->bitmap;
-            const std::string got = hex_of(b.buffer, size_t(b.pitch) * b.rows);
+            const std::string got = glyphane_test::hex_string(b.buffer, size_t(b.pitch) * b.rows);
             if (b.width != g.w || b.rows != g.h || slot->bitmap_left != g.x ||
                 slot->bitmap_top != g.h + g.y || slot->metrics.hori_advance != g.dw * 64 ||
                 got != g.hex) {

@@ -16,16 +16,8 @@
 namespace {
 
 using glyphane_test::CountingMemory;
-
-std::string basename(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
-
-std::string join(const std::vector<std::string>& files) {
-    std::string out;
-    for (const auto& f : files) out += f + " ";
-    return out;
-}
+using glyphane_test::file_basename;
+using glyphane_test::join_paths;
 
 // Oracle lines grouped by the file they follow ("file NAME").
 std::map<std::string, std::vector<std::string>> by_file(const std::vector<std::string>& lines) {
@@ -44,7 +36,8 @@ TEST(PsFontTest, TokenBoundariesMatchFontTools) {
     const std::string dir = glyphane_test::urw_base35_dir();
     const auto fonts = glyphane_test::fetched_files(dir, ".t1");
     ASSERT_FALSE(fonts.empty()) << glyphane_test::missing_fonts(dir);
-    auto expected = by_file(glyphane_test::run_oracle("ps_oracle.py", "tokens " + join(fonts)));
+    auto expected =
+        by_file(glyphane_test::run_oracle("ps_oracle.py", "tokens " + join_paths(fonts)));
     for (const auto& font : fonts) {
         std::vector<uint8_t> text = glyphane_test::clear_text(font);
         PS_ParserRec parser;
@@ -59,7 +52,7 @@ TEST(PsFontTest, TokenBoundariesMatchFontTools) {
             got.push_back(std::to_string(start) + " " +
                           std::to_string(parser.cursor - text.data()));
         }
-        const auto& want = expected[basename(font)];
+        const auto& want = expected[file_basename(font)];
         EXPECT_GT(want.size(), 50u) << font;
         EXPECT_EQ(got, want) << font;
     }
@@ -121,11 +114,11 @@ TEST(PsFontTest, AfmFilesMatchFontTools) {
     ASSERT_FALSE(afms.empty()) << glyphane_test::missing_fonts(glyphane_test::urw_base35_dir());
     ASSERT_FALSE(gyre.empty()) << glyphane_test::missing_fonts(glyphane_test::tex_gyre_afm_dir());
     afms.insert(afms.end(), gyre.begin(), gyre.end());
-    auto expected = by_file(glyphane_test::run_oracle("ps_oracle.py", "afm " + join(afms)));
+    auto expected = by_file(glyphane_test::run_oracle("ps_oracle.py", "afm " + join_paths(afms)));
     size_t total_pairs = 0;
     for (const auto& path : afms) {
         SCOPED_TRACE(path);
-        const OracleAfm want = parse_oracle(expected[basename(path)]);
+        const OracleAfm want = parse_oracle(expected[file_basename(path)]);
         ASSERT_EQ(want.bbox.size(), 4u);
         const std::vector<uint8_t> data = suite::test::read_file(path);
         CountingMemory mem;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,17 @@ inline std::vector<std::string> run_oracle(const std::string& script, const std:
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+// Bytes as lower-case hexadecimal, as the oracles print them.
+inline std::string hex_string(const uint8_t* bytes, size_t len) {
+    std::string out;
+    char buf[3];
+    for (size_t i = 0; i < len; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+        out += buf;
+    }
+    return out;
 }
 
 }  // namespace glyphane_test

@@ -52,4 +52,15 @@ inline std::vector<uint8_t> clear_text(const std::string& path) {
     return data;
 }
 
+inline std::string file_basename(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Paths as command-line arguments, each followed by a space.
+inline std::string join_paths(const std::vector<std::string>& files) {
+    std::string out;
+    for (const auto& f : files) out += f + " ";
+    return out;
+}
+
 }  // namespace glyphane_test
