@@ -339,7 +339,9 @@ template <bool kFullBlock>
 boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     HuffDecoder* entropy = decoder(cinfo);
     if (!restart_if_due(cinfo, entropy)) return FALSE;
-    if (!entropy->insufficient_data) {
+    if (entropy->insufficient_data) {
+        std::memset(entropy->pub.block_extent, 0, sizeof entropy->pub.block_extent);
+    } else {
         const int* natural_order = kFullBlock ? jpeg_natural_order : cinfo->natural_order;
         const int last = kFullBlock ? DCTSIZE2 - 1 : cinfo->lim_Se;
         BitReader br(cinfo, entropy->bitstate);
@@ -350,6 +352,7 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
             const DerivedTable* actbl = entropy->ac_cur_tbls[blkn];
             const int coef_limit = entropy->coef_limit[blkn];
             int s, r, k = 1;
+            int stored = 0;  // zigzag index of the last coefficient stored
 
             if (!huff_decode(&br, dctbl, &s)) return FALSE;
             if (coef_limit) {
@@ -361,6 +364,7 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                 const int ci = cinfo->mcu_membership[blkn];
                 state.last_dc_val[ci] = wrap_add(state.last_dc_val[ci], s);
                 block[0] = static_cast<jpeg_coef>(state.last_dc_val[ci]);
+                stored = 1;
                 for (; k < coef_limit; ++k) {
                     if (br.bits_left < kSafeBits && !refill(&br, 0)) return FALSE;
                     if (br.bits_left >= kSafeBits) {
@@ -370,6 +374,7 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                             k += fast_run(e);
                             br.drop(fast_len(e));
                             block[natural_order[k]] = static_cast<jpeg_coef>(fast_value(e));
+                            stored = k + 1;
                             continue;
                         }
                         const int look = br.peek(kLookahead);
@@ -390,6 +395,7 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                         if (!need_bits(&br, s)) return FALSE;
                         r = br.get(s);
                         block[natural_order[k]] = static_cast<jpeg_coef>(extend(r, s));
+                        stored = k + 1;
                     } else {
                         if (r != 15) goto end_of_block;
                         k += 15;
@@ -413,7 +419,8 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                     k += 15;
                 }
             }
-        end_of_block:;
+        end_of_block:
+            entropy->pub.block_extent[blkn] = static_cast<uint8_t>(stored);
         }
         br.store(&entropy->bitstate);
         entropy->saved = state;
@@ -710,6 +717,7 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
                     : 0;
         }
     }
+    std::memset(entropy->pub.block_extent, DCTSIZE2, sizeof entropy->pub.block_extent);
     entropy->bitstate.bits_left = 0;
     entropy->bitstate.get_buffer = 0;
     entropy->insufficient_data = FALSE;

@@ -91,6 +91,9 @@ struct jpeg_marker_reader {
 struct jpeg_entropy_decoder {
     void (*start_pass)(j_decompress_ptr cinfo);
     boolean (*decode_mcu)(j_decompress_ptr cinfo, jpeg_block_row* MCU_data);
+    // Of the MCU a sequential scan last decoded: per block, one past the zigzag index of the
+    // last coefficient stored (0 when none, 1 when only the DC); 64 for other scans.
+    uint8_t block_extent[D_MAX_BLOCKS_IN_MCU];
 };
 
 // Inverse DCT kernel: one block of coefficients with the component's multiplier table into
@@ -103,6 +106,9 @@ using jpeg_idct_method = void (*)(const jpeg_coef* coef_block, const void* dct_t
 struct jpeg_inverse_dct {
     void (*start_pass)(j_decompress_ptr cinfo);
     jpeg_idct_method inverse_DCT[MAX_COMPONENTS];
+    // What inverse_DCT[ci] gives for a block whose only nonzero coefficient is the DC.
+    void (*inverse_DCT_dc)(j_decompress_ptr cinfo, int ci, jpeg_coef dc, jpeg_sample_array out,
+                           uint32_t output_col);
 };
 
 struct jpeg_upsampler {
