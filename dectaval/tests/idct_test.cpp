@@ -418,6 +418,33 @@ TEST(IdctTest, DcOnlyBlocksAreFlatAtEverySize) {
             }
         }
     }
+    // Every DC value and multipliers up to the largest, through every kernel of the record
+    // (the decoder takes a DC-only block's one sample from the kernel and fills the block).
+    struct Kernel {
+        jpeg_idct_method m;
+        int w, h, form;
+    };
+    std::vector<Kernel> kernels = {{dsp.islow, 8, 8, 0}, {dsp.ifast, 8, 8, 1}, {dsp.flt, 8, 8, 2}};
+    for (const Sized& k : kSizes) kernels.push_back({dsp.sized[k.w - 1][k.h - 1], k.w, k.h, 0});
+    for (int q : {1, 3, 255, 65535}) {
+        const std::vector<int> qs(64, q);
+        const Tables tq(qs.data());
+        const void* tables[3] = {tq.islow, tq.fast, tq.flt};
+        for (int d = -32768; d <= 32767; d += q == 1 ? 1 : 7) {
+            jpeg_coef coef[64] = {};
+            coef[0] = jpeg_coef(d);
+            for (const Kernel& k : kernels) {
+                Output out(k.w, k.h);
+                k.m(coef, tables[k.form], rt.limit, out.rows.data(), 0);
+                for (int y = 0; y < k.h; ++y) {
+                    for (int x = 0; x < k.w; ++x) {
+                        ASSERT_EQ(out.at(x, y), out.at(0, 0))
+                            << k.w << "x" << k.h << " form " << k.form << " q " << q << " d " << d;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(IdctTest, ScaledKernelsIgnoreWhatTheirSizeCannotShow) {
