@@ -35,17 +35,23 @@ struct Hash {
     }
 };
 
-uint64_t digest(const Decoded& d) {
+// Checksums of the decoded output (error, sizes, samples) and of the warnings given.
+struct Digest {
+    uint64_t output, warnings;
+};
+
+Digest digest(const Decoded& d) {
     Hash h;
     h.word(uint64_t(d.error));
-    h.word(d.warnings.size());
-    for (int w : d.warnings) h.word(uint64_t(w));
     h.word(d.output_width);
     h.word(d.output_height);
     h.word(uint64_t(d.pixels.comps));
     h.bytes(d.pixels.px);
     for (const Image& p : d.planes) h.bytes(p.px);
-    return h.h;
+    Hash w;
+    w.word(d.warnings.size());
+    for (int code : d.warnings) w.word(uint64_t(code));
+    return {h.h, w.h};
 }
 
 // The decodes: name and what it gives.
@@ -216,23 +222,26 @@ std::vector<Case> all_cases() {
     return cases;
 }
 
-// name -> checksum, recorded with DECTAVAL_GOLDEN_PRINT=1.
-const std::map<std::string, uint64_t>& expected() {
-    static const std::map<std::string, uint64_t> table = {
+struct Recorded {
+    const char* name;
+    uint64_t output, warnings;
+};
+
+// Recorded with DECTAVAL_GOLDEN_PRINT=1.
+const Recorded kRecorded[] = {
 #include "golden_table.inc"
-    };
-    return table;
-}
+};
 
 TEST(GoldenTest, DecodesMatchTheRecordedChecksums) {
     const bool print = std::getenv("DECTAVAL_GOLDEN_PRINT") != nullptr;
-    const auto& table = expected();
-    size_t checked = 0;
+    std::map<std::string, const Recorded*> table;
+    for (const Recorded& r : kRecorded) table[r.name] = &r;
     for (const Case& c : all_cases()) {
-        const uint64_t got = digest(c.run());
+        const Digest got = digest(c.run());
         if (print) {
-            std::printf("{\"%s\", 0x%016llxull},\n", c.name.c_str(),
-                        static_cast<unsigned long long>(got));
+            std::printf("{\"%s\", 0x%016llxull, 0x%016llxull},\n", c.name.c_str(),
+                        static_cast<unsigned long long>(got.output),
+                        static_cast<unsigned long long>(got.warnings));
             continue;
         }
         const auto it = table.find(c.name);
@@ -240,12 +249,11 @@ TEST(GoldenTest, DecodesMatchTheRecordedChecksums) {
             ADD_FAILURE() << c.name << " has no recorded checksum";
             continue;
         }
-        EXPECT_EQ(it->second, got) << c.name;
-        ++checked;
+        EXPECT_EQ(it->second->output, got.output) << c.name << " output";
+        EXPECT_EQ(it->second->warnings, got.warnings) << c.name << " warnings";
+        table.erase(it);
     }
-    if (!print) {
-        EXPECT_EQ(checked, table.size());
-    }
+    for (const auto& [name, r] : table) ADD_FAILURE() << name << " was not decoded";
 }
 
 }  // namespace
