@@ -177,7 +177,15 @@ struct BitReader {
           get_buffer(s.get_buffer),
           bits_left(s.bits_left),
           cinfo(c) {}
-    void store(BitState* s) const {
+    int bad_codes = 0;  // impossible codes met, warned of when the MCU is stored
+
+    // Gives the warnings of the codes met so far: an MCU that suspends is decoded again, and
+    // warns of its codes only once it completes.
+    void warn_bad_codes() {
+        for (; bad_codes > 0; --bad_codes) jwarn(cinfo, JWRN_HUFF_BAD_CODE);
+    }
+    void store(BitState* s) {
+        warn_bad_codes();
         cinfo->src->next_input_byte = next;
         cinfo->src->bytes_in_buffer = left;
         s->get_buffer = get_buffer;
@@ -232,6 +240,7 @@ static_assert(std::is_trivially_destructible_v<BitReader>);
     if (nbits > br->bits_left) {
         HuffDecoder* entropy = decoder(cinfo);
         if (!entropy->insufficient_data) {
+            br->warn_bad_codes();  // no suspension follows a marker
             jwarn(cinfo, JWRN_HIT_MARKER);
             entropy->insufficient_data = TRUE;
         }
@@ -268,7 +277,7 @@ inline bool need_bits(BitReader* br, int n) {
 }
 
 // Bit-by-bit decoding from length min_bits (codes longer than the lookahead, or too few bits
-// before a marker). An impossible code gives warning 121 and symbol 0.
+// before a marker). An impossible code counts for warning 121 and gives symbol 0.
 [[gnu::noinline]] bool huff_decode_slow(BitReader* br, const DerivedTable* tbl, int min_bits,
                                         int* sym) {
     int l = min_bits;
@@ -281,7 +290,7 @@ inline bool need_bits(BitReader* br, int n) {
         ++l;
     }
     if (l > 16) {
-        jwarn(br->cinfo, JWRN_HUFF_BAD_CODE);
+        ++br->bad_codes;
         *sym = 0;
         return true;
     }
@@ -335,7 +344,11 @@ inline int32_t wrap_add(int32_t a, int32_t b) {
 
 // Blocks of a sequential scan; natural_order and last are jpeg_natural_order and 63 for
 // full 8x8 blocks, the object's order and lim_Se for smaller ones.
-template <bool kFullBlock>
+bool g_test_checked = false;
+
+// kFast: codes decoded through the combined table while the register holds enough bits for
+// any coefficient; otherwise each code and value through the checked path.
+template <bool kFullBlock, bool kFast>
 boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     HuffDecoder* entropy = decoder(cinfo);
     if (!restart_if_due(cinfo, entropy)) return FALSE;
@@ -366,8 +379,8 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                 block[0] = static_cast<jpeg_coef>(state.last_dc_val[ci]);
                 stored = 1;
                 for (; k < coef_limit; ++k) {
-                    if (br.bits_left < kSafeBits && !refill(&br, 0)) return FALSE;
-                    if (br.bits_left >= kSafeBits) {
+                    if (kFast && br.bits_left < kSafeBits && !refill(&br, 0)) return FALSE;
+                    if (kFast && br.bits_left >= kSafeBits) {
                         // Enough bits for any coefficient: no checks within it.
                         const uint32_t e = actbl->fast_ac[br.peek(kFastBits)];
                         if (e) {
@@ -548,7 +561,7 @@ boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                 r = s >> 4;
                 s &= 15;
                 if (s) {
-                    if (s != 1) jwarn(cinfo, JWRN_HUFF_BAD_CODE);  // size must be 1
+                    if (s != 1) ++br.bad_codes;  // size must be 1
                     if (!need_bits(&br, 1)) goto undo;
                     s = br.get(1) ? p1 : m1;
                 } else if (r != 15) {
@@ -693,8 +706,14 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
             ((cinfo->is_baseline || cinfo->Se < DCTSIZE2) && cinfo->Se != cinfo->lim_Se)) {
             jwarn(cinfo, JWRN_NOT_SEQUENTIAL);
         }
-        entropy->pub.decode_mcu =
-            cinfo->lim_Se == DCTSIZE2 - 1 ? decode_mcu_seq<true> : decode_mcu_seq<false>;
+        const bool full = cinfo->lim_Se == DCTSIZE2 - 1;
+        if (g_test_checked) {
+            entropy->pub.decode_mcu =
+                full ? decode_mcu_seq<true, false> : decode_mcu_seq<false, false>;
+        } else {
+            entropy->pub.decode_mcu =
+                full ? decode_mcu_seq<true, true> : decode_mcu_seq<false, true>;
+        }
         for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
             const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
             make_d_derived_tbl(cinfo, true, comp->dc_tbl_no,
@@ -738,4 +757,8 @@ void jinit_huff_decoder(j_decompress_ptr cinfo) noexcept {
             for (int i = 0; i < DCTSIZE2; ++i) cinfo->coef_bits[ci][i] = -1;
         }
     }
+}
+
+void jpeg_huff_set_test_checked(bool on) noexcept {
+    g_test_checked = on;
 }

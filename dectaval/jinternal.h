@@ -237,6 +237,9 @@ size_t jpeg_mem_test_requests() noexcept;
 size_t jpeg_mem_total_space(j_common_ptr cinfo) noexcept;
 // The scale factors of the fast inverse DCT's multiplier table (16384 s[row] s[col]).
 const int16_t* jpeg_aan_scales() noexcept;
+// Test hook: sequential scans started from now on decode every code through the checked
+// path (no combined AC table, no unchecked run of bits).
+void jpeg_huff_set_test_checked(bool on) noexcept;
 
 // Typed allocation helpers over the object's memory manager.
 template <typename T, typename C>
