@@ -340,6 +340,111 @@ inline int32_t wrap_add(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+enum class AcResult { kSuspended, kEndOfBlock, kLimit };
+
+// The AC coefficients of a block from *k up to coef_limit, stored in block: codes through the
+// combined table while the register holds enough bits for any coefficient, else each through
+// the checked path. The register and the cursor live in locals here and go back to br around
+// every out-of-line call and on leaving.
+[[gnu::always_inline]] inline AcResult decode_ac_fast(BitReader* br, const DerivedTable* actbl,
+                                                      const int* natural_order, int coef_limit,
+                                                      jpeg_coef* block, int* pk, int* pstored) {
+    uint64_t buf = br->get_buffer;
+    int bits = br->bits_left;
+    const unsigned char* next = br->next;
+    size_t left = br->left;
+    int k = *pk, stored = *pstored;
+    auto spill = [&] {
+        br->get_buffer = buf;
+        br->bits_left = bits;
+        br->next = next;
+        br->left = left;
+    };
+    auto reload = [&] {
+        buf = br->get_buffer;
+        bits = br->bits_left;
+        next = br->next;
+        left = br->left;
+    };
+    AcResult res = AcResult::kLimit;
+    for (; k < coef_limit; ++k) {
+        if (bits < kSafeBits) {
+            uint64_t w;
+            bool done = false;
+            if (left >= 8 && br->cinfo->unread_marker == 0) {
+                std::memcpy(&w, next, 8);
+                // A byte of w is 0xFF exactly when that byte of ~w is zero.
+                const uint64_t inv = ~w;
+                if (((inv - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
+                    const int nbytes = (63 - bits) >> 3;
+                    w = __builtin_bswap64(w);
+                    buf = (buf << (nbytes * 8)) | (w >> (64 - nbytes * 8));
+                    bits += nbytes * 8;
+                    next += nbytes;
+                    left -= size_t(nbytes);
+                    done = true;
+                }
+            }
+            if (!done) {
+                spill();
+                if (!fill_bit_buffer(br, 0)) return AcResult::kSuspended;
+                reload();
+            }
+        }
+        int s, r;
+        if (bits >= kSafeBits) {
+            // Enough bits for any coefficient: no checks within it.
+            const uint32_t e = actbl->fast_ac[(buf >> (bits - kFastBits)) & ((1 << kFastBits) - 1)];
+            if (e) {
+                k += fast_run(e);
+                bits -= fast_len(e);
+                block[natural_order[k]] = static_cast<jpeg_coef>(fast_value(e));
+                stored = k + 1;
+                continue;
+            }
+            const int look = static_cast<int>(buf >> (bits - kLookahead)) & ((1 << kLookahead) - 1);
+            const int nb = actbl->look_nbits[look];
+            if (nb) {
+                bits -= nb;
+                s = actbl->look_sym[look];
+            } else {
+                spill();
+                if (!huff_decode_slow(br, actbl, kLookahead + 1, &s)) return AcResult::kSuspended;
+                reload();
+            }
+        } else {
+            // Near a marker: bit by bit, with its checks.
+            spill();
+            if (!huff_decode(br, actbl, &s)) return AcResult::kSuspended;
+            reload();
+        }
+        r = s >> 4;
+        s &= 15;
+        if (s) {
+            k += r;
+            if (bits < s) {
+                spill();
+                if (!need_bits(br, s)) return AcResult::kSuspended;
+                reload();
+            }
+            bits -= s;
+            r = static_cast<int>(buf >> bits) & ((1 << s) - 1);
+            block[natural_order[k]] = static_cast<jpeg_coef>(extend(r, s));
+            stored = k + 1;
+        } else {
+            if (r != 15) {
+                res = AcResult::kEndOfBlock;
+                break;
+            }
+            k += 15;
+        }
+    }
+    spill();
+    *pk = k;
+    *pstored = stored;
+    return res;
+}
+
 // ---- Sequential scans.
 
 // Blocks of a sequential scan; natural_order and last are jpeg_natural_order and 63 for
@@ -378,40 +483,26 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                 state.last_dc_val[ci] = wrap_add(state.last_dc_val[ci], s);
                 block[0] = static_cast<jpeg_coef>(state.last_dc_val[ci]);
                 stored = 1;
-                for (; k < coef_limit; ++k) {
-                    if (kFast && br.bits_left < kSafeBits && !refill(&br, 0)) return FALSE;
-                    if (kFast && br.bits_left >= kSafeBits) {
-                        // Enough bits for any coefficient: no checks within it.
-                        const uint32_t e = actbl->fast_ac[br.peek(kFastBits)];
-                        if (e) {
-                            k += fast_run(e);
-                            br.drop(fast_len(e));
-                            block[natural_order[k]] = static_cast<jpeg_coef>(fast_value(e));
+                if (kFast) {
+                    const AcResult res =
+                        decode_ac_fast(&br, actbl, natural_order, coef_limit, block, &k, &stored);
+                    if (res == AcResult::kSuspended) return FALSE;
+                    if (res == AcResult::kEndOfBlock) goto end_of_block;
+                } else {
+                    for (; k < coef_limit; ++k) {
+                        if (!huff_decode(&br, actbl, &s)) return FALSE;
+                        r = s >> 4;
+                        s &= 15;
+                        if (s) {
+                            k += r;
+                            if (!need_bits(&br, s)) return FALSE;
+                            r = br.get(s);
+                            block[natural_order[k]] = static_cast<jpeg_coef>(extend(r, s));
                             stored = k + 1;
-                            continue;
+                        } else {
+                            if (r != 15) goto end_of_block;
+                            k += 15;
                         }
-                        const int look = br.peek(kLookahead);
-                        const int nb = actbl->look_nbits[look];
-                        if (nb) {
-                            br.drop(nb);
-                            s = actbl->look_sym[look];
-                        } else if (!huff_decode_slow(&br, actbl, kLookahead + 1, &s)) {
-                            return FALSE;
-                        }
-                    } else if (!huff_decode(&br, actbl, &s)) {
-                        return FALSE;  // near a marker: bit by bit, with its checks
-                    }
-                    r = s >> 4;
-                    s &= 15;
-                    if (s) {
-                        k += r;
-                        if (!need_bits(&br, s)) return FALSE;
-                        r = br.get(s);
-                        block[natural_order[k]] = static_cast<jpeg_coef>(extend(r, s));
-                        stored = k + 1;
-                    } else {
-                        if (r != 15) goto end_of_block;
-                        k += 15;
                     }
                 }
             } else if (s) {
