@@ -78,6 +78,8 @@ int decompress_onepass(j_decompress_ptr cinfo, jpeg_sample_image output_buf) {
                 }
                 const jpeg_idct_method inverse_DCT =
                     cinfo->idct->inverse_DCT[comp->component_index];
+                const jpeg_idct_method corner_DCT =
+                    cinfo->idct->inverse_DCT_corner[comp->component_index];
                 const int useful_width =
                     MCU_col_num < last_MCU_col ? comp->mcu_width : comp->last_col_width;
                 jpeg_sample_array output_ptr =
@@ -94,8 +96,10 @@ int decompress_onepass(j_decompress_ptr cinfo, jpeg_sample_image output_buf) {
                                                             (*coef->MCU_buffer[b])[0], output_ptr,
                                                             output_col);
                             } else {
-                                inverse_DCT(*coef->MCU_buffer[b], comp->dct_table,
-                                            cinfo->sample_range_limit, output_ptr, output_col);
+                                const jpeg_idct_method m =
+                                    extent[b] <= kIdctCornerExtent ? corner_DCT : inverse_DCT;
+                                m(*coef->MCU_buffer[b], comp->dct_table, cinfo->sample_range_limit,
+                                  output_ptr, output_col);
                             }
                             output_col += uint32_t(comp->DCT_h_scaled_size);
                         }

@@ -115,6 +115,12 @@ void start_pass(j_decompress_ptr cinfo) {
             for (int32_t& d : idct->memo[ci].dc) d = kNoDc;
         }
         idct->pub.inverse_DCT[ci] = method;
+        idct->pub.inverse_DCT_corner[ci] = method;
+        if (w == 8 && h == 8 && cinfo->dct_method == JDCT_ISLOW) {
+            idct->pub.inverse_DCT_corner[ci] = idct->dsp.islow_corner;
+        } else if (w == 16 && h == 16) {
+            idct->pub.inverse_DCT_corner[ci] = idct->dsp.corner_16x16;
+        }
 
         const jpeg_quant_table* qtbl = comp->quant_table;
         if (!comp->component_needed || idct->table_form[ci] == form || !qtbl) continue;
@@ -163,6 +169,7 @@ void jinit_inverse_dct(j_decompress_ptr cinfo) noexcept {
         std::memset(comp->dct_table, 0, 64 * 4);
         idct->table_form[ci] = -1;
         idct->pub.inverse_DCT[ci] = nullptr;
+        idct->pub.inverse_DCT_corner[ci] = nullptr;
         for (int32_t& d : idct->memo[ci].dc) d = kNoDc;
     }
 }

@@ -103,9 +103,14 @@ using jpeg_idct_method = void (*)(const jpeg_coef* coef_block, const void* dct_t
                                   const jpeg_sample* range_limit, jpeg_sample_array output_buf,
                                   uint32_t output_col) noexcept;
 
+constexpr int kIdctCornerExtent = 10;
+
 struct jpeg_inverse_dct {
     void (*start_pass)(j_decompress_ptr cinfo);
     jpeg_idct_method inverse_DCT[MAX_COMPONENTS];
+    // inverse_DCT[ci] or a kernel of the same samples for blocks whose coefficients are the
+    // first kIdctCornerExtent in zigzag order (rows and columns 0..3).
+    jpeg_idct_method inverse_DCT_corner[MAX_COMPONENTS];
     // What inverse_DCT[ci] gives for a block whose only nonzero coefficient is the DC.
     void (*inverse_DCT_dc)(j_decompress_ptr cinfo, int ci, jpeg_coef dc, jpeg_sample_array out,
                            uint32_t output_col);

@@ -254,19 +254,27 @@ TEST(IdctTest, VariantsMatchThePortableKernelsExactly) {
         const char* name;
         jpeg_idct_method variant, portable;
         int w, h;
+        bool corner;  // coefficients in rows and columns 0..3 only
     };
     const Kernel kernels[] = {
-        {"islow", dsp.islow, dectaval::jpeg_idct_islow, 8, 8},
-        {"ifast", dsp.ifast, dectaval::jpeg_idct_ifast, 8, 8},
-        {"16x16", dsp.sized[15][15], dectaval::jpeg_idct_16x16, 16, 16},
-        {"16x8", dsp.sized[15][7], dectaval::jpeg_idct_16x8, 16, 8},
-        {"8x16", dsp.sized[7][15], dectaval::jpeg_idct_8x16, 8, 16},
+        {"islow", dsp.islow, dectaval::jpeg_idct_islow, 8, 8, false},
+        {"ifast", dsp.ifast, dectaval::jpeg_idct_ifast, 8, 8, false},
+        {"16x16", dsp.sized[15][15], dectaval::jpeg_idct_16x16, 16, 16, false},
+        {"16x8", dsp.sized[15][7], dectaval::jpeg_idct_16x8, 16, 8, false},
+        {"8x16", dsp.sized[7][15], dectaval::jpeg_idct_8x16, 8, 16, false},
+        {"islow corner", dsp.islow_corner, dectaval::jpeg_idct_islow, 8, 8, true},
+        {"16x16 corner", dsp.corner_16x16, dectaval::jpeg_idct_16x16, 16, 16, true},
     };
     for (const Kernel& k : kernels) {
         for (int n = 0; n < 4000; ++n) {
             jpeg_coef coef[64];
             int32_t table[64];
             random_case(rng, n, coef, table);
+            if (k.corner) {
+                for (int i = 0; i < 64; ++i) {
+                    if (i / 8 >= 4 || i % 8 >= 4) coef[i] = 0;
+                }
+            }
             Output a(k.w, k.h), b(k.w, k.h);
             k.variant(coef, table, rt.limit, a.rows.data(), 0);
             k.portable(coef, table, rt.limit, b.rows.data(), 0);
