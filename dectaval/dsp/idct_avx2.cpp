@@ -204,7 +204,8 @@ inline void idct16v(V a, const V x[8], V y[16]) {
 }
 
 // Row pass of the 16-point transform on eight rows (lanes: rows), stored as two halves.
-inline void row_pass16_store(const V x[8], jpeg_sample_array out, int row0, uint32_t col) {
+[[gnu::always_inline]] inline void row_pass16_store(const V x[8], jpeg_sample_array out, int row0,
+                                                    uint32_t col) {
     V y[16], s[16];
     idct16v(row_dc_v(x[0]), x, y);
     for (int j = 0; j < 16; ++j) s[j] = range_index<kRowShift>(y[j]);
