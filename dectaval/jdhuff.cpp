@@ -250,24 +250,28 @@ static_assert(std::is_trivially_destructible_v<BitReader>);
     return true;
 }
 
-// Whole bytes at once while the next eight bytes hold no 0xFF (no stuffing, no marker) and
-// no marker has ended the segment; otherwise, or near the end of the source's buffer, byte by
-// byte.
+// Whole bytes from the next eight at once, when they hold no 0xFF (no stuffing, no marker).
+inline bool refill_word(uint64_t* buf, int* bits, const unsigned char** next, size_t* left) {
+    uint64_t w;
+    std::memcpy(&w, *next, 8);
+    // A byte of w is 0xFF exactly when that byte of ~w is zero.
+    const uint64_t inv = ~w;
+    if (((inv - 0x0101010101010101ull) & w & 0x8080808080808080ull) != 0) return false;
+    const int nbytes = (63 - *bits) >> 3;
+    w = __builtin_bswap64(w);
+    *buf = (*buf << (nbytes * 8)) | (w >> (64 - nbytes * 8));
+    *bits += nbytes * 8;
+    *next += nbytes;
+    *left -= size_t(nbytes);
+    return true;
+}
+
+// refill_word while at least eight bytes are left and no marker has ended the segment;
+// otherwise, or near the end of the source's buffer, byte by byte.
 inline bool refill(BitReader* br, int nbits) {
-    if (br->left >= 8 && br->bits_left < kFillTarget && br->cinfo->unread_marker == 0) {
-        uint64_t w;
-        std::memcpy(&w, br->next, 8);
-        // A byte of w is 0xFF exactly when that byte of ~w is zero.
-        const uint64_t inv = ~w;
-        if (((inv - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
-            const int nbytes = (63 - br->bits_left) >> 3;
-            w = __builtin_bswap64(w);
-            br->get_buffer = (br->get_buffer << (nbytes * 8)) | (w >> (64 - nbytes * 8));
-            br->bits_left += nbytes * 8;
-            br->next += nbytes;
-            br->left -= size_t(nbytes);
-            return true;
-        }
+    if (br->left >= 8 && br->bits_left < kFillTarget && br->cinfo->unread_marker == 0 &&
+        refill_word(&br->get_buffer, &br->bits_left, &br->next, &br->left)) {
+        return true;
     }
     return fill_bit_buffer(br, nbits);
 }
@@ -368,28 +372,11 @@ enum class AcResult { kSuspended, kEndOfBlock, kLimit };
     };
     AcResult res = AcResult::kLimit;
     for (; k < coef_limit; ++k) {
-        if (bits < kSafeBits) {
-            uint64_t w;
-            bool done = false;
-            if (left >= 8 && br->cinfo->unread_marker == 0) {
-                std::memcpy(&w, next, 8);
-                // A byte of w is 0xFF exactly when that byte of ~w is zero.
-                const uint64_t inv = ~w;
-                if (((inv - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
-                    const int nbytes = (63 - bits) >> 3;
-                    w = __builtin_bswap64(w);
-                    buf = (buf << (nbytes * 8)) | (w >> (64 - nbytes * 8));
-                    bits += nbytes * 8;
-                    next += nbytes;
-                    left -= size_t(nbytes);
-                    done = true;
-                }
-            }
-            if (!done) {
-                spill();
-                if (!fill_bit_buffer(br, 0)) return AcResult::kSuspended;
-                reload();
-            }
+        if (bits < kSafeBits && !(left >= 8 && br->cinfo->unread_marker == 0 &&
+                                  refill_word(&buf, &bits, &next, &left))) {
+            spill();
+            if (!fill_bit_buffer(br, 0)) return AcResult::kSuspended;
+            reload();
         }
         int s, r;
         if (bits >= kSafeBits) {
@@ -447,12 +434,12 @@ enum class AcResult { kSuspended, kEndOfBlock, kLimit };
 
 // ---- Sequential scans.
 
-// Blocks of a sequential scan; natural_order and last are jpeg_natural_order and 63 for
-// full 8x8 blocks, the object's order and lim_Se for smaller ones.
 bool g_test_checked = false;
 
-// kFast: codes decoded through the combined table while the register holds enough bits for
-// any coefficient; otherwise each code and value through the checked path.
+// Blocks of a sequential scan; natural_order and last are jpeg_natural_order and 63 for
+// full 8x8 blocks, the object's order and lim_Se for smaller ones. kFast: codes decoded
+// through the combined table while the register holds enough bits for any coefficient;
+// otherwise each code and value through the checked path.
 template <bool kFullBlock, bool kFast>
 boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     HuffDecoder* entropy = decoder(cinfo);
@@ -470,7 +457,7 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
             const DerivedTable* actbl = entropy->ac_cur_tbls[blkn];
             const int coef_limit = entropy->coef_limit[blkn];
             int s, r, k = 1;
-            int stored = 0;  // zigzag index of the last coefficient stored
+            int stored = 0;  // one past the zigzag index of the last coefficient stored
 
             if (!huff_decode(&br, dctbl, &s)) return FALSE;
             if (coef_limit) {
