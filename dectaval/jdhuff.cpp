@@ -346,6 +346,36 @@ inline int32_t wrap_add(int32_t a, int32_t b) {
 
 enum class AcResult { kSuspended, kEndOfBlock, kLimit };
 
+// The AC coefficients of a block from *k up to limit, each code and value through the
+// checked path; with kStore stored in block, else dropped.
+template <bool kStore>
+inline AcResult decode_ac_checked(BitReader* br, const DerivedTable* actbl,
+                                  const int* natural_order, int limit, jpeg_coef* block, int* pk,
+                                  int* pstored) {
+    for (int k = *pk; k < limit; ++k) {
+        int s, r;
+        if (!huff_decode(br, actbl, &s)) return AcResult::kSuspended;
+        r = s >> 4;
+        s &= 15;
+        if (s) {
+            k += r;
+            if (!need_bits(br, s)) return AcResult::kSuspended;
+            if (kStore) {
+                r = br->get(s);
+                block[natural_order[k]] = static_cast<jpeg_coef>(extend(r, s));
+                *pstored = k + 1;
+            } else {
+                br->drop(s);
+            }
+        } else {
+            if (r != 15) return AcResult::kEndOfBlock;
+            k += 15;
+        }
+        *pk = k + 1;
+    }
+    return AcResult::kLimit;
+}
+
 // The AC coefficients of a block from *k up to coef_limit, stored in block: codes through the
 // combined table while the register holds enough bits for any coefficient, else each through
 // the checked path. The register and the cursor live in locals here and go back to br around
@@ -476,39 +506,19 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                     if (res == AcResult::kSuspended) return FALSE;
                     if (res == AcResult::kEndOfBlock) goto end_of_block;
                 } else {
-                    for (; k < coef_limit; ++k) {
-                        if (!huff_decode(&br, actbl, &s)) return FALSE;
-                        r = s >> 4;
-                        s &= 15;
-                        if (s) {
-                            k += r;
-                            if (!need_bits(&br, s)) return FALSE;
-                            r = br.get(s);
-                            block[natural_order[k]] = static_cast<jpeg_coef>(extend(r, s));
-                            stored = k + 1;
-                        } else {
-                            if (r != 15) goto end_of_block;
-                            k += 15;
-                        }
-                    }
+                    const AcResult res = decode_ac_checked<true>(&br, actbl, natural_order,
+                                                                 coef_limit, block, &k, &stored);
+                    if (res == AcResult::kSuspended) return FALSE;
+                    if (res == AcResult::kEndOfBlock) goto end_of_block;
                 }
             } else if (s) {
                 if (!need_bits(&br, s)) return FALSE;
                 br.drop(s);
             }
             // Coefficients the output does not need: decoded and dropped.
-            for (; k <= last; ++k) {
-                if (!huff_decode(&br, actbl, &s)) return FALSE;
-                r = s >> 4;
-                s &= 15;
-                if (s) {
-                    k += r;
-                    if (!need_bits(&br, s)) return FALSE;
-                    br.drop(s);
-                } else {
-                    if (r != 15) break;
-                    k += 15;
-                }
+            if (decode_ac_checked<false>(&br, actbl, natural_order, last + 1, block, &k, &stored) ==
+                AcResult::kSuspended) {
+                return FALSE;
             }
         end_of_block:
             entropy->pub.block_extent[blkn] = static_cast<uint8_t>(stored);

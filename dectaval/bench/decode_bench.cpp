@@ -134,31 +134,16 @@ void BM_DectavalTwoPass256(benchmark::State& state) {
 }
 BENCHMARK(BM_DectavalTwoPass256)->Unit(benchmark::kMillisecond);
 
-void BM_Dectaval444(benchmark::State& state) {
+// The other files with the defaults: 4:4:4, grayscale, the 4:2:0 file's coefficients as
+// progressive scans, and sequential with a restart marker every 8 MCUs.
+void BM_DectavalFile(benchmark::State& state, Kind kind) {
     run(
-        state, [](j_decompress_ptr) {}, Kind::k444);
+        state, [](j_decompress_ptr) {}, kind);
 }
-BENCHMARK(BM_Dectaval444)->Unit(benchmark::kMillisecond);
-
-void BM_DectavalGray(benchmark::State& state) {
-    run(
-        state, [](j_decompress_ptr) {}, Kind::kGray);
-}
-BENCHMARK(BM_DectavalGray)->Unit(benchmark::kMillisecond);
-
-// The 4:2:0 file's coefficients as progressive scans, and sequential with a restart marker
-// every 8 MCUs.
-void BM_DectavalProgressive(benchmark::State& state) {
-    run(
-        state, [](j_decompress_ptr) {}, Kind::kProgressive);
-}
-BENCHMARK(BM_DectavalProgressive)->Unit(benchmark::kMillisecond);
-
-void BM_DectavalRestart(benchmark::State& state) {
-    run(
-        state, [](j_decompress_ptr) {}, Kind::kRestart);
-}
-BENCHMARK(BM_DectavalRestart)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DectavalFile, 444, Kind::k444)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DectavalFile, Gray, Kind::kGray)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DectavalFile, Progressive, Kind::kProgressive)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DectavalFile, Restart, Kind::kRestart)->Unit(benchmark::kMillisecond);
 
 // The entropy decoder alone: every coefficient of the 4:2:0 file into the block arrays.
 void BM_DectavalCoefficients(benchmark::State& state) {
@@ -185,7 +170,8 @@ void BM_DectavalCoefficients(benchmark::State& state) {
 }
 BENCHMARK(BM_DectavalCoefficients)->Unit(benchmark::kMillisecond);
 
-void stb_run(benchmark::State& state, Kind kind, int comps) {
+// stb_image decoding the same files.
+void BM_StbImage(benchmark::State& state, Kind kind, int comps) {
     const auto& file = test_file(kind);
     for (auto _ : state) {
         const jpeg_test::Image img = jpeg_test::stb_decode(file, comps);
@@ -195,24 +181,10 @@ void stb_run(benchmark::State& state, Kind kind, int comps) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
 }
 
-void BM_StbImage(benchmark::State& state) {
-    stb_run(state, Kind::k420, 3);
-}
-BENCHMARK(BM_StbImage)->Unit(benchmark::kMillisecond);
-
-void BM_StbImage444(benchmark::State& state) {
-    stb_run(state, Kind::k444, 3);
-}
-BENCHMARK(BM_StbImage444)->Unit(benchmark::kMillisecond);
-
-void BM_StbImageGray(benchmark::State& state) {
-    stb_run(state, Kind::kGray, 1);
-}
-BENCHMARK(BM_StbImageGray)->Unit(benchmark::kMillisecond);
-
-void BM_StbImageProgressive(benchmark::State& state) {
-    stb_run(state, Kind::kProgressive, 3);
-}
-BENCHMARK(BM_StbImageProgressive)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StbImage, 420, Kind::k420, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StbImage, 444, Kind::k444, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StbImage, Gray, Kind::kGray, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StbImage, Progressive, Kind::kProgressive, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StbImage, Restart, Kind::kRestart, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
