@@ -51,10 +51,10 @@ struct Trap {
     std::jmp_buf env;
 };
 
-// Decodes the whole file into out (rows of output_width * 3), `setup` choosing the options.
-template <typename Setup>
-bool decode(const std::vector<uint8_t>& file, std::vector<uint8_t>* out,
-            std::vector<jpeg_sample*>* rows, Setup setup) {
+// Runs body on a decompressor that has read the file's header; false when the library raised
+// an error.
+template <typename Body>
+bool with_header(const std::vector<uint8_t>& file, Body body) {
     Trap trap;
     jpeg_decompress_struct cinfo;
     cinfo.err = jpeg_std_error(&trap.pub);
@@ -66,21 +66,30 @@ bool decode(const std::vector<uint8_t>& file, std::vector<uint8_t>* out,
     if (setjmp(trap.env) == 0) {
         jpeg_mem_src(&cinfo, file.data(), file.size());
         jpeg_read_header(&cinfo, TRUE);
-        setup(&cinfo);
-        jpeg_start_decompress(&cinfo);
-        const size_t stride = size_t(cinfo.output_width) * cinfo.output_components;
-        out->resize(stride * cinfo.output_height);
-        rows->resize(cinfo.output_height);
-        for (uint32_t y = 0; y < cinfo.output_height; ++y) (*rows)[y] = out->data() + y * stride;
-        while (cinfo.output_scanline < cinfo.output_height) {
-            jpeg_read_scanlines(&cinfo, rows->data() + cinfo.output_scanline,
-                                cinfo.output_height - cinfo.output_scanline);
-        }
-        jpeg_finish_decompress(&cinfo);
+        body(&cinfo);
         ok = true;
     }
     jpeg_destroy_decompress(&cinfo);
     return ok;
+}
+
+// Decodes the whole file into out (rows of output_width * 3), `setup` choosing the options.
+template <typename Setup>
+bool decode(const std::vector<uint8_t>& file, std::vector<uint8_t>* out,
+            std::vector<jpeg_sample*>* rows, Setup setup) {
+    return with_header(file, [&](j_decompress_ptr cinfo) {
+        setup(cinfo);
+        jpeg_start_decompress(cinfo);
+        const size_t stride = size_t(cinfo->output_width) * cinfo->output_components;
+        out->resize(stride * cinfo->output_height);
+        rows->resize(cinfo->output_height);
+        for (uint32_t y = 0; y < cinfo->output_height; ++y) (*rows)[y] = out->data() + y * stride;
+        while (cinfo->output_scanline < cinfo->output_height) {
+            jpeg_read_scanlines(cinfo, rows->data() + cinfo->output_scanline,
+                                cinfo->output_height - cinfo->output_scanline);
+        }
+        jpeg_finish_decompress(cinfo);
+    });
 }
 
 template <typename Setup>
@@ -149,22 +158,11 @@ BENCHMARK_CAPTURE(BM_DectavalFile, Restart, Kind::kRestart)->Unit(benchmark::kMi
 void BM_DectavalCoefficients(benchmark::State& state) {
     const auto& file = test_file();
     for (auto _ : state) {
-        Trap trap;
-        jpeg_decompress_struct cinfo;
-        cinfo.err = jpeg_std_error(&trap.pub);
-        trap.pub.error_exit = [](j_common_ptr c) {
-            std::longjmp(reinterpret_cast<Trap*>(c->err)->env, 1);
-        };
-        jpeg_create_decompress(&cinfo);
-        if (setjmp(trap.env) == 0) {
-            jpeg_mem_src(&cinfo, file.data(), file.size());
-            jpeg_read_header(&cinfo, TRUE);
-            benchmark::DoNotOptimize(jpeg_read_coefficients(&cinfo));
-            jpeg_finish_decompress(&cinfo);
-        } else {
-            state.SkipWithError("decode failed");
-        }
-        jpeg_destroy_decompress(&cinfo);
+        const bool ok = with_header(file, [](j_decompress_ptr cinfo) {
+            benchmark::DoNotOptimize(jpeg_read_coefficients(cinfo));
+            jpeg_finish_decompress(cinfo);
+        });
+        if (!ok) state.SkipWithError("decode failed");
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
 }
