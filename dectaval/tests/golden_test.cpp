@@ -106,29 +106,12 @@ void add_scales(std::vector<Case>* cases, const std::string& name,
                       }});
 }
 
+// Planes of plain samples of the image's channels (not a colour transform: any content will do).
 std::vector<std::vector<uint8_t>> planes_of(const Image& rgb, const Samp& samp) {
-    int max_h = 1, max_v = 1;
-    for (auto [h, v] : samp) {
-        max_h = std::max(max_h, h);
-        max_v = std::max(max_v, v);
-    }
-    std::vector<std::vector<uint8_t>> planes;
-    for (size_t c = 0; c < samp.size(); ++c) {
-        const int fx = max_h / samp[c].first, fy = max_v / samp[c].second;
-        const int pw = (rgb.width * samp[c].first + max_h - 1) / max_h;
-        const int ph = (rgb.height * samp[c].second + max_v - 1) / max_v;
-        std::vector<uint8_t> p(size_t(pw) * ph);
-        for (int y = 0; y < ph; ++y) {
-            for (int x = 0; x < pw; ++x) {
-                const int sx = std::min(x * fx, rgb.width - 1);
-                const int sy = std::min(y * fy, rgb.height - 1);
-                // Not a colour transform: any plane content will do.
-                p[size_t(y) * pw + x] = rgb.at(sx, sy, int(c % 3));
-            }
-        }
-        planes.push_back(std::move(p));
-    }
-    return planes;
+    return sampled_planes(rgb, samp, [&rgb](size_t c, int x, int y, int fx, int fy) {
+        return rgb.at(std::min(x * fx, rgb.width - 1), std::min(y * fy, rgb.height - 1),
+                      int(c % 3));
+    });
 }
 
 std::vector<Case> all_cases() {
