@@ -60,16 +60,15 @@ int decompress_onepass(j_decompress_ptr cinfo, jpeg_sample_image output_buf) {
 
     for (int yoffset = coef->MCU_vert_offset; yoffset < coef->MCU_rows_per_iMCU_row; ++yoffset) {
         for (uint32_t MCU_col_num = coef->MCU_ctr; MCU_col_num <= last_MCU_col; ++MCU_col_num) {
-            // DC-only data leaves the rest of the buffer at its initial zeros.
-            if (cinfo->lim_Se) {
+            // The buffer is all zeros here: the decoder stores only nonzero coefficients.
+            if (!cinfo->entropy->decode_mcu(cinfo, coef->MCU_buffer)) {
                 std::memset(coef->MCU_buffer[0], 0,
                             size_t(cinfo->blocks_in_mcu) * sizeof(jpeg_block));
-            }
-            if (!cinfo->entropy->decode_mcu(cinfo, coef->MCU_buffer)) {
                 coef->MCU_vert_offset = yoffset;
                 coef->MCU_ctr = MCU_col_num;
                 return JPEG_SUSPENDED;
             }
+            const uint8_t* extent = cinfo->entropy->block_extent;
             int blkn = 0;
             for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
                 jpeg_component_info* comp = cinfo->cur_comp_info[ci];
@@ -79,6 +78,8 @@ int decompress_onepass(j_decompress_ptr cinfo, jpeg_sample_image output_buf) {
                 }
                 const jpeg_idct_method inverse_DCT =
                     cinfo->idct->inverse_DCT[comp->component_index];
+                const jpeg_idct_method corner_DCT =
+                    cinfo->idct->inverse_DCT_corner[comp->component_index];
                 const int useful_width =
                     MCU_col_num < last_MCU_col ? comp->mcu_width : comp->last_col_width;
                 jpeg_sample_array output_ptr =
@@ -89,13 +90,30 @@ int decompress_onepass(j_decompress_ptr cinfo, jpeg_sample_image output_buf) {
                         yoffset + yindex < comp->last_row_height) {
                         uint32_t output_col = start_col;
                         for (int xindex = 0; xindex < useful_width; ++xindex) {
-                            inverse_DCT(*coef->MCU_buffer[blkn + xindex], comp->dct_table,
-                                        cinfo->sample_range_limit, output_ptr, output_col);
+                            const int b = blkn + xindex;
+                            if (extent[b] <= 1) {
+                                cinfo->idct->inverse_DCT_dc(cinfo, comp->component_index,
+                                                            (*coef->MCU_buffer[b])[0], output_ptr,
+                                                            output_col);
+                            } else {
+                                const jpeg_idct_method m =
+                                    extent[b] <= kIdctCornerExtent ? corner_DCT : inverse_DCT;
+                                m(*coef->MCU_buffer[b], comp->dct_table, cinfo->sample_range_limit,
+                                  output_ptr, output_col);
+                            }
                             output_col += uint32_t(comp->DCT_h_scaled_size);
                         }
                     }
                     blkn += comp->mcu_width;
                     output_ptr += comp->DCT_v_scaled_size;
+                }
+            }
+            // Back to zeros where the decoder stored anything.
+            for (int b = 0; b < cinfo->blocks_in_mcu; ++b) {
+                if (extent[b] <= 1) {
+                    (*coef->MCU_buffer[b])[0] = 0;
+                } else {
+                    std::memset(coef->MCU_buffer[b], 0, sizeof(jpeg_block));
                 }
             }
         }
@@ -372,8 +390,8 @@ void jinit_d_coef_controller(j_decompress_ptr cinfo, bool need_full_buffer) noex
         auto* buffer = static_cast<jpeg_block_row>(cinfo->mem->alloc_large(
             as_common(cinfo), JPOOL_IMAGE, D_MAX_BLOCKS_IN_MCU * sizeof(jpeg_block)));
         for (int i = 0; i < D_MAX_BLOCKS_IN_MCU; ++i) coef->MCU_buffer[i] = buffer + i;
-        // Only DC-only data relies on this: other data clears the blocks before each MCU.
-        if (cinfo->lim_Se == 0) std::memset(buffer, 0, D_MAX_BLOCKS_IN_MCU * sizeof(jpeg_block));
+        // Zero between MCUs: the decoder stores only nonzero coefficients.
+        std::memset(buffer, 0, D_MAX_BLOCKS_IN_MCU * sizeof(jpeg_block));
         coef->pub.consume_data = dummy_consume_data;
         coef->pub.decompress_data = decompress_onepass;
         coef->pub.coef_arrays = nullptr;

@@ -177,7 +177,15 @@ struct BitReader {
           get_buffer(s.get_buffer),
           bits_left(s.bits_left),
           cinfo(c) {}
-    void store(BitState* s) const {
+    int bad_codes = 0;  // impossible codes met, warned of when the MCU is stored
+
+    // Gives the warnings of the codes met so far: an MCU that suspends is decoded again, and
+    // warns of its codes only once it completes.
+    void warn_bad_codes() {
+        for (; bad_codes > 0; --bad_codes) jwarn(cinfo, JWRN_HUFF_BAD_CODE);
+    }
+    void store(BitState* s) {
+        warn_bad_codes();
         cinfo->src->next_input_byte = next;
         cinfo->src->bytes_in_buffer = left;
         s->get_buffer = get_buffer;
@@ -232,6 +240,7 @@ static_assert(std::is_trivially_destructible_v<BitReader>);
     if (nbits > br->bits_left) {
         HuffDecoder* entropy = decoder(cinfo);
         if (!entropy->insufficient_data) {
+            br->warn_bad_codes();  // no suspension follows a marker
             jwarn(cinfo, JWRN_HIT_MARKER);
             entropy->insufficient_data = TRUE;
         }
@@ -241,24 +250,28 @@ static_assert(std::is_trivially_destructible_v<BitReader>);
     return true;
 }
 
-// Whole bytes at once while the next eight bytes hold no 0xFF (no stuffing, no marker) and
-// no marker has ended the segment; otherwise, or near the end of the source's buffer, byte by
-// byte.
+// Whole bytes from the next eight at once, when they hold no 0xFF (no stuffing, no marker).
+inline bool refill_word(uint64_t* buf, int* bits, const unsigned char** next, size_t* left) {
+    uint64_t w;
+    std::memcpy(&w, *next, 8);
+    // A byte of w is 0xFF exactly when that byte of ~w is zero.
+    const uint64_t inv = ~w;
+    if (((inv - 0x0101010101010101ull) & w & 0x8080808080808080ull) != 0) return false;
+    const int nbytes = (63 - *bits) >> 3;
+    w = __builtin_bswap64(w);
+    *buf = (*buf << (nbytes * 8)) | (w >> (64 - nbytes * 8));
+    *bits += nbytes * 8;
+    *next += nbytes;
+    *left -= size_t(nbytes);
+    return true;
+}
+
+// refill_word while at least eight bytes are left and no marker has ended the segment;
+// otherwise, or near the end of the source's buffer, byte by byte.
 inline bool refill(BitReader* br, int nbits) {
-    if (br->left >= 8 && br->bits_left < kFillTarget && br->cinfo->unread_marker == 0) {
-        uint64_t w;
-        std::memcpy(&w, br->next, 8);
-        // A byte of w is 0xFF exactly when that byte of ~w is zero.
-        const uint64_t inv = ~w;
-        if (((inv - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
-            const int nbytes = (63 - br->bits_left) >> 3;
-            w = __builtin_bswap64(w);
-            br->get_buffer = (br->get_buffer << (nbytes * 8)) | (w >> (64 - nbytes * 8));
-            br->bits_left += nbytes * 8;
-            br->next += nbytes;
-            br->left -= size_t(nbytes);
-            return true;
-        }
+    if (br->left >= 8 && br->bits_left < kFillTarget && br->cinfo->unread_marker == 0 &&
+        refill_word(&br->get_buffer, &br->bits_left, &br->next, &br->left)) {
+        return true;
     }
     return fill_bit_buffer(br, nbits);
 }
@@ -268,7 +281,7 @@ inline bool need_bits(BitReader* br, int n) {
 }
 
 // Bit-by-bit decoding from length min_bits (codes longer than the lookahead, or too few bits
-// before a marker). An impossible code gives warning 121 and symbol 0.
+// before a marker). An impossible code counts for warning 121 and gives symbol 0.
 [[gnu::noinline]] bool huff_decode_slow(BitReader* br, const DerivedTable* tbl, int min_bits,
                                         int* sym) {
     int l = min_bits;
@@ -281,7 +294,7 @@ inline bool need_bits(BitReader* br, int n) {
         ++l;
     }
     if (l > 16) {
-        jwarn(br->cinfo, JWRN_HUFF_BAD_CODE);
+        ++br->bad_codes;
         *sym = 0;
         return true;
     }
@@ -331,15 +344,139 @@ inline int32_t wrap_add(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+enum class AcResult { kSuspended, kEndOfBlock, kLimit };
+
+// The AC coefficients of a block from *k up to limit, each code and value through the
+// checked path; with kStore stored in block, else dropped.
+template <bool kStore>
+inline AcResult decode_ac_checked(BitReader* br, const DerivedTable* actbl,
+                                  const int* natural_order, int limit, jpeg_coef* block, int* pk,
+                                  int* pstored) {
+    for (int k = *pk; k < limit; ++k) {
+        int s, r;
+        if (!huff_decode(br, actbl, &s)) return AcResult::kSuspended;
+        r = s >> 4;
+        s &= 15;
+        if (s) {
+            k += r;
+            if (!need_bits(br, s)) return AcResult::kSuspended;
+            if (kStore) {
+                r = br->get(s);
+                block[natural_order[k]] = static_cast<jpeg_coef>(extend(r, s));
+                *pstored = k + 1;
+            } else {
+                br->drop(s);
+            }
+        } else {
+            if (r != 15) return AcResult::kEndOfBlock;
+            k += 15;
+        }
+        *pk = k + 1;
+    }
+    return AcResult::kLimit;
+}
+
+// The AC coefficients of a block from *k up to coef_limit, stored in block: codes through the
+// combined table while the register holds enough bits for any coefficient, else each through
+// the checked path. The register and the cursor live in locals here and go back to br around
+// every out-of-line call and on leaving.
+[[gnu::always_inline]] inline AcResult decode_ac_fast(BitReader* br, const DerivedTable* actbl,
+                                                      const int* natural_order, int coef_limit,
+                                                      jpeg_coef* block, int* pk, int* pstored) {
+    uint64_t buf = br->get_buffer;
+    int bits = br->bits_left;
+    const unsigned char* next = br->next;
+    size_t left = br->left;
+    int k = *pk, stored = *pstored;
+    auto spill = [&] {
+        br->get_buffer = buf;
+        br->bits_left = bits;
+        br->next = next;
+        br->left = left;
+    };
+    auto reload = [&] {
+        buf = br->get_buffer;
+        bits = br->bits_left;
+        next = br->next;
+        left = br->left;
+    };
+    AcResult res = AcResult::kLimit;
+    for (; k < coef_limit; ++k) {
+        if (bits < kSafeBits && !(left >= 8 && br->cinfo->unread_marker == 0 &&
+                                  refill_word(&buf, &bits, &next, &left))) {
+            spill();
+            if (!fill_bit_buffer(br, 0)) return AcResult::kSuspended;
+            reload();
+        }
+        int s, r;
+        if (bits >= kSafeBits) {
+            // Enough bits for any coefficient: no checks within it.
+            const uint32_t e = actbl->fast_ac[(buf >> (bits - kFastBits)) & ((1 << kFastBits) - 1)];
+            if (e) {
+                k += fast_run(e);
+                bits -= fast_len(e);
+                block[natural_order[k]] = static_cast<jpeg_coef>(fast_value(e));
+                stored = k + 1;
+                continue;
+            }
+            const int look = static_cast<int>(buf >> (bits - kLookahead)) & ((1 << kLookahead) - 1);
+            const int nb = actbl->look_nbits[look];
+            if (nb) {
+                bits -= nb;
+                s = actbl->look_sym[look];
+            } else {
+                spill();
+                if (!huff_decode_slow(br, actbl, kLookahead + 1, &s)) return AcResult::kSuspended;
+                reload();
+            }
+        } else {
+            // Near a marker: bit by bit, with its checks.
+            spill();
+            if (!huff_decode(br, actbl, &s)) return AcResult::kSuspended;
+            reload();
+        }
+        r = s >> 4;
+        s &= 15;
+        if (s) {
+            k += r;
+            if (bits < s) {
+                spill();
+                if (!need_bits(br, s)) return AcResult::kSuspended;
+                reload();
+            }
+            bits -= s;
+            r = static_cast<int>(buf >> bits) & ((1 << s) - 1);
+            block[natural_order[k]] = static_cast<jpeg_coef>(extend(r, s));
+            stored = k + 1;
+        } else {
+            if (r != 15) {
+                res = AcResult::kEndOfBlock;
+                break;
+            }
+            k += 15;
+        }
+    }
+    spill();
+    *pk = k;
+    *pstored = stored;
+    return res;
+}
+
 // ---- Sequential scans.
 
+bool g_test_checked = false;
+
 // Blocks of a sequential scan; natural_order and last are jpeg_natural_order and 63 for
-// full 8x8 blocks, the object's order and lim_Se for smaller ones.
-template <bool kFullBlock>
+// full 8x8 blocks, the object's order and lim_Se for smaller ones. kFast: codes decoded
+// through the combined table while the register holds enough bits for any coefficient;
+// otherwise each code and value through the checked path.
+template <bool kFullBlock, bool kFast>
 boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     HuffDecoder* entropy = decoder(cinfo);
     if (!restart_if_due(cinfo, entropy)) return FALSE;
-    if (!entropy->insufficient_data) {
+    if (entropy->insufficient_data) {
+        std::memset(entropy->pub.block_extent, 0, sizeof entropy->pub.block_extent);
+    } else {
         const int* natural_order = kFullBlock ? jpeg_natural_order : cinfo->natural_order;
         const int last = kFullBlock ? DCTSIZE2 - 1 : cinfo->lim_Se;
         BitReader br(cinfo, entropy->bitstate);
@@ -350,6 +487,7 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
             const DerivedTable* actbl = entropy->ac_cur_tbls[blkn];
             const int coef_limit = entropy->coef_limit[blkn];
             int s, r, k = 1;
+            int stored = 0;  // one past the zigzag index of the last coefficient stored
 
             if (!huff_decode(&br, dctbl, &s)) return FALSE;
             if (coef_limit) {
@@ -361,59 +499,29 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                 const int ci = cinfo->mcu_membership[blkn];
                 state.last_dc_val[ci] = wrap_add(state.last_dc_val[ci], s);
                 block[0] = static_cast<jpeg_coef>(state.last_dc_val[ci]);
-                for (; k < coef_limit; ++k) {
-                    if (br.bits_left < kSafeBits && !refill(&br, 0)) return FALSE;
-                    if (br.bits_left >= kSafeBits) {
-                        // Enough bits for any coefficient: no checks within it.
-                        const uint32_t e = actbl->fast_ac[br.peek(kFastBits)];
-                        if (e) {
-                            k += fast_run(e);
-                            br.drop(fast_len(e));
-                            block[natural_order[k]] = static_cast<jpeg_coef>(fast_value(e));
-                            continue;
-                        }
-                        const int look = br.peek(kLookahead);
-                        const int nb = actbl->look_nbits[look];
-                        if (nb) {
-                            br.drop(nb);
-                            s = actbl->look_sym[look];
-                        } else if (!huff_decode_slow(&br, actbl, kLookahead + 1, &s)) {
-                            return FALSE;
-                        }
-                    } else if (!huff_decode(&br, actbl, &s)) {
-                        return FALSE;  // near a marker: bit by bit, with its checks
-                    }
-                    r = s >> 4;
-                    s &= 15;
-                    if (s) {
-                        k += r;
-                        if (!need_bits(&br, s)) return FALSE;
-                        r = br.get(s);
-                        block[natural_order[k]] = static_cast<jpeg_coef>(extend(r, s));
-                    } else {
-                        if (r != 15) goto end_of_block;
-                        k += 15;
-                    }
+                stored = 1;
+                if (kFast) {
+                    const AcResult res =
+                        decode_ac_fast(&br, actbl, natural_order, coef_limit, block, &k, &stored);
+                    if (res == AcResult::kSuspended) return FALSE;
+                    if (res == AcResult::kEndOfBlock) goto end_of_block;
+                } else {
+                    const AcResult res = decode_ac_checked<true>(&br, actbl, natural_order,
+                                                                 coef_limit, block, &k, &stored);
+                    if (res == AcResult::kSuspended) return FALSE;
+                    if (res == AcResult::kEndOfBlock) goto end_of_block;
                 }
             } else if (s) {
                 if (!need_bits(&br, s)) return FALSE;
                 br.drop(s);
             }
             // Coefficients the output does not need: decoded and dropped.
-            for (; k <= last; ++k) {
-                if (!huff_decode(&br, actbl, &s)) return FALSE;
-                r = s >> 4;
-                s &= 15;
-                if (s) {
-                    k += r;
-                    if (!need_bits(&br, s)) return FALSE;
-                    br.drop(s);
-                } else {
-                    if (r != 15) break;
-                    k += 15;
-                }
+            if (decode_ac_checked<false>(&br, actbl, natural_order, last + 1, block, &k, &stored) ==
+                AcResult::kSuspended) {
+                return FALSE;
             }
-        end_of_block:;
+        end_of_block:
+            entropy->pub.block_extent[blkn] = static_cast<uint8_t>(stored);
         }
         br.store(&entropy->bitstate);
         entropy->saved = state;
@@ -541,7 +649,7 @@ boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                 r = s >> 4;
                 s &= 15;
                 if (s) {
-                    if (s != 1) jwarn(cinfo, JWRN_HUFF_BAD_CODE);  // size must be 1
+                    if (s != 1) ++br.bad_codes;  // size must be 1
                     if (!need_bits(&br, 1)) goto undo;
                     s = br.get(1) ? p1 : m1;
                 } else if (r != 15) {
@@ -686,8 +794,14 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
             ((cinfo->is_baseline || cinfo->Se < DCTSIZE2) && cinfo->Se != cinfo->lim_Se)) {
             jwarn(cinfo, JWRN_NOT_SEQUENTIAL);
         }
-        entropy->pub.decode_mcu =
-            cinfo->lim_Se == DCTSIZE2 - 1 ? decode_mcu_seq<true> : decode_mcu_seq<false>;
+        const bool full = cinfo->lim_Se == DCTSIZE2 - 1;
+        if (g_test_checked) {
+            entropy->pub.decode_mcu =
+                full ? decode_mcu_seq<true, false> : decode_mcu_seq<false, false>;
+        } else {
+            entropy->pub.decode_mcu =
+                full ? decode_mcu_seq<true, true> : decode_mcu_seq<false, true>;
+        }
         for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
             const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
             make_d_derived_tbl(cinfo, true, comp->dc_tbl_no,
@@ -710,6 +824,7 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
                     : 0;
         }
     }
+    std::memset(entropy->pub.block_extent, DCTSIZE2, sizeof entropy->pub.block_extent);
     entropy->bitstate.bits_left = 0;
     entropy->bitstate.get_buffer = 0;
     entropy->insufficient_data = FALSE;
@@ -730,4 +845,8 @@ void jinit_huff_decoder(j_decompress_ptr cinfo) noexcept {
             for (int i = 0; i < DCTSIZE2; ++i) cinfo->coef_bits[ci][i] = -1;
         }
     }
+}
+
+void jpeg_huff_set_test_checked(bool on) noexcept {
+    g_test_checked = on;
 }

@@ -91,6 +91,9 @@ struct jpeg_marker_reader {
 struct jpeg_entropy_decoder {
     void (*start_pass)(j_decompress_ptr cinfo);
     boolean (*decode_mcu)(j_decompress_ptr cinfo, jpeg_block_row* MCU_data);
+    // Of the MCU a sequential scan last decoded: per block, one past the zigzag index of the
+    // last coefficient stored (0 when none, 1 when only the DC); 64 for other scans.
+    uint8_t block_extent[D_MAX_BLOCKS_IN_MCU];
 };
 
 // Inverse DCT kernel: one block of coefficients with the component's multiplier table into
@@ -100,9 +103,17 @@ using jpeg_idct_method = void (*)(const jpeg_coef* coef_block, const void* dct_t
                                   const jpeg_sample* range_limit, jpeg_sample_array output_buf,
                                   uint32_t output_col) noexcept;
 
+constexpr int kIdctCornerExtent = 10;
+
 struct jpeg_inverse_dct {
     void (*start_pass)(j_decompress_ptr cinfo);
     jpeg_idct_method inverse_DCT[MAX_COMPONENTS];
+    // inverse_DCT[ci] or a kernel of the same samples for blocks whose coefficients are the
+    // first kIdctCornerExtent in zigzag order (rows and columns 0..3).
+    jpeg_idct_method inverse_DCT_corner[MAX_COMPONENTS];
+    // What inverse_DCT[ci] gives for a block whose only nonzero coefficient is the DC.
+    void (*inverse_DCT_dc)(j_decompress_ptr cinfo, int ci, jpeg_coef dc, jpeg_sample_array out,
+                           uint32_t output_col);
 };
 
 struct jpeg_upsampler {
@@ -231,6 +242,9 @@ size_t jpeg_mem_test_requests() noexcept;
 size_t jpeg_mem_total_space(j_common_ptr cinfo) noexcept;
 // The scale factors of the fast inverse DCT's multiplier table (16384 s[row] s[col]).
 const int16_t* jpeg_aan_scales() noexcept;
+// Test hook: sequential scans started from now on decode every code through the checked
+// path (no combined AC table, no unchecked run of bits).
+void jpeg_huff_set_test_checked(bool on) noexcept;
 
 // Typed allocation helpers over the object's memory manager.
 template <typename T, typename C>

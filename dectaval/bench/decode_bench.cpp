@@ -1,5 +1,7 @@
-// Decoding a 4000x3000 4:2:0 JPEG of quality 90 (made by stb_image_write) to RGB, beside
-// stb_image decoding the same file in the same run.
+// Decoding 4000x3000 JPEGs beside stb_image decoding the same files in the same run: 4:2:0 at
+// quality 90 and 4:4:4 at quality 95 (made by stb_image_write) to RGB, and the luma of the
+// 4:2:0 file alone as a grayscale file; and the entropy decoder alone, reading the
+// coefficients of the 4:2:0 file.
 #include <benchmark/benchmark.h>
 
 #include <csetjmp>
@@ -7,13 +9,41 @@
 
 #include "dectaval.h"
 #include "tests/support/image_util.h"
+#include "tests/support/recoder.h"
 
 namespace {
 
-const std::vector<uint8_t>& test_file() {
-    static const std::vector<uint8_t> file =
-        jpeg_test::stb_encode_jpeg(jpeg_test::make_test_image(4000, 3000, 7), 90);
-    return file;
+enum class Kind { k420, k444, kGray, kProgressive, kRestart };
+
+const std::vector<uint8_t>& test_file(Kind kind = Kind::k420) {
+    static const jpeg_test::Image img = jpeg_test::make_test_image(4000, 3000, 7);
+    static const std::vector<uint8_t> f420 = jpeg_test::stb_encode_jpeg(img, 90);
+    static const std::vector<uint8_t> f444 = jpeg_test::stb_encode_jpeg(img, 95);
+    static const jpeg_test::CoefImage coefs = [] {
+        jpeg_test::CoefImage c;
+        std::string why;
+        jpeg_test::parse_baseline(f420, &c, &why);
+        return c;
+    }();
+    static const std::vector<uint8_t> gray = jpeg_test::write_jpeg(
+        jpeg_test::first_component_only(coefs), jpeg_test::sequential_script(1), {});
+    static const std::vector<uint8_t> progressive =
+        jpeg_test::write_jpeg(coefs, jpeg_test::successive_script(3), {true, 0, {}});
+    static const std::vector<uint8_t> restart =
+        jpeg_test::write_jpeg(coefs, jpeg_test::sequential_script(3), {false, 8, {}});
+    switch (kind) {
+        case Kind::k420:
+            return f420;
+        case Kind::k444:
+            return f444;
+        case Kind::kGray:
+            return gray;
+        case Kind::kProgressive:
+            return progressive;
+        case Kind::kRestart:
+            return restart;
+    }
+    return f420;
 }
 
 struct Trap {
@@ -21,10 +51,10 @@ struct Trap {
     std::jmp_buf env;
 };
 
-// Decodes the whole file into out (rows of output_width * 3), `setup` choosing the options.
-template <typename Setup>
-bool decode(const std::vector<uint8_t>& file, std::vector<uint8_t>* out,
-            std::vector<jpeg_sample*>* rows, Setup setup) {
+// Runs body on a decompressor that has read the file's header; false when the library raised
+// an error.
+template <typename Body>
+bool with_header(const std::vector<uint8_t>& file, Body body) {
     Trap trap;
     jpeg_decompress_struct cinfo;
     cinfo.err = jpeg_std_error(&trap.pub);
@@ -36,26 +66,35 @@ bool decode(const std::vector<uint8_t>& file, std::vector<uint8_t>* out,
     if (setjmp(trap.env) == 0) {
         jpeg_mem_src(&cinfo, file.data(), file.size());
         jpeg_read_header(&cinfo, TRUE);
-        setup(&cinfo);
-        jpeg_start_decompress(&cinfo);
-        const size_t stride = size_t(cinfo.output_width) * cinfo.output_components;
-        out->resize(stride * cinfo.output_height);
-        rows->resize(cinfo.output_height);
-        for (uint32_t y = 0; y < cinfo.output_height; ++y) (*rows)[y] = out->data() + y * stride;
-        while (cinfo.output_scanline < cinfo.output_height) {
-            jpeg_read_scanlines(&cinfo, rows->data() + cinfo.output_scanline,
-                                cinfo.output_height - cinfo.output_scanline);
-        }
-        jpeg_finish_decompress(&cinfo);
+        body(&cinfo);
         ok = true;
     }
     jpeg_destroy_decompress(&cinfo);
     return ok;
 }
 
+// Decodes the whole file into out (rows of output_width * 3), `setup` choosing the options.
 template <typename Setup>
-void run(benchmark::State& state, Setup setup) {
-    const auto& file = test_file();
+bool decode(const std::vector<uint8_t>& file, std::vector<uint8_t>* out,
+            std::vector<jpeg_sample*>* rows, Setup setup) {
+    return with_header(file, [&](j_decompress_ptr cinfo) {
+        setup(cinfo);
+        jpeg_start_decompress(cinfo);
+        const size_t stride = size_t(cinfo->output_width) * cinfo->output_components;
+        out->resize(stride * cinfo->output_height);
+        rows->resize(cinfo->output_height);
+        for (uint32_t y = 0; y < cinfo->output_height; ++y) (*rows)[y] = out->data() + y * stride;
+        while (cinfo->output_scanline < cinfo->output_height) {
+            jpeg_read_scanlines(cinfo, rows->data() + cinfo->output_scanline,
+                                cinfo->output_height - cinfo->output_scanline);
+        }
+        jpeg_finish_decompress(cinfo);
+    });
+}
+
+template <typename Setup>
+void run(benchmark::State& state, Setup setup, Kind kind = Kind::k420) {
+    const auto& file = test_file(kind);
     std::vector<uint8_t> out;
     std::vector<jpeg_sample*> rows;
     for (auto _ : state) {
@@ -104,15 +143,46 @@ void BM_DectavalTwoPass256(benchmark::State& state) {
 }
 BENCHMARK(BM_DectavalTwoPass256)->Unit(benchmark::kMillisecond);
 
-void BM_StbImage(benchmark::State& state) {
+// The other files with the defaults: 4:4:4, grayscale, the 4:2:0 file's coefficients as
+// progressive scans, and sequential with a restart marker every 8 MCUs.
+void BM_DectavalFile(benchmark::State& state, Kind kind) {
+    run(
+        state, [](j_decompress_ptr) {}, kind);
+}
+BENCHMARK_CAPTURE(BM_DectavalFile, 444, Kind::k444)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DectavalFile, Gray, Kind::kGray)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DectavalFile, Progressive, Kind::kProgressive)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DectavalFile, Restart, Kind::kRestart)->Unit(benchmark::kMillisecond);
+
+// The entropy decoder alone: every coefficient of the 4:2:0 file into the block arrays.
+void BM_DectavalCoefficients(benchmark::State& state) {
     const auto& file = test_file();
     for (auto _ : state) {
-        const jpeg_test::Image img = jpeg_test::stb_decode(file, 3);
+        const bool ok = with_header(file, [](j_decompress_ptr cinfo) {
+            benchmark::DoNotOptimize(jpeg_read_coefficients(cinfo));
+            jpeg_finish_decompress(cinfo);
+        });
+        if (!ok) state.SkipWithError("decode failed");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
+}
+BENCHMARK(BM_DectavalCoefficients)->Unit(benchmark::kMillisecond);
+
+// stb_image decoding the same files.
+void BM_StbImage(benchmark::State& state, Kind kind, int comps) {
+    const auto& file = test_file(kind);
+    for (auto _ : state) {
+        const jpeg_test::Image img = jpeg_test::stb_decode(file, comps);
         if (img.px.empty()) state.SkipWithError("stb_image failed");
         benchmark::DoNotOptimize(img.px.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
 }
-BENCHMARK(BM_StbImage)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_StbImage, 420, Kind::k420, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StbImage, 444, Kind::k444, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StbImage, Gray, Kind::kGray, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StbImage, Progressive, Kind::kProgressive, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StbImage, Restart, Kind::kRestart, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,10 @@ struct IdctDsp {
     jpeg_idct_method ifast;          // 8x8, fast integer (form 1)
     jpeg_idct_method flt;            // 8x8, floating point (form 2)
     jpeg_idct_method sized[16][16];  // [width - 1][height - 1], form 0; null when not built
+    // For blocks whose coefficients lie in rows and columns 0..3 (the first 10 in zigzag
+    // order): islow and the 16x16 kernel, the same samples in fewer steps.
+    jpeg_idct_method islow_corner;
+    jpeg_idct_method corner_16x16;
 };
 
 // Fills the record: the portable kernels, then the vector variants cpu_flags allows.

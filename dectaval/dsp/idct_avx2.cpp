@@ -204,7 +204,8 @@ inline void idct16v(V a, const V x[8], V y[16]) {
 }
 
 // Row pass of the 16-point transform on eight rows (lanes: rows), stored as two halves.
-inline void row_pass16_store(const V x[8], jpeg_sample_array out, int row0, uint32_t col) {
+[[gnu::always_inline]] inline void row_pass16_store(const V x[8], jpeg_sample_array out, int row0,
+                                                    uint32_t col) {
     V y[16], s[16];
     idct16v(row_dc_v(x[0]), x, y);
     for (int j = 0; j < 16; ++j) s[j] = range_index<kRowShift>(y[j]);
@@ -219,23 +220,40 @@ inline void column_pass16(const V d[8], V w[16]) {
     for (int r = 0; r < 16; ++r) w[r] = _mm256_srai_epi32(y[r], kColumnShift);
 }
 
+// kN: coefficients lie in rows and columns 0..kN-1. The rest are zero, and so are the
+// intermediate columns kN..7 (a zero column comes out of either column pass as zeros): the
+// same arithmetic with those inputs known to be zero.
+template <int kN>
+inline void load_corner(const jpeg_coef* coef, const void* table, V raw[8], V d[8]) {
+    load_rows(coef, static_cast<const int32_t*>(table), kN, raw, d);
+    for (int u = kN; u < 8; ++u) raw[u] = d[u] = _mm256_setzero_si256();
+}
+template <int kN>
+inline void clear_columns(V x[8]) {
+    for (int j = kN; j < 8; ++j) x[j] = _mm256_setzero_si256();
+}
+
+template <int kN>
 void idct_islow_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample*,
                      jpeg_sample_array out, uint32_t col) noexcept {
     V raw[8], d[8], w[8], x[8], s[8];
-    load_rows(coef, static_cast<const int32_t*>(table), 8, raw, d);
+    load_corner<kN>(coef, table, raw, d);
     column_pass8(raw, d, w);
     transpose8(w, x);
+    clear_columns<kN>(x);
     row_pass8<true>(x, s);
     store_rows8(s, out, 0, col);
 }
 
+template <int kN>
 void idct_16x16_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample*,
                      jpeg_sample_array out, uint32_t col) noexcept {
     V raw[8], d[8], w[16], x[8];
-    load_rows(coef, static_cast<const int32_t*>(table), 8, raw, d);
+    load_corner<kN>(coef, table, raw, d);
     column_pass16(d, w);
     for (int half = 0; half < 2; ++half) {
         transpose8(w + 8 * half, x);
+        clear_columns<kN>(x);
         row_pass16_store(x, out, 8 * half, col);
     }
 }
@@ -389,9 +407,11 @@ void idct_float_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample
 void idct_dsp_init_avx2(IdctDsp* dsp) noexcept {
     dsp->ifast = idct_ifast_avx2;
     dsp->flt = idct_float_avx2;
-    dsp->islow = idct_islow_avx2;
-    dsp->sized[7][7] = idct_islow_avx2;
-    dsp->sized[15][15] = idct_16x16_avx2;
+    dsp->islow = idct_islow_avx2<8>;
+    dsp->islow_corner = idct_islow_avx2<4>;
+    dsp->sized[7][7] = idct_islow_avx2<8>;
+    dsp->sized[15][15] = idct_16x16_avx2<8>;
+    dsp->corner_16x16 = idct_16x16_avx2<4>;
     dsp->sized[15][7] = idct_16x8_avx2;
     dsp->sized[7][15] = idct_8x16_avx2;
 }

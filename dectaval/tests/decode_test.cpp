@@ -581,4 +581,114 @@ TEST(ApiTest, ProgressRecordsPasses) {
     EXPECT_EQ(prog.pub.completed_passes, 1);
 }
 
+// Where warnings are given: code, iMCU row of input, output scanline.
+struct WarningSite {
+    int code;
+    uint32_t imcu_row, scanline;
+    bool operator==(const WarningSite&) const = default;
+};
+std::vector<WarningSite> g_sites;
+void (*g_emit)(j_common_ptr, int) = nullptr;
+
+void record_site(j_common_ptr c, int level) {
+    if (level < 0) {
+        const auto* d = reinterpret_cast<j_decompress_ptr>(c);
+        g_sites.push_back({c->err->msg_code, d->input_imcu_row, d->output_scanline});
+    }
+    g_emit(c, level);
+}
+
+struct Outcome {
+    Decoded d;
+    std::vector<WarningSite> sites;
+};
+
+Outcome decode_sited(const std::vector<uint8_t>& file, Feed feed, bool checked) {
+    jpeg_huff_set_test_checked(checked);
+    g_sites.clear();
+    DecodeOptions opt;
+    opt.feed = feed;
+    opt.setup = [](j_decompress_ptr c) {
+        g_emit = c->err->emit_message;
+        c->err->emit_message = record_site;
+    };
+    Outcome o{decode_pixels(file, opt, 3), g_sites};
+    jpeg_huff_set_test_checked(false);
+    return o;
+}
+
+TEST(EntropyTest, FastAndCheckedPathsDecodeAlike) {
+    const Source& s = source(90);
+    const Source& s95 = source(95);
+    const auto restart = write_jpeg(s.coefs, sequential_script(3), WriteOptions{false, 3, {}});
+    // The headers of the file up to its scan data, then random data.
+    const size_t sos = [&] {
+        for (size_t i = 0; i + 1 < s.jpg.size(); ++i) {
+            if (s.jpg[i] == 0xFF && s.jpg[i + 1] == 0xDA)
+                return i + 2 + (s.jpg[i + 2] << 8 | s.jpg[i + 3]);
+        }
+        return size_t{0};
+    }();
+    ASSERT_GT(sos, 0u);
+    suite::test::Rng rng(2024);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+        {"baseline", s.jpg}, {"444", s95.jpg}, {"restart", restart}};
+    for (int round = 0; round < 24; ++round) {
+        std::vector<uint8_t> f(s.jpg.begin(), s.jpg.begin() + long(sos));
+        const size_t n = 40 + size_t(rng.next() % 3000);
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t b = uint8_t(rng.next());
+            // Mostly stuffed 0xFF bytes, now and then a marker.
+            if (b == 0xFF) {
+                f.push_back(b);
+                b = rng.next() % 8 ? 0 : uint8_t(0xC0 + rng.next() % 64);
+            }
+            // Long runs of ones and zeros reach the longest codes and the invalid ones.
+            if (round % 3 == 1 && i % 5) b = round % 2 ? 0xFE : 0x01;
+            f.push_back(b);
+        }
+        f.push_back(0xFF);
+        f.push_back(0xD9);
+        files.push_back({"random" + std::to_string(round), f});
+    }
+    for (const auto* base : {&s.jpg, &restart}) {
+        for (int round = 0; round < 24; ++round) {
+            std::vector<uint8_t> bad = *base;
+            for (int k = 0; k <= round % 4; ++k) {
+                const size_t at = sos + size_t(rng.next() % (bad.size() - sos - 2));
+                bad[at] = uint8_t(rng.next());
+            }
+            if (round % 5 == 4) bad.resize(sos + (bad.size() - sos) * size_t(round) / 30);
+            files.push_back({"damaged" + std::to_string(round), bad});
+        }
+    }
+    int warned = 0;
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        // Fast and checked, from memory and fed a byte at a time: a suspended MCU is decoded
+        // again and must not warn twice.
+        const Outcome runs[] = {decode_sited(file, Feed::kMemory, false),
+                                decode_sited(file, Feed::kMemory, true),
+                                decode_sited(file, Feed::kSuspending, false),
+                                decode_sited(file, Feed::kSuspending, true)};
+        // The entropy decoder's own warnings (the sources differ at the end of the data).
+        auto decoder_warnings = [](const Outcome& o) {
+            std::vector<int> w;
+            for (int code : o.d.warnings) {
+                if (code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE) w.push_back(code);
+            }
+            return w;
+        };
+        for (const Outcome& o : runs) {
+            EXPECT_EQ(o.d.error, runs[0].d.error);
+            EXPECT_EQ(decoder_warnings(o), decoder_warnings(runs[0]));
+            EXPECT_TRUE(o.d.pixels.px == runs[0].d.pixels.px);
+        }
+        EXPECT_TRUE(runs[1].sites == runs[0].sites);
+        EXPECT_TRUE(runs[3].sites == runs[2].sites);
+        if (!runs[0].sites.empty()) ++warned;
+    }
+    EXPECT_GT(warned, 20);  // the damage was seen
+}
+
 }  // namespace

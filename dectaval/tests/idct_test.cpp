@@ -254,19 +254,27 @@ TEST(IdctTest, VariantsMatchThePortableKernelsExactly) {
         const char* name;
         jpeg_idct_method variant, portable;
         int w, h;
+        bool corner;  // coefficients in rows and columns 0..3 only
     };
     const Kernel kernels[] = {
-        {"islow", dsp.islow, dectaval::jpeg_idct_islow, 8, 8},
-        {"ifast", dsp.ifast, dectaval::jpeg_idct_ifast, 8, 8},
-        {"16x16", dsp.sized[15][15], dectaval::jpeg_idct_16x16, 16, 16},
-        {"16x8", dsp.sized[15][7], dectaval::jpeg_idct_16x8, 16, 8},
-        {"8x16", dsp.sized[7][15], dectaval::jpeg_idct_8x16, 8, 16},
+        {"islow", dsp.islow, dectaval::jpeg_idct_islow, 8, 8, false},
+        {"ifast", dsp.ifast, dectaval::jpeg_idct_ifast, 8, 8, false},
+        {"16x16", dsp.sized[15][15], dectaval::jpeg_idct_16x16, 16, 16, false},
+        {"16x8", dsp.sized[15][7], dectaval::jpeg_idct_16x8, 16, 8, false},
+        {"8x16", dsp.sized[7][15], dectaval::jpeg_idct_8x16, 8, 16, false},
+        {"islow corner", dsp.islow_corner, dectaval::jpeg_idct_islow, 8, 8, true},
+        {"16x16 corner", dsp.corner_16x16, dectaval::jpeg_idct_16x16, 16, 16, true},
     };
     for (const Kernel& k : kernels) {
         for (int n = 0; n < 4000; ++n) {
             jpeg_coef coef[64];
             int32_t table[64];
             random_case(rng, n, coef, table);
+            if (k.corner) {
+                for (int i = 0; i < 64; ++i) {
+                    if (i / 8 >= 4 || i % 8 >= 4) coef[i] = 0;
+                }
+            }
             Output a(k.w, k.h), b(k.w, k.h);
             k.variant(coef, table, rt.limit, a.rows.data(), 0);
             k.portable(coef, table, rt.limit, b.rows.data(), 0);
@@ -414,6 +422,33 @@ TEST(IdctTest, DcOnlyBlocksAreFlatAtEverySize) {
             for (int y = 0; y < k.h; ++y) {
                 for (int x = 0; x < k.w; ++x) {
                     ASSERT_EQ(out.at(x, y), f.sample) << k.w << "x" << k.h << " d " << f.d;
+                }
+            }
+        }
+    }
+    // Every DC value and multipliers up to the largest, through every kernel of the record
+    // (the decoder takes a DC-only block's one sample from the kernel and fills the block).
+    struct Kernel {
+        jpeg_idct_method m;
+        int w, h, form;
+    };
+    std::vector<Kernel> kernels = {{dsp.islow, 8, 8, 0}, {dsp.ifast, 8, 8, 1}, {dsp.flt, 8, 8, 2}};
+    for (const Sized& k : kSizes) kernels.push_back({dsp.sized[k.w - 1][k.h - 1], k.w, k.h, 0});
+    for (int q : {1, 3, 255, 65535}) {
+        const std::vector<int> qs(64, q);
+        const Tables tq(qs.data());
+        const void* tables[3] = {tq.islow, tq.fast, tq.flt};
+        for (int d = -32768; d <= 32767; d += q == 1 ? 1 : 7) {
+            jpeg_coef coef[64] = {};
+            coef[0] = jpeg_coef(d);
+            for (const Kernel& k : kernels) {
+                Output out(k.w, k.h);
+                k.m(coef, tables[k.form], rt.limit, out.rows.data(), 0);
+                for (int y = 0; y < k.h; ++y) {
+                    for (int x = 0; x < k.w; ++x) {
+                        ASSERT_EQ(out.at(x, y), out.at(0, 0))
+                            << k.w << "x" << k.h << " form " << k.form << " q " << q << " d " << d;
+                    }
                 }
             }
         }

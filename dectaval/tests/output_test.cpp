@@ -25,40 +25,23 @@ uint8_t clamp8(double v) {
 
 // JFIF YCbCr planes of an RGB image, chroma box-filtered to the sampling factors.
 std::vector<std::vector<uint8_t>> ycc_planes(const Image& rgb, const Samp& samp) {
-    int max_h = 1, max_v = 1;
-    for (auto [h, v] : samp) {
-        max_h = std::max(max_h, h);
-        max_v = std::max(max_v, v);
-    }
-    std::vector<std::vector<uint8_t>> planes;
-    for (size_t c = 0; c < samp.size(); ++c) {
-        const int fx = max_h / samp[c].first, fy = max_v / samp[c].second;
-        const int pw = (rgb.width * samp[c].first + max_h - 1) / max_h;
-        const int ph = (rgb.height * samp[c].second + max_v - 1) / max_v;
-        std::vector<uint8_t> p(size_t(pw) * ph);
-        for (int y = 0; y < ph; ++y) {
-            for (int x = 0; x < pw; ++x) {
-                double sum = 0;
-                int n = 0;
-                for (int dy = 0; dy < fy; ++dy) {
-                    for (int dx = 0; dx < fx; ++dx) {
-                        const int sx = std::min(x * fx + dx, rgb.width - 1);
-                        const int sy = std::min(y * fy + dy, rgb.height - 1);
-                        const double r = rgb.at(sx, sy, 0), g = rgb.at(sx, sy, 1),
-                                     b = rgb.at(sx, sy, 2);
-                        const double v[3] = {0.299 * r + 0.587 * g + 0.114 * b,
-                                             128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
-                                             128 + 0.5 * r - 0.418688 * g - 0.081312 * b};
-                        sum += v[c < 3 ? c : 0];
-                        ++n;
-                    }
-                }
-                p[size_t(y) * pw + x] = clamp8(sum / n);
+    return sampled_planes(rgb, samp, [&rgb](size_t c, int x, int y, int fx, int fy) {
+        double sum = 0;
+        int n = 0;
+        for (int dy = 0; dy < fy; ++dy) {
+            for (int dx = 0; dx < fx; ++dx) {
+                const int sx = std::min(x * fx + dx, rgb.width - 1);
+                const int sy = std::min(y * fy + dy, rgb.height - 1);
+                const double r = rgb.at(sx, sy, 0), g = rgb.at(sx, sy, 1), b = rgb.at(sx, sy, 2);
+                const double v[3] = {0.299 * r + 0.587 * g + 0.114 * b,
+                                     128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+                                     128 + 0.5 * r - 0.418688 * g - 0.081312 * b};
+                sum += v[c < 3 ? c : 0];
+                ++n;
             }
         }
-        planes.push_back(std::move(p));
-    }
-    return planes;
+        return clamp8(sum / n);
+    });
 }
 
 std::vector<uint8_t> adobe_marker(int transform) {

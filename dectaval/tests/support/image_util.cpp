@@ -48,6 +48,28 @@ Image make_test_image(int width, int height, uint64_t seed) {
     return img;
 }
 
+std::vector<std::vector<uint8_t>> sampled_planes(
+    const Image& img, const std::vector<std::pair<int, int>>& samp,
+    const std::function<uint8_t(size_t c, int x, int y, int fx, int fy)>& sample) {
+    int max_h = 1, max_v = 1;
+    for (auto [h, v] : samp) {
+        max_h = std::max(max_h, h);
+        max_v = std::max(max_v, v);
+    }
+    std::vector<std::vector<uint8_t>> planes;
+    for (size_t c = 0; c < samp.size(); ++c) {
+        const int fx = max_h / samp[c].first, fy = max_v / samp[c].second;
+        const int pw = (img.width * samp[c].first + max_h - 1) / max_h;
+        const int ph = (img.height * samp[c].second + max_v - 1) / max_v;
+        std::vector<uint8_t> p(size_t(pw) * ph);
+        for (int y = 0; y < ph; ++y) {
+            for (int x = 0; x < pw; ++x) p[size_t(y) * pw + x] = sample(c, x, y, fx, fy);
+        }
+        planes.push_back(std::move(p));
+    }
+    return planes;
+}
+
 double psnr(const Image& a, const Image& b) {
     if (a.px.size() != b.px.size() || a.px.empty()) return 0;
     double se = 0;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace jpeg_test {
@@ -18,6 +20,13 @@ struct Image {
 
 // A photograph-like RGB test image: smooth colour fields, hard edges and fine texture.
 Image make_test_image(int width, int height, uint64_t seed);
+
+// Component planes of an image for sampling factors samp ((h, v) per component), each at its
+// sampled size: sample(c, x, y, fx, fy) gives plane c's value at (x, y), which covers image
+// pixels from (x * fx, y * fy) on (fx, fy the component's subsampling ratios).
+std::vector<std::vector<uint8_t>> sampled_planes(
+    const Image& img, const std::vector<std::pair<int, int>>& samp,
+    const std::function<uint8_t(size_t c, int x, int y, int fx, int fy)>& sample);
 
 double psnr(const Image& a, const Image& b);
 int max_abs_diff(const Image& a, const Image& b);
