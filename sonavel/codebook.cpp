@@ -22,8 +22,8 @@ bool charge(SetupBudget* budget, int64_t bytes) {
     return budget->bytes >= 0;
 }
 
-// The sorted position of the next codeword, or -1.
-inline int32_t decode_packed_entry_number(const vorbis_book* book, oggpack* b) {
+// The sorted position of the next codeword, or -1: the direct table and bisection.
+int32_t decode_packed_entry_search(const vorbis_book* book, oggpack* b) {
     int32_t read = book->dec_maxlength;
     int32_t lo, hi;
     int32_t lok = pack_look(b, book->dec_firsttablen);
@@ -60,6 +60,25 @@ inline int32_t decode_packed_entry_number(const vorbis_book* book, oggpack* b) {
     }
     pack_adv(b, read);
     return -1;
+}
+
+// The same, first through the one-look-up table while eight bytes remain; a codeword longer than
+// that table, or the end of the packet, takes the search.
+inline int32_t decode_packed_entry_number(const vorbis_book* book, oggpack* b) {
+    if (b->endbyte <= b->storage - 8) {
+        uint64_t w;
+        std::memcpy(&w, b->ptr, 8);
+        const uint32_t peek = static_cast<uint32_t>(w >> b->endbit);
+        const uint32_t hit = book->dec_fasttable[peek & ((1u << book->dec_fastbits) - 1)];
+        if (hit) {
+            const int t = static_cast<int>(hit & 0xff) + b->endbit;
+            b->ptr += t >> 3;
+            b->endbyte += t >> 3;
+            b->endbit = t & 7;
+            return static_cast<int32_t>(hit >> 8);
+        }
+    }
+    return decode_packed_entry_search(book, b);
 }
 
 void free_partial(vorbis_staticbook* s) {
@@ -150,8 +169,13 @@ vorbis_staticbook* vorbis_staticbook_unpack(oggpack* opb, SetupBudget* budget) n
 
     // Decode tables: codeword, index and length per used entry.
     int64_t used = 0;
-    for (int32_t i = 0; i < s->entries; ++i) used += s->lengthlist[i] > 0;
-    if (!charge(budget, used * 9)) return free_partial(s), nullptr;
+    int32_t longest = 0;
+    for (int32_t i = 0; i < s->entries; ++i) {
+        used += s->lengthlist[i] > 0;
+        longest = std::max(longest, s->lengthlist[i]);
+    }
+    if (!charge(budget, used * 9 + (int64_t{4} << std::min(std::max(longest, 8), kFastTableBits))))
+        return free_partial(s), nullptr;
 
     s->maptype = oggpack_read(opb, 4);
     switch (s->maptype) {
@@ -310,13 +334,27 @@ int vorbis_book_decodev_set(const vorbis_book* book, float* a, oggpack* b, int n
 int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset, int ch, oggpack* b,
                              int n) noexcept {
     if (book->used_entries <= 0) return 0;
+    const int dim = book->dim;
     const int32_t end = (offset + n) / ch;
+    if (ch == 2) {
+        // Stereo: value k of the run goes to channel k & 1 at position k >> 1.
+        float* const pair[2] = {a[0], a[1]};
+        const int32_t kend = 2 * end;
+        for (int32_t k = 2 * (offset / 2); k < kend;) {
+            const int32_t entry = decode_packed_entry_number(book, b);
+            if (entry == -1) return -1;
+            const float* t = book->valuelist + static_cast<size_t>(entry) * dim;
+            const int take = static_cast<int>(std::min<int32_t>(dim, kend - k));
+            for (int j = 0; j < take; ++j, ++k) pair[k & 1][k >> 1] += t[j];
+        }
+        return 0;
+    }
     int chptr = 0;
     for (int32_t i = offset / ch; i < end;) {
         const int32_t entry = decode_packed_entry_number(book, b);
         if (entry == -1) return -1;
-        const float* t = book->valuelist + static_cast<size_t>(entry) * book->dim;
-        for (int j = 0; i < end && j < book->dim; ++j) {
+        const float* t = book->valuelist + static_cast<size_t>(entry) * dim;
+        for (int j = 0; i < end && j < dim; ++j) {
             a[chptr++][i] += t[j];
             if (chptr == ch) {
                 chptr = 0;
