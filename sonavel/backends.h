@@ -47,6 +47,8 @@ void* floor1_inverse1(vorbis_block* vb, void* look) noexcept;
 int floor1_inverse2(vorbis_block* vb, void* look, void* memo, float* out) noexcept;
 // The segment from (x0, y0) to (x1, y1) of the integer line, multiplying d[x0 .. min(n, x1)).
 void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept;
+// The same segment's levels stored into curve[x0 .. min(n, x1)).
+void render_line_levels(int n, int x0, int x1, int y0, int y1, float* curve) noexcept;
 
 // ---- Floor 0 ----
 struct floor0_lookup {
@@ -98,8 +100,6 @@ void mapping0_pack(vorbis_info* vi, void* info, oggpack* opb) noexcept;
 void* mapping0_unpack(vorbis_info* vi, oggpack* opb) noexcept;
 void mapping0_free_info(void* info) noexcept;
 int mapping0_inverse(vorbis_block* vb, void* info) noexcept;
-// Magnitude and angle back to two channels over n lines (the square-polar rules).
-void inverse_coupling(float* pcm_m, float* pcm_a, int n) noexcept;
 
 extern const floor_exportbundle floor0_exportbundle;
 extern const floor_exportbundle floor1_exportbundle;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "backends.h"
+#include "dsp/spectrum.h"
 
 namespace sonavel {
 
@@ -235,7 +236,11 @@ void* floor1_inverse1(vorbis_block* vb, void* in) noexcept {
     return fit_value;
 }
 
-void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept {
+namespace {
+
+// The integer line from (x0, y0) to (x1, y1): put(x, y) for x in x0 .. min(n, x1).
+template <typename Put>
+inline void walk_line(int n, int x0, int x1, int y0, int y1, Put put) {
     const int dy = y1 - y0;
     const int adx = x1 - x0;
     int ady = std::abs(dy);
@@ -246,7 +251,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept {
     int err = 0;
     ady -= std::abs(base * adx);
     const int end = std::min(n, x1);
-    if (x < end) d[x] *= FLOOR1_fromdB_LOOKUP[y];
+    if (x < end) put(x, y);
     while (++x < end) {
         err += ady;
         if (err >= adx) {
@@ -255,8 +260,18 @@ void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept {
         } else {
             y += base;
         }
-        d[x] *= FLOOR1_fromdB_LOOKUP[y];
+        put(x, y);
     }
+}
+
+}  // namespace
+
+void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept {
+    walk_line(n, x0, x1, y0, y1, [d](int x, int y) { d[x] *= FLOOR1_fromdB_LOOKUP[y]; });
+}
+
+void render_line_levels(int n, int x0, int x1, int y0, int y1, float* curve) noexcept {
+    walk_line(n, x0, x1, y0, y1, [curve](int x, int y) { curve[x] = FLOOR1_fromdB_LOOKUP[y]; });
 }
 
 int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept {
@@ -270,6 +285,8 @@ int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept
         return 0;
     }
     const auto* fit_value = static_cast<const int32_t*>(memo);
+    // The curve's levels over every line from 0 to n, then one multiply pass.
+    alignas(32) float curve[kMaxBlockSize / 2];
     int hx = 0;
     int lx = 0;
     int ly = std::clamp(fit_value[0] * info->multiplier, 0, 255);
@@ -279,12 +296,13 @@ int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept
         if (hy == fit_value[current]) {
             const int y = std::clamp(hy * info->multiplier, 0, 255);
             hx = info->post_x[current];
-            render_line(n, lx, hx, ly, y, out);
+            render_line_levels(n, lx, hx, ly, y, curve);
             lx = hx;
             ly = y;
         }
     }
-    for (int j = hx; j < n; ++j) out[j] *= FLOOR1_fromdB_LOOKUP[ly];
+    for (int j = hx; j < n; ++j) curve[j] = FLOOR1_fromdB_LOOKUP[ly];
+    vb->dsp->backend->spectrum_dsp->multiply(out, curve, n);
     return 1;
 }
 

@@ -1,5 +1,5 @@
-// MDCT and window kernels: both transforms against the cosine formula in double precision,
-// every instruction-set variant against the portable one, and the window tables.
+// MDCT, window and spectrum kernels: both transforms against the cosine formula in double
+// precision, every instruction-set variant against the portable one, and the window tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/mdct.h"
+#include "dsp/spectrum.h"
 #include "dsp/window.h"
 #include "suite/cpu.h"
 #include "suite/test_support.h"
@@ -197,6 +198,55 @@ TEST(WindowTest, OverlapAddVariantsEqualThePortableKernel) {
             EXPECT_TRUE(buf.intact());
             EXPECT_EQ(std::memcmp(f, want.data(), sizeof(float) * want.size()), 0)
                 << flags << " " << n;
+        }
+    }
+}
+
+// Spectrum values with the cases the selections hinge on: zeros of both signs, infinities and,
+// in the first operand only, NaNs (of two NaN operands, which one a product keeps is the
+// compiler's choice of operand order).
+std::vector<float> spectrum_values(suite::test::Rng& rng, size_t n, bool nans) {
+    const float special[] = {0.f, -0.f, INFINITY, -INFINITY, 1e-40f, -1e-40f, NAN, -NAN};
+    auto v = random_floats(rng, n);
+    for (auto& x : v) {
+        if (rng.range(0, 7) == 0) x = special[rng.range(0, nans ? 7 : 5)];
+    }
+    return v;
+}
+
+// Every half block size, and lengths around the vector widths.
+std::vector<int> spectrum_lengths() {
+    std::vector<int> out = {0, 1, 3, 4, 5, 7, 8, 9, 15, 17, 33};
+    for (int n = 32; n <= 4096; n *= 2) out.push_back(n);
+    return out;
+}
+
+TEST(SpectrumTest, VariantsEqualThePortableKernels) {
+    suite::test::Rng rng(21);
+    for (unsigned flags : variant_flags()) {
+        const SpectrumDsp* dsp = spectrum_dsp_select(flags);
+        for (int n : spectrum_lengths()) {
+            const size_t bytes = sizeof(float) * static_cast<size_t>(n);
+            const auto mag = spectrum_values(rng, static_cast<size_t>(n), true);
+            const auto ang = spectrum_values(rng, static_cast<size_t>(n), false);
+            std::vector<float> want_m = mag, want_a = ang;
+            couple_portable(want_m.data(), want_a.data(), n);
+            suite::test::GuardedBuffer bm(bytes), ba(bytes);
+            auto* m = reinterpret_cast<float*>(bm.data());
+            auto* a = reinterpret_cast<float*>(ba.data());
+            std::memcpy(m, mag.data(), bytes);
+            std::memcpy(a, ang.data(), bytes);
+            dsp->couple(m, a, n);
+            EXPECT_TRUE(bm.intact() && ba.intact()) << flags << " " << n;
+            EXPECT_EQ(std::memcmp(m, want_m.data(), bytes), 0) << "couple " << flags << " " << n;
+            EXPECT_EQ(std::memcmp(a, want_a.data(), bytes), 0) << "couple " << flags << " " << n;
+
+            std::vector<float> want_d = mag;
+            multiply_portable(want_d.data(), ang.data(), n);
+            std::memcpy(m, mag.data(), bytes);
+            dsp->multiply(m, ang.data(), n);
+            EXPECT_TRUE(bm.intact()) << flags << " " << n;
+            EXPECT_EQ(std::memcmp(m, want_d.data(), bytes), 0) << "multiply " << flags << " " << n;
         }
     }
 }

@@ -1,0 +1,37 @@
+// The portable spectrum kernels and the kernel choice.
+#include "dsp/spectrum.h"
+
+#include "suite/cpu.h"
+
+namespace sonavel {
+
+namespace {
+const SpectrumDsp kPortable = {couple_portable, multiply_portable};
+const SpectrumDsp kSse2 = {couple_sse2, multiply_sse2};
+const SpectrumDsp kAvx2 = {couple_avx2, multiply_avx2};
+}  // namespace
+
+void couple_portable(float* mag, float* ang, int n) noexcept {
+    // Every result is one exact addition of the branchy form (M - A, M + A, ...), so the
+    // values are identical to it.
+    for (int j = 0; j < n; ++j) {
+        const float m = mag[j];
+        const float a = ang[j];
+        const float t = m > 0 ? a : -a;
+        const bool positive = a > 0;
+        mag[j] = positive ? m : m + t;
+        ang[j] = positive ? m - t : m;
+    }
+}
+
+void multiply_portable(float* d, const float* curve, int n) noexcept {
+    for (int j = 0; j < n; ++j) d[j] *= curve[j];
+}
+
+const SpectrumDsp* spectrum_dsp_select(unsigned cpu_flags) noexcept {
+    if (cpu_flags & suite::kCpuAvx2) return &kAvx2;
+    if (cpu_flags & suite::kCpuSse2) return &kSse2;
+    return &kPortable;
+}
+
+}  // namespace sonavel
