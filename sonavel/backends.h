@@ -76,11 +76,9 @@ struct res0_lookup {
     vorbis_book* books_base;
     vorbis_book* group_book;
     vorbis_book*** stage_books;  // per class: NULL, or one entry per pass (NULL where unused)
+    // partitions^dim. A word's classes are its digits, taken when it is read rather than from a
+    // table per word, which a setup could make as large as its group book for every residue.
     int32_t partition_words;
-    // partitions^(dim - 1 - k): a word's class of partition k is (word / power[k]) mod
-    // partitions. Digits are taken on the fly rather than from a table per word, which a
-    // setup could make as large as its group book for every residue.
-    int32_t digit_power[24];
     int64_t value_bits;  // encoder statistics
     int64_t word_bits;
     int64_t frame_count;

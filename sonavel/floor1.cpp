@@ -252,14 +252,13 @@ inline void walk_line(int n, int x0, int x1, int y0, int y1, Put put) {
     ady -= std::abs(base * adx);
     const int end = std::min(n, x1);
     if (x < end) put(x, y);
+    // The error step without a branch: over is all ones when the error passes adx.
+    const int extra = sy - base;
     while (++x < end) {
         err += ady;
-        if (err >= adx) {
-            err -= adx;
-            y += sy;
-        } else {
-            y += base;
-        }
+        const int over = -static_cast<int>(err >= adx);
+        err -= adx & over;
+        y += base + (extra & over);
         put(x, y);
     }
 }
