@@ -13,8 +13,20 @@ namespace sonavel {
 // of half-size h = 1, 2, 4, ... m/2: h cosines then h sines of pi j / h.
 using FftFn = void (*)(float* re, float* im, int m, const float* tw) noexcept;
 
+struct mdct_lookup;
+
+// The inverse transform's rotations. pre_rotate: z[r] for r < n/4 in bit-reversed order, from
+// X[2k] and X[n/2-1-2k] with k = bitrev[r], into re and im. post_rotate: the FFT's output
+// rotated and unfolded into out[n/4 .. 3n/4), the half of the n samples the rest mirror.
+using PreRotateFn = void (*)(const mdct_lookup* lookup, const float* in, float* re,
+                             float* im) noexcept;
+using PostRotateFn = void (*)(const mdct_lookup* lookup, const float* re, const float* im,
+                              float* out) noexcept;
+
 struct MdctDsp {
     FftFn fft;
+    PreRotateFn pre_rotate;
+    PostRotateFn post_rotate;
 };
 
 // The kernels for these CPU features (suite::cpu_flags()); never NULL.
@@ -56,5 +68,12 @@ inline void fft_stages(float* re, float* im, int m, const float* tw, Group group
 void fft_portable(float* re, float* im, int m, const float* tw) noexcept;
 void fft_sse2(float* re, float* im, int m, const float* tw) noexcept;
 void fft_avx2(float* re, float* im, int m, const float* tw) noexcept;
+void pre_rotate_portable(const mdct_lookup* l, const float* in, float* re, float* im) noexcept;
+void pre_rotate_sse2(const mdct_lookup* l, const float* in, float* re, float* im) noexcept;
+void pre_rotate_avx2(const mdct_lookup* l, const float* in, float* re, float* im) noexcept;
+void post_rotate_portable(const mdct_lookup* l, const float* re, const float* im,
+                          float* out) noexcept;
+void post_rotate_sse2(const mdct_lookup* l, const float* re, const float* im, float* out) noexcept;
+void post_rotate_avx2(const mdct_lookup* l, const float* re, const float* im, float* out) noexcept;
 
 }  // namespace sonavel

@@ -1,5 +1,6 @@
-// FFT butterflies eight lanes at a time (AVX); stage h = 4 runs four wide. Same operations in
-// the same order as the portable version (no fused multiply-add), so the results are identical.
+// FFT butterflies and the inverse transform's rotations eight lanes at a time (AVX2, gathers for
+// the bit-reversed reads); stage h = 4 runs four wide. Same operations in the same order as the
+// portable versions (no fused multiply-add), so the results are identical.
 #include <immintrin.h>
 
 #include "dsp/mdct.h"
@@ -27,6 +28,60 @@ void fft_avx2(float* re, float* im, int m, const float* tw) noexcept {
                 _mm256_storeu_ps(pi + j, _mm256_add_ps(ai, ti));
             }
         });
+}
+
+void pre_rotate_avx2(const mdct_lookup* l, const float* in, float* re, float* im) noexcept {
+    const int m = l->n >> 2;
+    const __m256i last = _mm256_set1_epi32((l->n >> 1) - 1);
+    const float* c = l->trig;
+    const float* s = l->trig + m;
+    for (int r = 0; r < m; r += 8) {
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l->bitrev + r));
+        const __m256i ka = _mm256_add_epi32(k, k);
+        const __m256 a = _mm256_i32gather_ps(in, ka, 4);
+        const __m256 b = _mm256_i32gather_ps(in, _mm256_sub_epi32(last, ka), 4);
+        const __m256 cr = _mm256_loadu_ps(c + r);
+        const __m256 sr = _mm256_loadu_ps(s + r);
+        _mm256_storeu_ps(re + r, _mm256_add_ps(_mm256_mul_ps(a, cr), _mm256_mul_ps(b, sr)));
+        _mm256_storeu_ps(im + r, _mm256_sub_ps(_mm256_mul_ps(b, cr), _mm256_mul_ps(a, sr)));
+    }
+}
+
+void post_rotate_avx2(const mdct_lookup* l, const float* re, const float* im,
+                      float* out) noexcept {
+    const int m = l->n >> 2;
+    const float* c = l->trig + 2 * m;
+    const float* s = l->trig + 3 * m;
+    float* mid = out + m;
+    const __m256 sign = _mm256_set1_ps(-0.f);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    // Rotations k .. k + 7: wi, and -wr reversed.
+    auto rotate = [&](int k, __m256* wi, __m256* nwr_rev) {
+        const __m256 x = _mm256_loadu_ps(re + k);
+        const __m256 y = _mm256_loadu_ps(im + k);
+        const __m256 ck = _mm256_loadu_ps(c + k);
+        const __m256 sk = _mm256_loadu_ps(s + k);
+        const __m256 nwr = _mm256_xor_ps(_mm256_add_ps(_mm256_mul_ps(x, ck), _mm256_mul_ps(y, sk)), sign);
+        *nwr_rev = _mm256_permutevar8x32_ps(nwr, reverse);
+        *wi = _mm256_sub_ps(_mm256_mul_ps(y, ck), _mm256_mul_ps(x, sk));
+    };
+    // Sixteen values interleaved from a and b.
+    auto store_pairs = [](float* p, __m256 a, __m256 b) {
+        const __m256 lo = _mm256_unpacklo_ps(a, b);
+        const __m256 hi = _mm256_unpackhi_ps(a, b);
+        _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    };
+    // mid[2k] = wi[k] and mid[2m - 1 - 2k] = -wr[k]: a block of eight k beside its mirror block
+    // fills sixteen consecutive values at each end.
+    for (int k = 0; k < m / 2; k += 8) {
+        const int mk = m - 8 - k;
+        __m256 wi, nwr_rev, mwi, mnwr_rev;
+        rotate(k, &wi, &nwr_rev);
+        rotate(mk, &mwi, &mnwr_rev);
+        store_pairs(mid + 2 * k, wi, mnwr_rev);
+        store_pairs(mid + 2 * mk, mwi, nwr_rev);
+    }
 }
 
 }  // namespace sonavel
