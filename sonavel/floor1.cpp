@@ -238,58 +238,37 @@ void* floor1_inverse1(vorbis_block* vb, void* in) noexcept {
 
 namespace {
 
-// The integer line from (x0, y0) to (x1, y1) over x0 .. min(n, x1), as runs of one level:
-// run(xa, xb, y) for each. A line flatter than 45 degrees moves by one step at a time, so its
-// runs are found by division; a steeper one moves every x.
-template <typename Run>
-inline void walk_line(int n, int x0, int x1, int y0, int y1, Run run) {
+// The integer line from (x0, y0) to (x1, y1): put(x, y) for x in x0 .. min(n, x1). The walk
+// adds ady to an error each step and takes the extra step when the error reaches adx, so after
+// t steps it has taken floor(t ady / adx) extra steps: each x is computed on its own, the
+// division by a multiply with 2^40 / adx rounded up (exact while t ady < 2^24 and adx < 2^16,
+// which positions below 2^16 and levels below 256 keep).
+template <typename Put>
+inline void walk_line(int n, int x0, int x1, int y0, int y1, Put put) {
     const int dy = y1 - y0;
     const int adx = x1 - x0;
     int ady = std::abs(dy);
     const int base = dy / adx;
     const int sy = dy < 0 ? base - 1 : base + 1;
-    int x = x0;
-    int y = y0;
-    int err = 0;
     ady -= std::abs(base * adx);
     const int end = std::min(n, x1);
-    if (x >= end) return;
-    if (base == 0) {
-        // err stays below adx: the level changes after ceil((adx - err) / ady) steps.
-        while (true) {
-            const int next = ady ? std::min(end, x + (adx - err + ady - 1) / ady) : end;
-            run(x, next, y);
-            if (next >= end) return;
-            err += (next - x) * ady - adx;
-            y += sy;
-            x = next;
-        }
-    }
-    run(x, x + 1, y);
-    while (++x < end) {
-        err += ady;
-        if (err >= adx) {
-            err -= adx;
-            y += sy;
-        } else {
-            y += base;
-        }
-        run(x, x + 1, y);
+    const uint64_t inverse = ((uint64_t{1} << 40) + static_cast<uint64_t>(adx) - 1) / adx;
+    const int extra = sy - base;
+    for (int x = x0; x < end; ++x) {
+        const uint32_t t = static_cast<uint32_t>(x - x0);
+        const int steps = static_cast<int>((uint64_t{t} * static_cast<uint32_t>(ady) * inverse) >> 40);
+        put(x, y0 + base * static_cast<int>(t) + extra * steps);
     }
 }
 
 }  // namespace
 
 void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept {
-    walk_line(n, x0, x1, y0, y1, [d](int xa, int xb, int y) {
-        for (int x = xa; x < xb; ++x) d[x] *= FLOOR1_fromdB_LOOKUP[y];
-    });
+    walk_line(n, x0, x1, y0, y1, [d](int x, int y) { d[x] *= FLOOR1_fromdB_LOOKUP[y]; });
 }
 
 void render_line_levels(int n, int x0, int x1, int y0, int y1, float* curve) noexcept {
-    walk_line(n, x0, x1, y0, y1, [curve](int xa, int xb, int y) {
-        std::fill(curve + xa, curve + xb, FLOOR1_fromdB_LOOKUP[y]);
-    });
+    walk_line(n, x0, x1, y0, y1, [curve](int x, int y) { curve[x] = FLOOR1_fromdB_LOOKUP[y]; });
 }
 
 int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept {
