@@ -145,6 +145,43 @@ TEST(MdctTest, FftVariantsEqualThePortableKernel) {
     }
 }
 
+TEST(MdctTest, RotationVariantsEqualThePortableKernels) {
+    suite::test::Rng rng(5);
+    const MdctDsp* portable = mdct_dsp_select(0);
+    for (unsigned flags : variant_flags()) {
+        const MdctDsp* dsp = mdct_dsp_select(flags);
+        for (int n = 64; n <= 8192; n *= 2) {
+            Lookup look(n);
+            const size_t m = static_cast<size_t>(n / 4);
+            const auto in = random_floats(rng, 2 * m);
+            std::vector<float> want(2 * m);
+            portable->pre_rotate(&look.l, in.data(), want.data(), want.data() + m);
+            suite::test::GuardedBuffer buf(sizeof(float) * 2 * m);
+            auto* f = reinterpret_cast<float*>(buf.data());
+            dsp->pre_rotate(&look.l, in.data(), f, f + m);
+            EXPECT_TRUE(buf.intact()) << flags << " " << n;
+            EXPECT_EQ(std::memcmp(f, want.data(), sizeof(float) * 2 * m), 0)
+                << "pre " << flags << " " << n;
+
+            // The post-rotation writes the middle half of n samples and nothing else.
+            const auto z = random_floats(rng, 2 * m);
+            std::vector<float> want_out(4 * m, 7.f);
+            portable->post_rotate(&look.l, z.data(), z.data() + m, want_out.data());
+            suite::test::GuardedBuffer obuf(sizeof(float) * 4 * m);
+            auto* o = reinterpret_cast<float*>(obuf.data());
+            std::fill(o, o + 4 * m, 7.f);
+            dsp->post_rotate(&look.l, z.data(), z.data() + m, o);
+            EXPECT_TRUE(obuf.intact()) << flags << " " << n;
+            EXPECT_EQ(std::memcmp(o, want_out.data(), sizeof(float) * 4 * m), 0)
+                << "post " << flags << " " << n;
+            for (size_t i = 0; i < m; ++i) {
+                ASSERT_EQ(want_out[i], 7.f) << n;
+                ASSERT_EQ(want_out[3 * m + i], 7.f) << n;
+            }
+        }
+    }
+}
+
 TEST(WindowTest, TablesArePowerComplementary) {
     EXPECT_NEAR(vwin64[0], 0.000946, 1e-6);
     EXPECT_NEAR(vwin64[31], 0.9999995, 1e-7);
