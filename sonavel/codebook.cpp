@@ -384,8 +384,19 @@ int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset,
     if (ch == 2) {
         float* const l = a[0] + begin;
         float* const r = a[1] + begin;
+        const bool pairs = dim % 2 == 0;
         return decode_entries(book, b, count, [&](int, int32_t entry) {
             const float* t = values + static_cast<size_t>(entry) * dim;
+            if (pairs && total - k >= dim) {
+                // Whole left-right pairs: k stays even.
+                const int64_t p = k >> 1;
+                for (int j = 0; j < dim; j += 2) {
+                    l[p + j / 2] += t[j];
+                    r[p + j / 2] += t[j + 1];
+                }
+                k += dim;
+                return;
+            }
             const int take = static_cast<int>(std::min<int64_t>(dim, total - k));
             for (int j = 0; j < take; ++j, ++k) (k & 1 ? r : l)[k >> 1] += t[j];
         });
