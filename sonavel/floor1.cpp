@@ -256,7 +256,8 @@ inline void walk_line(int n, int x0, int x1, int y0, int y1, Put put) {
     const int extra = sy - base;
     for (int x = x0; x < end; ++x) {
         const uint32_t t = static_cast<uint32_t>(x - x0);
-        const int steps = static_cast<int>((uint64_t{t} * static_cast<uint32_t>(ady) * inverse) >> 40);
+        const int steps =
+            static_cast<int>((uint64_t{t} * static_cast<uint32_t>(ady) * inverse) >> 40);
         put(x, y0 + base * static_cast<int>(t) + extra * steps);
     }
 }

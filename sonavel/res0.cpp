@@ -39,7 +39,8 @@ int inverse01(vorbis_block* vb, res0_lookup* look, float** in, int ch, DecodePar
     const int partvals = n / samples_per_partition;
     const int partwords = (partvals + partitions_per_word - 1) / partitions_per_word;
     // The class of every partition of every channel, read with the first pass.
-    const size_t classes = static_cast<size_t>(partwords) * static_cast<size_t>(partitions_per_word);
+    const size_t classes =
+        static_cast<size_t>(partwords) * static_cast<size_t>(partitions_per_word);
     auto** partclass = block_alloc<uint8_t*>(vb, static_cast<size_t>(ch));
     if (!partclass) return 0;
     for (int j = 0; j < ch; ++j) {

@@ -88,7 +88,7 @@ void fft_first_pass(float* re, float* im, int m) noexcept {
 
 void fft_portable(float* re, float* im, int m, const float* tw) noexcept {
     fft_stages(
-        re, im, m, tw,
+        re, im, m, tw, fft_first_pass,
         [](float* pr, float* pi, float* qr, float* qi, const float* c, const float* s, int h) {
             for (int j = 0; j < h; ++j) {
                 const float tr = qr[j] * c[j] + qi[j] * s[j];

@@ -52,12 +52,14 @@ void mdct_forward(const mdct_lookup* lookup, const float* in, float* out) noexce
 // ---- Kernels, exposed for the tests and the variants ----
 void fft_first_pass(float* re, float* im, int m) noexcept;  // stages h = 1 and 2
 
-// All stages of an m-point FFT: the first pass, then h = 4 .. m/2 over groups of 2h points, where
-// group(pr, pi, qr, qi, c, s, h) applies the h butterflies of one group (p the upper half, q
-// the lower, c and s the stage's twiddles).
-template <typename Group>
-inline void fft_stages(float* re, float* im, int m, const float* tw, Group group) noexcept {
-    fft_first_pass(re, im, m);
+// All stages of an m-point FFT: the first pass (first(re, im, m), the operations of
+// fft_first_pass), then h = 4 .. m/2 over groups of 2h points, where group(pr, pi, qr, qi, c, s,
+// h) applies the h butterflies of one group (p the upper half, q the lower, c and s the stage's
+// twiddles).
+template <typename First, typename Group>
+inline void fft_stages(float* re, float* im, int m, const float* tw, First first,
+                       Group group) noexcept {
+    first(re, im, m);
     for (int h = 4; h < m; h <<= 1) {
         const float* c = tw + 2 * (h - 1);
         for (int base = 0; base < m; base += 2 * h)

@@ -8,9 +8,61 @@
 
 namespace sonavel {
 
+namespace {
+
+// The four points of groups g, g + 2, g + 4, g + 6 (low lanes) and g + 1, g + 3, ... (high
+// lanes) of 32 consecutive points, point p in vector p; its own inverse.
+inline void transpose_groups(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t2 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    r0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    r1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    r2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// fft_first_pass over eight groups of four points at a time.
+void first_pass_avx2(float* re, float* im, int m) noexcept {
+    if (m < 32) return fft_first_pass_sse2(re, im, m);
+    for (int k = 0; k < m; k += 32) {
+        __m256 r0 = _mm256_loadu_ps(re + k), r1 = _mm256_loadu_ps(re + k + 8);
+        __m256 r2 = _mm256_loadu_ps(re + k + 16), r3 = _mm256_loadu_ps(re + k + 24);
+        __m256 i0 = _mm256_loadu_ps(im + k), i1 = _mm256_loadu_ps(im + k + 8);
+        __m256 i2 = _mm256_loadu_ps(im + k + 16), i3 = _mm256_loadu_ps(im + k + 24);
+        transpose_groups(r0, r1, r2, r3);
+        transpose_groups(i0, i1, i2, i3);
+        const __m256 ar = _mm256_add_ps(r0, r1), ai = _mm256_add_ps(i0, i1);
+        const __m256 br = _mm256_sub_ps(r0, r1), bi = _mm256_sub_ps(i0, i1);
+        const __m256 cr = _mm256_add_ps(r2, r3), ci = _mm256_add_ps(i2, i3);
+        const __m256 dr = _mm256_sub_ps(r2, r3), di = _mm256_sub_ps(i2, i3);
+        r0 = _mm256_add_ps(ar, cr);
+        i0 = _mm256_add_ps(ai, ci);
+        r2 = _mm256_sub_ps(ar, cr);
+        i2 = _mm256_sub_ps(ai, ci);
+        r1 = _mm256_add_ps(br, di);
+        i1 = _mm256_sub_ps(bi, dr);
+        r3 = _mm256_sub_ps(br, di);
+        i3 = _mm256_add_ps(bi, dr);
+        transpose_groups(r0, r1, r2, r3);
+        transpose_groups(i0, i1, i2, i3);
+        _mm256_storeu_ps(re + k, r0);
+        _mm256_storeu_ps(re + k + 8, r1);
+        _mm256_storeu_ps(re + k + 16, r2);
+        _mm256_storeu_ps(re + k + 24, r3);
+        _mm256_storeu_ps(im + k, i0);
+        _mm256_storeu_ps(im + k + 8, i1);
+        _mm256_storeu_ps(im + k + 16, i2);
+        _mm256_storeu_ps(im + k + 24, i3);
+    }
+}
+
+}  // namespace
+
 void fft_avx2(float* re, float* im, int m, const float* tw) noexcept {
     fft_stages(
-        re, im, m, tw,
+        re, im, m, tw, first_pass_avx2,
         [](float* pr, float* pi, float* qr, float* qi, const float* c, const float* s, int h) {
             if (h == 4) return fft_butterfly4(pr, pi, qr, qi, c, s, 0);
             for (int j = 0; j < h; j += 8) {
@@ -47,8 +99,7 @@ void pre_rotate_avx2(const mdct_lookup* l, const float* in, float* re, float* im
     }
 }
 
-void post_rotate_avx2(const mdct_lookup* l, const float* re, const float* im,
-                      float* out) noexcept {
+void post_rotate_avx2(const mdct_lookup* l, const float* re, const float* im, float* out) noexcept {
     const int m = l->n >> 2;
     const float* c = l->trig + 2 * m;
     const float* s = l->trig + 3 * m;
@@ -61,7 +112,8 @@ void post_rotate_avx2(const mdct_lookup* l, const float* re, const float* im,
         const __m256 y = _mm256_loadu_ps(im + k);
         const __m256 ck = _mm256_loadu_ps(c + k);
         const __m256 sk = _mm256_loadu_ps(s + k);
-        const __m256 nwr = _mm256_xor_ps(_mm256_add_ps(_mm256_mul_ps(x, ck), _mm256_mul_ps(y, sk)), sign);
+        const __m256 nwr =
+            _mm256_xor_ps(_mm256_add_ps(_mm256_mul_ps(x, ck), _mm256_mul_ps(y, sk)), sign);
         *nwr_rev = _mm256_permutevar8x32_ps(nwr, reverse);
         *wi = _mm256_sub_ps(_mm256_mul_ps(y, ck), _mm256_mul_ps(x, sk));
     };

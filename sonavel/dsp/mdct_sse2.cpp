@@ -7,7 +7,7 @@ namespace sonavel {
 
 void fft_sse2(float* re, float* im, int m, const float* tw) noexcept {
     fft_stages(
-        re, im, m, tw,
+        re, im, m, tw, fft_first_pass_sse2,
         [](float* pr, float* pi, float* qr, float* qi, const float* c, const float* s, int h) {
             for (int j = 0; j < h; j += 4) fft_butterfly4(pr, pi, qr, qi, c, s, j);
         });
@@ -30,8 +30,7 @@ void pre_rotate_sse2(const mdct_lookup* l, const float* in, float* re, float* im
     }
 }
 
-void post_rotate_sse2(const mdct_lookup* l, const float* re, const float* im,
-                      float* out) noexcept {
+void post_rotate_sse2(const mdct_lookup* l, const float* re, const float* im, float* out) noexcept {
     const int m = l->n >> 2;
     const float* c = l->trig + 2 * m;
     const float* s = l->trig + 3 * m;

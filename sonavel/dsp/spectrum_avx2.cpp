@@ -15,7 +15,8 @@ void couple_avx2(float* mag, float* ang, int n) noexcept {
         const __m256 m = _mm256_loadu_ps(mag + j);
         const __m256 a = _mm256_loadu_ps(ang + j);
         // t = m > 0 ? a : -a; NaN compares false (ordered compare), as in the portable form.
-        const __m256 t = _mm256_xor_ps(a, _mm256_andnot_ps(_mm256_cmp_ps(m, zero, _CMP_GT_OQ), sign));
+        const __m256 t =
+            _mm256_xor_ps(a, _mm256_andnot_ps(_mm256_cmp_ps(m, zero, _CMP_GT_OQ), sign));
         const __m256 positive = _mm256_cmp_ps(a, zero, _CMP_GT_OQ);
         _mm256_storeu_ps(mag + j, _mm256_blendv_ps(_mm256_add_ps(m, t), m, positive));
         _mm256_storeu_ps(ang + j, _mm256_blendv_ps(m, _mm256_sub_ps(m, t), positive));
