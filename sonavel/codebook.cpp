@@ -81,6 +81,9 @@ inline int32_t decode_packed_entry_number(const vorbis_book* book, oggpack* b) {
     return decode_packed_entry_search(book, b);
 }
 
+// The per-entry bodies of the vector decoders belong in decode_entries' loop.
+#define SONAVEL_ALWAYS_INLINE __attribute__((always_inline))
+
 // Decodes count entries, emit(i, sorted position) for each in order; -1 as soon as one cannot be
 // decoded. While eight bytes remain, one load serves every codeword the one-look-up table
 // resolves within its 57 bits; anything else takes the search.
@@ -332,7 +335,7 @@ int vorbis_book_decodevs_add(const vorbis_book* book, float* a, oggpack* b, int 
     if (step > kMaxStep) return -1;
     const float* t[kMaxStep];
     const float* values = book->valuelist;
-    if (decode_entries(book, b, step, [&](int i, int32_t entry) {
+    if (decode_entries(book, b, step, [&](int i, int32_t entry) SONAVEL_ALWAYS_INLINE {
             t[i] = values + static_cast<size_t>(entry) * dim;
         }) == -1) {
         return -1;
@@ -347,7 +350,7 @@ int vorbis_book_decodev_add(const vorbis_book* book, float* a, oggpack* b, int n
     if (book->used_entries <= 0) return 0;
     const int dim = book->dim;
     const float* values = book->valuelist;
-    return decode_entries(book, b, (n + dim - 1) / dim, [&](int i, int32_t entry) {
+    return decode_entries(book, b, (n + dim - 1) / dim, [&](int i, int32_t entry) SONAVEL_ALWAYS_INLINE {
         const float* t = values + static_cast<size_t>(entry) * dim;
         float* o = a + static_cast<size_t>(i) * dim;
         for (int j = 0; j < dim; ++j) o[j] += t[j];
@@ -361,7 +364,7 @@ int vorbis_book_decodev_set(const vorbis_book* book, float* a, oggpack* b, int n
     }
     const int dim = book->dim;
     const float* values = book->valuelist;
-    return decode_entries(book, b, (n + dim - 1) / dim, [&](int i, int32_t entry) {
+    return decode_entries(book, b, (n + dim - 1) / dim, [&](int i, int32_t entry) SONAVEL_ALWAYS_INLINE {
         const float* t = values + static_cast<size_t>(entry) * dim;
         const int o = i * dim;
         const int take = std::min(dim, n - o);
@@ -385,7 +388,7 @@ int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset,
         float* const l = a[0] + begin;
         float* const r = a[1] + begin;
         const bool pairs = dim % 2 == 0;
-        return decode_entries(book, b, count, [&](int, int32_t entry) {
+        return decode_entries(book, b, count, [&](int, int32_t entry) SONAVEL_ALWAYS_INLINE {
             const float* t = values + static_cast<size_t>(entry) * dim;
             if (pairs && total - k >= dim) {
                 // Whole left-right pairs: k stays even.
@@ -403,7 +406,7 @@ int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset,
     }
     int chptr = 0;
     int32_t i = begin;
-    return decode_entries(book, b, count, [&](int, int32_t entry) {
+    return decode_entries(book, b, count, [&](int, int32_t entry) SONAVEL_ALWAYS_INLINE {
         const float* t = values + static_cast<size_t>(entry) * dim;
         for (int j = 0; i < end && j < dim; ++j) {
             a[chptr++][i] += t[j];
