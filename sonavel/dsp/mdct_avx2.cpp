@@ -1,5 +1,5 @@
-// FFT butterflies and the inverse transform's rotations eight lanes at a time (AVX2, gathers for
-// the bit-reversed reads); stage h = 4 runs four wide. Same operations in the same order as the
+// FFT butterflies and the inverse transform's rotations eight lanes at a time (AVX2); stage
+// h = 4 runs four wide. Same operations in the same order as the
 // portable versions (no fused multiply-add), so the results are identical.
 #include <immintrin.h>
 
@@ -84,14 +84,17 @@ void fft_avx2(float* re, float* im, int m, const float* tw) noexcept {
 
 void pre_rotate_avx2(const mdct_lookup* l, const float* in, float* re, float* im) noexcept {
     const int m = l->n >> 2;
-    const __m256i last = _mm256_set1_epi32((l->n >> 1) - 1);
+    const int last = (l->n >> 1) - 1;
     const float* c = l->trig;
     const float* s = l->trig + m;
+    const int32_t* br = l->bitrev;
     for (int r = 0; r < m; r += 8) {
-        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l->bitrev + r));
-        const __m256i ka = _mm256_add_epi32(k, k);
-        const __m256 a = _mm256_i32gather_ps(in, ka, 4);
-        const __m256 b = _mm256_i32gather_ps(in, _mm256_sub_epi32(last, ka), 4);
+        const int32_t* k = br + r;
+        const __m256 a = _mm256_setr_ps(in[2 * k[0]], in[2 * k[1]], in[2 * k[2]], in[2 * k[3]],
+                                        in[2 * k[4]], in[2 * k[5]], in[2 * k[6]], in[2 * k[7]]);
+        const __m256 b = _mm256_setr_ps(
+            in[last - 2 * k[0]], in[last - 2 * k[1]], in[last - 2 * k[2]], in[last - 2 * k[3]],
+            in[last - 2 * k[4]], in[last - 2 * k[5]], in[last - 2 * k[6]], in[last - 2 * k[7]]);
         const __m256 cr = _mm256_loadu_ps(c + r);
         const __m256 sr = _mm256_loadu_ps(s + r);
         _mm256_storeu_ps(re + r, _mm256_add_ps(_mm256_mul_ps(a, cr), _mm256_mul_ps(b, sr)));
