@@ -1,6 +1,6 @@
 // FFT butterflies and the inverse transform's rotations eight lanes at a time (AVX2); stage
-// h = 4 runs four wide. Same operations in the same order as the
-// portable versions (no fused multiply-add), so the results are identical.
+// h = 4 runs four wide. Same operations in the same order as the portable versions (no fused
+// multiply-add), so the results are identical.
 #include <immintrin.h>
 
 #include "dsp/mdct.h"
