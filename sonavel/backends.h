@@ -45,10 +45,10 @@ void floor1_free_info(void* info) noexcept;
 void floor1_free_look(void* look) noexcept;
 void* floor1_inverse1(vorbis_block* vb, void* look) noexcept;
 int floor1_inverse2(vorbis_block* vb, void* look, void* memo, float* out) noexcept;
-// The segment from (x0, y0) to (x1, y1) of the integer line, multiplying d[x0 .. min(n, x1)).
-void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept;
-// The same segment's levels stored into curve[x0 .. min(n, x1)).
-void render_line_levels(int n, int x0, int x1, int y0, int y1, float* curve) noexcept;
+// The segment from (x0, y0) to (x1, y1) of the integer line: its levels (from the inverse-dB
+// table) stored into curve[x0 .. min(n, x1)).
+void render_line_levels(const SpectrumDsp* dsp, int n, int x0, int x1, int y0, int y1,
+                        float* curve) noexcept;
 
 // ---- Floor 0 ----
 struct floor0_lookup {

@@ -236,40 +236,12 @@ void* floor1_inverse1(vorbis_block* vb, void* in) noexcept {
     return fit_value;
 }
 
-namespace {
-
-// The integer line from (x0, y0) to (x1, y1): put(x, y) for x in x0 .. min(n, x1). The walk
-// adds ady to an error each step and takes the extra step when the error reaches adx, so after
-// t steps it has taken floor(t ady / adx) extra steps: each x is computed on its own, the
-// division by a multiply with 2^40 / adx rounded up (exact while t ady < 2^24 and adx < 2^16,
-// which positions below 2^16 and levels below 256 keep).
-template <typename Put>
-inline void walk_line(int n, int x0, int x1, int y0, int y1, Put put) {
-    const int dy = y1 - y0;
-    const int adx = x1 - x0;
-    int ady = std::abs(dy);
-    const int base = dy / adx;
-    const int sy = dy < 0 ? base - 1 : base + 1;
-    ady -= std::abs(base * adx);
+void render_line_levels(const SpectrumDsp* dsp, int n, int x0, int x1, int y0, int y1,
+                        float* curve) noexcept {
     const int end = std::min(n, x1);
-    const uint64_t inverse = ((uint64_t{1} << 40) + static_cast<uint64_t>(adx) - 1) / adx;
-    const int extra = sy - base;
-    for (int x = x0; x < end; ++x) {
-        const uint32_t t = static_cast<uint32_t>(x - x0);
-        const int steps =
-            static_cast<int>((uint64_t{t} * static_cast<uint32_t>(ady) * inverse) >> 40);
-        put(x, y0 + base * static_cast<int>(t) + extra * steps);
-    }
-}
-
-}  // namespace
-
-void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept {
-    walk_line(n, x0, x1, y0, y1, [d](int x, int y) { d[x] *= FLOOR1_fromdB_LOOKUP[y]; });
-}
-
-void render_line_levels(int n, int x0, int x1, int y0, int y1, float* curve) noexcept {
-    walk_line(n, x0, x1, y0, y1, [curve](int x, int y) { curve[x] = FLOOR1_fromdB_LOOKUP[y]; });
+    if (x0 < end)
+        dsp->line_levels(curve + x0, 0, end - x0, x1 - x0, y1 - y0, y0,
+                         FLOOR1_fromdB_LOOKUP.data());
 }
 
 int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept {
@@ -285,6 +257,7 @@ int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept
     const auto* fit_value = static_cast<const int32_t*>(memo);
     // The curve's levels over every line from 0 to n, then one multiply pass.
     alignas(32) float curve[kMaxBlockSize / 2];
+    const SpectrumDsp* dsp = vb->dsp->backend->spectrum_dsp;
     int hx = 0;
     int lx = 0;
     int ly = std::clamp(fit_value[0] * info->multiplier, 0, 255);
@@ -294,13 +267,13 @@ int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept
         if (hy == fit_value[current]) {
             const int y = std::clamp(hy * info->multiplier, 0, 255);
             hx = info->post_x[current];
-            render_line_levels(n, lx, hx, ly, y, curve);
+            render_line_levels(dsp, n, lx, hx, ly, y, curve);
             lx = hx;
             ly = y;
         }
     }
     for (int j = hx; j < n; ++j) curve[j] = FLOOR1_fromdB_LOOKUP[ly];
-    vb->dsp->backend->spectrum_dsp->multiply(out, curve, n);
+    dsp->multiply(out, curve, n);
     return 1;
 }
 

@@ -288,4 +288,52 @@ TEST(SpectrumTest, VariantsEqualThePortableKernels) {
     }
 }
 
+// The walk of the integer line, step by step: the levels the line kernels must give.
+std::vector<float> walked_levels(int count, int adx, int dy, int y0) {
+    const int base = dy / adx;
+    const int sy = dy < 0 ? base - 1 : base + 1;
+    const int ady = std::abs(dy) - std::abs(base * adx);
+    std::vector<float> out;
+    int y = y0, err = 0;
+    for (int t = 0; t < count; ++t) {
+        if (t > 0) {
+            err += ady;
+            if (err >= adx) {
+                err -= adx;
+                y += sy;
+            } else {
+                y += base;
+            }
+        }
+        out.push_back(static_cast<float>(y));
+    }
+    return out;
+}
+
+TEST(SpectrumTest, LineLevelsFollowTheWalk) {
+    // A table whose entry y is y shows the level itself.
+    std::vector<float> table(256);
+    for (int i = 0; i < 256; ++i) table[static_cast<size_t>(i)] = static_cast<float>(i);
+    std::vector<unsigned> flags = variant_flags();
+    flags.insert(flags.begin(), 0u);
+    suite::test::Rng rng(107);
+    for (int round = 0; round < 400; ++round) {
+        // Lines from 1 to 32768 wide, drawn over up to a half block of 4096.
+        const int adx = round < 8 ? 1 << (2 * round) : static_cast<int>(rng.range(1, 32768));
+        const int y0 = static_cast<int>(rng.range(0, 255));
+        const int y1 = static_cast<int>(rng.range(0, 255));
+        const int count = std::min(adx, static_cast<int>(rng.range(1, 4096)));
+        const auto want = walked_levels(count, adx, y1 - y0, y0);
+        for (unsigned f : flags) {
+            const SpectrumDsp* dsp = spectrum_dsp_select(f);
+            suite::test::GuardedBuffer buf(sizeof(float) * static_cast<size_t>(count));
+            auto* curve = reinterpret_cast<float*>(buf.data());
+            dsp->line_levels(curve, 0, count, adx, y1 - y0, y0, table.data());
+            EXPECT_TRUE(buf.intact());
+            ASSERT_EQ(std::memcmp(curve, want.data(), sizeof(float) * want.size()), 0)
+                << f << ": " << adx << " " << y0 << " " << y1 << " " << count;
+        }
+    }
+}
+
 }  // namespace
