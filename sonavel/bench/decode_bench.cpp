@@ -123,6 +123,18 @@ void BM_FloorMultiply(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorMultiply)->ArgsProduct({{128, 1024}, {0, 1}});
 
+// The levels of one line across a long block's half: 1024 positions falling 40 levels.
+void BM_FloorLineLevels(benchmark::State& state) {
+    const sonavel::SpectrumDsp* dsp = sonavel::spectrum_dsp_select(state.range(0) ? ~0u : 0u);
+    std::vector<float> table(256, 1.f), curve(1024);
+    for (auto _ : state) {
+        dsp->line_levels(curve.data(), 0, 1024, 1024, -40, 200, table.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+BENCHMARK(BM_FloorLineLevels)->Arg(0)->Arg(1);
+
 // Entries of a random 81-entry book of two-value vectors (codewords up to 14 bits) decoded into
 // a stereo residue, 32 values per partition, as residue type 2 reads them.
 void BM_EntryDecode(benchmark::State& state) {
