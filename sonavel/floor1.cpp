@@ -240,8 +240,7 @@ void render_line_levels(const SpectrumDsp* dsp, int n, int x0, int x1, int y0, i
                         float* curve) noexcept {
     const int end = std::min(n, x1);
     if (x0 < end)
-        dsp->line_levels(curve + x0, 0, end - x0, x1 - x0, y1 - y0, y0,
-                         FLOOR1_fromdB_LOOKUP.data());
+        dsp->line_levels(curve + x0, end - x0, x1 - x0, y1 - y0, y0, FLOOR1_fromdB_LOOKUP.data());
 }
 
 int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept {

@@ -123,12 +123,13 @@ void BM_FloorMultiply(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorMultiply)->ArgsProduct({{128, 1024}, {0, 1}});
 
-// The levels of one line across a long block's half: 1024 positions falling 40 levels.
+// The levels of one line across a long block's half: 1024 positions falling 40 levels; arg 0
+// as above.
 void BM_FloorLineLevels(benchmark::State& state) {
     const sonavel::SpectrumDsp* dsp = sonavel::spectrum_dsp_select(state.range(0) ? ~0u : 0u);
     std::vector<float> table(256, 1.f), curve(1024);
     for (auto _ : state) {
-        dsp->line_levels(curve.data(), 0, 1024, 1024, -40, 200, table.data());
+        dsp->line_levels(curve.data(), 1024, 1024, -40, 200, table.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 1024);

@@ -1,8 +1,6 @@
 // The portable spectrum kernels and the kernel choice.
 #include "dsp/spectrum.h"
 
-#include <cstdint>
-
 #include "suite/cpu.h"
 
 namespace sonavel {
@@ -30,18 +28,11 @@ void multiply_portable(float* d, const float* curve, int n) noexcept {
     for (int j = 0; j < n; ++j) d[j] *= curve[j];
 }
 
-void line_levels_portable(float* curve, int from, int to, int adx, int dy, int y0,
+void line_levels_portable(float* curve, int count, int adx, int dy, int y0,
                           const float* table) noexcept {
-    // floor(t ady / adx) as a multiply by 2^40 / adx rounded up: exact while t ady < 2^24 and
-    // adx < 2^16 (the rounding adds less than t ady 2^16 / 2^40 < 1 / adx).
-    const LineSteps s = line_steps(adx, dy);
-    const uint64_t inverse =
-        ((uint64_t{1} << 40) + static_cast<uint64_t>(adx) - 1) / static_cast<uint64_t>(adx);
-    for (int t = from; t < to; ++t) {
-        const uint64_t rise = uint64_t{static_cast<uint32_t>(t)} * static_cast<uint32_t>(s.ady);
-        const int steps = static_cast<int>((rise * inverse) >> 40);
-        curve[t] = table[y0 + s.base * t + s.extra * steps];
-    }
+    line_levels_with(curve, count, adx, dy, y0, table, [curve](int t, int stop, int, float v) {
+        for (; t < stop; ++t) curve[t] = v;
+    });
 }
 
 const SpectrumDsp* spectrum_dsp_select(unsigned cpu_flags) noexcept {

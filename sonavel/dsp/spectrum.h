@@ -10,10 +10,9 @@ using CoupleFn = void (*)(float* mag, float* ang, int n) noexcept;
 // d[j] *= curve[j] for j < n (any n).
 using MultiplyFn = void (*)(float* d, const float* curve, int n) noexcept;
 // The integer line rising dy over adx > 0 from level y0: curve[t] = table[level(t)] for
-// from <= t < to, where level(t) is where the walk that adds |dy| mod adx to an error each step
-// (and the extra step when the error reaches adx) stands after t steps. Needs t |dy| < 2^24
-// and adx < 2^16.
-using LineLevelsFn = void (*)(float* curve, int from, int to, int adx, int dy, int y0,
+// t < count, where level(t) is where the walk that adds |dy| mod adx to an error each step (and
+// takes the extra step when the error reaches adx) stands after t steps.
+using LineLevelsFn = void (*)(float* curve, int count, int adx, int dy, int y0,
                               const float* table) noexcept;
 
 struct SpectrumDsp {
@@ -23,7 +22,7 @@ struct SpectrumDsp {
 };
 
 // The walk's per-step rise (base), the error added each step (ady) and the extra step taken
-// when the error passes adx: after t steps the walk has taken floor(t ady / adx) extra steps.
+// when the error reaches adx.
 struct LineSteps {
     int base;
     int ady;
@@ -36,6 +35,43 @@ inline LineSteps line_steps(int adx, int dy) noexcept {
     return {base, ady, dy < 0 ? -1 : 1};
 }
 
+// The line levels, with fill(t, stop, count, v) storing v into curve[t .. stop) (it may also
+// write up to count: the next run overwrites it).
+template <typename Fill>
+inline void line_levels_with(float* curve, int count, int adx, int dy, int y0, const float* table,
+                             Fill fill) noexcept {
+    const LineSteps s = line_steps(adx, dy);
+    if (s.base != 0) {
+        // Steeper than 45 degrees: a new level at every position.
+        int y = y0, err = 0;
+        for (int t = 0; t < count; ++t) {
+            if (t > 0) {
+                err += s.ady;
+                if (err >= adx) {
+                    err -= adx;
+                    y += s.base + s.extra;
+                } else {
+                    y += s.base;
+                }
+            }
+            curve[t] = table[y];
+        }
+        return;
+    }
+    // Flatter: runs of one level. The k-th extra step comes at t_k = ceil(k adx / ady); with
+    // e = t_k ady - k adx (0 <= e < ady) the next run is q = adx / ady long, or q + 1 while e
+    // is below adx mod ady.
+    const int q = s.ady ? adx / s.ady : count;
+    const int r = s.ady ? adx % s.ady : 0;
+    for (int t = 0, y = y0, e = 0; t < count; y += s.extra) {
+        const int run = q + (e < r);
+        const int stop = count - t < run ? count : t + run;
+        fill(t, stop, count, table[y]);
+        t = stop;
+        e += run * s.ady - adx;
+    }
+}
+
 const SpectrumDsp* spectrum_dsp_select(unsigned cpu_flags) noexcept;
 
 void couple_portable(float* mag, float* ang, int n) noexcept;
@@ -44,9 +80,9 @@ void couple_avx2(float* mag, float* ang, int n) noexcept;
 void multiply_portable(float* d, const float* curve, int n) noexcept;
 void multiply_sse2(float* d, const float* curve, int n) noexcept;
 void multiply_avx2(float* d, const float* curve, int n) noexcept;
-void line_levels_portable(float* curve, int from, int to, int adx, int dy, int y0,
+void line_levels_portable(float* curve, int count, int adx, int dy, int y0,
                           const float* table) noexcept;
-void line_levels_avx2(float* curve, int from, int to, int adx, int dy, int y0,
+void line_levels_avx2(float* curve, int count, int adx, int dy, int y0,
                       const float* table) noexcept;
 
 }  // namespace sonavel

@@ -1,5 +1,5 @@
-// The spectrum kernels eight lanes at a time (AVX2): the portable selections as blends, the same
-// additions and products (no fused multiply-add), the same line levels, so the results are
+// The spectrum kernels eight lanes at a time (AVX): the portable selections as blends, the same
+// additions and products (no fused multiply-add) and the same line levels, so the results are
 // identical; the tail takes the portable path.
 #include <immintrin.h>
 
@@ -24,34 +24,15 @@ void couple_avx2(float* mag, float* ang, int n) noexcept {
     couple_portable(mag + j, ang + j, n - j);
 }
 
-void line_levels_avx2(float* curve, int from, int to, int adx, int dy, int y0,
+void line_levels_avx2(float* curve, int count, int adx, int dy, int y0,
                       const float* table) noexcept {
-    // floor(t ady / adx) in double: t ady / adx is within 2^-39 of the product with the rounded
-    // reciprocal, and a quotient that is not whole lies at least 1 / adx >= 2^-16 below the next
-    // integer, so adding 2^-20 and truncating gives the floor exactly.
-    const LineSteps s = line_steps(adx, dy);
-    const __m256d inverse = _mm256_set1_pd(1.0 / adx);
-    const __m256d bias = _mm256_set1_pd(0x1p-20);
-    const __m256i ady = _mm256_set1_epi32(s.ady);
-    const __m256i base = _mm256_set1_epi32(s.base);
-    const __m256i extra = _mm256_set1_epi32(s.extra);
-    const __m256i start = _mm256_set1_epi32(y0);
-    __m256i t =
-        _mm256_add_epi32(_mm256_set1_epi32(from), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    int x = from;
-    for (; x + 8 <= to; x += 8) {
-        const __m256i rise = _mm256_mullo_epi32(t, ady);
-        const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(
-            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(rise)), inverse), bias));
-        const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(
-            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(rise, 1)), inverse), bias));
-        const __m256i steps = _mm256_setr_m128i(lo, hi);
-        const __m256i level = _mm256_add_epi32(_mm256_add_epi32(start, _mm256_mullo_epi32(base, t)),
-                                               _mm256_mullo_epi32(extra, steps));
-        _mm256_storeu_ps(curve + x, _mm256_i32gather_ps(table, level, 4));
-        t = _mm256_add_epi32(t, _mm256_set1_epi32(8));
-    }
-    line_levels_portable(curve, x, to, adx, dy, y0, table);
+    line_levels_with(curve, count, adx, dy, y0, table,
+                     [curve](int t, int stop, int count, float v) {
+                         const __m256 level = _mm256_set1_ps(v);
+                         for (; t < stop && t + 8 <= count; t += 8)
+                             _mm256_storeu_ps(curve + t, level);
+                         for (; t < stop; ++t) curve[t] = v;
+                     });
 }
 
 void multiply_avx2(float* d, const float* curve, int n) noexcept {

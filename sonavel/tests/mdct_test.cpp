@@ -328,7 +328,7 @@ TEST(SpectrumTest, LineLevelsFollowTheWalk) {
             const SpectrumDsp* dsp = spectrum_dsp_select(f);
             suite::test::GuardedBuffer buf(sizeof(float) * static_cast<size_t>(count));
             auto* curve = reinterpret_cast<float*>(buf.data());
-            dsp->line_levels(curve, 0, count, adx, y1 - y0, y0, table.data());
+            dsp->line_levels(curve, count, adx, y1 - y0, y0, table.data());
             EXPECT_TRUE(buf.intact());
             ASSERT_EQ(std::memcmp(curve, want.data(), sizeof(float) * want.size()), 0)
                 << f << ": " << adx << " " << y0 << " " << y1 << " " << count;
