@@ -401,7 +401,10 @@ int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset,
                 return;
             }
             const int take = static_cast<int>(std::min<int64_t>(dim, total - k));
-            for (int j = 0; j < take; ++j, ++k) (k & 1 ? r : l)[k >> 1] += t[j];
+            for (int j = 0; j < take; ++j, ++k) {
+                float* channel = k & 1 ? r : l;
+                channel[k >> 1] += t[j];
+            }
         });
     }
     int chptr = 0;
