@@ -30,7 +30,8 @@ void multiply_portable(float* d, const float* curve, int n) noexcept {
 
 void line_levels_portable(float* curve, int count, int adx, int dy, int y0,
                           const float* table) noexcept {
-    line_levels_with(curve, count, adx, dy, y0, table, [curve](int t, int stop, int, float v) {
+    // Runs shorter than 8 cost a mispredicted branch each.
+    line_levels_with(curve, count, adx, dy, y0, table, 8, [curve](int t, int stop, int, float v) {
         for (; t < stop; ++t) curve[t] = v;
     });
 }

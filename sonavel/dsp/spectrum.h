@@ -11,7 +11,8 @@ using CoupleFn = void (*)(float* mag, float* ang, int n) noexcept;
 using MultiplyFn = void (*)(float* d, const float* curve, int n) noexcept;
 // The integer line rising dy over adx > 0 from level y0: curve[t] = table[level(t)] for
 // t < count, where level(t) is where the walk that adds |dy| mod adx to an error each step (and
-// takes the extra step when the error reaches adx) stands after t steps.
+// takes the extra step when the error reaches adx) stands after t steps. Needs count |dy| < 2^24
+// and adx < 2^16.
 using LineLevelsFn = void (*)(float* curve, int count, int adx, int dy, int y0,
                               const float* table) noexcept;
 
@@ -36,32 +37,29 @@ inline LineSteps line_steps(int adx, int dy) noexcept {
 }
 
 // The line levels, with fill(t, stop, count, v) storing v into curve[t .. stop) (it may also
-// write up to count: the next run overwrites it).
+// write up to count: the next run overwrites it). Lines flatter than 45 degrees whose runs are
+// at least min_run long are drawn run by run.
 template <typename Fill>
 inline void line_levels_with(float* curve, int count, int adx, int dy, int y0, const float* table,
-                             Fill fill) noexcept {
+                             int min_run, Fill fill) noexcept {
     const LineSteps s = line_steps(adx, dy);
-    if (s.base != 0) {
-        // Steeper than 45 degrees: a new level at every position.
-        int y = y0, err = 0;
+    const int q = s.ady ? adx / s.ady : count;
+    if (s.base != 0 || q < min_run) {
+        // Levels that change every few positions, each on its own: after t steps the walk has
+        // taken floor(t ady / adx) extra steps. In double, t ady / adx is within 2^-39 of its
+        // product with the rounded reciprocal, and a quotient that is not whole lies at least
+        // 1 / adx below the next integer, so adding 2^-20 and truncating gives the floor exactly
+        // (t ady < 2^24, adx < 2^16).
+        const double inverse = 1.0 / adx;
         for (int t = 0; t < count; ++t) {
-            if (t > 0) {
-                err += s.ady;
-                if (err >= adx) {
-                    err -= adx;
-                    y += s.base + s.extra;
-                } else {
-                    y += s.base;
-                }
-            }
-            curve[t] = table[y];
+            const int steps = static_cast<int>(static_cast<double>(t * s.ady) * inverse + 0x1p-20);
+            curve[t] = table[y0 + s.base * t + s.extra * steps];
         }
         return;
     }
-    // Flatter: runs of one level. The k-th extra step comes at t_k = ceil(k adx / ady); with
+    // Flat lines: runs of one level. The k-th extra step comes at t_k = ceil(k adx / ady); with
     // e = t_k ady - k adx (0 <= e < ady) the next run is q = adx / ady long, or q + 1 while e
     // is below adx mod ady.
-    const int q = s.ady ? adx / s.ady : count;
     const int r = s.ady ? adx % s.ady : 0;
     for (int t = 0, y = y0, e = 0; t < count; y += s.extra) {
         const int run = q + (e < r);

@@ -26,11 +26,15 @@ void couple_avx2(float* mag, float* ang, int n) noexcept {
 
 void line_levels_avx2(float* curve, int count, int adx, int dy, int y0,
                       const float* table) noexcept {
-    line_levels_with(curve, count, adx, dy, y0, table,
+    // Every flat line run by run: two stores cover a run up to sixteen long (a branch the
+    // common run lengths all take the same way).
+    line_levels_with(curve, count, adx, dy, y0, table, 1,
                      [curve](int t, int stop, int count, float v) {
                          const __m256 level = _mm256_set1_ps(v);
-                         for (; t < stop && t + 8 <= count; t += 8)
+                         for (; t < stop && t + 16 <= count; t += 16) {
                              _mm256_storeu_ps(curve + t, level);
+                             _mm256_storeu_ps(curve + t + 8, level);
+                         }
                          for (; t < stop; ++t) curve[t] = v;
                      });
 }
