@@ -118,6 +118,10 @@ void post_rotate_portable(const mdct_lookup* l, const float* re, const float* im
         mid[2 * k] = wi;
         mid[2 * m - 1 - 2 * k] = -wr;
     }
+    for (int q = 0; q < m; ++q) {
+        out[q] = -out[2 * m - 1 - q];
+        out[3 * m + q] = out[3 * m - 1 - q];
+    }
 }
 
 const MdctDsp* mdct_dsp_select(unsigned cpu_flags) noexcept {
@@ -175,9 +179,7 @@ void mdct_clear(mdct_lookup* l) noexcept {
 }
 
 void mdct_backward(const mdct_lookup* l, const float* in, float* out) noexcept {
-    const int n = l->n;
-    const int n2 = n >> 1;
-    const int n4 = n >> 2;
+    const int n4 = l->n >> 2;
     // The input (possibly the output's first half) is consumed by the pre-rotation.
     alignas(32) float work[kMaxN / 2];
     float* re = work;
@@ -185,10 +187,6 @@ void mdct_backward(const mdct_lookup* l, const float* in, float* out) noexcept {
     l->dsp->pre_rotate(l, in, re, im);
     l->dsp->fft(re, im, n4, l->trig + 4 * n4);
     l->dsp->post_rotate(l, re, im, out);
-    for (int q = 0; q < n4; ++q) {
-        out[q] = -out[n2 - 1 - q];
-        out[3 * n4 + q] = out[3 * n4 - 1 - q];
-    }
 }
 
 void mdct_forward(const mdct_lookup* l, const float* in, float* out) noexcept {

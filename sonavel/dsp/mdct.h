@@ -17,7 +17,7 @@ struct mdct_lookup;
 
 // The inverse transform's rotations. pre_rotate: z[r] for r < n/4 in bit-reversed order, from
 // X[2k] and X[n/2-1-2k] with k = bitrev[r], into re and im. post_rotate: the FFT's output
-// rotated and unfolded into out[n/4 .. 3n/4), the half of the n samples the rest mirror.
+// rotated and unfolded into the n samples: the middle half, which the outer quarters mirror.
 using PreRotateFn = void (*)(const mdct_lookup* lookup, const float* in, float* re,
                              float* im) noexcept;
 using PostRotateFn = void (*)(const mdct_lookup* lookup, const float* re, const float* im,

@@ -137,6 +137,13 @@ void post_rotate_avx2(const mdct_lookup* l, const float* re, const float* im, fl
         store_pairs(mid + 2 * k, wi, mnwr_rev);
         store_pairs(mid + 2 * mk, mwi, nwr_rev);
     }
+    // The outer quarters: out[q] = -out[n/2 - 1 - q], out[3n/4 + q] = out[3n/4 - 1 - q].
+    for (int q = 0; q < m; q += 8) {
+        const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(out + 2 * m - 8 - q), reverse);
+        const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(out + 3 * m - 8 - q), reverse);
+        _mm256_storeu_ps(out + q, _mm256_xor_ps(a, sign));
+        _mm256_storeu_ps(out + 3 * m + q, b);
+    }
 }
 
 }  // namespace sonavel

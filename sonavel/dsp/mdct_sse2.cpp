@@ -59,6 +59,13 @@ void post_rotate_sse2(const mdct_lookup* l, const float* re, const float* im, fl
         _mm_storeu_ps(mid + 2 * mk, _mm_unpacklo_ps(mwi, nwr_rev));
         _mm_storeu_ps(mid + 2 * mk + 4, _mm_unpackhi_ps(mwi, nwr_rev));
     }
+    // The outer quarters: out[q] = -out[n/2 - 1 - q], out[3n/4 + q] = out[3n/4 - 1 - q].
+    for (int q = 0; q < m; q += 4) {
+        const __m128 a = _mm_loadu_ps(out + 2 * m - 4 - q);
+        const __m128 b = _mm_loadu_ps(out + 3 * m - 4 - q);
+        _mm_storeu_ps(out + q, _mm_xor_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)), sign));
+        _mm_storeu_ps(out + 3 * m + q, _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 1, 2, 3)));
+    }
 }
 
 }  // namespace sonavel

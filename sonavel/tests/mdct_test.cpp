@@ -163,21 +163,15 @@ TEST(MdctTest, RotationVariantsEqualThePortableKernels) {
             EXPECT_EQ(std::memcmp(f, want.data(), sizeof(float) * 2 * m), 0)
                 << "pre " << flags << " " << n;
 
-            // The post-rotation writes the middle half of n samples and nothing else.
             const auto z = random_floats(rng, 2 * m);
-            std::vector<float> want_out(4 * m, 7.f);
+            std::vector<float> want_out(4 * m);
             portable->post_rotate(&look.l, z.data(), z.data() + m, want_out.data());
             suite::test::GuardedBuffer obuf(sizeof(float) * 4 * m);
             auto* o = reinterpret_cast<float*>(obuf.data());
-            std::fill(o, o + 4 * m, 7.f);
             dsp->post_rotate(&look.l, z.data(), z.data() + m, o);
             EXPECT_TRUE(obuf.intact()) << flags << " " << n;
             EXPECT_EQ(std::memcmp(o, want_out.data(), sizeof(float) * 4 * m), 0)
                 << "post " << flags << " " << n;
-            for (size_t i = 0; i < m; ++i) {
-                ASSERT_EQ(want_out[i], 7.f) << n;
-                ASSERT_EQ(want_out[3 * m + i], 7.f) << n;
-            }
         }
     }
 }
