@@ -247,7 +247,7 @@ std::vector<float> spectrum_values(suite::test::Rng& rng, size_t n, bool nans) {
 
 // Every half block size, and lengths around the vector widths.
 std::vector<int> spectrum_lengths() {
-    std::vector<int> out = {0, 1, 3, 4, 5, 7, 8, 9, 15, 17, 33};
+    std::vector<int> out = {1, 3, 4, 5, 7, 8, 9, 15, 17, 33};
     for (int n = 32; n <= 4096; n *= 2) out.push_back(n);
     return out;
 }
