@@ -16,13 +16,18 @@ int popcount(uint32_t v) {
 
 using DecodePart = int (*)(const vorbis_book*, float*, oggpack*, int) noexcept;
 
-// The classes of the count partitions a word stands for: its digits in base partitions, most
-// significant first (count is the group book's dimension).
-inline void word_classes(const res0_lookup* look, int32_t word, int count, uint8_t* cls) {
+// The classes of the count partitions a word stands for (its digits in base partitions, most
+// significant first; count is the group book's dimension), of which the first limit are kept.
+inline void word_classes(const res0_lookup* look, int32_t word, int count, int limit,
+                         uint8_t* cls) {
     const int32_t base = look->partitions;
+    if (base == 1) {
+        std::memset(cls, 0, static_cast<size_t>(limit));
+        return;
+    }
     for (int k = count - 1; k >= 0; --k) {
-        cls[k] = static_cast<uint8_t>(base == 1 ? 0 : word % base);
-        word = base == 1 ? 0 : word / base;
+        if (k < limit) cls[k] = static_cast<uint8_t>(word % base);
+        word /= base;
     }
 }
 
@@ -37,10 +42,8 @@ int inverse01(vorbis_block* vb, res0_lookup* look, float** in, int ch, DecodePar
     if (n <= 0) return 0;
 
     const int partvals = n / samples_per_partition;
-    const int partwords = (partvals + partitions_per_word - 1) / partitions_per_word;
     // The class of every partition of every channel, read with the first pass.
-    const size_t classes =
-        static_cast<size_t>(partwords) * static_cast<size_t>(partitions_per_word);
+    const auto classes = static_cast<size_t>(partvals);
     auto** partclass = block_alloc<uint8_t*>(vb, static_cast<size_t>(ch));
     if (!partclass) return 0;
     for (int j = 0; j < ch; ++j) {
@@ -56,7 +59,7 @@ int inverse01(vorbis_block* vb, res0_lookup* look, float** in, int ch, DecodePar
                     const int32_t temp = vorbis_book_decode(look->group_book, &vb->opb);
                     if (temp == -1 || temp >= look->partition_words) return 0;
                     word_classes(look, temp, partitions_per_word,
-                                 partclass[j] + static_cast<size_t>(l) * partitions_per_word);
+                                 std::min(partitions_per_word, partvals - i), partclass[j] + i);
                 }
             }
             for (int k = 0; k < partitions_per_word && i < partvals; ++k, ++i) {
@@ -249,9 +252,7 @@ int res2_inverse(vorbis_block* vb, void* vl, float** in, int* nonzero, int ch) n
     if (n <= 0) return 0;
 
     const int partvals = n / samples_per_partition;
-    const int partwords = (partvals + partitions_per_word - 1) / partitions_per_word;
-    auto* partclass = block_alloc<uint8_t>(
-        vb, static_cast<size_t>(partwords) * static_cast<size_t>(partitions_per_word));
+    auto* partclass = block_alloc<uint8_t>(vb, static_cast<size_t>(partvals));
     if (!partclass) return 0;
 
     bool any = false;
@@ -264,7 +265,7 @@ int res2_inverse(vorbis_block* vb, void* vl, float** in, int* nonzero, int ch) n
                 const int32_t temp = vorbis_book_decode(look->group_book, &vb->opb);
                 if (temp == -1 || temp >= look->partition_words) return 0;
                 word_classes(look, temp, partitions_per_word,
-                             partclass + static_cast<size_t>(l) * partitions_per_word);
+                             std::min(partitions_per_word, partvals - i), partclass + i);
             }
             for (int k = 0; k < partitions_per_word && i < partvals; ++k, ++i) {
                 const int cls = partclass[i];
