@@ -350,11 +350,12 @@ int vorbis_book_decodev_add(const vorbis_book* book, float* a, oggpack* b, int n
     if (book->used_entries <= 0) return 0;
     const int dim = book->dim;
     const float* values = book->valuelist;
-    return decode_entries(book, b, (n + dim - 1) / dim, [&](int i, int32_t entry) SONAVEL_ALWAYS_INLINE {
-        const float* t = values + static_cast<size_t>(entry) * dim;
-        float* o = a + static_cast<size_t>(i) * dim;
-        for (int j = 0; j < dim; ++j) o[j] += t[j];
-    });
+    return decode_entries(book, b, (n + dim - 1) / dim,
+                          [&](int i, int32_t entry) SONAVEL_ALWAYS_INLINE {
+                              const float* t = values + static_cast<size_t>(entry) * dim;
+                              float* o = a + static_cast<size_t>(i) * dim;
+                              for (int j = 0; j < dim; ++j) o[j] += t[j];
+                          });
 }
 
 int vorbis_book_decodev_set(const vorbis_book* book, float* a, oggpack* b, int n) noexcept {
@@ -364,12 +365,13 @@ int vorbis_book_decodev_set(const vorbis_book* book, float* a, oggpack* b, int n
     }
     const int dim = book->dim;
     const float* values = book->valuelist;
-    return decode_entries(book, b, (n + dim - 1) / dim, [&](int i, int32_t entry) SONAVEL_ALWAYS_INLINE {
-        const float* t = values + static_cast<size_t>(entry) * dim;
-        const int o = i * dim;
-        const int take = std::min(dim, n - o);
-        for (int j = 0; j < take; ++j) a[o + j] = t[j];
-    });
+    return decode_entries(book, b, (n + dim - 1) / dim,
+                          [&](int i, int32_t entry) SONAVEL_ALWAYS_INLINE {
+                              const float* t = values + static_cast<size_t>(entry) * dim;
+                              const int o = i * dim;
+                              const int take = std::min(dim, n - o);
+                              for (int j = 0; j < take; ++j) a[o + j] = t[j];
+                          });
 }
 
 int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset, int ch, oggpack* b,
