@@ -16,13 +16,21 @@ constexpr int kShards = 8;
 
 class RealDecodeTest : public testing::TestWithParam<int> {};
 
-TEST_P(RealDecodeTest, MatchesStbVorbis) {
+// check(bytes, packets) for every file of the shard, named in the trace.
+template <typename Check>
+void for_shard_files(int shard, Check check) {
     const auto files = vorbis_test::real_vorbis_files();
     ASSERT_GT(files.size(), 50u) << "sound packages missing (run the fetch fixture)";
-    for (size_t f = static_cast<size_t>(GetParam()); f < files.size(); f += kShards) {
+    for (size_t f = static_cast<size_t>(shard); f < files.size(); f += kShards) {
         SCOPED_TRACE(files[f]);
         const auto bytes = suite::test::read_file(files[f]);
         auto packets = vorbis_test::packets_of(bytes);
+        check(bytes, packets);
+    }
+}
+
+TEST_P(RealDecodeTest, MatchesStbVorbis) {
+    for_shard_files(GetParam(), [](const auto& bytes, auto& packets) {
         const vorbis_test::Pcm ours = vorbis_test::decode_packets(packets);
         const vorbis_test::Pcm stb = vorbis_test::decode_with_stb(bytes);
         ASSERT_GT(stb.frames(), 0u);
@@ -36,16 +44,11 @@ TEST_P(RealDecodeTest, MatchesStbVorbis) {
                 worst = std::max(worst, std::fabs(double(a[i]) - b[i]));
         }
         EXPECT_LT(worst, 1e-4);
-    }
+    });
 }
 
 TEST_P(RealDecodeTest, KernelsGiveThePortableSamples) {
-    const auto files = vorbis_test::real_vorbis_files();
-    ASSERT_GT(files.size(), 50u) << "sound packages missing (run the fetch fixture)";
-    for (size_t f = static_cast<size_t>(GetParam()); f < files.size(); f += kShards) {
-        SCOPED_TRACE(files[f]);
-        const auto bytes = suite::test::read_file(files[f]);
-        auto packets = vorbis_test::packets_of(bytes);
+    for_shard_files(GetParam(), [](const auto&, auto& packets) {
         const unsigned kernels = suite::cpu_flags();  // none in the portable-only run
         for (bool halfrate : {false, true}) {
             suite::cpu_set_test_mask(0);
@@ -61,7 +64,7 @@ TEST_P(RealDecodeTest, KernelsGiveThePortableSamples) {
                     << "channel " << c << (halfrate ? " at half rate" : "");
             }
         }
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, RealDecodeTest, testing::Range(0, kShards));
