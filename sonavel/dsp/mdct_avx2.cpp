@@ -1,6 +1,6 @@
 // FFT butterflies and the inverse transform's rotations eight lanes at a time (AVX2); stage
-// h = 4 runs four wide. Same operations in the same order as the portable versions (no fused
-// multiply-add), so the results are identical.
+// h = 4 runs four wide, the later stages in pairs. Same operations in the same order as the
+// portable versions (no fused multiply-add), so the results are identical.
 #include <immintrin.h>
 
 #include "dsp/mdct.h"
@@ -58,28 +58,72 @@ void first_pass_avx2(float* re, float* im, int m) noexcept {
     }
 }
 
+// One butterfly of eight lanes: q = p - t, p = p + t with t = q times the twiddle (c, s).
+inline void butterfly8(__m256& pr, __m256& pi, __m256& qr, __m256& qi, __m256 c, __m256 s) {
+    const __m256 tr = _mm256_add_ps(_mm256_mul_ps(qr, c), _mm256_mul_ps(qi, s));
+    const __m256 ti = _mm256_sub_ps(_mm256_mul_ps(qi, c), _mm256_mul_ps(qr, s));
+    qr = _mm256_sub_ps(pr, tr);
+    qi = _mm256_sub_ps(pi, ti);
+    pr = _mm256_add_ps(pr, tr);
+    pi = _mm256_add_ps(pi, ti);
+}
+
 }  // namespace
 
 void fft_avx2(float* re, float* im, int m, const float* tw) noexcept {
-    fft_stages(
-        re, im, m, tw, first_pass_avx2,
-        [](float* pr, float* pi, float* qr, float* qi, const float* c, const float* s, int h) {
-            if (h == 4) return fft_butterfly4(pr, pi, qr, qi, c, s, 0);
+    // The first pass and stage h = 4 as the portable kernel orders them; then the stages in
+    // pairs h and 2h over blocks of 4h points, each point loaded and stored once per pair.
+    first_pass_avx2(re, im, m);
+    if (m > 4) {
+        const float* c = tw + 6;
+        for (int base = 0; base < m; base += 8)
+            fft_butterfly4(re + base, im + base, re + base + 4, im + base + 4, c, c + 4, 0);
+    }
+    int h = 8;
+    for (; 2 * h < m; h <<= 2) {
+        const float* c1 = tw + 2 * (h - 1);
+        const float* s1 = c1 + h;
+        const float* c2 = tw + 2 * (2 * h - 1);
+        const float* s2 = c2 + 2 * h;
+        for (int base = 0; base < m; base += 4 * h) {
+            float* r = re + base;
+            float* i = im + base;
             for (int j = 0; j < h; j += 8) {
-                const __m256 cj = _mm256_loadu_ps(c + j);
-                const __m256 sj = _mm256_loadu_ps(s + j);
-                const __m256 xr = _mm256_loadu_ps(qr + j);
-                const __m256 xi = _mm256_loadu_ps(qi + j);
-                const __m256 tr = _mm256_add_ps(_mm256_mul_ps(xr, cj), _mm256_mul_ps(xi, sj));
-                const __m256 ti = _mm256_sub_ps(_mm256_mul_ps(xi, cj), _mm256_mul_ps(xr, sj));
-                const __m256 ar = _mm256_loadu_ps(pr + j);
-                const __m256 ai = _mm256_loadu_ps(pi + j);
-                _mm256_storeu_ps(qr + j, _mm256_sub_ps(ar, tr));
-                _mm256_storeu_ps(qi + j, _mm256_sub_ps(ai, ti));
-                _mm256_storeu_ps(pr + j, _mm256_add_ps(ar, tr));
-                _mm256_storeu_ps(pi + j, _mm256_add_ps(ai, ti));
+                __m256 ar = _mm256_loadu_ps(r + j), ai = _mm256_loadu_ps(i + j);
+                __m256 br = _mm256_loadu_ps(r + h + j), bi = _mm256_loadu_ps(i + h + j);
+                __m256 cr = _mm256_loadu_ps(r + 2 * h + j), ci = _mm256_loadu_ps(i + 2 * h + j);
+                __m256 dr = _mm256_loadu_ps(r + 3 * h + j), di = _mm256_loadu_ps(i + 3 * h + j);
+                const __m256 w1c = _mm256_loadu_ps(c1 + j), w1s = _mm256_loadu_ps(s1 + j);
+                butterfly8(ar, ai, br, bi, w1c, w1s);
+                butterfly8(cr, ci, dr, di, w1c, w1s);
+                butterfly8(ar, ai, cr, ci, _mm256_loadu_ps(c2 + j), _mm256_loadu_ps(s2 + j));
+                butterfly8(br, bi, dr, di, _mm256_loadu_ps(c2 + h + j),
+                           _mm256_loadu_ps(s2 + h + j));
+                _mm256_storeu_ps(r + j, ar);
+                _mm256_storeu_ps(i + j, ai);
+                _mm256_storeu_ps(r + h + j, br);
+                _mm256_storeu_ps(i + h + j, bi);
+                _mm256_storeu_ps(r + 2 * h + j, cr);
+                _mm256_storeu_ps(i + 2 * h + j, ci);
+                _mm256_storeu_ps(r + 3 * h + j, dr);
+                _mm256_storeu_ps(i + 3 * h + j, di);
             }
-        });
+        }
+    }
+    if (h < m) {
+        // The last stage alone.
+        const float* c = tw + 2 * (h - 1);
+        const float* s = c + h;
+        for (int j = 0; j < h; j += 8) {
+            __m256 pr = _mm256_loadu_ps(re + j), pi = _mm256_loadu_ps(im + j);
+            __m256 qr = _mm256_loadu_ps(re + h + j), qi = _mm256_loadu_ps(im + h + j);
+            butterfly8(pr, pi, qr, qi, _mm256_loadu_ps(c + j), _mm256_loadu_ps(s + j));
+            _mm256_storeu_ps(re + j, pr);
+            _mm256_storeu_ps(im + j, pi);
+            _mm256_storeu_ps(re + h + j, qr);
+            _mm256_storeu_ps(im + h + j, qi);
+        }
+    }
 }
 
 void pre_rotate_avx2(const mdct_lookup* l, const float* in, float* re, float* im) noexcept {
