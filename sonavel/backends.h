@@ -79,6 +79,9 @@ struct res0_lookup {
     // partitions^dim. A word's classes are its digits, taken when it is read rather than from a
     // table per word, which a setup could make as large as its group book for every residue.
     int32_t partition_words;
+    // 2^40 / partitions rounded up: word / partitions is (word digit_inverse) >> 40 for every
+    // word below 2^24 (the rounding adds less than 2^24 64 / 2^40 < 1 / partitions).
+    uint64_t digit_inverse;
     int64_t value_bits;  // encoder statistics
     int64_t word_bits;
     int64_t frame_count;

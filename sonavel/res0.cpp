@@ -26,8 +26,10 @@ inline void word_classes(const res0_lookup* look, int32_t word, int count, int l
         return;
     }
     for (int k = count - 1; k >= 0; --k) {
-        if (k < limit) cls[k] = static_cast<uint8_t>(word % base);
-        word /= base;
+        const auto q =
+            static_cast<int32_t>((static_cast<uint64_t>(word) * look->digit_inverse) >> 40);
+        if (k < limit) cls[k] = static_cast<uint8_t>(word - q * base);
+        word = q;
     }
 }
 
@@ -226,6 +228,8 @@ void* res0_look(vorbis_dsp* vd, void* vr) noexcept {
     // partitions^dim fits the group book's entries; with partitions 1 every class is 0.
     look->partition_words = 1;
     for (int k = 0; k < dim; ++k) look->partition_words *= look->partitions;
+    look->digit_inverse = ((uint64_t{1} << 40) + static_cast<uint64_t>(look->partitions) - 1) /
+                          static_cast<uint64_t>(look->partitions);
     return look;
 }
 
