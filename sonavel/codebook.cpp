@@ -382,10 +382,11 @@ int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset,
     const int32_t begin = offset / ch;
     const int32_t end = (offset + n) / ch;
     if (begin >= end) return 0;
-    // Value k of the run goes to channel k mod ch at position begin + k / ch.
-    const int64_t total = int64_t{end - begin} * ch;
-    const int count = static_cast<int>((total + dim - 1) / dim);
-    int64_t k = 0;
+    // Value k of the run goes to channel k mod ch at position begin + k / ch; the run is at
+    // most n + ch - 1 values (a partition).
+    const int32_t total = (end - begin) * ch;
+    const int count = (total + dim - 1) / dim;
+    int32_t k = 0;
     if (ch == 2) {
         float* const l = a[0] + begin;
         float* const r = a[1] + begin;
@@ -394,7 +395,7 @@ int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset,
             const float* t = values + static_cast<size_t>(entry) * dim;
             if (pairs && total - k >= dim) {
                 // Whole left-right pairs: k stays even.
-                const int64_t p = k >> 1;
+                const int32_t p = k >> 1;
                 for (int j = 0; j < dim; j += 2) {
                     l[p + j / 2] += t[j];
                     r[p + j / 2] += t[j + 1];
@@ -402,7 +403,7 @@ int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset,
                 k += dim;
                 return;
             }
-            const int take = static_cast<int>(std::min<int64_t>(dim, total - k));
+            const int take = std::min(dim, total - k);
             for (int j = 0; j < take; ++j, ++k) {
                 float* channel = k & 1 ? r : l;
                 channel[k >> 1] += t[j];
