@@ -45,8 +45,10 @@ void floor1_free_info(void* info) noexcept;
 void floor1_free_look(void* look) noexcept;
 void* floor1_inverse1(vorbis_block* vb, void* look) noexcept;
 int floor1_inverse2(vorbis_block* vb, void* look, void* memo, float* out) noexcept;
-// The segment from (x0, y0) to (x1, y1) of the integer line, multiplying d[x0 .. min(n, x1)).
-void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept;
+// The segment from (x0, y0) to (x1, y1) of the integer line: its levels (from the inverse-dB
+// table) stored into curve[x0 .. min(n, x1)).
+void render_line_levels(const SpectrumDsp* dsp, int n, int x0, int x1, int y0, int y1,
+                        float* curve) noexcept;
 
 // ---- Floor 0 ----
 struct floor0_lookup {
@@ -74,11 +76,12 @@ struct res0_lookup {
     vorbis_book* books_base;
     vorbis_book* group_book;
     vorbis_book*** stage_books;  // per class: NULL, or one entry per pass (NULL where unused)
+    // partitions^dim. A word's classes are its digits, taken when it is read rather than from a
+    // table per word, which a setup could make as large as its group book for every residue.
     int32_t partition_words;
-    // partitions^(dim - 1 - k): a word's class of partition k is (word / power[k]) mod
-    // partitions. Digits are taken on the fly rather than from a table per word, which a
-    // setup could make as large as its group book for every residue.
-    int32_t digit_power[24];
+    // 2^40 / partitions rounded up: word / partitions is (word digit_inverse) >> 40 for every
+    // word below 2^24 (the rounding adds less than 2^24 64 / 2^40 < 1 / partitions).
+    uint64_t digit_inverse;
     int64_t value_bits;  // encoder statistics
     int64_t word_bits;
     int64_t frame_count;
@@ -98,8 +101,6 @@ void mapping0_pack(vorbis_info* vi, void* info, oggpack* opb) noexcept;
 void* mapping0_unpack(vorbis_info* vi, oggpack* opb) noexcept;
 void mapping0_free_info(void* info) noexcept;
 int mapping0_inverse(vorbis_block* vb, void* info) noexcept;
-// Magnitude and angle back to two channels over n lines (the square-polar rules).
-void inverse_coupling(float* pcm_m, float* pcm_a, int n) noexcept;
 
 extern const floor_exportbundle floor0_exportbundle;
 extern const floor_exportbundle floor1_exportbundle;

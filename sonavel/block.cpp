@@ -6,6 +6,7 @@
 
 #include "backends.h"
 #include "dsp/mdct.h"
+#include "dsp/spectrum.h"
 #include "dsp/window.h"
 #include "suite/cpu.h"
 
@@ -105,6 +106,7 @@ bool vds_shared_init(vorbis_dsp* v, vorbis_info* vi, int encoder) noexcept {
     v->info = vi;
     b->modebits = _ilog(static_cast<uint32_t>(ci->modes - 1));
     b->window_dsp = window_dsp_select(suite::cpu_flags());
+    b->spectrum_dsp = spectrum_dsp_select(suite::cpu_flags());
 
     bool ok = true;
     for (int i = 0; i < 2 && ok; ++i) {

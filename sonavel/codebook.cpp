@@ -22,8 +22,8 @@ bool charge(SetupBudget* budget, int64_t bytes) {
     return budget->bytes >= 0;
 }
 
-// The sorted position of the next codeword, or -1.
-inline int32_t decode_packed_entry_number(const vorbis_book* book, oggpack* b) {
+// The sorted position of the next codeword, or -1: the direct table and bisection.
+int32_t decode_packed_entry_search(const vorbis_book* book, oggpack* b) {
     int32_t read = book->dec_maxlength;
     int32_t lo, hi;
     int32_t lok = pack_look(b, book->dec_firsttablen);
@@ -60,6 +60,66 @@ inline int32_t decode_packed_entry_number(const vorbis_book* book, oggpack* b) {
     }
     pack_adv(b, read);
     return -1;
+}
+
+// The same, first through the one-look-up table while eight bytes remain; a codeword longer than
+// that table, or the end of the packet, takes the search.
+inline int32_t decode_packed_entry_number(const vorbis_book* book, oggpack* b) {
+    if (b->endbyte <= b->storage - 8) {
+        uint64_t w;
+        std::memcpy(&w, b->ptr, 8);
+        const uint32_t peek = static_cast<uint32_t>(w >> b->endbit);
+        const uint32_t hit = book->dec_fasttable[peek & ((1u << book->dec_fastbits) - 1)];
+        if (hit) {
+            const int t = static_cast<int>(hit & 0xff) + b->endbit;
+            b->ptr += t >> 3;
+            b->endbyte += t >> 3;
+            b->endbit = t & 7;
+            return static_cast<int32_t>(hit >> 8);
+        }
+    }
+    return decode_packed_entry_search(book, b);
+}
+
+// The per-entry bodies of the vector decoders belong in decode_entries' loop.
+#define SONAVEL_ALWAYS_INLINE __attribute__((always_inline))
+
+// Decodes count entries, emit(i, sorted position) for each in order; -1 as soon as one cannot be
+// decoded. While eight bytes remain, one load serves every codeword the one-look-up table
+// resolves within its 57 bits; anything else takes the search.
+template <typename Emit>
+inline int decode_entries(const vorbis_book* book, oggpack* b, int count, Emit emit) {
+    const uint32_t mask = (1u << book->dec_fastbits) - 1;
+    const int budget = 57 - book->dec_fastbits;
+    for (int i = 0; i < count;) {
+        if (b->endbyte <= b->storage - 8) {
+            uint64_t w;
+            std::memcpy(&w, b->ptr, 8);
+            w >>= b->endbit;
+            int used = 0;
+            bool miss = false;
+            do {
+                const uint32_t hit = book->dec_fasttable[w & mask];
+                if (!hit) {
+                    miss = true;
+                    break;
+                }
+                const int length = static_cast<int>(hit & 0xff);
+                w >>= length;
+                used += length;
+                emit(i++, static_cast<int32_t>(hit >> 8));
+            } while (i < count && used <= budget);
+            const int t = used + b->endbit;
+            b->ptr += t >> 3;
+            b->endbyte += t >> 3;
+            b->endbit = t & 7;
+            if (!miss) continue;
+        }
+        const int32_t entry = decode_packed_entry_search(book, b);
+        if (entry == -1) return -1;
+        emit(i++, entry);
+    }
+    return 0;
 }
 
 void free_partial(vorbis_staticbook* s) {
@@ -150,8 +210,13 @@ vorbis_staticbook* vorbis_staticbook_unpack(oggpack* opb, SetupBudget* budget) n
 
     // Decode tables: codeword, index and length per used entry.
     int64_t used = 0;
-    for (int32_t i = 0; i < s->entries; ++i) used += s->lengthlist[i] > 0;
-    if (!charge(budget, used * 9)) return free_partial(s), nullptr;
+    int32_t longest = 0;
+    for (int32_t i = 0; i < s->entries; ++i) {
+        used += s->lengthlist[i] > 0;
+        longest = std::max(longest, s->lengthlist[i]);
+    }
+    if (!charge(budget, used * 9 + (int64_t{4} << std::min(std::max(longest, 8), kFastTableBits))))
+        return free_partial(s), nullptr;
 
     s->maptype = oggpack_read(opb, 4);
     switch (s->maptype) {
@@ -263,18 +328,19 @@ int32_t vorbis_book_decode(const vorbis_book* book, oggpack* b) noexcept {
 
 int vorbis_book_decodevs_add(const vorbis_book* book, float* a, oggpack* b, int n) noexcept {
     if (book->used_entries <= 0) return 0;
-    const int step = n / book->dim;
+    const int dim = book->dim;
+    const int step = n / dim;
     // A partition is at most half of the largest block.
     constexpr int kMaxStep = 4096;
     if (step > kMaxStep) return -1;
-    int32_t entry[kMaxStep];
     const float* t[kMaxStep];
-    for (int i = 0; i < step; ++i) {
-        entry[i] = decode_packed_entry_number(book, b);
-        if (entry[i] == -1) return -1;
-        t[i] = book->valuelist + static_cast<size_t>(entry[i]) * book->dim;
+    const float* values = book->valuelist;
+    if (decode_entries(book, b, step, [&](int i, int32_t entry) SONAVEL_ALWAYS_INLINE {
+            t[i] = values + static_cast<size_t>(entry) * dim;
+        }) == -1) {
+        return -1;
     }
-    for (int i = 0, o = 0; i < book->dim; ++i, o += step) {
+    for (int i = 0, o = 0; i < dim; ++i, o += step) {
         for (int j = 0; j < step; ++j) a[o + j] += t[j][i];
     }
     return 0;
@@ -283,13 +349,13 @@ int vorbis_book_decodevs_add(const vorbis_book* book, float* a, oggpack* b, int 
 int vorbis_book_decodev_add(const vorbis_book* book, float* a, oggpack* b, int n) noexcept {
     if (book->used_entries <= 0) return 0;
     const int dim = book->dim;
-    for (int i = 0; i < n;) {
-        const int32_t entry = decode_packed_entry_number(book, b);
-        if (entry == -1) return -1;
-        const float* t = book->valuelist + static_cast<size_t>(entry) * dim;
-        for (int j = 0; j < dim;) a[i++] += t[j++];
-    }
-    return 0;
+    const float* values = book->valuelist;
+    return decode_entries(book, b, (n + dim - 1) / dim,
+                          [&](int i, int32_t entry) SONAVEL_ALWAYS_INLINE {
+                              const float* t = values + static_cast<size_t>(entry) * dim;
+                              float* o = a + static_cast<size_t>(i) * dim;
+                              for (int j = 0; j < dim; ++j) o[j] += t[j];
+                          });
 }
 
 int vorbis_book_decodev_set(const vorbis_book* book, float* a, oggpack* b, int n) noexcept {
@@ -298,33 +364,64 @@ int vorbis_book_decodev_set(const vorbis_book* book, float* a, oggpack* b, int n
         return 0;
     }
     const int dim = book->dim;
-    for (int i = 0; i < n;) {
-        const int32_t entry = decode_packed_entry_number(book, b);
-        if (entry == -1) return -1;
-        const float* t = book->valuelist + static_cast<size_t>(entry) * dim;
-        for (int j = 0; i < n && j < dim;) a[i++] = t[j++];
-    }
-    return 0;
+    const float* values = book->valuelist;
+    return decode_entries(book, b, (n + dim - 1) / dim,
+                          [&](int i, int32_t entry) SONAVEL_ALWAYS_INLINE {
+                              const float* t = values + static_cast<size_t>(entry) * dim;
+                              const int o = i * dim;
+                              const int take = std::min(dim, n - o);
+                              for (int j = 0; j < take; ++j) a[o + j] = t[j];
+                          });
 }
 
 int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset, int ch, oggpack* b,
                              int n) noexcept {
     if (book->used_entries <= 0) return 0;
+    const int dim = book->dim;
+    const float* values = book->valuelist;
+    const int32_t begin = offset / ch;
     const int32_t end = (offset + n) / ch;
+    if (begin >= end) return 0;
+    // Value k of the run goes to channel k mod ch at position begin + k / ch; the run is at
+    // most n + ch - 1 values (a partition).
+    const int32_t total = (end - begin) * ch;
+    const int count = (total + dim - 1) / dim;
+    int32_t k = 0;
+    if (ch == 2) {
+        float* const l = a[0] + begin;
+        float* const r = a[1] + begin;
+        const bool pairs = dim % 2 == 0;
+        return decode_entries(book, b, count, [&](int, int32_t entry) SONAVEL_ALWAYS_INLINE {
+            const float* t = values + static_cast<size_t>(entry) * dim;
+            if (pairs && total - k >= dim) {
+                // Whole left-right pairs: k stays even.
+                const int32_t p = k >> 1;
+                for (int j = 0; j < dim; j += 2) {
+                    l[p + j / 2] += t[j];
+                    r[p + j / 2] += t[j + 1];
+                }
+                k += dim;
+                return;
+            }
+            const int take = std::min(dim, total - k);
+            for (int j = 0; j < take; ++j, ++k) {
+                float* channel = k & 1 ? r : l;
+                channel[k >> 1] += t[j];
+            }
+        });
+    }
     int chptr = 0;
-    for (int32_t i = offset / ch; i < end;) {
-        const int32_t entry = decode_packed_entry_number(book, b);
-        if (entry == -1) return -1;
-        const float* t = book->valuelist + static_cast<size_t>(entry) * book->dim;
-        for (int j = 0; i < end && j < book->dim; ++j) {
+    int32_t i = begin;
+    return decode_entries(book, b, count, [&](int, int32_t entry) SONAVEL_ALWAYS_INLINE {
+        const float* t = values + static_cast<size_t>(entry) * dim;
+        for (int j = 0; i < end && j < dim; ++j) {
             a[chptr++][i] += t[j];
             if (chptr == ch) {
                 chptr = 0;
                 ++i;
             }
         }
-    }
-    return 0;
+    });
 }
 
 int vorbis_book_encode(const vorbis_book* book, int a, oggpack* b) noexcept {

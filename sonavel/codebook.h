@@ -20,12 +20,18 @@ struct vorbis_book {
     uint32_t* dec_firsttable;  // decode: direct lookup of dec_firsttablen peeked bits
     int32_t dec_firsttablen;   // 5..8
     int32_t dec_maxlength;     // longest codeword
+    uint32_t* dec_fasttable;   // decode: dec_fastbits peeked bits to (sorted position << 8 |
+                               // length) for codewords that short, else 0
+    int32_t dec_fastbits;      // dec_firsttablen .. kFastTableBits
     int32_t quantvals;         // encode: values per dimension of a lattice book
     int32_t minval;            // encode: minimum value rounded to an integer
     int32_t delta;             // encode: step rounded to an integer
 };
 
 namespace sonavel {
+
+// Widest one-look-up table of a decode book (4 << bits bytes).
+inline constexpr int32_t kFastTableBits = 10;
 
 // Remaining memory a setup header may still claim for its books (bytes, estimated from the
 // decode tables each book needs).

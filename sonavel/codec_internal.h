@@ -11,6 +11,7 @@
 namespace sonavel {
 struct mdct_lookup;
 struct WindowDsp;
+struct SpectrumDsp;
 }  // namespace sonavel
 
 // State behind vorbis_dsp.backend; its layout does not leave the codec.
@@ -27,7 +28,8 @@ struct vorbis_backend {
     unsigned char* header1;
     unsigned char* header2;
     int64_t sample_count;  // decoder: samples since the granule position was lost; -1 unknown
-    const sonavel::WindowDsp* window_dsp;  // overlap-add kernels chosen at init
+    const sonavel::WindowDsp* window_dsp;      // overlap-add kernels chosen at init
+    const sonavel::SpectrumDsp* spectrum_dsp;  // coupling and floor kernels chosen at init
 };
 
 // Encoder-only part of a block.
@@ -41,6 +43,8 @@ struct vorbis_block_internal {
 namespace sonavel {
 
 inline constexpr int kPacketBlobs = 15;
+// Largest block size a stream may declare (the transforms refuse larger ones).
+inline constexpr int32_t kMaxBlockSize = 8192;
 
 // A setup header may describe books whose decode tables dwarf the packet (a few bits give an
 // ordered book millions of entries). Books are charged against one budget per setup.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "backends.h"
+#include "dsp/spectrum.h"
 
 namespace sonavel {
 
@@ -235,28 +236,11 @@ void* floor1_inverse1(vorbis_block* vb, void* in) noexcept {
     return fit_value;
 }
 
-void render_line(int n, int x0, int x1, int y0, int y1, float* d) noexcept {
-    const int dy = y1 - y0;
-    const int adx = x1 - x0;
-    int ady = std::abs(dy);
-    const int base = dy / adx;
-    const int sy = dy < 0 ? base - 1 : base + 1;
-    int x = x0;
-    int y = y0;
-    int err = 0;
-    ady -= std::abs(base * adx);
+void render_line_levels(const SpectrumDsp* dsp, int n, int x0, int x1, int y0, int y1,
+                        float* curve) noexcept {
     const int end = std::min(n, x1);
-    if (x < end) d[x] *= FLOOR1_fromdB_LOOKUP[y];
-    while (++x < end) {
-        err += ady;
-        if (err >= adx) {
-            err -= adx;
-            y += sy;
-        } else {
-            y += base;
-        }
-        d[x] *= FLOOR1_fromdB_LOOKUP[y];
-    }
+    if (x0 < end)
+        dsp->line_levels(curve + x0, end - x0, x1 - x0, y1 - y0, y0, FLOOR1_fromdB_LOOKUP.data());
 }
 
 int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept {
@@ -270,6 +254,9 @@ int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept
         return 0;
     }
     const auto* fit_value = static_cast<const int32_t*>(memo);
+    // The curve's levels over every line from 0 to n, then one multiply pass.
+    alignas(32) float curve[kMaxBlockSize / 2];
+    const SpectrumDsp* dsp = vb->dsp->backend->spectrum_dsp;
     int hx = 0;
     int lx = 0;
     int ly = std::clamp(fit_value[0] * info->multiplier, 0, 255);
@@ -279,12 +266,13 @@ int floor1_inverse2(vorbis_block* vb, void* in, void* memo, float* out) noexcept
         if (hy == fit_value[current]) {
             const int y = std::clamp(hy * info->multiplier, 0, 255);
             hx = info->post_x[current];
-            render_line(n, lx, hx, ly, y, out);
+            render_line_levels(dsp, n, lx, hx, ly, y, curve);
             lx = hx;
             ly = y;
         }
     }
-    for (int j = hx; j < n; ++j) out[j] *= FLOOR1_fromdB_LOOKUP[ly];
+    for (int j = hx; j < n; ++j) curve[j] = FLOOR1_fromdB_LOOKUP[ly];
+    dsp->multiply(out, curve, n);
     return 1;
 }
 

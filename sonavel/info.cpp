@@ -57,7 +57,7 @@ int unpack_info(vorbis_info* vi, oggpack* opb) {
     ci->blocksizes[0] = e0 >= 0 ? 1 << e0 : 0;
     ci->blocksizes[1] = e1 >= 0 ? 1 << e1 : 0;
     if (vi->rate < 1 || vi->channels < 1 || ci->blocksizes[0] < 64 ||
-        ci->blocksizes[1] < ci->blocksizes[0] || ci->blocksizes[1] > 8192 ||
+        ci->blocksizes[1] < ci->blocksizes[0] || ci->blocksizes[1] > sonavel::kMaxBlockSize ||
         oggpack_read(opb, 1) != 1) {
         vorbis_info_clear(vi);
         return VORBIS_ERR_BAD_HEADER;

@@ -5,6 +5,7 @@
 
 #include "backends.h"
 #include "dsp/mdct.h"
+#include "dsp/spectrum.h"
 
 namespace sonavel {
 
@@ -98,20 +99,6 @@ void* mapping0_unpack(vorbis_info* vi, oggpack* opb) noexcept {
     return info;
 }
 
-void inverse_coupling(float* pcm_m, float* pcm_a, int n) noexcept {
-    // The four sign cases of magnitude M and angle A, without branches: with t = A when M > 0,
-    // else -A, a positive angle gives (M, M - t) and any other (M + t, M). Every result is one
-    // exact addition of the branchy form (M - A, M + A, ...), so the values are identical.
-    for (int j = 0; j < n; ++j) {
-        const float mag = pcm_m[j];
-        const float ang = pcm_a[j];
-        const float t = mag > 0 ? ang : -ang;
-        const bool positive = ang > 0;
-        pcm_m[j] = positive ? mag : mag + t;
-        pcm_a[j] = positive ? mag - t : mag;
-    }
-}
-
 int mapping0_inverse(vorbis_block* vb, void* l) noexcept {
     vorbis_dsp* vd = vb->dsp;
     vorbis_info* vi = vd->info;
@@ -155,7 +142,8 @@ int mapping0_inverse(vorbis_block* vb, void* l) noexcept {
 
     // Square-polar coupling, last step first.
     for (int i = info->coupling_steps - 1; i >= 0; --i)
-        inverse_coupling(vb->pcm[info->coupling_mag[i]], vb->pcm[info->coupling_ang[i]], n / 2);
+        b->spectrum_dsp->couple(vb->pcm[info->coupling_mag[i]], vb->pcm[info->coupling_ang[i]],
+                                n / 2);
 
     for (int i = 0; i < channels; ++i) {
         const int floorno = info->floorsubmap[info->chmuxlist[i]];

@@ -16,10 +16,21 @@ int popcount(uint32_t v) {
 
 using DecodePart = int (*)(const vorbis_book*, float*, oggpack*, int) noexcept;
 
-// Class of partition k (0 = first) of a partition word: its k-th digit in base partitions,
-// most significant first.
-inline int word_class(const res0_lookup* look, int32_t word, int k) {
-    return look->partitions == 1 ? 0 : (word / look->digit_power[k]) % look->partitions;
+// The classes of the count partitions a word stands for (its digits in base partitions, most
+// significant first; count is the group book's dimension), of which the first limit are kept.
+inline void word_classes(const res0_lookup* look, int32_t word, int count, int limit,
+                         uint8_t* cls) {
+    const int32_t base = look->partitions;
+    if (base == 1) {
+        std::memset(cls, 0, static_cast<size_t>(limit));
+        return;
+    }
+    for (int k = count - 1; k >= 0; --k) {
+        const auto q =
+            static_cast<int32_t>((static_cast<uint64_t>(word) * look->digit_inverse) >> 40);
+        if (k < limit) cls[k] = static_cast<uint8_t>(word - q * base);
+        word = q;
+    }
 }
 
 // Types 0 and 1 over the used channels, with the type's vector reader.
@@ -33,12 +44,13 @@ int inverse01(vorbis_block* vb, res0_lookup* look, float** in, int ch, DecodePar
     if (n <= 0) return 0;
 
     const int partvals = n / samples_per_partition;
-    const int partwords = (partvals + partitions_per_word - 1) / partitions_per_word;
-    auto** partword = block_alloc<int32_t*>(vb, static_cast<size_t>(ch));
-    if (!partword) return 0;
+    // The class of every partition of every channel, read with the first pass.
+    const auto classes = static_cast<size_t>(partvals);
+    auto** partclass = block_alloc<uint8_t*>(vb, static_cast<size_t>(ch));
+    if (!partclass) return 0;
     for (int j = 0; j < ch; ++j) {
-        partword[j] = block_alloc<int32_t>(vb, static_cast<size_t>(partwords));
-        if (!partword[j]) return 0;
+        partclass[j] = block_alloc<uint8_t>(vb, classes);
+        if (!partclass[j]) return 0;
     }
 
     for (int s = 0; s < look->stages; ++s) {
@@ -48,13 +60,14 @@ int inverse01(vorbis_block* vb, res0_lookup* look, float** in, int ch, DecodePar
                 for (int j = 0; j < ch; ++j) {
                     const int32_t temp = vorbis_book_decode(look->group_book, &vb->opb);
                     if (temp == -1 || temp >= look->partition_words) return 0;
-                    partword[j][l] = temp;
+                    word_classes(look, temp, partitions_per_word,
+                                 std::min(partitions_per_word, partvals - i), partclass[j] + i);
                 }
             }
             for (int k = 0; k < partitions_per_word && i < partvals; ++k, ++i) {
                 for (int j = 0; j < ch; ++j) {
                     const int32_t offset = info->begin + i * samples_per_partition;
-                    const int cls = word_class(look, partword[j][l], k);
+                    const int cls = partclass[j][i];
                     if (!(info->cascade[cls] & (1 << s))) continue;
                     const vorbis_book* stagebook = look->stage_books[cls][s];
                     if (stagebook && decodepart(stagebook, in[j] + offset, &vb->opb,
@@ -215,13 +228,8 @@ void* res0_look(vorbis_dsp* vd, void* vr) noexcept {
     // partitions^dim fits the group book's entries; with partitions 1 every class is 0.
     look->partition_words = 1;
     for (int k = 0; k < dim; ++k) look->partition_words *= look->partitions;
-    if (look->partitions > 1) {
-        int32_t power = 1;
-        for (int k = dim - 1; k >= 0; --k) {
-            look->digit_power[k] = power;
-            power *= look->partitions;
-        }
-    }
+    look->digit_inverse = ((uint64_t{1} << 40) + static_cast<uint64_t>(look->partitions) - 1) /
+                          static_cast<uint64_t>(look->partitions);
     return look;
 }
 
@@ -248,9 +256,8 @@ int res2_inverse(vorbis_block* vb, void* vl, float** in, int* nonzero, int ch) n
     if (n <= 0) return 0;
 
     const int partvals = n / samples_per_partition;
-    const int partwords = (partvals + partitions_per_word - 1) / partitions_per_word;
-    auto* partword = block_alloc<int32_t>(vb, static_cast<size_t>(partwords));
-    if (!partword) return 0;
+    auto* partclass = block_alloc<uint8_t>(vb, static_cast<size_t>(partvals));
+    if (!partclass) return 0;
 
     bool any = false;
     for (int i = 0; i < ch; ++i) any |= nonzero[i] != 0;
@@ -261,10 +268,11 @@ int res2_inverse(vorbis_block* vb, void* vl, float** in, int* nonzero, int ch) n
             if (s == 0) {
                 const int32_t temp = vorbis_book_decode(look->group_book, &vb->opb);
                 if (temp == -1 || temp >= look->partition_words) return 0;
-                partword[l] = temp;
+                word_classes(look, temp, partitions_per_word,
+                             std::min(partitions_per_word, partvals - i), partclass + i);
             }
             for (int k = 0; k < partitions_per_word && i < partvals; ++k, ++i) {
-                const int cls = word_class(look, partword[l], k);
+                const int cls = partclass[i];
                 if (!(info->cascade[cls] & (1 << s))) continue;
                 const vorbis_book* stagebook = look->stage_books[cls][s];
                 if (stagebook &&

@@ -176,6 +176,7 @@ void vorbis_book_clear(vorbis_book* b) noexcept {
     std::free(b->dec_index);
     std::free(b->dec_codelengths);
     std::free(b->dec_firsttable);
+    std::free(b->dec_fasttable);
     std::memset(b, 0, sizeof(*b));
 }
 
@@ -283,6 +284,22 @@ int vorbis_book_init_decode(vorbis_book* c, const vorbis_staticbook* s) noexcept
             const uint32_t hival = static_cast<uint32_t>(std::min(n - hi, 0x7fff));
             c->dec_firsttable[x] = 0x80000000u | (loval << 15) | hival;
         }
+    }
+
+    // The one-look-up table: as wide as the longest codeword, within kFastTableBits.
+    c->dec_fastbits = std::max(c->dec_firsttablen, std::min(c->dec_maxlength, kFastTableBits));
+    c->dec_fasttable = static_cast<uint32_t*>(std::calloc(size_t{1} << c->dec_fastbits, 4));
+    if (!c->dec_fasttable) {
+        vorbis_book_clear(c);
+        return -1;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int length = c->dec_codelengths[i];
+        if (length > c->dec_fastbits) continue;
+        const uint32_t orig = bitreverse(c->codelist[i]);
+        const uint32_t hit = static_cast<uint32_t>(i) << 8 | static_cast<uint32_t>(length);
+        for (uint32_t j = 0; j < (1u << (c->dec_fastbits - length)); ++j)
+            c->dec_fasttable[orig | (j << length)] = hit;
     }
     return 0;
 }

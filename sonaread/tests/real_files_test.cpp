@@ -1,11 +1,12 @@
 // The real Ogg Vorbis files of Debian's sound packages through the reader: totals, 16-bit
-// output against stb_vorbis' float output converted by the same rule, seekable and not, and a
-// chain of three files.
+// output against stb_vorbis' float output converted by the same rule, seekable and not, the
+// portable kernels' output the same as the processor's, and a chain of three files.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 
+#include "suite/cpu.h"
 #include "tests/support/decode_util.h"
 #include "tests/support/reader_util.h"
 
@@ -80,6 +81,15 @@ TEST_P(RealFilesTest, ReadMatchesStbVorbis) {
                       0);
             EXPECT_EQ(read_all(&f.vf), ours) << (seekable ? "seekable" : "not seekable");
         }
+
+        // The portable kernels (nothing else in the portable-only run) give the same samples.
+        const unsigned kernels = suite::cpu_flags();
+        suite::cpu_set_test_mask(0);
+        File portable;
+        const int opened = ov_fopen(files[k].c_str(), &portable.vf);
+        const auto plain = opened == 0 ? read_all(&portable.vf) : std::vector<int16_t>();
+        suite::cpu_set_test_mask(kernels);
+        EXPECT_EQ(plain, ours) << "portable kernels";
     }
 }
 

@@ -5,8 +5,13 @@
 //   u[2k] = Re(Z[k] e^(-i pi k / N)),  u[N-1-2k] = -Im(Z[k] e^(-i pi k / N)),
 // and the MDCT folds n samples into N values (forward) or unfolds u into n (inverse).
 //
-// trig layout, 6M floats: pre-rotation cosines and sines (M each), post-rotation cosines and
-// sines (M each), then the FFT twiddles of every stage (2M - 2).
+// trig layout, 6M floats: pre-rotation cosines and sines (M each, in the bit-reversed order the
+// rotation writes), post-rotation cosines and sines (M each), then the FFT twiddles of every
+// stage (2M - 2).
+//
+// The inverse unfolds u into n samples as out[n/4 .. 3n/4) = -u reversed, out[3n/4 ..) =
+// -u[0 .. n/4) and out[0 .. n/4) = u[n/4 .. n/2): the post-rotation writes the middle half and
+// the outer quarters mirror it.
 #include "dsp/mdct.h"
 
 #include <cmath>
@@ -22,28 +27,30 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxN = 8192;
 
-const MdctDsp kPortable = {fft_portable};
-const MdctDsp kSse2 = {fft_sse2};
-const MdctDsp kAvx2 = {fft_avx2};
+const MdctDsp kPortable = {fft_portable, pre_rotate_portable, post_rotate_portable};
+const MdctDsp kSse2 = {fft_sse2, pre_rotate_sse2, post_rotate_sse2};
+const MdctDsp kAvx2 = {fft_avx2, pre_rotate_avx2, post_rotate_avx2};
 
-// Pre-rotation into bit-reversed order: z[m] from X[2m] and X[N-1-2m] (read through get).
+// Pre-rotation in bit-reversed order: z[r] from X[2k] and X[N-1-2k] (read through get), with
+// k = bitrev[r].
 template <typename Get>
-void pre_rotate(const mdct_lookup* l, Get get, float* re, float* im) {
+void pre_rotate_with(const mdct_lookup* l, Get get, float* re, float* im) {
     const int m = l->n >> 2;
     const int nn = l->n >> 1;
     const float* c = l->trig;
     const float* s = l->trig + m;
-    for (int k = 0; k < m; ++k) {
+    for (int r = 0; r < m; ++r) {
+        const int32_t k = l->bitrev[r];
         const float a = get(2 * k);
         const float b = get(nn - 1 - 2 * k);
-        const int32_t r = l->bitrev[k];
-        re[r] = a * c[k] + b * s[k];
-        im[r] = b * c[k] - a * s[k];
+        re[r] = a * c[r] + b * s[r];
+        im[r] = b * c[r] - a * s[r];
     }
 }
 
-// Post-rotation: u[2k] and u[N-1-2k], times factor.
-void post_rotate(const mdct_lookup* l, const float* re, const float* im, float* u, float factor) {
+// The forward transform's post-rotation: u[2k] and u[N-1-2k], times factor.
+void post_rotate_scaled(const mdct_lookup* l, const float* re, const float* im, float* u,
+                        float factor) {
     const int m = l->n >> 2;
     const int nn = l->n >> 1;
     const float* c = l->trig + 2 * m;
@@ -81,7 +88,7 @@ void fft_first_pass(float* re, float* im, int m) noexcept {
 
 void fft_portable(float* re, float* im, int m, const float* tw) noexcept {
     fft_stages(
-        re, im, m, tw,
+        re, im, m, tw, fft_first_pass,
         [](float* pr, float* pi, float* qr, float* qi, const float* c, const float* s, int h) {
             for (int j = 0; j < h; ++j) {
                 const float tr = qr[j] * c[j] + qi[j] * s[j];
@@ -92,6 +99,29 @@ void fft_portable(float* re, float* im, int m, const float* tw) noexcept {
                 pi[j] = pi[j] + ti;
             }
         });
+}
+
+void pre_rotate_portable(const mdct_lookup* l, const float* in, float* re, float* im) noexcept {
+    pre_rotate_with(
+        l, [in](int i) { return in[i]; }, re, im);
+}
+
+void post_rotate_portable(const mdct_lookup* l, const float* re, const float* im,
+                          float* out) noexcept {
+    const int m = l->n >> 2;
+    const float* c = l->trig + 2 * m;
+    const float* s = l->trig + 3 * m;
+    float* mid = out + m;
+    for (int k = 0; k < m; ++k) {
+        const float wr = re[k] * c[k] + im[k] * s[k];
+        const float wi = im[k] * c[k] - re[k] * s[k];
+        mid[2 * k] = wi;
+        mid[2 * m - 1 - 2 * k] = -wr;
+    }
+    for (int q = 0; q < m; ++q) {
+        out[q] = -out[2 * m - 1 - q];
+        out[3 * m + q] = out[3 * m - 1 - q];
+    }
 }
 
 const MdctDsp* mdct_dsp_select(unsigned cpu_flags) noexcept {
@@ -116,10 +146,17 @@ bool mdct_init(mdct_lookup* l, int n) noexcept {
     l->scale = 4.f / static_cast<float>(n);
     l->dsp = mdct_dsp_select(suite::cpu_flags());
 
+    const int bits = l->log2n - 2;
+    for (int k = 0; k < m; ++k) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b) r |= ((k >> b) & 1) << (bits - 1 - b);
+        l->bitrev[k] = r;
+    }
     float* t = l->trig;
     for (int k = 0; k < m; ++k) {
-        t[k] = static_cast<float>(std::cos(kPi * (k + .25) / nn));
-        t[m + k] = static_cast<float>(std::sin(kPi * (k + .25) / nn));
+        const int r = l->bitrev[k];
+        t[r] = static_cast<float>(std::cos(kPi * (k + .25) / nn));
+        t[m + r] = static_cast<float>(std::sin(kPi * (k + .25) / nn));
         t[2 * m + k] = static_cast<float>(std::cos(kPi * k / nn));
         t[3 * m + k] = static_cast<float>(std::sin(kPi * k / nn));
     }
@@ -130,12 +167,6 @@ bool mdct_init(mdct_lookup* l, int n) noexcept {
             c[j] = static_cast<float>(std::cos(kPi * j / h));
             c[h + j] = static_cast<float>(std::sin(kPi * j / h));
         }
-    }
-    const int bits = l->log2n - 2;
-    for (int k = 0; k < m; ++k) {
-        int r = 0;
-        for (int b = 0; b < bits; ++b) r |= ((k >> b) & 1) << (bits - 1 - b);
-        l->bitrev[k] = r;
     }
     return true;
 }
@@ -148,33 +179,14 @@ void mdct_clear(mdct_lookup* l) noexcept {
 }
 
 void mdct_backward(const mdct_lookup* l, const float* in, float* out) noexcept {
-    const int n = l->n;
-    const int n2 = n >> 1;
-    const int n4 = n >> 2;
-    const int n8 = n >> 3;
-    // The FFT works in the output's second half; the input (possibly the output's first half)
-    // is consumed by the pre-rotation before anything is written over it.
-    float* re = out + n2;
-    float* im = out + n2 + n4;
-    pre_rotate(
-        l, [in](int i) { return in[i]; }, re, im);
+    const int n4 = l->n >> 2;
+    // The input (possibly the output's first half) is consumed by the pre-rotation.
+    alignas(32) float work[kMaxN / 2];
+    float* re = work;
+    float* im = work + n4;
+    l->dsp->pre_rotate(l, in, re, im);
     l->dsp->fft(re, im, n4, l->trig + 4 * n4);
-    float* u = out;
-    post_rotate(l, re, im, u, 1.f);
-
-    // Unfold: the second half from u[0 .. n/4), then the first half in place from u[n/4 ..).
-    for (int q = 0; q < n4; ++q) {
-        out[3 * n4 - 1 - q] = -u[q];
-        out[3 * n4 + q] = -u[q];
-    }
-    for (int j = 0; j < n8; ++j) {
-        const float a = u[n4 + j];
-        const float b = u[n2 - 1 - j];
-        out[j] = a;
-        out[n2 - 1 - j] = -a;
-        out[n4 - 1 - j] = b;
-        out[n4 + j] = -b;
-    }
+    l->dsp->post_rotate(l, re, im, out);
 }
 
 void mdct_forward(const mdct_lookup* l, const float* in, float* out) noexcept {
@@ -188,9 +200,9 @@ void mdct_forward(const mdct_lookup* l, const float* in, float* out) noexcept {
     auto fold = [in, n4](int q) {
         return q < n4 ? -in[3 * n4 - 1 - q] - in[3 * n4 + q] : in[q - n4] - in[3 * n4 - 1 - q];
     };
-    pre_rotate(l, fold, re, im);
+    pre_rotate_with(l, fold, re, im);
     l->dsp->fft(re, im, n4, l->trig + 4 * n4);
-    post_rotate(l, re, im, out, l->scale);
+    post_rotate_scaled(l, re, im, out, l->scale);
 }
 
 }  // namespace sonavel

@@ -13,8 +13,20 @@ namespace sonavel {
 // of half-size h = 1, 2, 4, ... m/2: h cosines then h sines of pi j / h.
 using FftFn = void (*)(float* re, float* im, int m, const float* tw) noexcept;
 
+struct mdct_lookup;
+
+// The inverse transform's rotations. pre_rotate: z[r] for r < n/4 in bit-reversed order, from
+// X[2k] and X[n/2-1-2k] with k = bitrev[r], into re and im. post_rotate: the FFT's output
+// rotated and unfolded into the n samples: the middle half, which the outer quarters mirror.
+using PreRotateFn = void (*)(const mdct_lookup* lookup, const float* in, float* re,
+                             float* im) noexcept;
+using PostRotateFn = void (*)(const mdct_lookup* lookup, const float* re, const float* im,
+                              float* out) noexcept;
+
 struct MdctDsp {
     FftFn fft;
+    PreRotateFn pre_rotate;
+    PostRotateFn post_rotate;
 };
 
 // The kernels for these CPU features (suite::cpu_flags()); never NULL.
@@ -40,12 +52,14 @@ void mdct_forward(const mdct_lookup* lookup, const float* in, float* out) noexce
 // ---- Kernels, exposed for the tests and the variants ----
 void fft_first_pass(float* re, float* im, int m) noexcept;  // stages h = 1 and 2
 
-// All stages of an m-point FFT: the first pass, then h = 4 .. m/2 over groups of 2h points, where
-// group(pr, pi, qr, qi, c, s, h) applies the h butterflies of one group (p the upper half, q
-// the lower, c and s the stage's twiddles).
-template <typename Group>
-inline void fft_stages(float* re, float* im, int m, const float* tw, Group group) noexcept {
-    fft_first_pass(re, im, m);
+// All stages of an m-point FFT: the first pass (first(re, im, m), the operations of
+// fft_first_pass), then h = 4 .. m/2 over groups of 2h points, where group(pr, pi, qr, qi, c, s,
+// h) applies the h butterflies of one group (p the upper half, q the lower, c and s the stage's
+// twiddles).
+template <typename First, typename Group>
+inline void fft_stages(float* re, float* im, int m, const float* tw, First first,
+                       Group group) noexcept {
+    first(re, im, m);
     for (int h = 4; h < m; h <<= 1) {
         const float* c = tw + 2 * (h - 1);
         for (int base = 0; base < m; base += 2 * h)
@@ -56,5 +70,12 @@ inline void fft_stages(float* re, float* im, int m, const float* tw, Group group
 void fft_portable(float* re, float* im, int m, const float* tw) noexcept;
 void fft_sse2(float* re, float* im, int m, const float* tw) noexcept;
 void fft_avx2(float* re, float* im, int m, const float* tw) noexcept;
+void pre_rotate_portable(const mdct_lookup* l, const float* in, float* re, float* im) noexcept;
+void pre_rotate_sse2(const mdct_lookup* l, const float* in, float* re, float* im) noexcept;
+void pre_rotate_avx2(const mdct_lookup* l, const float* in, float* re, float* im) noexcept;
+void post_rotate_portable(const mdct_lookup* l, const float* re, const float* im,
+                          float* out) noexcept;
+void post_rotate_sse2(const mdct_lookup* l, const float* re, const float* im, float* out) noexcept;
+void post_rotate_avx2(const mdct_lookup* l, const float* re, const float* im, float* out) noexcept;
 
 }  // namespace sonavel

@@ -21,6 +21,7 @@ const float* const vwin[8] = {vwin64.data(),   vwin128.data(),  vwin256.data(), 
 namespace {
 const WindowDsp kPortable = {overlap_add_portable};
 const WindowDsp kSse2 = {overlap_add_sse2};
+const WindowDsp kAvx2 = {overlap_add_avx2};
 }  // namespace
 
 const float* _vorbis_window_get(int index) noexcept {
@@ -52,7 +53,9 @@ void overlap_add_portable(float* buf, const float* blk, const float* win, int n)
 }
 
 const WindowDsp* window_dsp_select(unsigned cpu_flags) noexcept {
-    return (cpu_flags & suite::kCpuSse2) ? &kSse2 : &kPortable;
+    if (cpu_flags & suite::kCpuAvx2) return &kAvx2;
+    if (cpu_flags & suite::kCpuSse2) return &kSse2;
+    return &kPortable;
 }
 
 }  // namespace sonavel

@@ -54,5 +54,6 @@ const WindowDsp* window_dsp_select(unsigned cpu_flags) noexcept;
 
 void overlap_add_portable(float* buf, const float* blk, const float* win, int n) noexcept;
 void overlap_add_sse2(float* buf, const float* blk, const float* win, int n) noexcept;
+void overlap_add_avx2(float* buf, const float* blk, const float* win, int n) noexcept;
 
 }  // namespace sonavel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backends.h"
+#include "dsp/spectrum.h"
 #include "tests/support/codec_fixture.h"
 
 namespace {
@@ -138,7 +139,7 @@ TEST(MappingTest, InverseCouplingRules) {
     };
     for (const auto& c : cases) {
         float m = c.m, a = c.a;
-        inverse_coupling(&m, &a, 1);
+        couple_portable(&m, &a, 1);
         EXPECT_EQ(m, c.want_m) << c.m << " " << c.a;
         EXPECT_EQ(a, c.want_a) << c.m << " " << c.a;
     }

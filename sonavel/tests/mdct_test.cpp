@@ -1,5 +1,5 @@
-// MDCT and window kernels: both transforms against the cosine formula in double precision,
-// every instruction-set variant against the portable one, and the window tables.
+// MDCT, window and spectrum kernels: both transforms against the cosine formula in double
+// precision, every instruction-set variant against the portable one, and the window tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/mdct.h"
+#include "dsp/spectrum.h"
 #include "dsp/window.h"
 #include "suite/cpu.h"
 #include "suite/test_support.h"
@@ -144,6 +145,37 @@ TEST(MdctTest, FftVariantsEqualThePortableKernel) {
     }
 }
 
+TEST(MdctTest, RotationVariantsEqualThePortableKernels) {
+    suite::test::Rng rng(5);
+    const MdctDsp* portable = mdct_dsp_select(0);
+    for (unsigned flags : variant_flags()) {
+        const MdctDsp* dsp = mdct_dsp_select(flags);
+        for (int n = 64; n <= 8192; n *= 2) {
+            Lookup look(n);
+            const size_t m = static_cast<size_t>(n / 4);
+            const auto in = random_floats(rng, 2 * m);
+            std::vector<float> want(2 * m);
+            portable->pre_rotate(&look.l, in.data(), want.data(), want.data() + m);
+            suite::test::GuardedBuffer buf(sizeof(float) * 2 * m);
+            auto* f = reinterpret_cast<float*>(buf.data());
+            dsp->pre_rotate(&look.l, in.data(), f, f + m);
+            EXPECT_TRUE(buf.intact()) << flags << " " << n;
+            EXPECT_EQ(std::memcmp(f, want.data(), sizeof(float) * 2 * m), 0)
+                << "pre " << flags << " " << n;
+
+            const auto z = random_floats(rng, 2 * m);
+            std::vector<float> want_out(4 * m);
+            portable->post_rotate(&look.l, z.data(), z.data() + m, want_out.data());
+            suite::test::GuardedBuffer obuf(sizeof(float) * 4 * m);
+            auto* o = reinterpret_cast<float*>(obuf.data());
+            dsp->post_rotate(&look.l, z.data(), z.data() + m, o);
+            EXPECT_TRUE(obuf.intact()) << flags << " " << n;
+            EXPECT_EQ(std::memcmp(o, want_out.data(), sizeof(float) * 4 * m), 0)
+                << "post " << flags << " " << n;
+        }
+    }
+}
+
 TEST(WindowTest, TablesArePowerComplementary) {
     EXPECT_NEAR(vwin64[0], 0.000946, 1e-6);
     EXPECT_NEAR(vwin64[31], 0.9999995, 1e-7);
@@ -197,6 +229,103 @@ TEST(WindowTest, OverlapAddVariantsEqualThePortableKernel) {
             EXPECT_TRUE(buf.intact());
             EXPECT_EQ(std::memcmp(f, want.data(), sizeof(float) * want.size()), 0)
                 << flags << " " << n;
+        }
+    }
+}
+
+// Spectrum values with the cases the selections hinge on: zeros of both signs, infinities and,
+// in the first operand only, NaNs (of two NaN operands, which one a product keeps is the
+// compiler's choice of operand order).
+std::vector<float> spectrum_values(suite::test::Rng& rng, size_t n, bool nans) {
+    const float special[] = {0.f, -0.f, INFINITY, -INFINITY, 1e-40f, -1e-40f, NAN, -NAN};
+    auto v = random_floats(rng, n);
+    for (auto& x : v) {
+        if (rng.range(0, 7) == 0) x = special[rng.range(0, nans ? 7 : 5)];
+    }
+    return v;
+}
+
+// Every half block size, and lengths around the vector widths.
+std::vector<int> spectrum_lengths() {
+    std::vector<int> out = {1, 3, 4, 5, 7, 8, 9, 15, 17, 33};
+    for (int n = 32; n <= 4096; n *= 2) out.push_back(n);
+    return out;
+}
+
+TEST(SpectrumTest, VariantsEqualThePortableKernels) {
+    suite::test::Rng rng(21);
+    for (unsigned flags : variant_flags()) {
+        const SpectrumDsp* dsp = spectrum_dsp_select(flags);
+        for (int n : spectrum_lengths()) {
+            const size_t bytes = sizeof(float) * static_cast<size_t>(n);
+            const auto mag = spectrum_values(rng, static_cast<size_t>(n), true);
+            const auto ang = spectrum_values(rng, static_cast<size_t>(n), false);
+            std::vector<float> want_m = mag, want_a = ang;
+            couple_portable(want_m.data(), want_a.data(), n);
+            suite::test::GuardedBuffer bm(bytes), ba(bytes);
+            auto* m = reinterpret_cast<float*>(bm.data());
+            auto* a = reinterpret_cast<float*>(ba.data());
+            std::memcpy(m, mag.data(), bytes);
+            std::memcpy(a, ang.data(), bytes);
+            dsp->couple(m, a, n);
+            EXPECT_TRUE(bm.intact() && ba.intact()) << flags << " " << n;
+            EXPECT_EQ(std::memcmp(m, want_m.data(), bytes), 0) << "couple " << flags << " " << n;
+            EXPECT_EQ(std::memcmp(a, want_a.data(), bytes), 0) << "couple " << flags << " " << n;
+
+            std::vector<float> want_d = mag;
+            multiply_portable(want_d.data(), ang.data(), n);
+            std::memcpy(m, mag.data(), bytes);
+            dsp->multiply(m, ang.data(), n);
+            EXPECT_TRUE(bm.intact()) << flags << " " << n;
+            EXPECT_EQ(std::memcmp(m, want_d.data(), bytes), 0) << "multiply " << flags << " " << n;
+        }
+    }
+}
+
+// The walk of the integer line, step by step: the levels the line kernels must give.
+std::vector<float> walked_levels(int count, int adx, int dy, int y0) {
+    const int base = dy / adx;
+    const int sy = dy < 0 ? base - 1 : base + 1;
+    const int ady = std::abs(dy) - std::abs(base * adx);
+    std::vector<float> out;
+    int y = y0, err = 0;
+    for (int t = 0; t < count; ++t) {
+        if (t > 0) {
+            err += ady;
+            if (err >= adx) {
+                err -= adx;
+                y += sy;
+            } else {
+                y += base;
+            }
+        }
+        out.push_back(static_cast<float>(y));
+    }
+    return out;
+}
+
+TEST(SpectrumTest, LineLevelsFollowTheWalk) {
+    // A table whose entry y is y shows the level itself.
+    std::vector<float> table(256);
+    for (int i = 0; i < 256; ++i) table[static_cast<size_t>(i)] = static_cast<float>(i);
+    std::vector<unsigned> flags = variant_flags();
+    flags.insert(flags.begin(), 0u);
+    suite::test::Rng rng(107);
+    for (int round = 0; round < 400; ++round) {
+        // Lines from 1 to 32768 wide, drawn over up to a half block of 4096.
+        const int adx = round < 8 ? 1 << (2 * round) : static_cast<int>(rng.range(1, 32768));
+        const int y0 = static_cast<int>(rng.range(0, 255));
+        const int y1 = static_cast<int>(rng.range(0, 255));
+        const int count = std::min(adx, static_cast<int>(rng.range(1, 4096)));
+        const auto want = walked_levels(count, adx, y1 - y0, y0);
+        for (unsigned f : flags) {
+            const SpectrumDsp* dsp = spectrum_dsp_select(f);
+            suite::test::GuardedBuffer buf(sizeof(float) * static_cast<size_t>(count));
+            auto* curve = reinterpret_cast<float*>(buf.data());
+            dsp->line_levels(curve, count, adx, y1 - y0, y0, table.data());
+            EXPECT_TRUE(buf.intact());
+            ASSERT_EQ(std::memcmp(curve, want.data(), sizeof(float) * want.size()), 0)
+                << f << ": " << adx << " " << y0 << " " << y1 << " " << count;
         }
     }
 }

@@ -10,6 +10,8 @@
 
 #include "codebook.h"
 #include "codec_internal.h"
+#include "dsp/spectrum.h"
+#include "suite/cpu.h"
 #include "tests/support/book_oracle.h"
 #include "tests/support/vorbis_test_util.h"
 
@@ -25,6 +27,8 @@ class CodecFixture {
         ci()->blocksizes[1] = long_block;
         std::memset(&vd_, 0, sizeof(vd_));
         vd_.info = &vi_;
+        backend_.spectrum_dsp = sonavel::spectrum_dsp_select(suite::cpu_flags());
+        vd_.backend = &backend_;
         vorbis_block_init(&vd_, &vb_);
     }
     ~CodecFixture() {
@@ -77,6 +81,7 @@ class CodecFixture {
 
   private:
     vorbis_info vi_;
+    vorbis_backend backend_{};  // the kernels only
     vorbis_dsp vd_;
     vorbis_block vb_;
     std::vector<book_oracle::BookHeader> headers_;
