@@ -53,6 +53,14 @@ struct Harness {
         return out;
     }
     int map(int c, int index) const { return d.cinfo.colormap[c][index]; }
+    // A one-pass quantizer made and started, then run over pixels; the error code, 0 when none.
+    int one_pass(std::vector<uint8_t>& pixels, std::vector<uint8_t>* indexes) {
+        return catch_error(d.trap, [&] {
+            jinit_1pass_quantizer(cinfo());
+            cinfo()->cquantize->start_pass(cinfo(), FALSE);
+            *indexes = quantize(pixels);
+        });
+    }
 };
 
 // Distinct values of each colormap row: the level counts of a one-pass map.
@@ -135,13 +143,7 @@ TEST(OnePassQuantTest, GrayLevelBoundariesRoundUp) {
     std::vector<uint8_t> ramp(256);
     for (int x = 0; x < 256; ++x) ramp[size_t(x)] = uint8_t(x);
     std::vector<uint8_t> idx;
-    ASSERT_EQ(catch_error(h.d.trap,
-                          [&] {
-                              jinit_1pass_quantizer(h.cinfo());
-                              h.cinfo()->cquantize->start_pass(h.cinfo(), FALSE);
-                              idx = h.quantize(ramp);
-                          }),
-              0);
+    ASSERT_EQ(h.one_pass(ramp, &idx), 0);
     EXPECT_EQ(idx[0], 0);
     for (int x = 1; x < 256; ++x) EXPECT_EQ(idx[size_t(x)], x - 1) << x;
 }
@@ -160,13 +162,7 @@ TEST(OnePassQuantTest, UndetheredIndexIsTheNearestLevel) {
         Harness h(k.comps, k.colors, JDITHER_NONE, width, k.space);
         auto px = random_pixels(size_t(width) * k.comps * 3, 5);
         std::vector<uint8_t> idx;
-        ASSERT_EQ(catch_error(h.d.trap,
-                              [&] {
-                                  jinit_1pass_quantizer(h.cinfo());
-                                  h.cinfo()->cquantize->start_pass(h.cinfo(), FALSE);
-                                  idx = h.quantize(px);
-                              }),
-                  0);
+        ASSERT_EQ(h.one_pass(px, &idx), 0);
         const int n = h.d.cinfo.actual_colors;
         for (size_t p = 0; p < idx.size(); ++p) {
             ASSERT_LT(idx[p], n);
@@ -206,13 +202,7 @@ TEST(OnePassQuantTest, DithersKeepFlatMeans) {
         Harness h(1, 2, JDITHER_ORDERED, 16, JCS_GRAYSCALE);
         std::vector<uint8_t> px(256, uint8_t(v));
         std::vector<uint8_t> idx;
-        ASSERT_EQ(catch_error(h.d.trap,
-                              [&] {
-                                  jinit_1pass_quantizer(h.cinfo());
-                                  h.cinfo()->cquantize->start_pass(h.cinfo(), FALSE);
-                                  idx = h.quantize(px);
-                              }),
-                  0);
+        ASSERT_EQ(h.one_pass(px, &idx), 0);
         const int white = int(std::count(idx.begin(), idx.end(), 1));
         EXPECT_NEAR(white, v * 256.0 / 255, 2.0) << v;
     }
@@ -222,13 +212,7 @@ TEST(OnePassQuantTest, DithersKeepFlatMeans) {
         std::vector<uint8_t> px;
         for (int i = 0; i < 64 * 64; ++i) px.insert(px.end(), {100, 150, 200});
         std::vector<uint8_t> idx;
-        ASSERT_EQ(catch_error(h.d.trap,
-                              [&] {
-                                  jinit_1pass_quantizer(h.cinfo());
-                                  h.cinfo()->cquantize->start_pass(h.cinfo(), FALSE);
-                                  idx = h.quantize(px);
-                              }),
-                  0);
+        ASSERT_EQ(h.one_pass(px, &idx), 0);
         const double want[3] = {100, 150, 200};
         for (int c = 0; c < 3; ++c) {
             double sum = 0;

@@ -121,28 +121,13 @@ GH_Error gh_gzip_file_reset(GH_GZipFile* zip) {
 
 uint32_t gh_gzip_file_io(GH_GZipFile* zip, uint32_t pos, uint8_t* buffer, uint32_t count) {
     if (pos < zip->pos && gh_gzip_file_reset(zip)) return 0;
-    // Skip forward.
-    while (zip->pos < pos) {
-        uint32_t delta = pos - zip->pos;
-        const auto avail = static_cast<uint32_t>(zip->limit - zip->cursor);
-        if (delta > avail) delta = avail;
-        zip->cursor += delta;
-        zip->pos += delta;
-        if (zip->pos < pos && gh_gzip_file_fill_output(zip)) return 0;
+    auto refill = [zip] { return gh_gzip_file_fill_output(zip) == 0; };
+    if (pos > zip->pos) {
+        const uint32_t skip = pos - zip->pos;
+        if (gh_window_take(zip, nullptr, skip, refill) < skip) return 0;
     }
     if (count == 0) return 0;
-    uint32_t result = 0;
-    for (;;) {
-        uint32_t delta = count - result;
-        const auto avail = static_cast<uint32_t>(zip->limit - zip->cursor);
-        if (delta > avail) delta = avail;
-        std::memcpy(buffer + result, zip->cursor, delta);
-        result += delta;
-        zip->cursor += delta;
-        zip->pos += delta;
-        if (result >= count || gh_gzip_file_fill_output(zip)) break;
-    }
-    return result;
+    return gh_window_take(zip, buffer, count, refill);
 }
 
 void gh_gzip_file_done(GH_GZipFile* zip) {

@@ -293,22 +293,12 @@ uint32_t gh_lzw_stream_io(GH_Stream stream, uint32_t pos, uint8_t* buffer, uint3
         if (discarded) zip->cursor = zip->limit = zip->buffer;
     }
     if (count == 0) return 0;
-    uint32_t result = 0;
-    for (;;) {
-        uint32_t delta = count - result;
-        const auto avail = static_cast<uint32_t>(zip->limit - zip->cursor);
-        if (delta > avail) delta = avail;
-        std::memcpy(buffer + result, zip->cursor, delta);
-        result += delta;
-        zip->cursor += delta;
-        zip->pos += delta;
-        if (result >= count) break;
+    return gh_window_take(zip, buffer, count, [zip] {
         zip->cursor = zip->buffer;
         const uint32_t n = gh_lzwstate_io(&zip->lzw, zip->buffer, kBufferSize);
         zip->limit = zip->buffer + n;
-        if (n == 0) break;
-    }
-    return result;
+        return n != 0;
+    });
 }
 
 void gh_lzw_stream_close(GH_Stream stream) {

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "glyphane.h"
 
@@ -197,6 +198,24 @@ void destroy_charmaps(GH_Face face, GH_Memory memory) noexcept;
 GH_Error find_unicode_charmap(GH_Face face) noexcept;
 GH_Error open_face_from_buffer(GH_Library library, uint8_t* base, uint32_t size, int32_t face_index,
                                const char* driver_name, GH_Face* aface) noexcept;
+// The window of a decompressing stream's record (its cursor, limit and pos, the decompressed
+// position of the byte at cursor): takes up to count bytes into out (or skips them when out is
+// null), calling refill (true on success) whenever the window runs dry; returns how many.
+template <typename File, typename Refill>
+uint32_t gh_window_take(File* file, uint8_t* out, uint32_t count, Refill refill) noexcept {
+    uint32_t result = 0;
+    for (;;) {
+        uint32_t delta = count - result;
+        const auto avail = static_cast<uint32_t>(file->limit - file->cursor);
+        if (delta > avail) delta = avail;
+        if (out && delta) std::memcpy(out + result, file->cursor, delta);
+        result += delta;
+        file->cursor += delta;
+        file->pos += delta;
+        if (result >= count || !refill()) return result;
+    }
+}
+
 // A PostScript font inside an SFNT wrapper tagged 'typ1', at the stream position.
 GH_Error open_face_PS_from_sfnt_stream(GH_Library library, GH_Stream stream, int32_t face_index,
                                        GH_Face* aface) noexcept;
