@@ -20,6 +20,16 @@ class Mpegbitwindow {
         return static_cast<int>((w << (p & 7)) >> (32 - n));
     }
 
+    // The next n bits (n <= 24) without moving the reader; bits past the store are zero.
+    uint32_t peek(int n) const {
+        const int p = bit_pos;
+        if (p < 0 || p >= kBytes * 8) return 0;
+        const uint8_t* q = data + p / 8;
+        const uint32_t w = uint32_t{q[0]} << 24 | uint32_t{q[1]} << 16 | uint32_t{q[2]} << 8 | q[3];
+        return (w << (p & 7)) >> (32 - n);
+    }
+    void skip(int n) { bit_pos += n; }
+
     // One frame's step: appends the frame's count main-data bytes, moves the reader to the next
     // byte boundary and then main_data_begin bytes before *frame_start (the reservoir position
     // where this frame's own main data begins, advanced by count). False when the store does not
