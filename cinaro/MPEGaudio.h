@@ -155,7 +155,8 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     bool layer3reservoirstep();
     void layer3getscalefactors(int ch, int gr);
     void layer3getscalefactors_2(int ch);
-    void layer3huffmandecode(int ch, int gr, int is[576]);
+    // Returns the count of lines decoded; the later ones are 0.
+    int layer3huffmandecode(int ch, int gr, int is[576]);
     void huffmandecoder_1(const HUFFMANCODETABLE* h, int* x, int* y);
     void huffmandecoder_2(const HUFFMANCODETABLE* h, int* v, int* w, int* x, int* y);
     void layer3dequantizesample(int ch, int gr, const int is[576], float xr[576]);

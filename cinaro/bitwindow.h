@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 class Mpegbitwindow {
   public:
@@ -28,6 +29,16 @@ class Mpegbitwindow {
         const uint32_t w = uint32_t{q[0]} << 24 | uint32_t{q[1]} << 16 | uint32_t{q[2]} << 8 | q[3];
         return (w << (p & 7)) >> (32 - n);
     }
+    // At least the next 57 bits, most significant first in the result; bits past the store are
+    // zero.
+    uint64_t peek_wide() const {
+        const int p = bit_pos;
+        if (p < 0 || p >= kBytes * 8) return 0;
+        const uint8_t* q = data + p / 8;
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        return __builtin_bswap64(w) << (p & 7);
+    }
     void skip(int n) { bit_pos += n; }
 
     // One frame's step: appends the frame's count main-data bytes, moves the reader to the next
@@ -42,5 +53,5 @@ class Mpegbitwindow {
   private:
     static constexpr int kSize = 4096;
     static constexpr int kBytes = 2 * kSize;
-    uint8_t data[kBytes + 4] = {};  // four zero bytes end every read
+    uint8_t data[kBytes + 8] = {};  // eight zero bytes end every read
 };

@@ -25,7 +25,7 @@ struct HUFFMANCODETABLE {
 namespace {
 
 constexpr uint32_t kSub = 1u << 31;
-constexpr int kRootBits = 8;
+constexpr int kRootBits = 10;
 constexpr int kLevelBits = 6;
 
 // Band starts by [version][sampling index]: long bands 0..22 (the last runs to 576), short
@@ -180,19 +180,24 @@ void build_tables() {
     }
 }
 
-// One code of h from r: its value.
-inline int decode_value(const HUFFMANCODETABLE* h, Mpegbitwindow& r) {
-    const uint32_t* level = h->lookup;
-    int bits = h->lookup_bits;
-    uint32_t e = level[r.peek(bits)];
+// One code of h at the top of bits (left aligned): its value; *used gets its length.
+inline int decode_value(const HUFFMANCODETABLE* h, uint64_t bits, int* used) {
+    int width = h->lookup_bits, at = 0;
+    uint32_t e = h->lookup[bits >> (64 - width)];
     while (e & kSub) {
-        r.skip(bits);
-        bits = int(e & 31);
-        level = h->lookup + ((e & ~kSub) >> 5);
-        e = level[r.peek(bits)];
+        at += width;
+        width = int(e & 31);
+        e = h->lookup[((e & ~kSub) >> 5) + ((bits << at) >> (64 - width))];
     }
-    r.skip(int(e & 31));
+    *used = at + int(e & 31);
     return int(e >> 8);
+}
+
+// The next n bits of bits after used ones (n > 0), advancing used.
+inline int take(uint64_t bits, int* used, int n) {
+    const int v = int((bits << *used) >> (64 - n));
+    *used += n;
+    return v;
 }
 
 }  // namespace
@@ -398,30 +403,35 @@ void MPEGaudio::layer3getscalefactors_2(int ch) {
     }
 }
 
-void MPEGaudio::huffmandecoder_1(const HUFFMANCODETABLE* h, int* x, int* y) {
-    Mpegbitwindow& r = reservoir;
-    const int v = decode_value(h, r);
+// A pair needs at most 19 code bits, 2 x 13 escape bits and two signs: one wide read holds them.
+inline void MPEGaudio::huffmandecoder_1(const HUFFMANCODETABLE* h, int* x, int* y) {
+    const uint64_t bits = reservoir.peek_wide();
+    int used;
+    const int v = decode_value(h, bits, &used);
     int a = v >> 4, b = v & 15;
-    if (h->linbits && a == 15) a += r.getbits(int(h->linbits));
-    if (a && r.getbits(1)) a = -a;
-    if (h->linbits && b == 15) b += r.getbits(int(h->linbits));
-    if (b && r.getbits(1)) b = -b;
+    if (h->linbits && a == 15) a += take(bits, &used, int(h->linbits));
+    if (a && take(bits, &used, 1)) a = -a;
+    if (h->linbits && b == 15) b += take(bits, &used, int(h->linbits));
+    if (b && take(bits, &used, 1)) b = -b;
+    reservoir.skip(used);
     *x = a;
     *y = b;
 }
 
 void MPEGaudio::huffmandecoder_2(const HUFFMANCODETABLE* h, int* v, int* w, int* x, int* y) {
-    Mpegbitwindow& r = reservoir;
-    const int flags = decode_value(h, r);
+    const uint64_t bits = reservoir.peek_wide();
+    int used;
+    const int flags = decode_value(h, bits, &used);
     int* out[4] = {v, w, x, y};
     for (int k = 0; k < 4; ++k) {
         int value = (flags >> (3 - k)) & 1;
-        if (value && r.getbits(1)) value = -1;
+        if (value && take(bits, &used, 1)) value = -1;
         *out[k] = value;
     }
+    reservoir.skip(used);
 }
 
-void MPEGaudio::layer3huffmandecode(int ch, int gr, int is[576]) {
+int MPEGaudio::layer3huffmandecode(int ch, int gr, int is[576]) {
     const layer3_granule_info& gi = side_info.ch[ch].gr[gr];
     const BandIndex& bands = sfBandIndextable[version][sampling_index];
     const int end = part2_start + gi.part2_3_length;
@@ -455,6 +465,7 @@ void MPEGaudio::layer3huffmandecode(int ch, int gr, int is[576]) {
     }
     std::fill(is + i, is + 576, 0);
     reservoir.bit_pos = end;
+    return i;
 }
 
 void MPEGaudio::layer3dequantizesample(int ch, int gr, const int is[576], float xr[576]) {
@@ -620,7 +631,13 @@ void MPEGaudio::layer3hybrid(int ch, int gr, float in[576], float out[18][32]) {
     float(*next)[18] = overlap[ch][1 - overlap_select];
     for (int sb = 0; sb < subbands; ++sb) {
         const float* x = in + 18 * sb;
-        if (gi.block_type == 2 && !(sb < 2 && gi.mixed_block_flag)) {
+        bool zero = true;
+        for (int k = 0; k < 18; ++k) zero &= x[k] == 0.0f;
+        if (zero) {
+            // The transform of nothing: the overlap alone (the upper subbands of most granules).
+            for (int t = 0; t < 18; ++t) out[t][sb] = prev[sb][t];
+            std::memset(next[sb], 0, sizeof next[sb]);
+        } else if (gi.block_type == 2 && !(sb < 2 && gi.mixed_block_flag)) {
             imdct_dsp->short_block(x, prev[sb], next[sb], &out[0][sb], 32);
         } else {
             const int type = sb < 2 ? first : gi.block_type;
