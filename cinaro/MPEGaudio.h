@@ -149,6 +149,7 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
 
     // Layer III.
     static void layer3initialize_tables();
+    static const HUFFMANCODETABLE* layer3table(int number);  // rows 0..33
     void layer3initialize();
     bool layer3getsideinfo();
     bool layer3getsideinfo_2();

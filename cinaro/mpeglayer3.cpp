@@ -207,6 +207,11 @@ void MPEGaudio::layer3initialize_tables() {
     std::call_once(built, build_tables);
 }
 
+const HUFFMANCODETABLE* MPEGaudio::layer3table(int number) {
+    layer3initialize_tables();
+    return &tables.ht[number];
+}
+
 void MPEGaudio::layer3initialize() {
     layer3initialize_tables();
     imdct_dsp = cinaro::imdct_dsp_select(suite::cpu_flags());
@@ -404,7 +409,7 @@ void MPEGaudio::layer3getscalefactors_2(int ch) {
 }
 
 // A pair needs at most 19 code bits, 2 x 13 escape bits and two signs: one wide read holds them.
-inline void MPEGaudio::huffmandecoder_1(const HUFFMANCODETABLE* h, int* x, int* y) {
+void MPEGaudio::huffmandecoder_1(const HUFFMANCODETABLE* h, int* x, int* y) {
     const uint64_t bits = reservoir.peek_wide();
     int used;
     const int v = decode_value(h, bits, &used);

@@ -270,3 +270,133 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Every code of every table, its escape bits and signs, read back to its values and length.
+TEST(Layer3HuffmanTest, EveryCodeDecodesToItsValue) {
+    const Bytes file = mpeg_test::encode_layer3(44100, 1, 64, 1152);
+    audio_test::Queue queue(file);
+    MPEGaudio a(queue.get(), false);
+    MPEGaudioPeer peer{a};
+    for (int number = 1; number < 34; ++number) {
+        if (number == 4 || number == 14) continue;
+        const int own = number > 16 && number < 24 ? 16 : number > 24 && number < 32 ? 24 : number;
+        const int linbits = audio_test::kLayer3Linbits[number];
+        struct Want {
+            int v[4];
+        };
+        std::vector<Want> wants;
+        audio_test::BitWriter w;
+        int k = 0;
+        for (const auto& c : cinaro::layer3::kHuffmanCodes) {
+            if (c.table != own) continue;
+            w.put(c.code, c.length);
+            Want want{};
+            if (number >= 32) {
+                for (int i = 0; i < 4; ++i) {
+                    want.v[i] = (c.value >> (3 - i)) & 1;
+                    if (want.v[i] && (k + i) % 2) want.v[i] = -1;
+                    if (want.v[i]) w.put(want.v[i] < 0, 1);
+                }
+            } else {
+                const int pair[2] = {c.value >> 4, c.value & 15};
+                for (int i = 0; i < 2; ++i) {
+                    int v = pair[i];
+                    if (linbits && v == 15) {
+                        const int escape = (k * 37 + i * 11) & ((1 << linbits) - 1);
+                        w.put(uint32_t(escape), linbits);
+                        v += escape;
+                    }
+                    if (v) w.put((k + i) % 2, 1);
+                    want.v[i] = (k + i) % 2 ? -v : v;
+                }
+            }
+            wants.push_back(want);
+            ++k;
+        }
+        w.put(0xA5, 8);
+        Bytes bytes = w.bytes();
+        Mpegbitwindow& r = peer.reservoir();
+        r.reset();
+        int frame_start = 0;
+        ASSERT_TRUE(r.append_frame(bytes.data(), int(bytes.size()), 0, &frame_start));
+        for (const Want& want : wants) {
+            int got[4] = {};
+            if (number >= 32) {
+                peer.huffman_quad(number, got);
+                ASSERT_EQ(std::vector<int>(got, got + 4), std::vector<int>(want.v, want.v + 4))
+                    << "table " << number;
+            } else {
+                peer.huffman_pair(number, &got[0], &got[1]);
+                ASSERT_EQ(got[0], want.v[0]) << "table " << number;
+                ASSERT_EQ(got[1], want.v[1]) << "table " << number;
+            }
+        }
+        EXPECT_EQ(r.getbits(8), 0xA5) << "table " << number;
+    }
+}
+
+// Frames whose main data begins in the previous frame: without that frame the stream's first
+// frame yields nothing, the next ones decode as in the whole stream.
+TEST(Layer3ReservoirTest, CutStreamSkipsFramesWithoutTheirMainData) {
+    const WriterCase c{"reservoir", 0, 0, 1, 2, 0, 0, 0, false, false, 400};
+    const Bytes whole = writer_stream(c, 6);
+    const int size = mpeg_audio_frame_length(0, 3, 320, 44100, 0);
+    ASSERT_EQ(whole.size(), size_t(6 * size));
+    const Bytes cut(whole.begin() + size, whole.end());
+    audio_test::Queue queue(cut);
+    MPEGaudio a(queue.get(), false);
+    negotiate(a);
+    const Pcm got = audio_test::decode_direct(a, *queue);
+    EXPECT_EQ(got.size(), size_t(4 * 2304));
+    EXPECT_EQ(MPEGaudioPeer{a}.frames_decoded(), 4);
+    // Against the whole stream from its third frame on, after a frame of settling (the
+    // synthesis then stands at another column: rounding may differ by one).
+    audio_test::Queue full_queue(whole);
+    MPEGaudio full(full_queue.get(), false);
+    negotiate(full);
+    const Pcm want = audio_test::decode_direct(full, *full_queue);
+    ASSERT_EQ(want.size(), size_t(6 * 2304));
+    const Pcm tail(want.begin() + 2 * 2304, want.end());
+    EXPECT_LE(audio_test::compare(got, tail, 2304).max, 1);
+}
+
+// Lower rates: an intensity position equal to the largest value of its slen is illegal, the
+// band stays as coded. With every right-channel position illegal and the right channel zero,
+// intensity stereo gives what plain stereo gives.
+TEST(Layer3IntensityTest, LowerRateIllegalPositionIsTheSlenMaximum) {
+    suite::test::Rng rng(41);
+    const WriterCase base{"illegal", 1, 0, 1, 1, 0, 0, 0, false, true, 0};
+    audio_test::Layer3Writer intensity, plain;
+    for (int n = 0; n < 4; ++n) {
+        Layer3Frame f;
+        f.version = 1;
+        f.mode = 1;
+        f.mode_extension = 1;
+        random_granule(rng, base, f, 0, 100, f.gr[0][0]);
+        // isc 36 x 2 + 6 x 1 + 2: slen 2, 1, 2; positions 3, 1, 3.
+        Layer3Granule& right = f.gr[0][1];
+        right = Layer3Granule{};
+        right.scalefac_compress = 2 * (36 * 2 + 6 * 1 + 2);
+        for (int b = 0; b < 21; ++b) right.l[b] = b < 7 ? 3 : b < 14 ? 1 : 3;
+        ASSERT_TRUE(intensity.add(f));
+        f.mode_extension = 0;
+        right.scalefac_compress = 0;
+        ASSERT_TRUE(plain.add(f));
+    }
+    Pcm out[2];
+    for (int k = 0; k < 2; ++k) {
+        audio_test::Queue queue(k == 0 ? intensity.bytes() : plain.bytes());
+        MPEGaudio a(queue.get(), false);
+        negotiate(a);
+        out[k] = audio_test::decode_direct(a, *queue);
+    }
+    ASSERT_EQ(out[0].size(), size_t(4 * 1152));
+    EXPECT_EQ(out[0], out[1]);
+    double energy = 0;
+    for (size_t i = 0; i < out[0].size(); i += 2) energy += std::abs(out[0][i]);
+    EXPECT_GT(energy, 1000.0);
+}
+
+}  // namespace

@@ -44,6 +44,15 @@ struct MPEGaudioPeer {
     void subbandsynthesis(const float* left, const float* right) {
         a.subbandsynthesis(left, right);
     }
+    int frames_decoded() const { return a.frames_decoded; }
+    // Layer III Huffman decoding of table number from the reservoir.
+    Mpegbitwindow& reservoir() { return a.reservoir; }
+    void huffman_pair(int number, int* x, int* y) {
+        a.huffmandecoder_1(MPEGaudio::layer3table(number), x, y);
+    }
+    void huffman_quad(int number, int* q) {
+        a.huffmandecoder_2(MPEGaudio::layer3table(number), &q[0], &q[1], &q[2], &q[3]);
+    }
 };
 
 namespace audio_test {
