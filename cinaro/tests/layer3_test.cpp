@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "layer3_huffman.h"
 #include "tests/support/layer3_writer.h"
@@ -397,6 +399,96 @@ TEST(Layer3IntensityTest, LowerRateIllegalPositionIsTheSlenMaximum) {
     double energy = 0;
     for (size_t i = 0; i < out[0].size(); i += 2) energy += std::abs(out[0][i]);
     EXPECT_GT(energy, 1000.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Corrupt side information over random main data: lines past 575 (big_values above 288, a
+// quadruple from 574), region starts past the band list, magnitudes up to 8206 (13 linbits),
+// granules longer than the main data, main data before the reservoir's start. Every frame is
+// bounded (the sanitizer builds check the memory); frames give all their samples or none.
+TEST(Layer3BoundsTest, CorruptSideInformationStaysInBounds) {
+    struct Case {
+        const char* name;
+        int version, mode, block_type, mixed, big_values, table, region0, region1, length,
+            main_data_begin, scalefac_compress;
+    };
+    const Case cases[] = {
+        {"big_values_511_linbits13", 0, 1, 0, 0, 511, 23, 3, 3, 4095, 0, 15},
+        {"quadruple_from_574", 0, 0, 0, 0, 287, 1, 15, 7, 4095, 0, 0},
+        {"regions_past_the_bands", 0, 1, 0, 0, 288, 31, 15, 7, 4095, 0, 7},
+        {"short_blocks", 0, 1, 2, 0, 400, 24, 0, 0, 4095, 0, 15},
+        {"mixed_blocks", 0, 1, 2, 1, 300, 13, 0, 0, 2000, 0, 12},
+        {"window_switching_type_0", 0, 1, 0, 1, 100, 5, 0, 0, 1000, 0, 3},
+        {"main_data_before_the_start", 0, 3, 1, 0, 200, 15, 0, 0, 3000, 511, 9},
+        {"lower_rates_intensity", 1, 1, 3, 0, 511, 23, 15, 7, 4095, 0, 511},
+        {"lower_rates_mixed", 1, 1, 2, 1, 450, 30, 0, 0, 4095, 255, 300},
+    };
+    suite::test::Rng rng(51);
+    for (const Case& c : cases) {
+        Bytes stream;
+        const int frames = 30;
+        for (int n = 0; n < frames; ++n) {
+            Layer3Frame f;
+            f.version = c.version;
+            f.bitrate_index = n % 2 ? 1 : 14;  // main data far shorter than the granules, or not
+            f.mode = c.mode;
+            f.mode_extension = 3;
+            f.main_data_begin = c.main_data_begin;
+            for (auto& row : f.scfsi) std::fill(row, row + 4, n % 3 == 0);
+            for (auto& gr : f.gr) {
+                for (Layer3Granule& g : gr) {
+                    g.block_type = c.block_type;
+                    g.mixed = c.mixed;
+                    g.big_values = c.big_values;
+                    std::fill(g.table_select, g.table_select + 3, c.table);
+                    g.region0_count = c.region0;
+                    g.region1_count = c.region1;
+                    g.scalefac_compress = c.scalefac_compress;
+                    g.subblock_gain[2] = 7;
+                    g.global_gain = 255;
+                    g.count1table_select = n % 2;
+                }
+            }
+            // "window_switching_type_0": window switching with block type 0 ends the reading.
+            if (c.block_type == 0 && c.mixed) f.gr[0][0].block_type = 0, f.gr[0][0].mixed = 1;
+            const int lengths[4] = {c.length, c.length, c.length, c.length};
+            const Bytes frame = audio_test::Layer3Writer::raw_frame(f, lengths, rng.bytes(2000));
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+        audio_test::Queue queue(stream);
+        MPEGaudio a(queue.get(), false);
+        negotiate(a);
+        const Pcm got = audio_test::decode_direct(a, *queue);
+        const size_t per_frame = size_t(c.version == 0 ? 1152 : 576) * (c.mode == 3 ? 1 : 2);
+        EXPECT_EQ(got.size() % per_frame, 0u) << c.name;
+        EXPECT_EQ(got.size() / per_frame, size_t(MPEGaudioPeer{a}.frames_decoded())) << c.name;
+        // A granule that overruns its frame's main data leaves the next frame without its own.
+        if (c.main_data_begin == 0) {
+            EXPECT_GT(got.size(), 0u) << c.name;
+        }
+    }
+}
+
+// The tables are built once for all decoders, also when decoders start on several threads at
+// once (the thread sanitizer build checks it).
+TEST(Layer3ThreadsTest, DecodersOnSeveralThreadsAgree) {
+    const Bytes file = mpeg_test::encode_layer3(32000, 2, 96, 8000);
+    Pcm results[4];
+    std::vector<std::thread> threads;
+    for (Pcm& out : results) {
+        threads.emplace_back([&file, &out] {
+            audio_test::Queue queue(file);
+            MPEGaudio a(queue.get(), false);
+            negotiate(a);
+            out = audio_test::decode_direct(a, *queue);
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_FALSE(results[0].empty());
+    for (const Pcm& out : results) EXPECT_EQ(out, results[0]);
 }
 
 }  // namespace

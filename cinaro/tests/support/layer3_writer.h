@@ -153,24 +153,35 @@ class Layer3Writer {
     Bytes bytes() const {
         Bytes out;
         for (const auto& e : frames_) {
-            BitWriter w;
-            const Layer3Frame& f = e.frame;
-            w.put(0xFFF, 12);
-            w.put(f.version == 0 ? 1 : 0, 1);
-            w.put(1, 2);  // Layer III
-            w.put(1, 1);  // no CRC
-            w.put(uint32_t(f.bitrate_index), 4);
-            w.put(uint32_t(f.sampling_index), 2);
-            w.put(0, 2);
-            w.put(uint32_t(f.mode), 2);
-            w.put(uint32_t(f.mode_extension), 2);
-            w.put(0, 4);
-            side_info(f, e.lengths, w);
-            Bytes b = w.bytes();
-            b.insert(b.end(), area_.begin() + long(e.slot), area_.begin() + long(e.slot + e.slots));
+            const Bytes main(area_.begin() + long(e.slot), area_.begin() + long(e.slot + e.slots));
+            const Bytes b = raw_frame(e.frame, e.lengths, main);
             out.insert(out.end(), b.begin(), b.end());
         }
         return out;
+    }
+
+    // One frame of any field values: header, side information with the part2_3_lengths given
+    // ([granule x 2 + channel]) and main, cut or padded with zeros to the frame's size.
+    static Bytes raw_frame(const Layer3Frame& f, const int* lengths, const Bytes& main) {
+        BitWriter w;
+        w.put(0xFFF, 12);
+        w.put(f.version == 0 ? 1 : 0, 1);
+        w.put(1, 2);  // Layer III
+        w.put(1, 1);  // no CRC
+        w.put(uint32_t(f.bitrate_index), 4);
+        w.put(uint32_t(f.sampling_index), 2);
+        w.put(0, 2);
+        w.put(uint32_t(f.mode), 2);
+        w.put(uint32_t(f.mode_extension), 2);
+        w.put(0, 4);
+        side_info(f, lengths, w);
+        Bytes b = w.bytes();
+        const int rate = kMpegAudioFrequencies[f.version][f.sampling_index];
+        const size_t size = size_t(mpeg_audio_frame_length(
+            f.version, 3, kMpegAudioBitrates[f.version][2][f.bitrate_index], rate, 0));
+        b.insert(b.end(), main.begin(), main.begin() + long(std::min(main.size(), size - b.size())));
+        b.resize(size, 0);
+        return b;
     }
 
   private:
