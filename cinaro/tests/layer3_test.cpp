@@ -93,144 +93,17 @@ namespace {
 
 using audio_test::Layer3Frame;
 using audio_test::Layer3Granule;
+using audio_test::random_granule;
+using audio_test::writer_stream;
+using audio_test::WriterCase;
 
-// Frames of the test-side writer: what the encoder never writes (intensity stereo, mixed
-// blocks, count1 table B, 13 linbits, illegal intensity positions, chosen reservoir offsets).
-struct WriterCase {
-    const char* name;
-    int version, sampling_index, mode, mode_extension;
-    int block_type, mixed;
-    int count1table;
-    bool big_values;  // tables 23 and 31 with magnitudes up to 8206
-    bool zero_right;  // an all-zero right channel
-    int back;         // main_data_begin asked for
-};
+}  // namespace
 
+namespace audio_test {
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace audio_test
 
-// Random moderate values in table t's range, now and then one up to its largest magnitude.
-int random_value(suite::test::Rng& rng, int t) {
-    const int most = audio_test::layer3_table_max(t);
-    const int v = rng.range(0, 9) == 0 ? int(rng.range(0, most)) : int(rng.range(0, std::min(most, 3)));
-    return rng.range(0, 1) ? -v : v;
-}
-
-void random_granule(suite::test::Rng& rng, const WriterCase& c, const Layer3Frame& f, int ch,
-                    int cap, Layer3Granule& g) {
-    g = Layer3Granule{};
-    g.block_type = c.block_type;
-    g.mixed = c.mixed;
-    g.global_gain = c.big_values ? int(rng.range(95, 105)) : int(rng.range(150, 180));
-    const bool intensity_channel = ch == 1 && c.mode == 1 && (c.mode_extension & 1);
-    if (c.version == 0) {
-        // Intensity positions 0..7 on the right channel (slen1 of at most 3 bits); libmpg123
-        // leaves band 0 out when an all-zero right channel carries no bits at all, so that one
-        // gets scale-factor bits.
-        g.scalefac_compress =
-            int(rng.range(intensity_channel && c.zero_right ? 5 : 0, intensity_channel ? 13 : 15));
-        g.preflag = intensity_channel ? 0 : int(rng.range(0, 1));
-    } else if (intensity_channel) {
-        // Partitions of one to three bits: libmpg123 differs from the standard on positions of
-        // slen 0 (illegal there) and above 7. isc = 36 slen0 + 6 slen1 + slen2.
-        const int isc = 36 * int(rng.range(1, 3)) + 6 * int(rng.range(1, 3)) + int(rng.range(1, 3));
-        g.scalefac_compress = 2 * isc + int(rng.range(0, 1));
-    } else {
-        g.scalefac_compress = int(rng.range(0, 511));
-    }
-    g.scalefac_scale = int(rng.range(0, 1));
-    g.count1table_select = c.count1table;
-    for (int& v : g.subblock_gain) v = int(rng.range(0, 3));
-    static constexpr int kTables[] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 20, 24, 26};
-    for (int& t : g.table_select) t = kTables[rng.range(0, std::size(kTables) - 1)];
-    if (c.big_values) g.table_select[rng.range(0, 1)] = rng.range(0, 1) ? 23 : 31;
-    g.region0_count = int(rng.range(0, 12));
-    g.region1_count = int(rng.range(0, 7));
-    // Scale factors within their slen.
-    int lens_long[22], lens_short[13];
-    if (c.version == 0) {
-        const int s1 = audio_test::kLayer3Slen[0][g.scalefac_compress];
-        const int s2 = audio_test::kLayer3Slen[1][g.scalefac_compress];
-        for (int b = 0; b < 22; ++b) lens_long[b] = b < 11 ? s1 : s2;
-        for (int b = 0; b < 13; ++b) lens_short[b] = b < 6 ? s1 : s2;
-    } else {
-        int slen[4], row;
-        audio_test::layer3_lower_slen(g.scalefac_compress, intensity_channel, slen, &row);
-        const int type = c.block_type == 2 ? (c.mixed ? 2 : 1) : 0;
-        std::vector<int> per_value;
-        for (int p = 0; p < 4; ++p) {
-            for (int k = 0; k < audio_test::kLayer3Partitions[row][type][p]; ++k)
-                per_value.push_back(slen[p]);
-        }
-        std::fill(lens_long, lens_long + 22, 0);
-        std::fill(lens_short, lens_short + 13, 0);
-        size_t at = 0;
-        if (type == 0) {
-            for (int b = 0; b < 21; ++b) lens_long[b] = per_value[at++];
-        } else {
-            int b = 0;
-            if (type == 2) {
-                for (; b < 6; ++b) lens_long[b] = per_value[at++];
-                b = 3;
-            }
-            // The three windows of a band share one partition here.
-            for (; b < 12; ++b, at += 3) lens_short[b] = per_value[at];
-        }
-    }
-    // Lower-rate intensity positions: libmpg123 takes 7 as the illegal one where the standard
-    // takes the largest value of the slen; the positions drawn avoid the two where they differ.
-    const bool lower_positions = intensity_channel && c.version == 1;
-    const auto draw = [&](int len) {
-        const int most = (1 << len) - 1;
-        if (most == 0) return 0;  // a band without scale factor bits
-        for (;;) {
-            const int v = int(rng.range(0, most));
-            if (!lower_positions || most == 7 || (v != 7 && v != most)) return v;
-        }
-    };
-    for (int b = 0; b < 21; ++b) g.l[b] = draw(lens_long[b]);
-    for (int w = 0; w < 3; ++w) {
-        for (int b = 0; b < 12; ++b) g.s[w][b] = draw(lens_short[b]);
-    }
-    if (ch == 1 && c.zero_right) return;
-    const int bands_end = ch == 1 && intensity_channel ? cap / 3 : cap;
-    g.big_values = int(rng.range(std::min(10, bands_end), std::max(10, bands_end)));
-    g.count1 = int(rng.range(0, std::min(30, (576 - 2 * g.big_values) / 4)));
-    const int* bands = audio_test::kLayer3LongBands[f.version][f.sampling_index];
-    int region1 = 36, region2 = 576;
-    if (g.block_type == 0) {
-        region1 = bands[std::min(g.region0_count + 1, 22)];
-        region2 = bands[std::min(g.region0_count + g.region1_count + 2, 22)];
-    }
-    for (int i = 0; i < 2 * g.big_values; ++i)
-        g.is[i] = random_value(rng, g.table_select[i < region1 ? 0 : i < region2 ? 1 : 2]);
-    for (int i = 0; i < 4 * g.count1; ++i) g.is[2 * g.big_values + i] = int(rng.range(-1, 1));
-}
-
-audio_test::Bytes writer_stream(const WriterCase& c, int frames) {
-    suite::test::Rng rng(uint64_t(31 + c.version * 7 + c.block_type * 3 + c.mode_extension));
-    audio_test::Layer3Writer writer;
-    for (int n = 0; n < frames; ++n) {
-        Layer3Frame f;
-        f.version = c.version;
-        f.sampling_index = c.sampling_index;
-        f.mode = c.mode;
-        f.mode_extension = c.mode_extension;
-        for (int cap = 140;; cap /= 2) {
-            for (int gr = 0; gr < f.granules(); ++gr) {
-                for (int ch = 0; ch < f.channels(); ++ch) random_granule(rng, c, f, ch, cap, f.gr[gr][ch]);
-            }
-            if (c.version == 0 && c.block_type != 2) {
-                for (auto& row : f.scfsi) {
-                    for (int& v : row) v = int(rng.range(0, 1));
-                }
-                if (c.zero_right) std::fill(f.scfsi[1], f.scfsi[1] + 4, 0);
-            }
-            f.main_data_begin = std::min({c.back, writer.room(), c.version == 0 ? 511 : 255});
-            if (writer.add(f)) break;
-        }
-    }
-    return writer.bytes();
-}
+namespace {
 
 class Layer3WriterTest : public testing::TestWithParam<WriterCase> {};
 
