@@ -634,15 +634,18 @@ void MPEGaudio::layer3hybrid(int ch, int gr, float in[576], float out[18][32]) {
     const int subbands = half_rate ? 16 : 32;
     float(*prev)[18] = overlap[ch][overlap_select];
     float(*next)[18] = overlap[ch][1 - overlap_select];
-    for (int sb = 0; sb < subbands; ++sb) {
+    // Subbands from used on hold only zeros: their transform is nothing, the overlap alone
+    // (the upper subbands of most granules).
+    int last = 18 * subbands - 1;
+    while (last >= 0 && in[last] == 0.0f) --last;
+    const int used = (last + 18) / 18;
+    for (int sb = used; sb < subbands; ++sb) {
+        for (int t = 0; t < 18; ++t) out[t][sb] = prev[sb][t];
+        std::memset(next[sb], 0, sizeof next[sb]);
+    }
+    for (int sb = 0; sb < used; ++sb) {
         const float* x = in + 18 * sb;
-        bool zero = true;
-        for (int k = 0; k < 18; ++k) zero &= x[k] == 0.0f;
-        if (zero) {
-            // The transform of nothing: the overlap alone (the upper subbands of most granules).
-            for (int t = 0; t < 18; ++t) out[t][sb] = prev[sb][t];
-            std::memset(next[sb], 0, sizeof next[sb]);
-        } else if (gi.block_type == 2 && !(sb < 2 && gi.mixed_block_flag)) {
+        if (gi.block_type == 2 && !(sb < 2 && gi.mixed_block_flag)) {
             imdct_dsp->short_block(x, prev[sb], next[sb], &out[0][sb], 32);
         } else {
             const int type = sb < 2 ? first : gi.block_type;

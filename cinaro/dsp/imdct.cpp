@@ -14,6 +14,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 const ImdctDsp kPortable = {imdct_long_portable, imdct_short_portable};
 const ImdctDsp kSse2 = {imdct_long_sse2, imdct_short_portable};
+const ImdctDsp kAvx2 = {imdct_long_avx2, imdct_short_portable};
 
 ImdctWindows make_windows() {
     ImdctWindows w{};
@@ -104,6 +105,7 @@ void imdct_short_portable(const float* in, const float* prev, float* next, float
 }
 
 const ImdctDsp* imdct_dsp_select(unsigned cpu_flags) noexcept {
+    if (cpu_flags & suite::kCpuAvx2) return &kAvx2;
     return (cpu_flags & suite::kCpuSse2) ? &kSse2 : &kPortable;
 }
 

@@ -41,12 +41,14 @@ void imdct_short_portable(const float* in, const float* prev, float* next, float
                           ptrdiff_t stride) noexcept;
 void imdct_long_sse2(const float* in, const float* prev, float* next, const float* window,
                      float* out, ptrdiff_t stride) noexcept;
+void imdct_long_avx2(const float* in, const float* prev, float* next, const float* window,
+                     float* out, ptrdiff_t stride) noexcept;
 
 namespace imdct_detail {
 // cos(pi / 72 (2i + 19)(2k + 1)) of the 18 distinct outputs i = 0..8, 18..26 as [k][j], j padded
-// to 20; and of the short transform's six distinct outputs i = 0..2, 6..8 as [k][j].
+// with zeros to 24; and of the short transform's six distinct outputs i = 0..2, 6..8 as [k][j].
 struct Matrices {
-    alignas(16) float long_cos[18][20];
+    alignas(32) float long_cos[18][24];
     float short_cos[6][6];
 };
 const Matrices& matrices() noexcept;

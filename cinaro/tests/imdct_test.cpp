@@ -18,6 +18,7 @@ constexpr double kPi = 3.14159265358979323846;
 std::vector<unsigned> variant_flags() {
     std::vector<unsigned> v = {0};
     if (suite::cpu_flags() & suite::kCpuSse2) v.push_back(suite::kCpuSse2);
+    if (suite::cpu_flags() & suite::kCpuAvx2) v.push_back(suite::kCpuSse2 | suite::kCpuAvx2);
     return v;
 }
 
