@@ -31,8 +31,9 @@ class Mpegbitwindow {
     }
     // At least the next 57 bits, most significant first in the result; bits past the store are
     // zero.
-    uint64_t peek_wide() const {
-        const int p = bit_pos;
+    uint64_t peek_wide() const { return peek_wide_at(bit_pos); }
+    // The same at bit position p.
+    uint64_t peek_wide_at(int p) const {
         if (p < 0 || p >= kBytes * 8) return 0;
         const uint8_t* q = data + p / 8;
         uint64_t w;

@@ -200,6 +200,21 @@ inline int take(uint64_t bits, int* used, int n) {
     return v;
 }
 
+// A pair of h at the top of bits into *x, *y; returns the bits used. A pair needs at most 19
+// code bits, 2 x 13 escape bits and two signs: one wide read holds them.
+inline int decode_pair(const HUFFMANCODETABLE* h, uint64_t bits, int* x, int* y) {
+    int used;
+    const int v = decode_value(h, bits, &used);
+    int a = v >> 4, b = v & 15;
+    if (h->linbits && a == 15) a += take(bits, &used, int(h->linbits));
+    if (a && take(bits, &used, 1)) a = -a;
+    if (h->linbits && b == 15) b += take(bits, &used, int(h->linbits));
+    if (b && take(bits, &used, 1)) b = -b;
+    *x = a;
+    *y = b;
+    return used;
+}
+
 }  // namespace
 
 void MPEGaudio::layer3initialize_tables() {
@@ -408,19 +423,8 @@ void MPEGaudio::layer3getscalefactors_2(int ch) {
     }
 }
 
-// A pair needs at most 19 code bits, 2 x 13 escape bits and two signs: one wide read holds them.
 void MPEGaudio::huffmandecoder_1(const HUFFMANCODETABLE* h, int* x, int* y) {
-    const uint64_t bits = reservoir.peek_wide();
-    int used;
-    const int v = decode_value(h, bits, &used);
-    int a = v >> 4, b = v & 15;
-    if (h->linbits && a == 15) a += take(bits, &used, int(h->linbits));
-    if (a && take(bits, &used, 1)) a = -a;
-    if (h->linbits && b == 15) b += take(bits, &used, int(h->linbits));
-    if (b && take(bits, &used, 1)) b = -b;
-    reservoir.skip(used);
-    *x = a;
-    *y = b;
+    reservoir.skip(decode_pair(h, reservoir.peek_wide(), x, y));
 }
 
 void MPEGaudio::huffmandecoder_2(const HUFFMANCODETABLE* h, int* v, int* w, int* x, int* y) {
@@ -459,7 +463,10 @@ int MPEGaudio::layer3huffmandecode(int ch, int gr, int is[576]) {
             for (; i < stop; ++i) is[i] = 0;
             continue;
         }
-        for (; i < stop; i += 2) huffmandecoder_1(h, &is[i], &is[i + 1]);
+        // huffmandecoder_1 with the reader's position kept in a register.
+        int pos = reservoir.bit_pos;
+        for (; i < stop; i += 2) pos += decode_pair(h, reservoir.peek_wide_at(pos), &is[i], &is[i + 1]);
+        reservoir.bit_pos = pos;
     }
     const HUFFMANCODETABLE* quad = &tables.ht[32 + gi.count1table_select];
     while (reservoir.bit_pos < end && i < 576) {
