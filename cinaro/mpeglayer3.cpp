@@ -35,36 +35,38 @@ struct BandIndex {
     int s[14];
 };
 constexpr BandIndex sfBandIndextable[2][3] = {
-    {{{0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 52, 62, 74, 90, 110, 134, 162, 196, 238, 288, 342, 418,
-       576},
+    {{{0,  4,  8,   12,  16,  20,  24,  30,  36,  44,  52, 62,
+       74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576},
       {0, 4, 8, 12, 16, 22, 30, 40, 52, 66, 84, 106, 136, 192}},
-     {{0, 4, 8, 12, 16, 20, 24, 30, 36, 42, 50, 60, 72, 88, 106, 128, 156, 190, 230, 276, 330, 384,
-       576},
+     {{0,  4,  8,   12,  16,  20,  24,  30,  36,  42,  50, 60,
+       72, 88, 106, 128, 156, 190, 230, 276, 330, 384, 576},
       {0, 4, 8, 12, 16, 22, 28, 38, 50, 64, 80, 100, 126, 192}},
-     {{0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 54, 66, 82, 102, 126, 156, 194, 240, 296, 364, 448, 550,
-       576},
+     {{0,  4,   8,   12,  16,  20,  24,  30,  36,  44,  54, 66,
+       82, 102, 126, 156, 194, 240, 296, 364, 448, 550, 576},
       {0, 4, 8, 12, 16, 22, 30, 42, 58, 78, 104, 138, 180, 192}}},
-    {{{0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464,
-       522, 576},
+    {{{0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+       116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
       {0, 4, 8, 12, 18, 24, 32, 42, 56, 74, 100, 132, 174, 192}},
-     {{0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 114, 136, 162, 194, 232, 278, 332, 394, 464,
-       540, 576},
+     {{0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+       114, 136, 162, 194, 232, 278, 332, 394, 464, 540, 576},
       {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 136, 180, 192}},
-     {{0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464,
-       522, 576},
+     {{0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+       116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
       {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192}}}};
 
 constexpr int slen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
                              {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
 constexpr int pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 // Scale factors per partition at the lower rates, [row][long, short, mixed][partition].
-constexpr int sfbblockindex[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
-    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
-    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},   {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}}};
+constexpr int sfbblockindex[6][3][4] = {{{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+                                        {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+                                        {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
+                                        {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+                                        {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},
+                                        {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}}};
 constexpr float Ci[8] = {-0.6f, -0.535f, -0.33f, -0.185f, -0.095f, -0.041f, -0.0142f, -0.0037f};
-constexpr int kLinbits[34] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  1, 2,
-                              3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13, 0, 0};
+constexpr int kLinbits[34] = {0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0, 0, 0, 0,  0,  0, 1,
+                              2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13, 0, 0};
 // The largest magnitude: 15 plus 13 bits of escape.
 constexpr int kMaxMagnitude = 15 + 8191;
 
@@ -171,7 +173,12 @@ void build_tables() {
         const auto& tree = kHuffmanTrees[own];
         h.tree = kHuffmanNodes + tree.first;
         h.tree_size = tree.count;
-        const unsigned side = n >= 32 ? 0 : n < 5 ? (n == 1 ? 1 : 2) : n < 7 ? 3 : n < 10 ? 5 : n < 13 ? 7 : 15;
+        const unsigned side = n >= 32  ? 0
+                              : n < 5  ? (n == 1 ? 1 : 2)
+                              : n < 7  ? 3
+                              : n < 10 ? 5
+                              : n < 13 ? 7
+                                       : 15;
         h.x_max = h.y_max = side;
         const int bits = std::min(tree_depth(h.tree, 0), kRootBits);
         build_level(h.tree, 0, bits, t.lookups[own]);
@@ -413,7 +420,8 @@ void MPEGaudio::layer3getscalefactors_2(int ch) {
             band = 3;
         }
         for (; band < 12; ++band) {
-            for (int w = 0; w < 3; ++w, ++at) sf.s[w][band] = values[at], lim.s[w][band] = limits[at];
+            for (int w = 0; w < 3; ++w, ++at)
+                sf.s[w][band] = values[at], lim.s[w][band] = limits[at];
         }
         for (int w = 0; w < 3; ++w) sf.s[w][12] = 0, lim.s[w][12] = lim.s[w][11];
     } else {
@@ -465,7 +473,8 @@ int MPEGaudio::layer3huffmandecode(int ch, int gr, int is[576]) {
         }
         // huffmandecoder_1 with the reader's position kept in a register.
         int pos = reservoir.bit_pos;
-        for (; i < stop; i += 2) pos += decode_pair(h, reservoir.peek_wide_at(pos), &is[i], &is[i + 1]);
+        for (; i < stop; i += 2)
+            pos += decode_pair(h, reservoir.peek_wide_at(pos), &is[i], &is[i + 1]);
         reservoir.bit_pos = pos;
     }
     const HUFFMANCODETABLE* quad = &tables.ht[32 + gi.count1table_select];
@@ -491,7 +500,8 @@ void MPEGaudio::layer3dequantizesample(int ch, int gr, const int is[576], float 
         for (int b = first_band, i = bands.l[b]; i < last_line; ++b) {
             const int s = sf.l[b] + (gi.preflag ? pretab[b] : 0);
             const float f = g * tables.two_to_negative_half_pow[s << scale];
-            for (const int e = std::min(bands.l[b + 1], last_line); i < e; ++i) xr[i] = f * T[is[i]];
+            for (const int e = std::min(bands.l[b + 1], last_line); i < e; ++i)
+                xr[i] = f * T[is[i]];
         }
     };
     const auto short_bands = [&](int first_band) {

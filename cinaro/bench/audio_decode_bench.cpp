@@ -16,26 +16,27 @@
 namespace {
 
 std::vector<int16_t> minute_pcm() {
-        const int rate = 44100, samples = rate * 60;
-        std::vector<int16_t> pcm(size_t(samples) * 2);
-        suite::test::Rng rng(1);
-        for (int i = 0; i < samples; ++i) {
-            for (int c = 0; c < 2; ++c) {
-                double v = 0;
-                for (int k = 1; k <= 8; ++k) {
-                    v += 2000.0 / k *
-                         std::sin(2 * M_PI * (110.0 * k * (k + c) + 0.01 * i) * i / rate);
-                }
-                pcm[size_t(2 * i + c)] = static_cast<int16_t>(v + double(rng.range(-300, 300)));
+    const int rate = 44100, samples = rate * 60;
+    std::vector<int16_t> pcm(size_t(samples) * 2);
+    suite::test::Rng rng(1);
+    for (int i = 0; i < samples; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            double v = 0;
+            for (int k = 1; k <= 8; ++k) {
+                v += 2000.0 / k * std::sin(2 * M_PI * (110.0 * k * (k + c) + 0.01 * i) * i / rate);
             }
+            pcm[size_t(2 * i + c)] = static_cast<int16_t>(v + double(rng.range(-300, 300)));
         }
+    }
     return pcm;
 }
 
 // The minute as Layer II (layer 2) or Layer III (layer 3).
 const audio_test::Bytes& minute(int layer) {
-    static const audio_test::Bytes layer2 = mpeg_test::encode_layer2_pcm(44100, 2, 192, minute_pcm());
-    static const audio_test::Bytes layer3 = mpeg_test::encode_layer3_pcm(44100, 2, 128, minute_pcm());
+    static const audio_test::Bytes layer2 =
+        mpeg_test::encode_layer2_pcm(44100, 2, 192, minute_pcm());
+    static const audio_test::Bytes layer3 =
+        mpeg_test::encode_layer3_pcm(44100, 2, 128, minute_pcm());
     return layer == 2 ? layer2 : layer3;
 }
 

@@ -107,8 +107,8 @@ TEST(ImdctTest, VariantsEqualThePortableKernels) {
                 auto* o = reinterpret_cast<float*>(out.data());
                 auto* n = reinterpret_cast<float*>(next.data());
                 if (type == 2) {
-                    portable->short_block(in.data(), prev.data(), want_next.data(),
-                                          want_out.data(), 32);
+                    portable->short_block(in.data(), prev.data(), want_next.data(), want_out.data(),
+                                          32);
                     dsp->short_block(in.data(), prev.data(), n, o, 32);
                 } else {
                     const float* window = cinaro::imdct_windows().long_window[type];

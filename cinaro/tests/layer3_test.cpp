@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "layer3_huffman.h"
-#include "tests/support/layer3_writer.h"
 #include "tests/support/audio_test_util.h"
+#include "tests/support/layer3_writer.h"
 #include "tests/support/mpeg_test_util.h"
 
 namespace {
@@ -100,7 +100,9 @@ using audio_test::WriterCase;
 }  // namespace
 
 namespace audio_test {
-void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 }  // namespace audio_test
 
 namespace {
@@ -125,23 +127,22 @@ TEST_P(Layer3WriterTest, MatchesTheOracle) {
 // MPEG-1 at 44.1 kHz (index 0) and 48 kHz (1); lower rates at 22.05 (0), 24 (1) and 16 kHz (2).
 INSTANTIATE_TEST_SUITE_P(
     Frames, Layer3WriterTest,
-    testing::Values(
-        WriterCase{"mpeg1_long_ms", 0, 0, 1, 2, 0, 0, 0, false, false, 0},
-        WriterCase{"mpeg1_long_intensity", 0, 0, 1, 1, 0, 0, 1, false, false, 300},
-        WriterCase{"mpeg1_long_intensity_ms", 0, 1, 1, 3, 0, 0, 0, false, false, 100},
-        WriterCase{"mpeg1_intensity_zero_right", 0, 0, 1, 1, 0, 0, 0, false, true, 0},
-        WriterCase{"mpeg1_short_intensity", 0, 0, 1, 1, 2, 0, 1, false, false, 0},
-        WriterCase{"mpeg1_mixed_intensity", 0, 1, 1, 3, 2, 1, 0, false, false, 200},
-        WriterCase{"mpeg1_start_blocks", 0, 2, 0, 0, 1, 0, 1, false, false, 0},
-        WriterCase{"mpeg1_stop_blocks_linbits13", 0, 0, 0, 0, 3, 0, 0, true, false, 0},
-        WriterCase{"mpeg1_mono_mixed", 0, 0, 3, 0, 2, 1, 1, false, false, 500},
-        WriterCase{"lower_long_intensity", 1, 0, 1, 1, 0, 0, 0, false, false, 100},
-        WriterCase{"lower_24k_long_intensity_ms", 1, 1, 1, 3, 0, 0, 1, false, false, 0},
-        WriterCase{"lower_intensity_zero_right", 1, 2, 1, 1, 0, 0, 0, false, true, 0},
-        WriterCase{"lower_short_intensity", 1, 1, 1, 1, 2, 0, 0, false, false, 0},
-        WriterCase{"lower_mixed_ms", 1, 0, 1, 2, 2, 1, 1, false, false, 200},
-        WriterCase{"lower_mixed_mono", 1, 1, 3, 0, 2, 1, 0, false, false, 0},
-        WriterCase{"lower_mono_linbits13", 1, 2, 3, 0, 0, 0, 1, true, false, 0}),
+    testing::Values(WriterCase{"mpeg1_long_ms", 0, 0, 1, 2, 0, 0, 0, false, false, 0},
+                    WriterCase{"mpeg1_long_intensity", 0, 0, 1, 1, 0, 0, 1, false, false, 300},
+                    WriterCase{"mpeg1_long_intensity_ms", 0, 1, 1, 3, 0, 0, 0, false, false, 100},
+                    WriterCase{"mpeg1_intensity_zero_right", 0, 0, 1, 1, 0, 0, 0, false, true, 0},
+                    WriterCase{"mpeg1_short_intensity", 0, 0, 1, 1, 2, 0, 1, false, false, 0},
+                    WriterCase{"mpeg1_mixed_intensity", 0, 1, 1, 3, 2, 1, 0, false, false, 200},
+                    WriterCase{"mpeg1_start_blocks", 0, 2, 0, 0, 1, 0, 1, false, false, 0},
+                    WriterCase{"mpeg1_stop_blocks_linbits13", 0, 0, 0, 0, 3, 0, 0, true, false, 0},
+                    WriterCase{"mpeg1_mono_mixed", 0, 0, 3, 0, 2, 1, 1, false, false, 500},
+                    WriterCase{"lower_long_intensity", 1, 0, 1, 1, 0, 0, 0, false, false, 100},
+                    WriterCase{"lower_24k_long_intensity_ms", 1, 1, 1, 3, 0, 0, 1, false, false, 0},
+                    WriterCase{"lower_intensity_zero_right", 1, 2, 1, 1, 0, 0, 0, false, true, 0},
+                    WriterCase{"lower_short_intensity", 1, 1, 1, 1, 2, 0, 0, false, false, 0},
+                    WriterCase{"lower_mixed_ms", 1, 0, 1, 2, 2, 1, 1, false, false, 200},
+                    WriterCase{"lower_mixed_mono", 1, 1, 3, 0, 2, 1, 0, false, false, 0},
+                    WriterCase{"lower_mono_linbits13", 1, 2, 3, 0, 0, 0, 1, true, false, 0}),
     [](const testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

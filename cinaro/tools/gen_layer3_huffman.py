@@ -5,7 +5,7 @@
 A tree is a list of node pairs. Node n with first value 0 is a leaf whose second value v gives
 x = v >> 4 and y = v & 15 (for the count1 tables the flags v = 8, w = 4, x = 2, y = 1); any other
 node reads one bit b and moves on by its pair's value b.
-Usage: gen_layer3_huffman.py MPEG_AUDIO_TABLES_MD OUT_HEADER
+Usage: gen_layer3_huffman.py MPEG_AUDIO_TABLES_MD layer3_huffman.h && clang-format -i layer3_huffman.h
 """
 import re
 import sys

@@ -17,18 +17,18 @@ namespace audio_test {
 // Long band starts of ISO/IEC 11172-3 Table 3-B.8 and ISO/IEC 13818-3 Table B.2, by
 // [version][sampling index]; line 576 ends the last.
 inline constexpr int kLayer3LongBands[2][3][23] = {
-    {{0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 52, 62, 74, 90, 110, 134, 162, 196, 238, 288, 342, 418,
-      576},
-     {0, 4, 8, 12, 16, 20, 24, 30, 36, 42, 50, 60, 72, 88, 106, 128, 156, 190, 230, 276, 330, 384,
-      576},
-     {0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 54, 66, 82, 102, 126, 156, 194, 240, 296, 364, 448, 550,
-      576}},
-    {{0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464,
-      522, 576},
-     {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 114, 136, 162, 194, 232, 278, 332, 394, 464,
-      540, 576},
-     {0, 6, 12, 18, 24, 30, 36, 44, 54, 66, 80, 96, 116, 140, 168, 200, 238, 284, 336, 396, 464,
-      522, 576}}};
+    {{0,  4,  8,   12,  16,  20,  24,  30,  36,  44,  52, 62,
+      74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576},
+     {0,  4,  8,   12,  16,  20,  24,  30,  36,  42,  50, 60,
+      72, 88, 106, 128, 156, 190, 230, 276, 330, 384, 576},
+     {0,  4,   8,   12,  16,  20,  24,  30,  36,  44,  54, 66,
+      82, 102, 126, 156, 194, 240, 296, 364, 448, 550, 576}},
+    {{0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+      116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+     {0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+      114, 136, 162, 194, 232, 278, 332, 394, 464, 540, 576},
+     {0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+      116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576}}};
 
 // One granule of one channel. Values is[] are in bitstream order; lines from
 // 2 x big_values + 4 x count1 on must be 0, count1 lines -1..1.
@@ -89,15 +89,16 @@ inline void layer3_lower_slen(int sfc, bool intensity_channel, int slen[4], int*
 }
 
 // ISO/IEC 13818-3 Table 3: scale factors per partition, [row][long, short, mixed][partition].
-inline constexpr int kLayer3Partitions[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
-    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
-    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},   {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}}};
+inline constexpr int kLayer3Partitions[6][3][4] = {{{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+                                                   {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+                                                   {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
+                                                   {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+                                                   {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},
+                                                   {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}}};
 inline constexpr int kLayer3Slen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
                                            {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
-inline constexpr int kLayer3Linbits[34] = {0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0,
-                                           0, 0, 0, 0, 1, 2, 3, 4, 6,  8, 10, 13,
-                                           4, 5, 6, 7, 8, 9, 11, 13, 0, 0};
+inline constexpr int kLayer3Linbits[34] = {0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0, 0, 0, 0,  0,  0, 1,
+                                           2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13, 0, 0};
 
 // The largest magnitude table t codes (with its escape bits).
 inline int layer3_table_max(int t) {
@@ -129,7 +130,8 @@ class Layer3Writer {
         const int rate = kMpegAudioFrequencies[f.version][f.sampling_index];
         const int size = mpeg_audio_frame_length(
             f.version, 3, kMpegAudioBitrates[f.version][2][f.bitrate_index], rate, 0);
-        const int side = f.version == 0 ? (f.channels() == 2 ? 32 : 17) : (f.channels() == 2 ? 17 : 9);
+        const int side =
+            f.version == 0 ? (f.channels() == 2 ? 32 : 17) : (f.channels() == 2 ? 17 : 9);
         const int slots = size - 4 - side;
         // The main data area: every frame's slots one after the other.
         const size_t own = area_.size();
@@ -140,8 +142,8 @@ class Layer3Writer {
         if (begin + data.size() > area_.size()) return false;
         std::copy(data.begin(), data.end(), area_.begin() + long(begin));
         used_ = begin + data.size();
-        frames_.push_back({f, {lengths[0][0], lengths[0][1], lengths[1][0], lengths[1][1]}, own,
-                           size_t(slots)});
+        frames_.push_back(
+            {f, {lengths[0][0], lengths[0][1], lengths[1][0], lengths[1][1]}, own, size_t(slots)});
         return true;
     }
 
@@ -179,7 +181,8 @@ class Layer3Writer {
         const int rate = kMpegAudioFrequencies[f.version][f.sampling_index];
         const size_t size = size_t(mpeg_audio_frame_length(
             f.version, 3, kMpegAudioBitrates[f.version][2][f.bitrate_index], rate, 0));
-        b.insert(b.end(), main.begin(), main.begin() + long(std::min(main.size(), size - b.size())));
+        b.insert(b.end(), main.begin(),
+                 main.begin() + long(std::min(main.size(), size - b.size())));
         b.resize(size, 0);
         return b;
     }
@@ -334,12 +337,13 @@ struct WriterCase {
 // Random moderate values in table t's range, now and then one up to its largest magnitude.
 inline int random_value(suite::test::Rng& rng, int t) {
     const int most = layer3_table_max(t);
-    const int v = rng.range(0, 9) == 0 ? int(rng.range(0, most)) : int(rng.range(0, std::min(most, 3)));
+    const int v =
+        rng.range(0, 9) == 0 ? int(rng.range(0, most)) : int(rng.range(0, std::min(most, 3)));
     return rng.range(0, 1) ? -v : v;
 }
 
 inline void random_granule(suite::test::Rng& rng, const WriterCase& c, const Layer3Frame& f, int ch,
-                    int cap, Layer3Granule& g) {
+                           int cap, Layer3Granule& g) {
     g = Layer3Granule{};
     g.block_type = c.block_type;
     g.mixed = c.mixed;
@@ -363,7 +367,8 @@ inline void random_granule(suite::test::Rng& rng, const WriterCase& c, const Lay
     g.scalefac_scale = int(rng.range(0, 1));
     g.count1table_select = c.count1table;
     for (int& v : g.subblock_gain) v = int(rng.range(0, 3));
-    static constexpr int kTables[] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 20, 24, 26};
+    static constexpr int kTables[] = {1,  2,  3,  5,  6,  7,  8,  9,  10,
+                                      11, 12, 13, 15, 16, 17, 20, 24, 26};
     for (int& t : g.table_select) t = kTables[rng.range(0, std::size(kTables) - 1)];
     if (c.big_values) g.table_select[rng.range(0, 1)] = rng.range(0, 1) ? 23 : 31;
     g.region0_count = int(rng.range(0, 12));
@@ -381,8 +386,7 @@ inline void random_granule(suite::test::Rng& rng, const WriterCase& c, const Lay
         const int type = c.block_type == 2 ? (c.mixed ? 2 : 1) : 0;
         std::vector<int> per_value;
         for (int p = 0; p < 4; ++p) {
-            for (int k = 0; k < kLayer3Partitions[row][type][p]; ++k)
-                per_value.push_back(slen[p]);
+            for (int k = 0; k < kLayer3Partitions[row][type][p]; ++k) per_value.push_back(slen[p]);
         }
         std::fill(lens_long, lens_long + 22, 0);
         std::fill(lens_short, lens_short + 13, 0);
@@ -440,7 +444,8 @@ inline Bytes writer_stream(const WriterCase& c, int frames) {
         f.mode_extension = c.mode_extension;
         for (int cap = 140;; cap /= 2) {
             for (int gr = 0; gr < f.granules(); ++gr) {
-                for (int ch = 0; ch < f.channels(); ++ch) random_granule(rng, c, f, ch, cap, f.gr[gr][ch]);
+                for (int ch = 0; ch < f.channels(); ++ch)
+                    random_granule(rng, c, f, ch, cap, f.gr[gr][ch]);
             }
             if (c.version == 0 && c.block_type != 2) {
                 for (auto& row : f.scfsi) {

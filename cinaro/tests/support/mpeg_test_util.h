@@ -308,12 +308,11 @@ inline Bytes encode_layer3_pcm(int rate, int channels, int kbps, const std::vect
     const int samples = static_cast<int>(pcm.size()) / channels;
     if (lame_init_params(g) == 0) {
         Bytes buf(static_cast<size_t>(samples) * 2 + 16384);
-        const int n = channels == 1
-                          ? lame_encode_buffer(g, pcm.data(), pcm.data(), samples, buf.data(),
-                                               static_cast<int>(buf.size()))
-                          : lame_encode_buffer_interleaved(g, const_cast<short*>(pcm.data()),
-                                                           samples, buf.data(),
-                                                           static_cast<int>(buf.size()));
+        const int n = channels == 1 ? lame_encode_buffer(g, pcm.data(), pcm.data(), samples,
+                                                         buf.data(), static_cast<int>(buf.size()))
+                                    : lame_encode_buffer_interleaved(
+                                          g, const_cast<short*>(pcm.data()), samples, buf.data(),
+                                          static_cast<int>(buf.size()));
         if (n >= 0) {
             const int m = lame_encode_flush(g, buf.data() + n, static_cast<int>(buf.size()) - n);
             if (m >= 0) out.assign(buf.begin(), buf.begin() + n + m);
