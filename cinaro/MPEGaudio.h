@@ -151,6 +151,7 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     static void layer3initialize_tables();
     static const HUFFMANCODETABLE* layer3table(int number);  // rows 0..33
     void layer3initialize();
+    bool layer3getgranuleinfo(layer3_granule_info& gi);
     bool layer3getsideinfo();
     bool layer3getsideinfo_2();
     bool layer3reservoirstep();

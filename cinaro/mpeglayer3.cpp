@@ -243,6 +243,45 @@ void MPEGaudio::layer3initialize() {
     reservoir_frame_start = 0;
 }
 
+// One granule's fields; false for window switching with block type 0, which ends the reading.
+bool MPEGaudio::layer3getgranuleinfo(layer3_granule_info& gi) {
+    gi.part2_3_length = getbits(12);
+    gi.big_values = getbits(9);
+    gi.global_gain = getbits(8);
+    gi.scalefac_compress = getbits(version == 0 ? 4 : 9);
+    gi.window_switching_flag = getbit();
+    if (gi.window_switching_flag) {
+        gi.block_type = getbits(2);
+        gi.mixed_block_flag = getbit();
+        gi.table_select[0] = getbits(5);
+        gi.table_select[1] = getbits(5);
+        gi.subblock_gain[0] = getbits(3);
+        gi.subblock_gain[1] = getbits(3);
+        gi.subblock_gain[2] = getbits(3);
+        if (gi.block_type == 0) return false;
+        if (gi.block_type == 2 && !gi.mixed_block_flag) {
+            gi.region0_count = 8;
+            gi.region1_count = 12;
+        } else {
+            gi.region0_count = 7;
+            gi.region1_count = 13;
+        }
+    } else {
+        gi.table_select[0] = getbits(5);
+        gi.table_select[1] = getbits(5);
+        gi.table_select[2] = getbits(5);
+        gi.region0_count = getbits(4);
+        gi.region1_count = getbits(3);
+        gi.block_type = 0;
+        gi.mixed_block_flag = 0;
+    }
+    if (version == 0) gi.preflag = getbit();  // the lower rates take it from scalefac_compress
+    gi.scalefac_scale = getbit();
+    gi.count1table_select = getbit();
+    gi.short_blocks = gi.window_switching_flag && gi.block_type == 2;
+    return true;
+}
+
 bool MPEGaudio::layer3getsideinfo() {
     layer3_side_info& si = side_info;
     si.main_data_begin = getbits(9);
@@ -253,41 +292,7 @@ bool MPEGaudio::layer3getsideinfo() {
     }
     for (int gr = 0; gr < 2; ++gr) {
         for (int ch = 0; ch < channels; ++ch) {
-            layer3_granule_info& gi = si.ch[ch].gr[gr];
-            gi.part2_3_length = getbits(12);
-            gi.big_values = getbits(9);
-            gi.global_gain = getbits(8);
-            gi.scalefac_compress = getbits(4);
-            gi.window_switching_flag = getbit();
-            if (gi.window_switching_flag) {
-                gi.block_type = getbits(2);
-                gi.mixed_block_flag = getbit();
-                gi.table_select[0] = getbits(5);
-                gi.table_select[1] = getbits(5);
-                gi.subblock_gain[0] = getbits(3);
-                gi.subblock_gain[1] = getbits(3);
-                gi.subblock_gain[2] = getbits(3);
-                if (gi.block_type == 0) return false;
-                if (gi.block_type == 2 && !gi.mixed_block_flag) {
-                    gi.region0_count = 8;
-                    gi.region1_count = 12;
-                } else {
-                    gi.region0_count = 7;
-                    gi.region1_count = 13;
-                }
-            } else {
-                gi.table_select[0] = getbits(5);
-                gi.table_select[1] = getbits(5);
-                gi.table_select[2] = getbits(5);
-                gi.region0_count = getbits(4);
-                gi.region1_count = getbits(3);
-                gi.block_type = 0;
-                gi.mixed_block_flag = 0;
-            }
-            gi.preflag = getbit();
-            gi.scalefac_scale = getbit();
-            gi.count1table_select = getbit();
-            gi.short_blocks = gi.window_switching_flag && gi.block_type == 2;
+            if (!layer3getgranuleinfo(si.ch[ch].gr[gr])) return false;
         }
     }
     return true;
@@ -297,42 +302,8 @@ bool MPEGaudio::layer3getsideinfo_2() {
     layer3_side_info& si = side_info;
     si.main_data_begin = getbits(8);
     si.private_bits = getbits(input_stereo ? 2 : 1);
-    const int channels = input_stereo ? 2 : 1;
-    for (int ch = 0; ch < channels; ++ch) {
-        layer3_granule_info& gi = si.ch[ch].gr[0];
-        gi.part2_3_length = getbits(12);
-        gi.big_values = getbits(9);
-        gi.global_gain = getbits(8);
-        gi.scalefac_compress = getbits(9);
-        gi.window_switching_flag = getbit();
-        if (gi.window_switching_flag) {
-            gi.block_type = getbits(2);
-            gi.mixed_block_flag = getbit();
-            gi.table_select[0] = getbits(5);
-            gi.table_select[1] = getbits(5);
-            gi.subblock_gain[0] = getbits(3);
-            gi.subblock_gain[1] = getbits(3);
-            gi.subblock_gain[2] = getbits(3);
-            if (gi.block_type == 0) return false;
-            if (gi.block_type == 2 && !gi.mixed_block_flag) {
-                gi.region0_count = 8;
-                gi.region1_count = 12;
-            } else {
-                gi.region0_count = 7;
-                gi.region1_count = 13;
-            }
-        } else {
-            gi.table_select[0] = getbits(5);
-            gi.table_select[1] = getbits(5);
-            gi.table_select[2] = getbits(5);
-            gi.region0_count = getbits(4);
-            gi.region1_count = getbits(3);
-            gi.block_type = 0;
-            gi.mixed_block_flag = 0;
-        }
-        gi.scalefac_scale = getbit();
-        gi.count1table_select = getbit();
-        gi.short_blocks = gi.window_switching_flag && gi.block_type == 2;
+    for (int ch = 0; ch < (input_stereo ? 2 : 1); ++ch) {
+        if (!layer3getgranuleinfo(si.ch[ch].gr[0])) return false;
     }
     return true;
 }

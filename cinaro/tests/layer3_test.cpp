@@ -17,11 +17,7 @@ namespace {
 using audio_test::Bytes;
 using audio_test::Pcm;
 
-void negotiate(MPEGaudio& a) {
-    SDL_AudioSpec spec;
-    a.WantedSpec(&spec);
-    a.ActualSpec(&spec);
-}
+using audio_test::negotiate;
 
 // Tones over the spectrum with noise; with clicks, sharp pulses every 0.1 s that make the
 // encoder switch to short blocks.
@@ -53,26 +49,32 @@ void PrintTo(const LameCase& c, std::ostream* os) {
 
 class Layer3LameTest : public testing::TestWithParam<LameCase> {};
 
+// The whole stream decoded to memory equals libmpg123's decode of the same bytes within the
+// bounds; info (when given) gets the stream's information.
+void expect_matches_oracle(const Bytes& file, MPEG_AudioInfo* info = nullptr) {
+    const Pcm want = audio_test::mpg123_decode(file);
+    ASSERT_FALSE(want.empty());
+    audio_test::Queue queue(file);
+    MPEGaudio a(queue.get(), false);
+    negotiate(a);
+    if (info) a.GetAudioInfo(info);
+    const Pcm got = audio_test::decode_direct(a, *queue);
+    EXPECT_EQ(got.size(), want.size());
+    const auto d = audio_test::compare(got, want);
+    EXPECT_LT(d.rms, 1e-4);
+    EXPECT_LE(d.max, 4);
+}
+
 TEST_P(Layer3LameTest, MatchesTheOracle) {
     const LameCase c = GetParam();
     const Bytes file = mpeg_test::encode_layer3_pcm(
         c.rate, c.channels, c.kbps, layer3_signal(c.rate, c.channels, c.rate / 2, c.clicks),
         c.joint);
     ASSERT_GT(file.size(), 1000u);
-    const Pcm want = audio_test::mpg123_decode(file);
-    ASSERT_FALSE(want.empty());
-    audio_test::Queue queue(file);
-    MPEGaudio a(queue.get(), false);
-    negotiate(a);
-    MPEG_AudioInfo info;
-    a.GetAudioInfo(&info);
+    MPEG_AudioInfo info{};
+    expect_matches_oracle(file, &info);
     EXPECT_EQ(info.layer, 3);
     EXPECT_EQ(info.frequency, c.rate);
-    const Pcm got = audio_test::decode_direct(a, *queue);
-    EXPECT_EQ(got.size(), want.size());
-    const auto d = audio_test::compare(got, want);
-    EXPECT_LT(d.rms, 1e-4);
-    EXPECT_LE(d.max, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,18 +112,7 @@ namespace {
 class Layer3WriterTest : public testing::TestWithParam<WriterCase> {};
 
 TEST_P(Layer3WriterTest, MatchesTheOracle) {
-    const WriterCase c = GetParam();
-    const audio_test::Bytes file = writer_stream(c, 12);
-    const Pcm want = audio_test::mpg123_decode(file);
-    ASSERT_FALSE(want.empty());
-    audio_test::Queue queue(file);
-    MPEGaudio a(queue.get(), false);
-    negotiate(a);
-    const Pcm got = audio_test::decode_direct(a, *queue);
-    EXPECT_EQ(got.size(), want.size());
-    const auto d = audio_test::compare(got, want);
-    EXPECT_LT(d.rms, 1e-4);
-    EXPECT_LE(d.max, 4);
+    expect_matches_oracle(writer_stream(GetParam(), 12));
 }
 
 // MPEG-1 at 44.1 kHz (index 0) and 48 kHz (1); lower rates at 22.05 (0), 24 (1) and 16 kHz (2).

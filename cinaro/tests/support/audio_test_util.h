@@ -82,6 +82,13 @@ class Queue {
     MPEGstream stream_;
 };
 
+// What a caller does that opens a device of exactly the format asked for.
+inline void negotiate(MPEGaudio& a) {
+    SDL_AudioSpec spec;
+    a.WantedSpec(&spec);
+    a.ActualSpec(&spec);
+}
+
 // libmpg123's decode of the same bytes (16-bit, the stream's rate and channels, gapless off).
 inline Pcm mpg123_decode(const Bytes& bytes) {
     Pcm out;
