@@ -309,10 +309,17 @@ bool MPEGaudio::layer3getsideinfo_2() {
 }
 
 bool MPEGaudio::layer3reservoirstep() {
-    uint8_t bytes[4096];
     const int count = std::clamp(main_data_slots, 0, 4096);
+    const int begin = side_info.main_data_begin;
+    if ((bit_pos & 7) == 0 && bit_pos + 8 * count <= frame_bits) {
+        // The usual case: the main data stands whole in the frame buffer, on a byte boundary.
+        const uint8_t* bytes = frame_data + bit_pos / 8;
+        bit_pos += 8 * count;
+        return reservoir.append_frame(bytes, count, begin, &reservoir_frame_start);
+    }
+    uint8_t bytes[4096];
     for (int i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(getbits8());
-    return reservoir.append_frame(bytes, count, side_info.main_data_begin, &reservoir_frame_start);
+    return reservoir.append_frame(bytes, count, begin, &reservoir_frame_start);
 }
 
 void MPEGaudio::layer3getscalefactors(int ch, int gr) {
