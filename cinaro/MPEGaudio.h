@@ -161,11 +161,15 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     int layer3huffmandecode(int ch, int gr, int is[576]);
     void huffmandecoder_1(const HUFFMANCODETABLE* h, int* x, int* y);
     void huffmandecoder_2(const HUFFMANCODETABLE* h, int* v, int* w, int* x, int* y);
-    void layer3dequantizesample(int ch, int gr, const int is[576], float xr[576]);
+    // lines: the count of lines the Huffman decoding gave; the later ones are 0.
+    void layer3dequantizesample(int ch, int gr, const int is[576], float xr[576], int lines);
     void layer3fixtostereo(int gr, float xr[2][576]);
-    void layer3reorderandantialias(int ch, int gr, const float in[576], float out[576]);
-    void layer3hybrid(int ch, int gr, float in[576], float out[18][32]);
-    void layer3granule(int gr, float xr[2][576]);
+    // in holds zeros from line bound on; returns the count of subbands of out that may not be
+    // zero (the others are left unwritten).
+    int layer3reorderandantialias(int ch, int gr, const float in[576], float out[576], int bound);
+    // Subbands from used on are taken as zero.
+    void layer3hybrid(int ch, int gr, float in[576], float out[18][32], int used);
+    void layer3granule(int gr, float xr[2][576], const int lines[2]);
 
     // Subband synthesis; the _2 family serves a device at half the stream's rate.
     void subbandsynthesis(const float* left, const float* right);

@@ -467,7 +467,8 @@ int MPEGaudio::layer3huffmandecode(int ch, int gr, int is[576]) {
     return i;
 }
 
-void MPEGaudio::layer3dequantizesample(int ch, int gr, const int is[576], float xr[576]) {
+void MPEGaudio::layer3dequantizesample(int ch, int gr, const int is[576], float xr[576],
+                                       int lines) {
     const layer3_granule_info& gi = side_info.ch[ch].gr[gr];
     const layer3_scalefactors& sf = scalefac[ch];
     const BandIndex& bands = sfBandIndextable[version][sampling_index];
@@ -476,6 +477,10 @@ void MPEGaudio::layer3dequantizesample(int ch, int gr, const int is[576], float 
     const int scale = gi.scalefac_scale;
     const auto long_bands = [&](int first_band, int last_line) {
         for (int b = first_band, i = bands.l[b]; i < last_line; ++b) {
+            if (i >= lines) {
+                std::fill(xr + i, xr + last_line, 0.0f);
+                break;
+            }
             const int s = sf.l[b] + (gi.preflag ? pretab[b] : 0);
             const float f = g * tables.two_to_negative_half_pow[s << scale];
             for (const int e = std::min(bands.l[b + 1], last_line); i < e; ++i)
@@ -485,6 +490,10 @@ void MPEGaudio::layer3dequantizesample(int ch, int gr, const int is[576], float 
     const auto short_bands = [&](int first_band) {
         for (int b = first_band; b < 13; ++b) {
             const int start = bands.s[b], width = bands.s[b + 1] - start;
+            if (3 * start >= lines) {
+                std::fill(xr + 3 * start, xr + 576, 0.0f);
+                break;
+            }
             for (int w = 0; w < 3; ++w) {
                 const float f = g * tables.POW2_1[gi.subblock_gain[w]][scale][sf.s[w][b]];
                 const int at = 3 * start + w * width;
@@ -593,9 +602,11 @@ void MPEGaudio::layer3fixtostereo(int gr, float xr[2][576]) {
     }
 }
 
-void MPEGaudio::layer3reorderandantialias(int ch, int gr, const float in[576], float out[576]) {
+int MPEGaudio::layer3reorderandantialias(int ch, int gr, const float in[576], float out[576],
+                                         int bound) {
     const layer3_granule_info& gi = side_info.ch[ch].gr[gr];
     const BandIndex& bands = sfBandIndextable[version][sampling_index];
+    int used = 32;
     if (gi.short_blocks) {
         int first = 0;
         if (gi.mixed_block_flag) {
@@ -608,11 +619,13 @@ void MPEGaudio::layer3reorderandantialias(int ch, int gr, const float in[576], f
                 for (int j = 0; j < w; ++j) out[3 * s + 3 * j + k] = in[3 * s + k * w + j];
             }
         }
-        if (!gi.mixed_block_flag) return;
+        if (!gi.mixed_block_flag) return used;
     } else {
-        std::memcpy(out, in, 576 * sizeof(float));
+        // The butterflies carry values at most 8 lines past the bound.
+        used = std::min(32, (bound + 8 + 17) / 18);
+        std::memcpy(out, in, size_t(18 * used) * sizeof(float));
     }
-    const int last = gi.short_blocks ? 1 : 31;
+    const int last = gi.short_blocks ? 1 : std::min(31, used - 1);
     for (int sb = 1; sb <= last; ++sb) {
         for (int i = 0; i < 8; ++i) {
             const float a = out[18 * sb - 1 - i], b = out[18 * sb + i];
@@ -620,9 +633,10 @@ void MPEGaudio::layer3reorderandantialias(int ch, int gr, const float in[576], f
             out[18 * sb + i] = b * tables.cs[i] + a * tables.ca[i];
         }
     }
+    return used;
 }
 
-void MPEGaudio::layer3hybrid(int ch, int gr, float in[576], float out[18][32]) {
+void MPEGaudio::layer3hybrid(int ch, int gr, float in[576], float out[18][32], int used) {
     const layer3_granule_info& gi = side_info.ch[ch].gr[gr];
     const auto& windows = cinaro::imdct_windows().long_window;
     const int first = gi.mixed_block_flag ? 0 : gi.block_type;
@@ -631,14 +645,14 @@ void MPEGaudio::layer3hybrid(int ch, int gr, float in[576], float out[18][32]) {
     float(*next)[18] = overlap[ch][1 - overlap_select];
     // Subbands from used on hold only zeros: their transform is nothing, the overlap alone
     // (the upper subbands of most granules).
-    int last = 18 * subbands - 1;
+    int last = 18 * std::min(subbands, used) - 1;
     while (last >= 0 && in[last] == 0.0f) --last;
-    const int used = (last + 18) / 18;
-    for (int sb = used; sb < subbands; ++sb) {
+    const int transformed = (last + 18) / 18;
+    for (int sb = transformed; sb < subbands; ++sb) {
         for (int t = 0; t < 18; ++t) out[t][sb] = prev[sb][t];
         std::memset(next[sb], 0, sizeof next[sb]);
     }
-    for (int sb = 0; sb < used; ++sb) {
+    for (int sb = 0; sb < transformed; ++sb) {
         const float* x = in + 18 * sb;
         if (gi.block_type == 2 && !(sb < 2 && gi.mixed_block_flag)) {
             imdct_dsp->short_block(x, prev[sb], next[sb], &out[0][sb], 32);
@@ -649,15 +663,20 @@ void MPEGaudio::layer3hybrid(int ch, int gr, float in[576], float out[18][32]) {
     }
 }
 
-void MPEGaudio::layer3granule(int gr, float xr[2][576]) {
+void MPEGaudio::layer3granule(int gr, float xr[2][576], const int lines[2]) {
     layer3fixtostereo(gr, xr);
+    // Lines past the Huffman data are zero; joint stereo mixes the channels below the larger
+    // bound.
+    int bound[2] = {lines[0], lines[1]};
+    if (input_stereo && mode == 1 && mode_extension)
+        bound[0] = bound[1] = std::max(lines[0], lines[1]);
     overlap_select ^= 1;
-    alignas(16) float lines[576];
+    alignas(16) float spectrum[576];
     alignas(16) float out[2][18][32];
     const int channels = output_stereo ? 2 : 1;
     for (int ch = 0; ch < channels; ++ch) {
-        layer3reorderandantialias(ch, gr, xr[ch], lines);
-        layer3hybrid(ch, gr, lines, out[ch]);
+        const int used = layer3reorderandantialias(ch, gr, xr[ch], spectrum, bound[ch]);
+        layer3hybrid(ch, gr, spectrum, out[ch], used);
         for (int t = 1; t < 18; t += 2) {
             for (int sb = 1; sb < 32; sb += 2) out[ch][t][sb] = -out[ch][t][sb];
         }
@@ -675,13 +694,14 @@ void MPEGaudio::extractlayer3() {
     for (int gr = 0; gr < 2; ++gr) {
         alignas(16) float xr[2][576];
         int is[576];
+        int lines[2] = {};
         for (int ch = 0; ch < (input_stereo ? 2 : 1); ++ch) {
             part2_start = reservoir.bit_pos;
             layer3getscalefactors(ch, gr);
-            layer3huffmandecode(ch, gr, is);
-            layer3dequantizesample(ch, gr, is, xr[ch]);
+            lines[ch] = layer3huffmandecode(ch, gr, is);
+            layer3dequantizesample(ch, gr, is, xr[ch], lines[ch]);
         }
-        layer3granule(gr, xr);
+        layer3granule(gr, xr, lines);
     }
 }
 
@@ -690,11 +710,12 @@ void MPEGaudio::extractlayer3_2() {
     if (!layer3reservoirstep()) return;
     alignas(16) float xr[2][576];
     int is[576];
+    int lines[2] = {};
     for (int ch = 0; ch < (input_stereo ? 2 : 1); ++ch) {
         part2_start = reservoir.bit_pos;
         layer3getscalefactors_2(ch);
-        layer3huffmandecode(ch, 0, is);
-        layer3dequantizesample(ch, 0, is, xr[ch]);
+        lines[ch] = layer3huffmandecode(ch, 0, is);
+        layer3dequantizesample(ch, 0, is, xr[ch], lines[ch]);
     }
-    layer3granule(0, xr);
+    layer3granule(0, xr, lines);
 }
