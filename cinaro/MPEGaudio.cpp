@@ -85,6 +85,7 @@ void MPEGaudio::initialize() {
     std::memset(synth_buffer, 0, sizeof synth_buffer);
     synth_select = 0;
     synth_column = 15;
+    layer3initialize();
     decoder_thread = nullptr;
     ring = nullptr;
     Rewind();
@@ -218,6 +219,8 @@ bool MPEGaudio::run(int frames, double* stamp) {
             extractlayer1();
         } else if (layer == 2) {
             extractlayer2();
+        } else {
+            extractlayer3();
         }
         int16_t* block = output_block + start;
         const int n = output_count - start;

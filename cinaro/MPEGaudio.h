@@ -1,5 +1,5 @@
-// MPEG audio decoder: decodes one MPEG audio stream (Layers I and II at the MPEG-1 rates and the
-// lower sampling frequencies) on a thread of its own into a ring of frames, which the sound
+// MPEG audio decoder: decodes one MPEG audio stream (Layers I, II and III at the MPEG-1 rates and
+// the lower sampling frequencies) on a thread of its own into a ring of frames, which the sound
 // callback mixes into the device buffer while it advances the play clock.
 #pragma once
 
@@ -15,11 +15,37 @@
 #include "MPEGerror.h"
 #include "audio_header.h"
 #include "bitwindow.h"
+#include "dsp/imdct.h"
 #include "dsp/synth_window.h"
 
 class MPEGstream;
 class MPEG_ring;
 class MPEGaudio;
+struct HUFFMANCODETABLE;
+
+// Layer III side information of one granule and channel.
+struct layer3_granule_info {
+    int short_blocks;  // window switching with block type 2
+    int part2_3_length, big_values, global_gain, scalefac_compress, window_switching_flag,
+        block_type, mixed_block_flag;
+    int table_select[3], subblock_gain[3];
+    int region0_count, region1_count, preflag, scalefac_scale, count1table_select;
+};
+
+struct layer3_side_info {
+    int main_data_begin, private_bits;
+    struct {
+        int scfsi[4];
+        layer3_granule_info gr[2];
+    } ch[2];
+};
+
+// Scale factors of one channel: long bands 0..20 (21 and 22 stay 0), short bands 0..11 per
+// window (12 stays 0).
+struct layer3_scalefactors {
+    int l[23];
+    int s[3][13];
+};
 
 // The mixing step of the sound callback: fills buffer with length bytes of silence, mixes in the
 // decoded sound at the volume while playing, and returns the bytes mixed.
@@ -118,6 +144,32 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     // Layer decoders.
     void extractlayer1();
     void extractlayer2();
+    void extractlayer3();
+    void extractlayer3_2();
+
+    // Layer III.
+    static void layer3initialize_tables();
+    static const HUFFMANCODETABLE* layer3table(int number);  // rows 0..33
+    void layer3initialize();
+    bool layer3getgranuleinfo(layer3_granule_info& gi);
+    bool layer3getsideinfo();
+    bool layer3getsideinfo_2();
+    bool layer3reservoirstep();
+    void layer3getscalefactors(int ch, int gr);
+    void layer3getscalefactors_2(int ch);
+    // Returns the count of lines decoded; the later ones are 0.
+    int layer3huffmandecode(int ch, int gr, int is[576]);
+    void huffmandecoder_1(const HUFFMANCODETABLE* h, int* x, int* y);
+    void huffmandecoder_2(const HUFFMANCODETABLE* h, int* v, int* w, int* x, int* y);
+    // lines: the count of lines the Huffman decoding gave; the later ones are 0.
+    void layer3dequantizesample(int ch, int gr, const int is[576], float xr[576], int lines);
+    void layer3fixtostereo(int gr, float xr[2][576]);
+    // in holds zeros from line bound on; returns the count of subbands of out that may not be
+    // zero (the others are left unwritten).
+    int layer3reorderandantialias(int ch, int gr, const float in[576], float out[576], int bound);
+    // Subbands from used on are taken as zero.
+    void layer3hybrid(int ch, int gr, float in[576], float out[18][32], int used);
+    void layer3granule(int gr, float xr[2][576], const int lines[2]);
 
     // Subband synthesis; the _2 family serves a device at half the stream's rate.
     void subbandsynthesis(const float* left, const float* right);
@@ -175,6 +227,16 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
 
     int main_data_slots = 0, reservoir_frame_start = 0;
     Mpegbitwindow reservoir;
+    int part2_start = 0;
+    layer3_side_info side_info = {};
+    layer3_scalefactors scalefac[2] = {};
+    // Lower rates: the largest value the right channel's slen allowed for each scale factor,
+    // its illegal intensity position.
+    layer3_scalefactors intensity_limit = {};
+    // Second halves of the previous granule's transforms, [channel][set][subband][line].
+    alignas(16) float overlap[2][2][32][18] = {};
+    int overlap_select = 0;
+    const cinaro::ImdctDsp* imdct_dsp = nullptr;
 
     alignas(16) float synth_buffer[2][2][512] = {};
     int synth_select = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 class Mpegbitwindow {
   public:
@@ -20,6 +21,27 @@ class Mpegbitwindow {
         return static_cast<int>((w << (p & 7)) >> (32 - n));
     }
 
+    // The next n bits (n <= 24) without moving the reader; bits past the store are zero.
+    uint32_t peek(int n) const {
+        const int p = bit_pos;
+        if (p < 0 || p >= kBytes * 8) return 0;
+        const uint8_t* q = data + p / 8;
+        const uint32_t w = uint32_t{q[0]} << 24 | uint32_t{q[1]} << 16 | uint32_t{q[2]} << 8 | q[3];
+        return (w << (p & 7)) >> (32 - n);
+    }
+    // At least the next 57 bits, most significant first in the result; bits past the store are
+    // zero.
+    uint64_t peek_wide() const { return peek_wide_at(bit_pos); }
+    // The same at bit position p.
+    uint64_t peek_wide_at(int p) const {
+        if (p < 0 || p >= kBytes * 8) return 0;
+        const uint8_t* q = data + p / 8;
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        return __builtin_bswap64(w) << (p & 7);
+    }
+    void skip(int n) { bit_pos += n; }
+
     // One frame's step: appends the frame's count main-data bytes, moves the reader to the next
     // byte boundary and then main_data_begin bytes before *frame_start (the reservoir position
     // where this frame's own main data begins, advanced by count). False when the store does not
@@ -32,5 +54,5 @@ class Mpegbitwindow {
   private:
     static constexpr int kSize = 4096;
     static constexpr int kBytes = 2 * kSize;
-    uint8_t data[kBytes + 4] = {};  // four zero bytes end every read
+    uint8_t data[kBytes + 8] = {};  // eight zero bytes end every read
 };

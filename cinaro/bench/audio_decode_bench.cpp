@@ -1,11 +1,13 @@
-// Decoding 60 s of 44.1 kHz stereo Layer II at 192 kbit/s (made by twolame) to memory, with the
-// decoder's own frame loop beside libmpg123 on the same bytes; and the synthesis windowing,
-// portable and with the kernel chosen for this processor.
+// Decoding 60 s of 44.1 kHz stereo Layer II at 192 kbit/s (made by twolame) and of joint-stereo
+// Layer III at 128 kbit/s (made by LAME) to memory, with the decoder's own frame loop beside
+// libmpg123 on the same bytes; and the synthesis windowing and the inverse MDCT, portable and
+// with the kernel chosen for this processor.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
+#include "dsp/imdct.h"
 #include "dsp/synth_window.h"
 #include "suite/cpu.h"
 #include "tests/support/audio_test_util.h"
@@ -13,28 +15,34 @@
 
 namespace {
 
-const audio_test::Bytes& minute() {
-    static const audio_test::Bytes file = [] {
-        const int rate = 44100, samples = rate * 60;
-        std::vector<int16_t> pcm(size_t(samples) * 2);
-        suite::test::Rng rng(1);
-        for (int i = 0; i < samples; ++i) {
-            for (int c = 0; c < 2; ++c) {
-                double v = 0;
-                for (int k = 1; k <= 8; ++k) {
-                    v += 2000.0 / k *
-                         std::sin(2 * M_PI * (110.0 * k * (k + c) + 0.01 * i) * i / rate);
-                }
-                pcm[size_t(2 * i + c)] = static_cast<int16_t>(v + double(rng.range(-300, 300)));
+std::vector<int16_t> minute_pcm() {
+    const int rate = 44100, samples = rate * 60;
+    std::vector<int16_t> pcm(size_t(samples) * 2);
+    suite::test::Rng rng(1);
+    for (int i = 0; i < samples; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            double v = 0;
+            for (int k = 1; k <= 8; ++k) {
+                v += 2000.0 / k * std::sin(2 * M_PI * (110.0 * k * (k + c) + 0.01 * i) * i / rate);
             }
+            pcm[size_t(2 * i + c)] = static_cast<int16_t>(v + double(rng.range(-300, 300)));
         }
-        return mpeg_test::encode_layer2_pcm(rate, 2, 192, pcm);
-    }();
-    return file;
+    }
+    return pcm;
 }
 
-void BM_DecodeLayer2Cinaro(benchmark::State& state) {
-    const auto& file = minute();
+// The minute as Layer II (layer 2) or Layer III (layer 3).
+const audio_test::Bytes& minute(int layer) {
+    static const audio_test::Bytes layer2 =
+        mpeg_test::encode_layer2_pcm(44100, 2, 192, minute_pcm());
+    static const audio_test::Bytes layer3 =
+        mpeg_test::encode_layer3_pcm(44100, 2, 128, minute_pcm());
+    return layer == 2 ? layer2 : layer3;
+}
+
+// Argument: the layer.
+void BM_DecodeCinaro(benchmark::State& state) {
+    const auto& file = minute(int(state.range(0)));
     int64_t samples = 0;
     std::vector<int16_t> block(MPEGaudio::kMaxFrameSamples);
     for (auto _ : state) {
@@ -53,10 +61,10 @@ void BM_DecodeLayer2Cinaro(benchmark::State& state) {
     state.counters["samples/s"] =
         benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeLayer2Cinaro)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeCinaro)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeLayer2Mpg123(benchmark::State& state) {
-    const auto& file = minute();
+void BM_DecodeMpg123(benchmark::State& state) {
+    const auto& file = minute(int(state.range(0)));
     int64_t samples = 0;
     std::vector<unsigned char> buf(65536);
     for (auto _ : state) {
@@ -81,7 +89,7 @@ void BM_DecodeLayer2Mpg123(benchmark::State& state) {
     state.counters["samples/s"] =
         benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DecodeLayer2Mpg123)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMpg123)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // 32 output sample pairs of two channels; argument 0: portable, 1: this processor's kernel.
 void BM_SynthWindow(benchmark::State& state) {
@@ -100,5 +108,23 @@ void BM_SynthWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SynthWindow)->Arg(0)->Arg(1);
+
+// The 32 long transforms of one granule; argument 0: portable, 1: this processor's kernel.
+void BM_ImdctLong(benchmark::State& state) {
+    const cinaro::ImdctDsp* dsp = cinaro::imdct_dsp_select(state.range(0) ? suite::cpu_flags() : 0);
+    std::vector<float> in(576), prev(576), next(576), out(576);
+    for (size_t i = 0; i < 576; ++i) {
+        in[i] = float(std::sin(double(i)));
+        prev[i] = float(std::cos(double(i)));
+    }
+    const float* window = cinaro::imdct_windows().long_window[0];
+    for (auto _ : state) {
+        for (size_t sb = 0; sb < 32; ++sb) {
+            dsp->long_block(&in[18 * sb], &prev[18 * sb], &next[18 * sb], window, &out[sb], 32);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_ImdctLong)->Arg(0)->Arg(1);
 
 }  // namespace

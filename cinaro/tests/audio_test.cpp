@@ -12,12 +12,7 @@ namespace {
 using audio_test::Bytes;
 using audio_test::Pcm;
 
-// What a caller does that opens a device of exactly the format asked for.
-void negotiate(MPEGaudio& a) {
-    SDL_AudioSpec spec;
-    a.WantedSpec(&spec);
-    a.ActualSpec(&spec);
-}
+using audio_test::negotiate;
 
 // Bytes of a header followed by a zero body of the frame's size (at least 8 bytes).
 Bytes frame_of(std::initializer_list<uint8_t> header, size_t size) {

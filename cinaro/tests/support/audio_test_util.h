@@ -44,6 +44,15 @@ struct MPEGaudioPeer {
     void subbandsynthesis(const float* left, const float* right) {
         a.subbandsynthesis(left, right);
     }
+    int frames_decoded() const { return a.frames_decoded; }
+    // Layer III Huffman decoding of table number from the reservoir.
+    Mpegbitwindow& reservoir() { return a.reservoir; }
+    void huffman_pair(int number, int* x, int* y) {
+        a.huffmandecoder_1(MPEGaudio::layer3table(number), x, y);
+    }
+    void huffman_quad(int number, int* q) {
+        a.huffmandecoder_2(MPEGaudio::layer3table(number), &q[0], &q[1], &q[2], &q[3]);
+    }
 };
 
 namespace audio_test {
@@ -72,6 +81,13 @@ class Queue {
     MPEGsystem system_;
     MPEGstream stream_;
 };
+
+// What a caller does that opens a device of exactly the format asked for.
+inline void negotiate(MPEGaudio& a) {
+    SDL_AudioSpec spec;
+    a.WantedSpec(&spec);
+    a.ActualSpec(&spec);
+}
 
 // libmpg123's decode of the same bytes (16-bit, the stream's rate and channels, gapless off).
 inline Pcm mpg123_decode(const Bytes& bytes) {

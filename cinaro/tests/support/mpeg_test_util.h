@@ -293,24 +293,26 @@ inline Bytes encode_layer2(int rate, int channels, int kbps, int samples) {
     return encode_layer2_pcm(rate, channels, kbps, tone(rate, channels, samples));
 }
 
-// Layer III audio from LAME, constant bitrate, without a tag frame.
-inline Bytes encode_layer3(int rate, int channels, int kbps, int samples) {
+// Layer III audio from LAME of interleaved pcm, constant bitrate, without a tag frame (joint:
+// joint stereo for two channels, else plain stereo).
+inline Bytes encode_layer3_pcm(int rate, int channels, int kbps, const std::vector<int16_t>& pcm,
+                               bool joint = true) {
     lame_t g = lame_init();
     lame_set_in_samplerate(g, rate);
     lame_set_out_samplerate(g, rate);
     lame_set_num_channels(g, channels);
-    lame_set_mode(g, channels == 1 ? MONO : JOINT_STEREO);
+    lame_set_mode(g, channels == 1 ? MONO : joint ? JOINT_STEREO : STEREO);
     lame_set_brate(g, kbps);
     lame_set_bWriteVbrTag(g, 0);
     Bytes out;
+    const int samples = static_cast<int>(pcm.size()) / channels;
     if (lame_init_params(g) == 0) {
-        auto pcm = tone(rate, channels, samples);
         Bytes buf(static_cast<size_t>(samples) * 2 + 16384);
-        const int n = channels == 1
-                          ? lame_encode_buffer(g, pcm.data(), pcm.data(), samples, buf.data(),
-                                               static_cast<int>(buf.size()))
-                          : lame_encode_buffer_interleaved(g, pcm.data(), samples, buf.data(),
-                                                           static_cast<int>(buf.size()));
+        const int n = channels == 1 ? lame_encode_buffer(g, pcm.data(), pcm.data(), samples,
+                                                         buf.data(), static_cast<int>(buf.size()))
+                                    : lame_encode_buffer_interleaved(
+                                          g, const_cast<short*>(pcm.data()), samples, buf.data(),
+                                          static_cast<int>(buf.size()));
         if (n >= 0) {
             const int m = lame_encode_flush(g, buf.data() + n, static_cast<int>(buf.size()) - n);
             if (m >= 0) out.assign(buf.begin(), buf.begin() + n + m);
@@ -318,6 +320,11 @@ inline Bytes encode_layer3(int rate, int channels, int kbps, int samples) {
     }
     lame_close(g);
     return out;
+}
+
+// Layer III audio from LAME: a tone per channel.
+inline Bytes encode_layer3(int rate, int channels, int kbps, int samples) {
+    return encode_layer3_pcm(rate, channels, kbps, tone(rate, channels, samples));
 }
 
 }  // namespace mpeg_test

@@ -1,10 +1,12 @@
 // Writes the fuzzers' seed inputs into the directory given on the command line: a small system
 // stream with every packet header form, bare video, bare Layer II and Layer III; and under
-// audio/ a few frames of Layers I, II and III at each sampling rate.
+// audio/ a few frames of Layers I, II and III at each sampling rate, and Layer III frames of
+// the frame writer, some with corrupt side information.
 #include <cstdio>
 #include <string>
 
 #include "tests/support/layer1_writer.h"
+#include "tests/support/layer3_writer.h"
 #include "tests/support/mpeg_test_util.h"
 
 int main(int argc, char** argv) {
@@ -60,5 +62,34 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Layer III frames of the writer: MPEG-1 intensity and middle/side stereo over the
+    // reservoir, lower-rate mixed blocks with count1 table B, and corrupt side information.
+    suite::test::write_file(
+        dir + "/audio/layer3_intensity.mp3",
+        audio_test::writer_stream({"seed", 0, 0, 1, 3, 0, 0, 1, false, false, 300}, 4));
+    suite::test::write_file(
+        dir + "/audio/layer3_lower_mixed.mp3",
+        audio_test::writer_stream({"seed", 1, 1, 1, 1, 2, 1, 1, true, false, 100}, 4));
+    audio_test::Bytes corrupt;
+    for (int n = 0; n < 4; ++n) {
+        audio_test::Layer3Frame f;
+        f.mode = 1;
+        f.mode_extension = 3;
+        f.main_data_begin = n * 100;
+        for (auto& gr : f.gr) {
+            for (auto& g : gr) {
+                g.big_values = 511;
+                g.block_type = n % 4;
+                g.mixed = n % 2;
+                std::fill(g.table_select, g.table_select + 3, 23 + n);
+                g.region0_count = 15;
+                g.scalefac_compress = 15;
+            }
+        }
+        const int lengths[4] = {4095, 4095, 4095, 4095};
+        const auto frame = audio_test::Layer3Writer::raw_frame(f, lengths, rng.bytes(1500));
+        corrupt.insert(corrupt.end(), frame.begin(), frame.end());
+    }
+    suite::test::write_file(dir + "/audio/layer3_corrupt.mp3", corrupt);
     return 0;
 }
