@@ -209,6 +209,7 @@ void gh_stroke_border_get_counts(GH_StrokeBorder border, uint32_t* anum_points,
 }
 
 void gh_stroke_border_export(GH_StrokeBorder border, GH_Outline* outline) {
+    if (border->num_points == 0) return;
     const int32_t base = outline->n_points;
     // Outline counts are 16-bit: a border that would not fit is not exported.
     uint32_t contours = 0;
