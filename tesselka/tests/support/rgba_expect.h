@@ -84,7 +84,7 @@ struct ImageSpec {
     uint32_t tile, rows;
 };
 
-// The image written by the library over memory: the spec's tags, then extra(tif), then each
+// The image written by the library over memory: the tags of s, then extra(tif), then each
 // piece as strip or tile i.
 inline std::vector<uint8_t> write_image(const ImageSpec& s,
                                         const std::vector<std::vector<uint8_t>>& pieces,
