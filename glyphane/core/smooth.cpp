@@ -5,6 +5,20 @@
 #include "core/ghobjs.h"
 #include "core/smooth.h"
 
+// Shared with the monochrome renderers.
+GH_Error gh_smooth_transform(GH_Renderer render, GH_GlyphSlot slot, const GH_Matrix* matrix,
+                             const GH_Vector* delta) noexcept {
+    if (slot->format != render->glyph_format) return GH_Err_Invalid_Argument;
+    if (matrix) GH_Outline_Transform(&slot->outline, matrix);
+    if (delta) GH_Outline_Translate(&slot->outline, delta->x, delta->y);
+    return 0;
+}
+
+void gh_smooth_get_cbox(GH_Renderer render, GH_GlyphSlot slot, GH_BBox* cbox) noexcept {
+    std::memset(cbox, 0, sizeof(*cbox));
+    if (slot->format == render->glyph_format) GH_Outline_Get_CBox(&slot->outline, cbox);
+}
+
 namespace {
 
 GH_Renderer as_renderer(GH_Module module) {
@@ -138,19 +152,6 @@ GH_Error gh_smooth_render_lcd_v(GH_Renderer render, GH_GlyphSlot slot, uint32_t 
         gh_smooth_render_generic(render, slot, mode, origin, GH_RENDER_MODE_LCD_V);
     if (!error) slot->bitmap.pixel_mode = GH_PIXEL_MODE_LCD_V;
     return error;
-}
-
-GH_Error gh_smooth_transform(GH_Renderer render, GH_GlyphSlot slot, const GH_Matrix* matrix,
-                             const GH_Vector* delta) {
-    if (slot->format != render->glyph_format) return GH_Err_Invalid_Argument;
-    if (matrix) GH_Outline_Transform(&slot->outline, matrix);
-    if (delta) GH_Outline_Translate(&slot->outline, delta->x, delta->y);
-    return 0;
-}
-
-void gh_smooth_get_cbox(GH_Renderer render, GH_GlyphSlot slot, GH_BBox* cbox) {
-    std::memset(cbox, 0, sizeof(*cbox));
-    if (slot->format == render->glyph_format) GH_Outline_Get_CBox(&slot->outline, cbox);
 }
 
 // The anti-aliasing raster class has no modes; without a mode setter there is nothing to set.

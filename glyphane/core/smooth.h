@@ -1,5 +1,6 @@
 // Internal interface of the anti-aliasing rasterizer (gh_grays_raster) and of the three smooth
-// renderers built on it. The class records themselves are public (glyphane.h).
+// renderers built on it; the monochrome renderers share their transform and box slots. The class
+// records themselves are public (glyphane.h).
 #pragma once
 
 #include <cstddef>
@@ -10,3 +11,9 @@
 // plus 2048 bytes leaves the rasterizer without a cell buffer; the cell buffer that follows
 // the working state holds (its bytes / 128) pixel rows per band.
 size_t gh_grays_worker_size() noexcept;
+
+// Transform and box slots of the outline renderers: the matrix, then the delta; the control
+// box, or zeros for a slot of another format.
+GH_Error gh_smooth_transform(GH_Renderer render, GH_GlyphSlot slot, const GH_Matrix* matrix,
+                             const GH_Vector* delta) noexcept;
+void gh_smooth_get_cbox(GH_Renderer render, GH_GlyphSlot slot, GH_BBox* cbox) noexcept;
