@@ -141,6 +141,13 @@ inline bool bottom_overshoot(const black_worker* w, Pos y) {
 // products: a and b reach 2^39 at high precision.
 inline Pos mul_div(Pos a, Pos b, Pos c, bool round) {
     const bool neg = (a < 0) != (b < 0);
+    const uint64_t ua = static_cast<uint64_t>(a < 0 ? -a : a);
+    const uint64_t ub = static_cast<uint64_t>(b < 0 ? -b : b);
+    if (ua <= 0x7FFFFFFF && ub <= 0x7FFFFFFF) {
+        const auto uc = static_cast<uint64_t>(c);
+        const auto q = static_cast<Pos>((ua * ub + (round ? uc / 2 : 0)) / uc);
+        return neg ? -q : q;
+    }
     const unsigned __int128 p = static_cast<unsigned __int128>(a < 0 ? -a : a) *
                                 static_cast<unsigned __int128>(b < 0 ? -b : b);
     const auto uc = static_cast<unsigned __int128>(c);
