@@ -339,10 +339,20 @@ TEST(MonoRasterTest, SubBandsRenderAsOneBand) {
         full_rows += tall.at(0, y) && tall.at(1, y) && tall.at(2, y) && tall.at(3, y);
     EXPECT_EQ(full_rows, 40000);
 
+    // A two-row band halves into two one-row bands: 26 teeth fit the smallest pool one row
+    // at a time only.
+    MonoRaster tiny(gh_black_worker_size() + 2048 + 16);
+    Shape teeth;
+    for (int t = 0; t < 26; ++t) teeth.rect(t * 2 + 0.2, 0.2, t * 2 + 1.1, 1.8);
+    MonoImage in_tiny(0, 0, 52, 2), in_big(0, 0, 52, 2);
+    ASSERT_EQ(render_mono(tiny, teeth, in_tiny), 0);
+    ASSERT_EQ(render_mono(big, teeth, in_big), 0);
+    EXPECT_EQ(in_tiny.count(), 52);
+    EXPECT_EQ(in_tiny.bytes, in_big.bytes);
+
     // Seven halvings cannot fit a row of 400 teeth into the smallest pool.
     Shape comb;
     for (int t = 0; t < 400; ++t) comb.rect(t * 2 + 0.2, 0.2, t * 2 + 1.1, 1.9);
-    MonoRaster tiny(gh_black_worker_size() + 2048 + 16);
     MonoImage combed = box_for(comb);
     EXPECT_EQ(render_mono(tiny, comb, combed), GH_Err_Invalid_Outline);
 }
