@@ -7,14 +7,6 @@
 
 namespace {
 
-GH_Error gh_raster1_init(GH_Module module) {
-    GH_Renderer render = reinterpret_cast<GH_Renderer>(module);
-    GH_Library library = module->library;
-    render->clazz->raster_class->raster_reset(render->raster, library->raster_pool,
-                                              library->raster_pool_size);
-    return 0;
-}
-
 GH_Error gh_raster1_set_mode(GH_Renderer render, uint32_t mode_tag, void* data) {
     return render->clazz->raster_class->raster_set_mode(render->raster, mode_tag, data);
 }
@@ -86,30 +78,28 @@ GH_Error gh_raster1_render(GH_Renderer render, GH_GlyphSlot slot, uint32_t mode,
     return 0;
 }
 
-constexpr GH_Module_Class raster1_module(const char* name) {
-    return {GH_MODULE_RENDERER,
-            sizeof(GH_RendererRec),
-            name,
-            0x10000,
-            0x20000,
-            nullptr,
-            gh_raster1_init,
-            nullptr,
-            nullptr};
-}
-
 }  // namespace
 
 extern "C" {
 
 const GH_Renderer_Class gh_raster1_renderer_class = {
-    raster1_module("raster1"), GH_GLYPH_FORMAT_OUTLINE, gh_raster1_render,   gh_smooth_transform,
-    gh_smooth_get_cbox,        gh_raster1_set_mode,     &gh_standard_raster,
+    gh_outline_renderer_module("raster1"),
+    GH_GLYPH_FORMAT_OUTLINE,
+    gh_raster1_render,
+    gh_smooth_transform,
+    gh_smooth_get_cbox,
+    gh_raster1_set_mode,
+    &gh_standard_raster,
 };
 
 const GH_Renderer_Class gh_raster5_renderer_class = {
-    raster1_module("raster5"), GH_GLYPH_FORMAT_OUTLINE, gh_raster1_render,   gh_smooth_transform,
-    gh_smooth_get_cbox,        gh_raster1_set_mode,     &gh_standard_raster,
+    gh_outline_renderer_module("raster5"),
+    GH_GLYPH_FORMAT_OUTLINE,
+    gh_raster1_render,
+    gh_smooth_transform,
+    gh_smooth_get_cbox,
+    gh_raster1_set_mode,
+    &gh_standard_raster,
 };
 
 }  // extern "C"

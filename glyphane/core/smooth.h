@@ -17,3 +17,19 @@ size_t gh_grays_worker_size() noexcept;
 GH_Error gh_smooth_transform(GH_Renderer render, GH_GlyphSlot slot, const GH_Matrix* matrix,
                              const GH_Vector* delta) noexcept;
 void gh_smooth_get_cbox(GH_Renderer render, GH_GlyphSlot slot, GH_BBox* cbox) noexcept;
+
+// Attaches the renderer's raster object to the library's raster pool.
+GH_Error gh_smooth_init(GH_Module module) noexcept;
+
+// Module record of the built-in outline renderers.
+constexpr GH_Module_Class gh_outline_renderer_module(const char* name) {
+    return {GH_MODULE_RENDERER,
+            sizeof(GH_RendererRec),
+            name,
+            0x10000,
+            0x20000,
+            nullptr,
+            gh_smooth_init,
+            nullptr,
+            nullptr};
+}

@@ -1,7 +1,6 @@
 // The monochrome rasterizer against an exact pixel-centre test, its drop-out control over the
 // outline flags, sub-banding, its failures, whole fonts against the anti-aliasing rasterizer,
 // and the raster1 and raster5 renderers in the render dispatch.
-#include <array>
 #include <cmath>
 
 #include "core/black_raster.h"
@@ -85,59 +84,15 @@ struct CentreTest {
     std::vector<double> distance;
 };
 CentreTest centre_test(GH_Outline outline, const MonoImage& box) {
-    struct Flat {
-        std::vector<std::array<double, 4>> edges;
-        double x = 0, y = 0;
-        void to(double nx, double ny) {
-            edges.push_back({x, y, nx, ny});
-            x = nx;
-            y = ny;
-        }
-    } flat;
-    constexpr int kSteps = 64;
-    const GH_Outline_Funcs funcs = {
-        [](const GH_Vector* p, void* u) {
-            auto* f = static_cast<Flat*>(u);
-            f->x = p->x / 64.0;
-            f->y = p->y / 64.0;
-            return 0;
-        },
-        [](const GH_Vector* p, void* u) {
-            static_cast<Flat*>(u)->to(p->x / 64.0, p->y / 64.0);
-            return 0;
-        },
-        [](const GH_Vector* c, const GH_Vector* p, void* u) {
-            auto* f = static_cast<Flat*>(u);
-            const double x0 = f->x, y0 = f->y;
-            for (int i = 1; i <= kSteps; ++i) {
-                const double t = double(i) / kSteps, s = 1 - t;
-                f->to(s * s * x0 + 2 * s * t * c->x / 64.0 + t * t * p->x / 64.0,
-                      s * s * y0 + 2 * s * t * c->y / 64.0 + t * t * p->y / 64.0);
-            }
-            return 0;
-        },
-        [](const GH_Vector* c1, const GH_Vector* c2, const GH_Vector* p, void* u) {
-            auto* f = static_cast<Flat*>(u);
-            const double x0 = f->x, y0 = f->y;
-            for (int i = 1; i <= kSteps; ++i) {
-                const double t = double(i) / kSteps, s = 1 - t;
-                const double a = s * s * s, b = 3 * s * s * t, c = 3 * s * t * t, d = t * t * t;
-                f->to(a * x0 + b * c1->x / 64.0 + c * c2->x / 64.0 + d * p->x / 64.0,
-                      a * y0 + b * c1->y / 64.0 + c * c2->y / 64.0 + d * p->y / 64.0);
-            }
-            return 0;
-        },
-        0,
-        0};
-    EXPECT_EQ(GH_Outline_Decompose(&outline, &funcs, &flat), 0);
+    const std::vector<FlatEdge> edges = flatten(outline, 64);
     CentreTest out;
     const size_t n = static_cast<size_t>(box.width) * box.rows;
     out.winding.assign(n, 0);
     out.distance.assign(n, 1e9);
     for (int r = 0; r < box.rows; ++r) {
         const double yc = box.y_min + r + 0.5;
-        for (const auto& e : flat.edges) {
-            const double x0 = e[0], y0 = e[1], x1 = e[2], y1 = e[3];
+        for (const FlatEdge& e : edges) {
+            const double x0 = e.x0, y0 = e.y0, x1 = e.x1, y1 = e.y1;
             const bool crosses = (y0 <= yc) != (y1 <= yc);
             const double xc = crosses ? x0 + (yc - y0) * (x1 - x0) / (y1 - y0) : 0;
             for (int c = 0; c < box.width; ++c) {

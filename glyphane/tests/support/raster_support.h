@@ -224,22 +224,22 @@ inline Image render_direct(GrayRaster& r, GH_Outline outline, Image box, bool cl
 
 constexpr int kOracleSteps = 16;
 
-// The oracle: the mean winding number over 16x16 sample points of each pixel, folded by the
-// fill rule as the rasterizer folds its accumulated area (so overlapping contours compare too).
-// Curves are flattened into 16 lines each, within 1/100 pixel for glyph-sized arcs.
-inline Image supersample(GH_Outline outline, const Image& box, bool even_odd) {
-    struct Edge {
-        double x0, y0, x1, y1;
-    };
+// An outline flattened into lines (pixel units), each curve into `steps` lines.
+struct FlatEdge {
+    double x0, y0, x1, y1;
+};
+inline std::vector<FlatEdge> flatten(GH_Outline outline, int steps = kOracleSteps) {
     struct Flat {
-        std::vector<Edge> edges;
+        std::vector<FlatEdge> edges;
         double x = 0, y = 0;
+        int steps;
         void to(double nx, double ny) {
             edges.push_back({x, y, nx, ny});
             x = nx;
             y = ny;
         }
     } flat;
+    flat.steps = steps;
     const GH_Outline_Funcs funcs = {
         [](const GH_Vector* p, void* u) {
             auto* f = static_cast<Flat*>(u);
@@ -254,8 +254,8 @@ inline Image supersample(GH_Outline outline, const Image& box, bool even_odd) {
         [](const GH_Vector* c, const GH_Vector* p, void* u) {
             auto* f = static_cast<Flat*>(u);
             const double x0 = f->x, y0 = f->y, cx = c->x / 64.0, cy = c->y / 64.0;
-            for (int i = 1; i <= kOracleSteps; ++i) {
-                const double t = double(i) / kOracleSteps, s = 1 - t;
+            for (int i = 1; i <= f->steps; ++i) {
+                const double t = double(i) / f->steps, s = 1 - t;
                 f->to(s * s * x0 + 2 * s * t * cx + t * t * p->x / 64.0,
                       s * s * y0 + 2 * s * t * cy + t * t * p->y / 64.0);
             }
@@ -264,8 +264,8 @@ inline Image supersample(GH_Outline outline, const Image& box, bool even_odd) {
         [](const GH_Vector* c1, const GH_Vector* c2, const GH_Vector* p, void* u) {
             auto* f = static_cast<Flat*>(u);
             const double x0 = f->x, y0 = f->y;
-            for (int i = 1; i <= kOracleSteps; ++i) {
-                const double t = double(i) / kOracleSteps, s = 1 - t;
+            for (int i = 1; i <= f->steps; ++i) {
+                const double t = double(i) / f->steps, s = 1 - t;
                 const double a = s * s * s, b = 3 * s * s * t, c = 3 * s * t * t, d = t * t * t;
                 f->to(a * x0 + b * c1->x / 64.0 + c * c2->x / 64.0 + d * p->x / 64.0,
                       a * y0 + b * c1->y / 64.0 + c * c2->y / 64.0 + d * p->y / 64.0);
@@ -275,14 +275,21 @@ inline Image supersample(GH_Outline outline, const Image& box, bool even_odd) {
         0,
         0};
     EXPECT_EQ(GH_Outline_Decompose(&outline, &funcs, &flat), 0);
+    return flat.edges;
+}
 
+// The oracle: the mean winding number over 16x16 sample points of each pixel, folded by the
+// fill rule as the rasterizer folds its accumulated area (so overlapping contours compare too).
+// Curves are flattened into 16 lines each, within 1/100 pixel for glyph-sized arcs.
+inline Image supersample(GH_Outline outline, const Image& box, bool even_odd) {
+    const std::vector<FlatEdge> edges = flatten(outline);
     Image out = box;
     std::vector<int> wind(static_cast<size_t>(box.width) * box.rows, 0);
     std::vector<std::pair<double, int>> cross;
     for (int sy = 0; sy < box.rows * 16; ++sy) {
         const double yc = box.y_min + (sy + 0.5) / 16;
         cross.clear();
-        for (const Edge& e : flat.edges) {
+        for (const FlatEdge& e : edges) {
             if ((e.y0 <= yc) == (e.y1 <= yc)) continue;
             cross.push_back(
                 {e.x0 + (yc - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0), e.y1 > e.y0 ? 1 : -1});
