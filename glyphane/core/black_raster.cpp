@@ -9,6 +9,7 @@
 
 #include "core/black_raster.h"
 #include "core/ghobjs.h"
+#include "core/smooth.h"
 
 namespace {
 
@@ -919,17 +920,11 @@ GH_Error Render_Single_Pass(black_worker* w, bool flipped) {
 // Raster class
 
 GH_Error gh_black_new(GH_Memory memory, GH_Raster* araster) {
-    GH_Error error = 0;
-    auto* raster = static_cast<black_raster*>(gh_mem_alloc(memory, sizeof(black_raster), &error));
-    if (raster) raster->memory = memory;
-    *araster = reinterpret_cast<GH_Raster>(raster);
-    return error;
+    return gh_raster_object_new<black_raster>(memory, araster);
 }
 
 void gh_black_done(GH_Raster raster) {
-    if (!raster) return;
-    black_raster* r = as_black(raster);
-    gh_mem_free(r->memory, r);
+    gh_raster_object_done<black_raster>(raster);
 }
 
 void gh_black_reset(GH_Raster raster, uint8_t* pool_base, size_t pool_size) {
@@ -938,12 +933,8 @@ void gh_black_reset(GH_Raster raster, uint8_t* pool_base, size_t pool_size) {
     r->buffer = nullptr;
     r->buffer_size = 0;
     r->worker = nullptr;
-    if (!pool_base) return;
-    const uintptr_t slack =
-        (alignof(black_worker) - reinterpret_cast<uintptr_t>(pool_base) % alignof(black_worker)) %
-        alignof(black_worker);
-    if (pool_size < slack || pool_size - slack < sizeof(black_worker) + 2048 + 8) return;
-    uint8_t* const base = pool_base + slack;
+    uint8_t* const base = gh_raster_worker_place<black_worker>(pool_base, pool_size, 2048 + 8);
+    if (!base) return;
     const auto after = reinterpret_cast<uintptr_t>(base + sizeof(black_worker));
     uint8_t* const buffer = base + sizeof(black_worker) + ((8 - after % 8) % 8);
     r->worker = ::new (base) black_worker;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "core/ghobjs.h"
 #include "glyphane.h"
 
 // Bytes of the rasterizer's working state at the start of the pool. A pool smaller than this
@@ -32,4 +33,32 @@ constexpr GH_Module_Class gh_outline_renderer_module(const char* name) {
             gh_smooth_init,
             nullptr,
             nullptr};
+}
+
+// Raster objects of both rasterizers: allocated zeroed with the library memory, which they
+// keep (member `memory`) for their release.
+template <typename T>
+GH_Error gh_raster_object_new(GH_Memory memory, GH_Raster* araster) noexcept {
+    GH_Error error = 0;
+    auto* raster = static_cast<T*>(gh_mem_alloc(memory, sizeof(T), &error));
+    if (raster) raster->memory = memory;
+    *araster = reinterpret_cast<GH_Raster>(raster);
+    return error;
+}
+template <typename T>
+void gh_raster_object_done(GH_Raster raster) noexcept {
+    if (!raster) return;
+    T* r = reinterpret_cast<T*>(raster);
+    gh_mem_free(r->memory, r);
+}
+
+// Where a working state of type W starts in a pool (aligned for W), when the pool holds it
+// and `reserve` bytes more; null otherwise.
+template <typename W>
+uint8_t* gh_raster_worker_place(uint8_t* pool_base, size_t pool_size, size_t reserve) noexcept {
+    if (!pool_base) return nullptr;
+    const uintptr_t slack =
+        (alignof(W) - reinterpret_cast<uintptr_t>(pool_base) % alignof(W)) % alignof(W);
+    if (pool_size < slack || pool_size - slack < sizeof(W) + reserve) return nullptr;
+    return pool_base + slack;
 }

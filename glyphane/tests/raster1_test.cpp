@@ -11,23 +11,7 @@
 namespace glyphane_test {
 namespace {
 
-// The rasterizer class over a pool the test owns.
-struct MonoRaster {
-    GH_Memory memory = GH_New_Memory();
-    GH_Raster raster = nullptr;
-    std::vector<uint8_t> pool;
-
-    explicit MonoRaster(size_t pool_size = GH_RENDER_POOL_SIZE) : pool(pool_size) {
-        EXPECT_EQ(gh_standard_raster.raster_new(memory, &raster), 0);
-        gh_standard_raster.raster_reset(raster, pool.data(), pool.size());
-    }
-    ~MonoRaster() {
-        gh_standard_raster.raster_done(raster);
-        GH_Done_Memory(memory);
-    }
-    MonoRaster(const MonoRaster&) = delete;
-    MonoRaster& operator=(const MonoRaster&) = delete;
-};
+using MonoRaster = RasterOver<gh_standard_raster>;
 
 // A 1-bit bitmap over a box of whole pixels, rows from the top in memory; at() counts from
 // the bottom row, as the Image boxes do.
@@ -66,7 +50,7 @@ GH_Error render_mono(MonoRaster& r, Shape& s, MonoImage& img) {
     GH_Raster_Params p{};
     p.target = &b;
     p.source = &o;
-    const GH_Error error = gh_standard_raster.raster_render(r.raster, &p);
+    const GH_Error error = r.render(p);
     GH_Outline_Translate(&o, img.x_min * 64, img.y_min * 64);
     return error;
 }

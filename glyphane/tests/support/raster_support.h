@@ -109,27 +109,32 @@ inline Shape scaled_glyph(const FixtureGlyph& g, double ppem, double dx = 0, dou
     return s;
 }
 
-// The rasterizer class over a pool the test owns.
-struct GrayRaster {
+// A rasterizer class over a pool the test owns.
+template <const GH_Raster_Class& kClass>
+struct RasterOver {
     GH_Memory memory = GH_New_Memory();
     GH_Raster raster = nullptr;
     std::vector<uint8_t> pool;
 
-    explicit GrayRaster(size_t pool_size = GH_RENDER_POOL_SIZE) : pool(pool_size) {
-        EXPECT_EQ(gh_grays_raster.raster_new(memory, &raster), 0);
-        gh_grays_raster.raster_reset(raster, pool.data(), pool.size());
+    explicit RasterOver(size_t pool_size = GH_RENDER_POOL_SIZE) : pool(pool_size) {
+        EXPECT_EQ(kClass.raster_new(memory, &raster), 0);
+        kClass.raster_reset(raster, pool.data(), pool.size());
     }
-    ~GrayRaster() {
-        gh_grays_raster.raster_done(raster);
+    ~RasterOver() {
+        kClass.raster_done(raster);
         GH_Done_Memory(memory);
     }
-    GrayRaster(const GrayRaster&) = delete;
-    GrayRaster& operator=(const GrayRaster&) = delete;
+    RasterOver(const RasterOver&) = delete;
+    RasterOver& operator=(const RasterOver&) = delete;
+    GH_Error render(const GH_Raster_Params& params) {
+        return kClass.raster_render(raster, &params);
+    }
+};
+
+struct GrayRaster : RasterOver<gh_grays_raster> {
+    using RasterOver::RasterOver;
     // The smallest pool that still holds a cell buffer.
     static size_t min_pool() { return gh_grays_worker_size() + 2048 + 16; }
-    GH_Error render(const GH_Raster_Params& params) {
-        return gh_grays_raster.raster_render(raster, &params);
-    }
 };
 
 // Coverage image over a box of whole pixels; row 0 is y_min.
