@@ -154,6 +154,14 @@ TEST(MonoRasterTest, MatchesThePixelCentreTest) {
         circle.flags = flags;
         cases.push_back({"ring" + p, circle, arc_tolerance});
         cases.push_back({"cubic ring" + p, cubic_shape(circle), arc_tolerance});
+        // Contours that start on a conic control: after an on point, or between two controls.
+        Shape from_control = circle;
+        std::rotate(from_control.points.begin(), from_control.points.begin() + 1,
+                    from_control.points.begin() + 16);
+        std::rotate(from_control.tags.begin(), from_control.tags.begin() + 1,
+                    from_control.tags.begin() + 16);
+        from_control.conic(3.2, 2.9).conic(3.4, 14.6).conic(19.1, 15.3).conic(18.7, 3.1).close();
+        cases.push_back({"starting on controls" + p, from_control, arc_tolerance});
         // A wide flat arc: its chord product passes 32 bits at high precision.
         Shape flat;
         flat.on(0, 0.2).conic(15000, 2.9).on(30000, 0.3).on(30000, 3.8).on(0, 3.8).close();
