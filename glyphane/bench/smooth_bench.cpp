@@ -1,5 +1,6 @@
-// Anti-aliasing rasterizer over every glyph of DejaVu Sans: gray bitmaps as the smooth
-// renderer makes them, spans in direct mode, and the same outlines as cubics.
+// Both rasterizers over every glyph of DejaVu Sans: gray bitmaps as the smooth renderer makes
+// them, spans in direct mode, the same outlines as cubics, and 1-bit bitmaps as raster1 makes
+// them from the same outlines.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -88,9 +89,9 @@ std::vector<Glyph> scaled(int ppem, bool cubic) {
 struct Library {
     GH_Memory memory = GH_New_Memory();
     GH_Library lib = nullptr;
-    Library() {
+    explicit Library(const GH_Renderer_Class& renderer = gh_smooth_renderer_class) {
         GH_New_Library(memory, &lib);
-        GH_Add_Module(lib, &gh_smooth_renderer_class.root);
+        GH_Add_Module(lib, &renderer.root);
     }
     ~Library() {
         GH_Done_Library(lib);
@@ -98,10 +99,10 @@ struct Library {
     }
 };
 
-// What the smooth renderer does per glyph, into one reused buffer: box, move, clear, render.
-void BM_GrayBitmaps(benchmark::State& state) {
-    std::vector<Glyph> glyphs = scaled(static_cast<int>(state.range(0)), state.range(1) != 0);
-    Library library;
+// What the smooth and raster1 renderers do per glyph, into one reused buffer: box, move,
+// clear, render.
+void render_bitmaps(benchmark::State& state, std::vector<Glyph>& glyphs, bool mono) {
+    Library library(mono ? gh_raster1_renderer_class : gh_smooth_renderer_class);
     std::vector<uint8_t> buffer;
     int64_t pixels = 0;
     for (auto _ : state) {
@@ -113,9 +114,14 @@ void BM_GrayBitmaps(benchmark::State& state) {
             GH_Bitmap bitmap{};
             bitmap.width = (((box.x_max + 63) & -64) - x_min) >> 6;
             bitmap.rows = (((box.y_max + 63) & -64) - y_min) >> 6;
-            bitmap.pitch = bitmap.width;
-            bitmap.pixel_mode = GH_PIXEL_MODE_GRAY;
-            bitmap.num_grays = 256;
+            if (mono) {
+                bitmap.pitch = (bitmap.width + 15) / 16 * 2;
+                bitmap.pixel_mode = GH_PIXEL_MODE_MONO;
+            } else {
+                bitmap.pitch = bitmap.width;
+                bitmap.pixel_mode = GH_PIXEL_MODE_GRAY;
+                bitmap.num_grays = 256;
+            }
             const size_t size = static_cast<size_t>(bitmap.rows) * bitmap.pitch;
             if (buffer.size() < size) buffer.resize(size);
             std::fill_n(buffer.begin(), size, 0);
@@ -123,7 +129,7 @@ void BM_GrayBitmaps(benchmark::State& state) {
             GH_Outline_Translate(&o, -x_min, -y_min);
             GH_Outline_Get_Bitmap(library.lib, &o, &bitmap);
             GH_Outline_Translate(&o, x_min, y_min);
-            pixels += static_cast<int64_t>(size);
+            pixels += static_cast<int64_t>(bitmap.rows) * bitmap.width;
             benchmark::DoNotOptimize(buffer.data());
         }
     }
@@ -131,7 +137,24 @@ void BM_GrayBitmaps(benchmark::State& state) {
     state.counters["pixels/glyph"] =
         static_cast<double>(pixels) / static_cast<double>(state.iterations() * glyphs.size());
 }
+
+void BM_GrayBitmaps(benchmark::State& state) {
+    std::vector<Glyph> glyphs = scaled(static_cast<int>(state.range(0)), state.range(1) != 0);
+    render_bitmaps(state, glyphs, false);
+}
 BENCHMARK(BM_GrayBitmaps)
+    ->ArgNames({"ppem", "cubic"})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Args({48, 0})
+    ->Unit(benchmark::kMillisecond);
+
+// The same outlines in mono, with the default drop-out control (both passes).
+void BM_MonoBitmaps(benchmark::State& state) {
+    std::vector<Glyph> glyphs = scaled(static_cast<int>(state.range(0)), state.range(1) != 0);
+    render_bitmaps(state, glyphs, true);
+}
+BENCHMARK(BM_MonoBitmaps)
     ->ArgNames({"ppem", "cubic"})
     ->Args({16, 0})
     ->Args({16, 1})

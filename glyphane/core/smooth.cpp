@@ -5,19 +5,29 @@
 #include "core/ghobjs.h"
 #include "core/smooth.h"
 
-namespace {
-
-GH_Renderer as_renderer(GH_Module module) {
-    return reinterpret_cast<GH_Renderer>(module);
-}
-
-GH_Error gh_smooth_init(GH_Module module) {
-    GH_Renderer render = as_renderer(module);
+// Shared with the monochrome renderers.
+GH_Error gh_smooth_init(GH_Module module) noexcept {
+    GH_Renderer render = reinterpret_cast<GH_Renderer>(module);
     GH_Library library = module->library;
     render->clazz->raster_class->raster_reset(render->raster, library->raster_pool,
                                               library->raster_pool_size);
     return 0;
 }
+
+GH_Error gh_smooth_transform(GH_Renderer render, GH_GlyphSlot slot, const GH_Matrix* matrix,
+                             const GH_Vector* delta) noexcept {
+    if (slot->format != render->glyph_format) return GH_Err_Invalid_Argument;
+    if (matrix) GH_Outline_Transform(&slot->outline, matrix);
+    if (delta) GH_Outline_Translate(&slot->outline, delta->x, delta->y);
+    return 0;
+}
+
+void gh_smooth_get_cbox(GH_Renderer render, GH_GlyphSlot slot, GH_BBox* cbox) noexcept {
+    std::memset(cbox, 0, sizeof(*cbox));
+    if (slot->format == render->glyph_format) GH_Outline_Get_CBox(&slot->outline, cbox);
+}
+
+namespace {
 
 void undo_origin(const GH_Outline* outline, const GH_Vector* origin) {
     if (origin) GH_Outline_Translate(outline, -origin->x, -origin->y);
@@ -140,19 +150,6 @@ GH_Error gh_smooth_render_lcd_v(GH_Renderer render, GH_GlyphSlot slot, uint32_t 
     return error;
 }
 
-GH_Error gh_smooth_transform(GH_Renderer render, GH_GlyphSlot slot, const GH_Matrix* matrix,
-                             const GH_Vector* delta) {
-    if (slot->format != render->glyph_format) return GH_Err_Invalid_Argument;
-    if (matrix) GH_Outline_Transform(&slot->outline, matrix);
-    if (delta) GH_Outline_Translate(&slot->outline, delta->x, delta->y);
-    return 0;
-}
-
-void gh_smooth_get_cbox(GH_Renderer render, GH_GlyphSlot slot, GH_BBox* cbox) {
-    std::memset(cbox, 0, sizeof(*cbox));
-    if (slot->format == render->glyph_format) GH_Outline_Get_CBox(&slot->outline, cbox);
-}
-
 // The anti-aliasing raster class has no modes; without a mode setter there is nothing to set.
 GH_Error gh_smooth_set_mode(GH_Renderer render, uint32_t mode_tag, void* data) {
     const GH_Raster_SetModeFunc set_mode = render->clazz->raster_class->raster_set_mode;
@@ -160,34 +157,32 @@ GH_Error gh_smooth_set_mode(GH_Renderer render, uint32_t mode_tag, void* data) {
     return set_mode(render->raster, mode_tag, data);
 }
 
-constexpr GH_Module_Class smooth_module(const char* name) {
-    return {GH_MODULE_RENDERER,
-            sizeof(GH_RendererRec),
-            name,
-            0x10000,
-            0x20000,
-            nullptr,
-            gh_smooth_init,
-            nullptr,
-            nullptr};
-}
-
 }  // namespace
 
 extern "C" {
 
 const GH_Renderer_Class gh_smooth_renderer_class = {
-    smooth_module("smooth"), GH_GLYPH_FORMAT_OUTLINE, gh_smooth_render, gh_smooth_transform,
-    gh_smooth_get_cbox,      gh_smooth_set_mode,      &gh_grays_raster,
+    gh_outline_renderer_module("smooth"),
+    GH_GLYPH_FORMAT_OUTLINE,
+    gh_smooth_render,
+    gh_smooth_transform,
+    gh_smooth_get_cbox,
+    gh_smooth_set_mode,
+    &gh_grays_raster,
 };
 
 const GH_Renderer_Class gh_smooth_lcd_renderer_class = {
-    smooth_module("smooth-lcd"), GH_GLYPH_FORMAT_OUTLINE, gh_smooth_render_lcd, gh_smooth_transform,
-    gh_smooth_get_cbox,          gh_smooth_set_mode,      &gh_grays_raster,
+    gh_outline_renderer_module("smooth-lcd"),
+    GH_GLYPH_FORMAT_OUTLINE,
+    gh_smooth_render_lcd,
+    gh_smooth_transform,
+    gh_smooth_get_cbox,
+    gh_smooth_set_mode,
+    &gh_grays_raster,
 };
 
 const GH_Renderer_Class gh_smooth_lcdv_renderer_class = {
-    smooth_module("smooth-lcdv"),
+    gh_outline_renderer_module("smooth-lcdv"),
     GH_GLYPH_FORMAT_OUTLINE,
     gh_smooth_render_lcd_v,
     gh_smooth_transform,

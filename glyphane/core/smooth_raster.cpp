@@ -770,20 +770,6 @@ GH_Error gray_convert_glyph(Worker* w) {
 // ---------------------------------------------------------------------------------------------
 // Raster class
 
-GH_Error gray_raster_new(GH_Memory memory, GH_Raster* araster) {
-    GH_Error error = 0;
-    auto* raster = static_cast<GrayRaster*>(gh_mem_alloc(memory, sizeof(GrayRaster), &error));
-    if (raster) raster->memory = memory;
-    *araster = reinterpret_cast<GH_Raster>(raster);
-    return error;
-}
-
-void gray_raster_done(GH_Raster raster) {
-    if (!raster) return;
-    GrayRaster* r = as_gray(raster);
-    gh_mem_free(r->memory, r);
-}
-
 void gray_raster_reset(GH_Raster raster, uint8_t* pool_base, size_t pool_size) {
     GrayRaster* r = as_gray(raster);
     if (!r) return;
@@ -791,14 +777,9 @@ void gray_raster_reset(GH_Raster raster, uint8_t* pool_base, size_t pool_size) {
     r->buffer_size = 0;
     r->band_size = 0;
     r->worker = nullptr;
-    if (!pool_base) return;
-    // The working state needs its own alignment; the library's pool already has it.
+    uint8_t* const base = gh_raster_worker_place<Worker>(pool_base, pool_size, 2048);
+    if (!base) return;
     uint8_t* const end = pool_base + pool_size;
-    const uintptr_t slack =
-        (alignof(Worker) - reinterpret_cast<uintptr_t>(pool_base) % alignof(Worker)) %
-        alignof(Worker);
-    if (pool_size < slack || pool_size - slack < sizeof(Worker) + 2048) return;
-    uint8_t* const base = pool_base + slack;
     uint8_t* const buffer = align16(base + sizeof(Worker));
     r->worker = ::new (base) Worker;
     r->buffer = buffer;
@@ -876,8 +857,8 @@ size_t gh_grays_worker_size() noexcept {
 extern "C" {
 
 const GH_Raster_Class gh_grays_raster = {
-    GH_GLYPH_FORMAT_OUTLINE, gray_raster_new,  gray_raster_reset, nullptr,
-    gray_raster_render,      gray_raster_done,
+    GH_GLYPH_FORMAT_OUTLINE, gh_raster_object_new<GrayRaster>,  gray_raster_reset, nullptr,
+    gray_raster_render,      gh_raster_object_done<GrayRaster>,
 };
 
 }  // extern "C"

@@ -799,6 +799,13 @@ GLYPHANE_EXPORT extern const GH_Renderer_Class gh_smooth_renderer_class;
 GLYPHANE_EXPORT extern const GH_Renderer_Class gh_smooth_lcd_renderer_class;
 GLYPHANE_EXPORT extern const GH_Renderer_Class gh_smooth_lcdv_renderer_class;
 
+/* The monochrome rasterizer ('outl' outlines to 1-bit bitmaps, with drop-out control) and the
+ * renderers built on it: "raster1" (mono mode only) and "raster5" (every other mode, which it
+ * refuses; not in the default module list). */
+GLYPHANE_EXPORT extern const GH_Raster_Class gh_standard_raster;
+GLYPHANE_EXPORT extern const GH_Renderer_Class gh_raster1_renderer_class;
+GLYPHANE_EXPORT extern const GH_Renderer_Class gh_raster5_renderer_class;
+
 /* Bytecode interpreter debug hook (index 0 of the library's hooks). */
 typedef GH_Error (*GH_DebugHook_Func)(void* arg);
 

@@ -244,10 +244,12 @@ TEST(SmoothTest, DefaultModulesAndRenderDispatch) {
     std::vector<std::string> names;
     for (GH_ListNode n = lib->renderers.head; n; n = n->next)
         names.push_back(static_cast<GH_Renderer>(n->data)->root.clazz->module_name);
-    const std::vector<std::string> smooth = {"smooth", "smooth-lcd", "smooth-lcdv"};
-    ASSERT_GE(names.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()), smooth);
-    for (const std::string& name : smooth) {
+    const std::vector<std::string> outline_renderers = {"raster1", "smooth", "smooth-lcd",
+                                                        "smooth-lcdv"};
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()), outline_renderers);
+    EXPECT_STREQ(lib->cur_renderer->root.clazz->module_name, "raster1");
+    for (const std::string& name : outline_renderers) {
         auto* m = GH_Get_Module(lib, name.c_str());
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->clazz->module_flags, static_cast<uint32_t>(GH_MODULE_RENDERER));
@@ -272,11 +274,15 @@ TEST(SmoothTest, DefaultModulesAndRenderDispatch) {
     };
     for (const Step& step : {Step{GH_RENDER_MODE_LCD, "smooth-lcd", GH_PIXEL_MODE_LCD},
                              Step{GH_RENDER_MODE_LIGHT, "smooth", GH_PIXEL_MODE_GRAY},
+                             Step{GH_RENDER_MODE_MONO, "raster1", GH_PIXEL_MODE_MONO},
                              Step{GH_RENDER_MODE_LCD_V, "smooth-lcdv", GH_PIXEL_MODE_LCD_V}}) {
         SCOPED_TRACE(step.head);
         ASSERT_EQ(GH_Load_Glyph(face, 2, GH_LOAD_NO_HINTING), 0);
         ASSERT_EQ(GH_Render_Glyph(face->glyph, step.mode), 0);
         EXPECT_EQ(face->glyph->bitmap.pixel_mode, step.pixel_mode);
+        if (step.pixel_mode == GH_PIXEL_MODE_MONO) {
+            EXPECT_EQ(face->glyph->bitmap.pitch % 2, 0);
+        }
         EXPECT_STREQ(static_cast<GH_Renderer>(lib->renderers.head->data)->root.clazz->module_name,
                      step.head);
     }

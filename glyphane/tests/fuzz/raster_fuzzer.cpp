@@ -1,17 +1,21 @@
-// Fuzz target of the anti-aliasing rasterizer: an outline (points, tags, contour ends, fill
-// rule) from the input, rendered into a guarded bitmap of either pitch sign or as spans with or
-// without a clip box, over the standard or the smallest pool. Writes outside the bitmap and
-// spans outside the clip box abort.
+// Fuzz target of both rasterizers: an outline (points, tags, contour ends, fill rule) from the
+// input, rendered by the anti-aliasing rasterizer into a guarded bitmap of either pitch sign or
+// as spans with or without a clip box, then by the monochrome one into a guarded 1-bit bitmap,
+// each over the standard or its smallest pool. Writes outside a bitmap and spans outside the
+// clip box abort.
 //
 // Input: flags byte (bits 0-1 target: bitmap, bitmap bottom-up, spans, clipped spans; bit 2
 // even-odd; bit 3 smallest pool; bit 4 raw contour ends; bits 5-6 coordinate shift), width,
-// rows, clip x and y (signed), contour count, one byte per contour (its point count, or its
+// rows, clip x and y (signed; clip x's bits 0-4 also pick the monochrome outline flags ignore,
+// smart and include-stubs drop-outs, high precision and single pass, bit 5 its pitch sign),
+// contour count, one byte per contour (its point count, or its
 // raw end), then 5 bytes per point: x and y (16-bit little-endian, 26.6), tag.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/black_raster.h"
 #include "core/ghobjs.h"
 #include "core/smooth.h"
 #include "suite/fuzz.h"
@@ -52,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, data + size};
     const uint8_t flags = in.u8();
     const int width = 1 + in.u8() % 128, rows = 1 + in.u8() % 128;
-    const int clip_x = static_cast<int8_t>(in.u8()) * 4, clip_y = static_cast<int8_t>(in.u8()) * 4;
+    const uint8_t clip_x_byte = in.u8();
+    const int clip_x = static_cast<int8_t>(clip_x_byte) * 4,
+              clip_y = static_cast<int8_t>(in.u8()) * 4;
     const int n_contours = 1 + in.u8() % 16;
     std::vector<int16_t> ends(static_cast<size_t>(n_contours));
     std::vector<uint8_t> lengths(static_cast<size_t>(n_contours));
@@ -122,6 +128,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (buffer[i] != 0xA5 || buffer[buffer.size() - 1 - i] != 0xA5) std::abort();
     }
     gh_grays_raster.raster_done(raster);
+
+    // The monochrome rasterizer, both passes and every drop-out mode.
+    constexpr int kMonoFlags[] = {GH_OUTLINE_IGNORE_DROPOUTS, GH_OUTLINE_SMART_DROPOUTS,
+                                  GH_OUTLINE_INCLUDE_STUBS, GH_OUTLINE_HIGH_PRECISION,
+                                  GH_OUTLINE_SINGLE_PASS};
+    outline.flags = 0;
+    for (int bit = 0; bit < 5; ++bit)
+        if (clip_x_byte & (1 << bit)) outline.flags |= kMonoFlags[bit];
+    const size_t mono_pool = flags & 8 ? gh_black_worker_size() + 2048 + 16 : GH_RENDER_POOL_SIZE;
+    std::vector<uint8_t> pool2(mono_pool);
+    if (gh_standard_raster.raster_new(memory, &raster)) std::abort();
+    gh_standard_raster.raster_reset(raster, pool2.data(), pool2.size());
+    const int pitch = (width + 15) / 16 * 2;
+    std::vector<uint8_t> mono(static_cast<size_t>(pitch) * rows + 2 * kGuard, 0xA5);
+    GH_Bitmap bits{};
+    bits.width = width;
+    bits.rows = rows;
+    bits.pitch = clip_x_byte & 0x20 ? -pitch : pitch;
+    bits.buffer = mono.data() + kGuard;
+    bits.pixel_mode = GH_PIXEL_MODE_MONO;
+    GH_Raster_Params mono_params{};
+    mono_params.source = &outline;
+    mono_params.target = &bits;
+    gh_standard_raster.raster_render(raster, &mono_params);
+    for (size_t i = 0; i < kGuard; ++i) {
+        if (mono[i] != 0xA5 || mono[mono.size() - 1 - i] != 0xA5) std::abort();
+    }
+    gh_standard_raster.raster_done(raster);
     GH_Done_Memory(memory);
     return 0;
 }

@@ -109,27 +109,32 @@ inline Shape scaled_glyph(const FixtureGlyph& g, double ppem, double dx = 0, dou
     return s;
 }
 
-// The rasterizer class over a pool the test owns.
-struct GrayRaster {
+// A rasterizer class over a pool the test owns.
+template <const GH_Raster_Class& kClass>
+struct RasterOver {
     GH_Memory memory = GH_New_Memory();
     GH_Raster raster = nullptr;
     std::vector<uint8_t> pool;
 
-    explicit GrayRaster(size_t pool_size = GH_RENDER_POOL_SIZE) : pool(pool_size) {
-        EXPECT_EQ(gh_grays_raster.raster_new(memory, &raster), 0);
-        gh_grays_raster.raster_reset(raster, pool.data(), pool.size());
+    explicit RasterOver(size_t pool_size = GH_RENDER_POOL_SIZE) : pool(pool_size) {
+        EXPECT_EQ(kClass.raster_new(memory, &raster), 0);
+        kClass.raster_reset(raster, pool.data(), pool.size());
     }
-    ~GrayRaster() {
-        gh_grays_raster.raster_done(raster);
+    ~RasterOver() {
+        kClass.raster_done(raster);
         GH_Done_Memory(memory);
     }
-    GrayRaster(const GrayRaster&) = delete;
-    GrayRaster& operator=(const GrayRaster&) = delete;
+    RasterOver(const RasterOver&) = delete;
+    RasterOver& operator=(const RasterOver&) = delete;
+    GH_Error render(const GH_Raster_Params& params) {
+        return kClass.raster_render(raster, &params);
+    }
+};
+
+struct GrayRaster : RasterOver<gh_grays_raster> {
+    using RasterOver::RasterOver;
     // The smallest pool that still holds a cell buffer.
     static size_t min_pool() { return gh_grays_worker_size() + 2048 + 16; }
-    GH_Error render(const GH_Raster_Params& params) {
-        return gh_grays_raster.raster_render(raster, &params);
-    }
 };
 
 // Coverage image over a box of whole pixels; row 0 is y_min.
@@ -224,22 +229,22 @@ inline Image render_direct(GrayRaster& r, GH_Outline outline, Image box, bool cl
 
 constexpr int kOracleSteps = 16;
 
-// The oracle: the mean winding number over 16x16 sample points of each pixel, folded by the
-// fill rule as the rasterizer folds its accumulated area (so overlapping contours compare too).
-// Curves are flattened into 16 lines each, within 1/100 pixel for glyph-sized arcs.
-inline Image supersample(GH_Outline outline, const Image& box, bool even_odd) {
-    struct Edge {
-        double x0, y0, x1, y1;
-    };
+// An outline flattened into lines (pixel units), each curve into `steps` lines.
+struct FlatEdge {
+    double x0, y0, x1, y1;
+};
+inline std::vector<FlatEdge> flatten(GH_Outline outline, int steps = kOracleSteps) {
     struct Flat {
-        std::vector<Edge> edges;
+        std::vector<FlatEdge> edges;
         double x = 0, y = 0;
+        int steps;
         void to(double nx, double ny) {
             edges.push_back({x, y, nx, ny});
             x = nx;
             y = ny;
         }
     } flat;
+    flat.steps = steps;
     const GH_Outline_Funcs funcs = {
         [](const GH_Vector* p, void* u) {
             auto* f = static_cast<Flat*>(u);
@@ -254,8 +259,8 @@ inline Image supersample(GH_Outline outline, const Image& box, bool even_odd) {
         [](const GH_Vector* c, const GH_Vector* p, void* u) {
             auto* f = static_cast<Flat*>(u);
             const double x0 = f->x, y0 = f->y, cx = c->x / 64.0, cy = c->y / 64.0;
-            for (int i = 1; i <= kOracleSteps; ++i) {
-                const double t = double(i) / kOracleSteps, s = 1 - t;
+            for (int i = 1; i <= f->steps; ++i) {
+                const double t = double(i) / f->steps, s = 1 - t;
                 f->to(s * s * x0 + 2 * s * t * cx + t * t * p->x / 64.0,
                       s * s * y0 + 2 * s * t * cy + t * t * p->y / 64.0);
             }
@@ -264,8 +269,8 @@ inline Image supersample(GH_Outline outline, const Image& box, bool even_odd) {
         [](const GH_Vector* c1, const GH_Vector* c2, const GH_Vector* p, void* u) {
             auto* f = static_cast<Flat*>(u);
             const double x0 = f->x, y0 = f->y;
-            for (int i = 1; i <= kOracleSteps; ++i) {
-                const double t = double(i) / kOracleSteps, s = 1 - t;
+            for (int i = 1; i <= f->steps; ++i) {
+                const double t = double(i) / f->steps, s = 1 - t;
                 const double a = s * s * s, b = 3 * s * s * t, c = 3 * s * t * t, d = t * t * t;
                 f->to(a * x0 + b * c1->x / 64.0 + c * c2->x / 64.0 + d * p->x / 64.0,
                       a * y0 + b * c1->y / 64.0 + c * c2->y / 64.0 + d * p->y / 64.0);
@@ -275,14 +280,21 @@ inline Image supersample(GH_Outline outline, const Image& box, bool even_odd) {
         0,
         0};
     EXPECT_EQ(GH_Outline_Decompose(&outline, &funcs, &flat), 0);
+    return flat.edges;
+}
 
+// The oracle: the mean winding number over 16x16 sample points of each pixel, folded by the
+// fill rule as the rasterizer folds its accumulated area (so overlapping contours compare too).
+// Curves are flattened into 16 lines each, within 1/100 pixel for glyph-sized arcs.
+inline Image supersample(GH_Outline outline, const Image& box, bool even_odd) {
+    const std::vector<FlatEdge> edges = flatten(outline);
     Image out = box;
     std::vector<int> wind(static_cast<size_t>(box.width) * box.rows, 0);
     std::vector<std::pair<double, int>> cross;
     for (int sy = 0; sy < box.rows * 16; ++sy) {
         const double yc = box.y_min + (sy + 0.5) / 16;
         cross.clear();
-        for (const Edge& e : flat.edges) {
+        for (const FlatEdge& e : edges) {
             if ((e.y0 <= yc) == (e.y1 <= yc)) continue;
             cross.push_back(
                 {e.x0 + (yc - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0), e.y1 > e.y0 ? 1 : -1});
