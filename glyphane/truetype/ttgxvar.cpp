@@ -273,13 +273,23 @@ struct TupleScratch {
     int32_t* dy;
 };
 
-void* alloc_scratch(GH_Memory memory, TupleScratch* s, uint32_t num_axis, uint32_t data_len,
+// The blend's working block, grown when a glyph or table needs more.
+void* alloc_scratch(GH_Memory memory, GX_Blend blend, TupleScratch* s, uint32_t data_len,
                     uint32_t point_count, size_t extra, void** extra_out, GH_Error* error) {
+    const uint32_t num_axis = blend->num_axis;
     const size_t n_deltas = point_count > data_len ? point_count : data_len;
     const size_t size = extra + 3 * num_axis * sizeof(GH_Fixed) + 2 * n_deltas * sizeof(int32_t) +
                         2 * (data_len + 1) * sizeof(uint16_t);
-    auto* block = static_cast<uint8_t*>(gh_mem_qalloc(memory, static_cast<ptrdiff_t>(size), error));
-    if (!block) return nullptr;
+    if (size > blend->scratch_size) {
+        gh_free_ptr(memory, blend->scratch);
+        blend->scratch_size = 0;
+        blend->scratch =
+            static_cast<uint8_t*>(gh_mem_qalloc(memory, static_cast<ptrdiff_t>(size), error));
+        if (!blend->scratch) return nullptr;
+        blend->scratch_size = size;
+    }
+    *error = 0;
+    uint8_t* block = blend->scratch;
     uint8_t* at = block;
     *extra_out = at;
     at += extra;
@@ -297,12 +307,12 @@ void* alloc_scratch(GH_Memory memory, TupleScratch* s, uint32_t num_axis, uint32
 }
 
 // Walks the tuples of a variation store: `header` at its tuple count, `base` the origin of its
-// data offset, `limit` its end. For each tuple with a non-zero scalar whose data reads, calls
-// apply(scalar, points or null for all points, count, dx, dy). shared_tuples null: tuples
-// without embedded peak coordinates are skipped.
+// data offset, `limit` its end. For each tuple with a non-zero scalar whose point numbers read,
+// calls apply(scalar, points or null for all points, count, reader at the deltas).
+// shared_tuples null: tuples without embedded peak coordinates are skipped.
 template <typename Apply>
 GH_Error walk_tuples(GX_Blend blend, const uint8_t* header, const uint8_t* base,
-                     const uint8_t* limit, bool two_dims, uint32_t point_count,
+                     const uint8_t* limit, uint32_t point_count,
                      const GH_Fixed* shared_tuples, uint32_t shared_count, TupleScratch& s,
                      Apply apply) {
     const uint32_t num_axis = blend->num_axis;
@@ -347,10 +357,12 @@ GH_Error walk_tuples(GX_Blend blend, const uint8_t* header, const uint8_t* base,
             hdr += 2 * coords_len;
         }
         if (static_cast<size_t>(limit - data) < size) break;
-        const GH_Fixed scalar =
-            usable ? gh_var_apply_tuple(blend, peak, intermediate ? s.start : nullptr,
-                                        intermediate ? s.end : nullptr)
-                   : 0;
+        GH_Fixed scalar = 0;
+        if (usable && peak != s.peak && !intermediate)
+            scalar = blend->tuple_scalars[index & kTupleIndexMask];
+        else if (usable)
+            scalar = gh_var_apply_tuple(blend, peak, intermediate ? s.start : nullptr,
+                                        intermediate ? s.end : nullptr);
         if (scalar != 0) {
             GX_Reader r{data, data + size};
             const uint16_t* points = s.shared_points;
@@ -360,12 +372,9 @@ GH_Error walk_tuples(GX_Blend blend, const uint8_t* header, const uint8_t* base,
                 kind = gh_var_readpackedpoints(&r, s.points, &count);
                 points = s.points;
             }
-            if (kind != GX_POINTS_BROKEN) {
-                const uint32_t n = kind == GX_POINTS_ALL ? point_count : count;
-                if (gh_var_readpackeddeltas(&r, n, s.dx) &&
-                    (!two_dims || gh_var_readpackeddeltas(&r, n, s.dy)))
-                    apply(scalar, kind == GX_POINTS_ALL ? nullptr : points, n, s.dx, s.dy);
-            }
+            if (kind != GX_POINTS_BROKEN)
+                apply(scalar, kind == GX_POINTS_ALL ? nullptr : points,
+                      kind == GX_POINTS_ALL ? point_count : count, &r);
         }
         data += size;
     }
@@ -449,7 +458,10 @@ GX_PointList gh_var_readpackedpoints(GX_Reader* reader, uint16_t* points, uint32
     return GX_POINTS_LISTED;
 }
 
-bool gh_var_readpackeddeltas(GX_Reader* reader, uint32_t count, int32_t* deltas) {
+namespace {
+
+// Checks that count packed deltas follow and moves the reader past them.
+bool skip_packed_deltas(GX_Reader* reader, uint32_t count) {
     const uint8_t* p = reader->p;
     const uint8_t* limit = reader->limit;
     uint32_t filled = 0;
@@ -458,17 +470,72 @@ bool gh_var_readpackeddeltas(GX_Reader* reader, uint32_t count, int32_t* deltas)
         const uint32_t control = *p++;
         const uint32_t run = (control & 0x3F) + 1;
         if (run > count - filled) return false;
-        if (control & 0x80) {
-            for (uint32_t k = 0; k < run; ++k) deltas[filled++] = 0;
-        } else if (control & 0x40) {
-            if (static_cast<size_t>(limit - p) < 2 * run) return false;
-            for (uint32_t k = 0; k < run; ++k, p += 2) deltas[filled++] = s16(p);
-        } else {
-            if (static_cast<size_t>(limit - p) < run) return false;
-            for (uint32_t k = 0; k < run; ++k) deltas[filled++] = static_cast<int8_t>(*p++);
+        if (!(control & 0x80)) {
+            const size_t bytes = (control & 0x40) ? 2 * run : run;
+            if (static_cast<size_t>(limit - p) < bytes) return false;
+            p += bytes;
         }
+        filled += run;
     }
     reader->p = p;
+    return true;
+}
+
+// Calls put(index, delta) for each non-zero-run delta of count checked ones (skip_packed_deltas).
+template <typename Put>
+const uint8_t* for_each_delta(const uint8_t* p, uint32_t count, Put put) {
+    uint32_t filled = 0;
+    while (filled < count) {
+        const uint32_t control = *p++;
+        const uint32_t run = (control & 0x3F) + 1;
+        if (control & 0x80) {
+            filled += run;
+        } else if (control & 0x40) {
+            for (uint32_t k = 0; k < run; ++k, p += 2) put(filled++, s16(p));
+        } else {
+            for (uint32_t k = 0; k < run; ++k) put(filled++, static_cast<int8_t>(*p++));
+        }
+    }
+    return p;
+}
+
+// Reads count packed deltas in one pass, calling put(index, delta) for each one outside zero
+// runs. On broken data it returns null, *filled the values of the complete runs already put.
+template <typename Put>
+const uint8_t* read_deltas(const uint8_t* p, const uint8_t* limit, uint32_t count,
+                           uint32_t* filled, Put put) {
+    uint32_t n = 0;
+    *filled = 0;
+    while (n < count) {
+        if (p >= limit) return nullptr;
+        const uint32_t control = *p;
+        const uint32_t run = (control & 0x3F) + 1;
+        if (run > count - n) return nullptr;
+        if (control & 0x80) {
+            n += run;
+        } else if (control & 0x40) {
+            if (static_cast<size_t>(limit - p - 1) < 2 * run) return nullptr;
+            ++p;
+            for (uint32_t k = 0; k < run; ++k, p += 2) put(n++, s16(p));
+            --p;
+        } else {
+            if (static_cast<size_t>(limit - p - 1) < run) return nullptr;
+            for (uint32_t k = 0; k < run; ++k) put(n++, static_cast<int8_t>(p[1 + k]));
+            p += run;
+        }
+        ++p;
+        *filled = n;
+    }
+    return p;
+}
+
+}  // namespace
+
+bool gh_var_readpackeddeltas(GX_Reader* reader, uint32_t count, int32_t* deltas) {
+    const uint8_t* start = reader->p;
+    if (!skip_packed_deltas(reader, count)) return false;
+    std::memset(deltas, 0, count * sizeof(int32_t));
+    for_each_delta(start, count, [&](uint32_t j, int32_t v) { deltas[j] = v; });
     return true;
 }
 
@@ -542,8 +609,15 @@ GH_Error TT_Set_MM_Blend(GH_Face gface, uint32_t num_coords, GH_Fixed* coords) {
     } else {
         reload = std::memcmp(blend->normalized_coords, coords, num_coords * sizeof(GH_Fixed)) != 0;
     }
+    if (!blend->tuple_scalars && blend->tuple_count) {
+        blend->tuple_scalars = gh_new_array<GH_Fixed>(gface->memory, blend->tuple_count, &error);
+        if (error) return error;
+    }
     blend->num_axis = num_coords;
     std::memcpy(blend->normalized_coords, coords, num_coords * sizeof(GH_Fixed));
+    for (uint32_t t = 0; t < blend->tuple_count; ++t)
+        blend->tuple_scalars[t] =
+            gh_var_apply_tuple(blend, blend->tuple_coords + size_t{t} * num_coords, nullptr, nullptr);
     face->doblend = true;
     if (face->cvt) {
         if (reload) {
@@ -623,8 +697,7 @@ GH_Error TT_Vary_Apply_Glyph_Deltas(TT_Face face, uint32_t glyph_index, GH_Vecto
     TupleScratch s;
     void* extra = nullptr;
     const size_t extra_len = n_points * (2 * sizeof(int64_t) + 2 * sizeof(int32_t) + 1);
-    void* block = alloc_scratch(memory, &s, blend->num_axis, data_len, n_points, extra_len, &extra,
-                                &error);
+    void* block = alloc_scratch(memory, blend, &s, data_len, n_points, extra_len, &extra, &error);
     if (!block) {
         GH_Stream_ExitFrame(stream);
         return error;
@@ -640,17 +713,28 @@ GH_Error TT_Vary_Apply_Glyph_Deltas(TT_Face face, uint32_t glyph_index, GH_Vecto
     if (n_contours > 0) n_outline = static_cast<uint16_t>(contours[n_contours - 1]) + 1u;
     if (n_outline > n_points) n_outline = 0;
     error = walk_tuples(
-        blend, stream->cursor, stream->cursor, stream->limit, true, n_points, blend->tuple_coords,
+        blend, stream->cursor, stream->cursor, stream->limit, n_points, blend->tuple_coords,
         blend->tuple_count, s,
-        [&](GH_Fixed scalar, const uint16_t* list, uint32_t count, const int32_t* dx,
-            const int32_t* dy) {
+        [&](GH_Fixed scalar, const uint16_t* list, uint32_t count, GX_Reader* r) {
             if (!list) {
-                for (uint32_t j = 0; j < n_points; ++j) {
-                    acc_x[j] += int64_t{dx[j]} * scalar;
-                    acc_y[j] += int64_t{dy[j]} * scalar;
-                }
+                // Every point: the deltas go straight into the sums, in one pass; broken data
+                // takes back what its tuple added.
+                auto add_x = [&](uint32_t j, int32_t v) { acc_x[j] += int64_t{v} * scalar; };
+                auto add_y = [&](uint32_t j, int32_t v) { acc_y[j] += int64_t{v} * scalar; };
+                uint32_t nx = 0, ny = 0;
+                const uint8_t* p = read_deltas(r->p, r->limit, count, &nx, add_x);
+                if (p && read_deltas(p, r->limit, count, &ny, add_y)) return;
+                for_each_delta(r->p, nx,
+                               [&](uint32_t j, int32_t v) { acc_x[j] -= int64_t{v} * scalar; });
+                if (p)
+                    for_each_delta(p, ny,
+                                   [&](uint32_t j, int32_t v) { acc_y[j] -= int64_t{v} * scalar; });
                 return;
             }
+            const int32_t* dx = s.dx;
+            const int32_t* dy = s.dy;
+            if (!gh_var_readpackeddeltas(r, count, s.dx) || !gh_var_readpackeddeltas(r, count, s.dy))
+                return;
             std::memset(listed, 0, n_points);
             for (uint32_t j = 0; j < count; ++j) {
                 const uint32_t k = list[j];
@@ -681,7 +765,6 @@ GH_Error TT_Vary_Apply_Glyph_Deltas(TT_Face face, uint32_t glyph_index, GH_Vecto
             points[j].y = gh_wrap_add(points[j].y, static_cast<int32_t>((acc_y[j] + 0x8000) >> 16));
         }
     }
-    gh_mem_free(memory, block);
     return error;
 }
 
@@ -701,16 +784,17 @@ GH_Error tt_face_vary_cvt(TT_Face face, GH_Stream stream) {
     void* extra = nullptr;
     GH_Error error = 0;
     void* block =
-        alloc_scratch(memory, &s, blend->num_axis, length, n, n * sizeof(int64_t), &extra, &error);
+        alloc_scratch(memory, blend, &s, length, n, n * sizeof(int64_t), &extra, &error);
     if (!block) {
         GH_Stream_ExitFrame(stream);
         return error;
     }
     auto* acc = static_cast<int64_t*>(extra);
     std::memset(acc, 0, n * sizeof(int64_t));
-    walk_tuples(blend, t + 4, t, stream->limit, false, n, nullptr, 0, s,
-                [&](GH_Fixed scalar, const uint16_t* list, uint32_t count, const int32_t* d,
-                    const int32_t*) {
+    walk_tuples(blend, t + 4, t, stream->limit, n, nullptr, 0, s,
+                [&](GH_Fixed scalar, const uint16_t* list, uint32_t count, GX_Reader* r) {
+                    const int32_t* d = s.dx;
+                    if (!gh_var_readpackeddeltas(r, count, s.dx)) return;
                     for (uint32_t j = 0; j < count; ++j) {
                         const uint32_t k = list ? list[j] : j;
                         if (k < n) acc[k] += int64_t{d[j]} * scalar;
@@ -719,7 +803,6 @@ GH_Error tt_face_vary_cvt(TT_Face face, GH_Stream stream) {
     GH_Stream_ExitFrame(stream);
     for (uint32_t k = 0; k < n; ++k)
         face->cvt[k] = static_cast<int16_t>(face->cvt[k] + static_cast<int32_t>((acc[k] + 0x8000) >> 16));
-    gh_mem_free(memory, block);
     return 0;
 }
 
@@ -735,7 +818,9 @@ void tt_done_blend(TT_Face face) {
     }
     gh_free_ptr(memory, blend->mmvar);
     gh_free_ptr(memory, blend->tuple_coords);
+    gh_free_ptr(memory, blend->tuple_scalars);
     gh_free_ptr(memory, blend->glyph_offsets);
+    gh_free_ptr(memory, blend->scratch);
     gh_mem_free(memory, blend);
     face->blend = nullptr;
     face->doblend = false;

@@ -26,9 +26,12 @@ struct GX_BlendRec {
     GX_AVarSegment* avar_segment;
     uint32_t tuple_count;
     GH_Fixed* tuple_coords;
+    GH_Fixed* tuple_scalars;  // tuple_count scalars of the shared tuples at the coordinates
     uint32_t gv_glyph_count;
     uint32_t* glyph_offsets;  // gv_glyph_count + 1 absolute stream offsets
     uint32_t gvar_end;        // stream offset of the end of 'gvar'
+    uint8_t* scratch;         // working arrays of delta reading, kept between glyphs
+    size_t scratch_size;
 };
 typedef GX_BlendRec* GX_Blend;
 
