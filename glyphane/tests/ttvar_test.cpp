@@ -254,8 +254,7 @@ TEST_P(InstanceTest, MatchesTheInstancer) {
         for (int32_t g = 0; g < var.face->num_glyphs; ++g) {
             const auto glyph = static_cast<uint32_t>(g);
             expect_near(load(var.face, glyph, GH_LOAD_NO_SCALE),
-                        load(inst.face, glyph, GH_LOAD_NO_SCALE), 1,
-                        "glyph " + std::to_string(g));
+                        load(inst.face, glyph, GH_LOAD_NO_SCALE), 1, "glyph " + std::to_string(g));
         }
         const std::vector<int16_t> vc = var.cvt(), ic = inst.cvt();
         ASSERT_EQ(vc.size(), ic.size());
@@ -287,10 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{650, 100}, {900, 150}, {100, 50}, {525, 75}, {777, 133}, {400, 100}},
                      {}},
         // Two named instances and two points between the masters.
-        InstanceCase{kInter,
-                     {"wght", "slnt"},
-                     {{100, 0}, {700, -10}, {550, -4.5}, {250, 0}},
-                     {}}),
+        InstanceCase{kInter, {"wght", "slnt"}, {{100, 0}, {700, -10}, {550, -4.5}, {250, 0}}, {}}),
     [](const testing::TestParamInfo<InstanceCase>& info) {
         std::string name = info.param.font;
         name = name.substr(name.rfind('/') + 1);
@@ -325,8 +321,8 @@ TEST(MultiMasterTest, AxesAndNamedInstances) {
             const GH_Var_Axis& a = mm->axis[i];
             std::snprintf(buf, sizeof buf, "axis %c%c%c%c %d %d %d %u",
                           static_cast<char>(a.tag >> 24), static_cast<char>(a.tag >> 16),
-                          static_cast<char>(a.tag >> 8), static_cast<char>(a.tag), a.minimum,
-                          a.def, a.maximum, a.strid);
+                          static_cast<char>(a.tag >> 8), static_cast<char>(a.tag), a.minimum, a.def,
+                          a.maximum, a.strid);
             lines.push_back(buf);
         }
         for (uint32_t i = 0; i < mm->num_namedstyles; ++i) {

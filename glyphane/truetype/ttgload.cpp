@@ -301,8 +301,8 @@ GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse
         return GH_Err_Invalid_Composite;
     if (loader->face->doblend) {
         // One delta per component (its offset) and the phantom points.
-        error = vary_phantom_points(loader, gloader->current.subglyphs,
-                                    gloader->current.num_subglyphs);
+        error =
+            vary_phantom_points(loader, gloader->current.subglyphs, gloader->current.num_subglyphs);
         if (error) return error;
     }
     if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {

@@ -94,8 +94,8 @@ GH_Error create_blend(TT_Face face) {
     const uint32_t num_styles = u16(t + 12);
     const uint32_t style_size = u16(t + 14);
     // Instances may carry a PostScript name id after their coordinates.
-    const bool sizes_ok = axis_size == 20 && (style_size == 4 + 4 * num_axis ||
-                                              style_size == 6 + 4 * num_axis);
+    const bool sizes_ok =
+        axis_size == 20 && (style_size == 4 + 4 * num_axis || style_size == 6 + 4 * num_axis);
     if (version != 0x10000 || pairs != 2 || !sizes_ok || num_axis == 0 || num_axis > 0x3FFE ||
         num_styles > 0x7EFF ||
         uint64_t{offset} + num_axis * 20ull + uint64_t{num_styles} * style_size > length) {
@@ -154,7 +154,8 @@ GH_Error load_gvar(TT_Face face, GX_Blend blend) {
     uint32_t length = 0;
     GH_Error error = enter_table(face, gh_tag('g', 'v', 'a', 'r'), stream, &length);
     if (error) return error;
-    const uint32_t table = GH_Stream_Pos(stream) - static_cast<uint32_t>(stream->limit - stream->cursor);
+    const uint32_t table =
+        GH_Stream_Pos(stream) - static_cast<uint32_t>(stream->limit - stream->cursor);
     const uint8_t* t = stream->cursor;
     auto fail = [&](GH_Error e) {
         GH_Stream_ExitFrame(stream);
@@ -186,7 +187,8 @@ GH_Error load_gvar(TT_Face face, GX_Blend blend) {
         blend->glyph_offsets[i] = pos > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(pos);
     }
     const uint8_t* tp = t + tuples_offset;
-    for (uint32_t i = 0; i < tuple_count * num_axis; ++i) blend->tuple_coords[i] = f2dot14(tp + 2 * i);
+    for (uint32_t i = 0; i < tuple_count * num_axis; ++i)
+        blend->tuple_coords[i] = f2dot14(tp + 2 * i);
     blend->tuple_count = tuple_count;
     blend->gv_glyph_count = glyph_count;
     blend->gvar_end = table + length;
@@ -277,6 +279,7 @@ struct TupleScratch {
 void* alloc_scratch(GH_Memory memory, GX_Blend blend, TupleScratch* s, uint32_t data_len,
                     uint32_t point_count, size_t extra, void** extra_out, GH_Error* error) {
     const uint32_t num_axis = blend->num_axis;
+    extra = (extra + 7) & ~size_t{7};
     const size_t n_deltas = point_count > data_len ? point_count : data_len;
     const size_t size = extra + 3 * num_axis * sizeof(GH_Fixed) + 2 * n_deltas * sizeof(int32_t) +
                         2 * (data_len + 1) * sizeof(uint16_t);
@@ -312,9 +315,8 @@ void* alloc_scratch(GH_Memory memory, GX_Blend blend, TupleScratch* s, uint32_t 
 // shared_tuples null: tuples without embedded peak coordinates are skipped.
 template <typename Apply>
 GH_Error walk_tuples(GX_Blend blend, const uint8_t* header, const uint8_t* base,
-                     const uint8_t* limit, uint32_t point_count,
-                     const GH_Fixed* shared_tuples, uint32_t shared_count, TupleScratch& s,
-                     Apply apply) {
+                     const uint8_t* limit, uint32_t point_count, const GH_Fixed* shared_tuples,
+                     uint32_t shared_count, TupleScratch& s, Apply apply) {
     const uint32_t num_axis = blend->num_axis;
     if (limit - header < 4) return 0;
     const uint32_t raw_count = u16(header);
@@ -502,8 +504,8 @@ const uint8_t* for_each_delta(const uint8_t* p, uint32_t count, Put put) {
 // Reads count packed deltas in one pass, calling put(index, delta) for each one outside zero
 // runs. On broken data it returns null, *filled the values of the complete runs already put.
 template <typename Put>
-const uint8_t* read_deltas(const uint8_t* p, const uint8_t* limit, uint32_t count,
-                           uint32_t* filled, Put put) {
+const uint8_t* read_deltas(const uint8_t* p, const uint8_t* limit, uint32_t count, uint32_t* filled,
+                           Put put) {
     uint32_t n = 0;
     *filled = 0;
     while (n < count) {
@@ -589,7 +591,8 @@ GH_Error TT_Set_MM_Blend(GH_Face gface, uint32_t num_coords, GH_Fixed* coords) {
     face->doblend = false;
     GH_Error error = ensure_blend(face);
     GX_Blend blend = blend_of(face);
-    if (!error && (num_coords != blend->mmvar->num_axis || !coords)) error = GH_Err_Invalid_Argument;
+    if (!error && (num_coords != blend->mmvar->num_axis || !coords))
+        error = GH_Err_Invalid_Argument;
     for (uint32_t i = 0; !error && i < num_coords; ++i)
         if (coords[i] < -0x10000 || coords[i] > 0x10000) error = GH_Err_Invalid_Argument;
     if (!error && !blend->glyph_offsets) error = load_gvar(face, blend);
@@ -616,8 +619,8 @@ GH_Error TT_Set_MM_Blend(GH_Face gface, uint32_t num_coords, GH_Fixed* coords) {
     blend->num_axis = num_coords;
     std::memcpy(blend->normalized_coords, coords, num_coords * sizeof(GH_Fixed));
     for (uint32_t t = 0; t < blend->tuple_count; ++t)
-        blend->tuple_scalars[t] =
-            gh_var_apply_tuple(blend, blend->tuple_coords + size_t{t} * num_coords, nullptr, nullptr);
+        blend->tuple_scalars[t] = gh_var_apply_tuple(
+            blend, blend->tuple_coords + size_t{t} * num_coords, nullptr, nullptr);
     face->doblend = true;
     if (face->cvt) {
         if (reload) {
@@ -669,7 +672,8 @@ GH_Error TT_Set_Var_Design(GH_Face gface, uint32_t num_coords, GH_Fixed* coords)
         }
         // Variation data is made for normalised coordinates on the 2.14 grid.
         for (uint32_t i = 0; i < num_coords; ++i)
-            normalized[i] = static_cast<GH_Fixed>(static_cast<uint32_t>((normalized[i] + 2) >> 2) << 2);
+            normalized[i] =
+                static_cast<GH_Fixed>(static_cast<uint32_t>((normalized[i] + 2) >> 2) << 2);
         error = TT_Set_MM_Blend(gface, num_coords, normalized);
     }
     gh_mem_free(gface->memory, normalized);
@@ -733,7 +737,8 @@ GH_Error TT_Vary_Apply_Glyph_Deltas(TT_Face face, uint32_t glyph_index, GH_Vecto
             }
             const int32_t* dx = s.dx;
             const int32_t* dy = s.dy;
-            if (!gh_var_readpackeddeltas(r, count, s.dx) || !gh_var_readpackeddeltas(r, count, s.dy))
+            if (!gh_var_readpackeddeltas(r, count, s.dx) ||
+                !gh_var_readpackeddeltas(r, count, s.dy))
                 return;
             std::memset(listed, 0, n_points);
             for (uint32_t j = 0; j < count; ++j) {
@@ -783,8 +788,7 @@ GH_Error tt_face_vary_cvt(TT_Face face, GH_Stream stream) {
     TupleScratch s;
     void* extra = nullptr;
     GH_Error error = 0;
-    void* block =
-        alloc_scratch(memory, blend, &s, length, n, n * sizeof(int64_t), &extra, &error);
+    void* block = alloc_scratch(memory, blend, &s, length, n, n * sizeof(int64_t), &extra, &error);
     if (!block) {
         GH_Stream_ExitFrame(stream);
         return error;
@@ -802,7 +806,8 @@ GH_Error tt_face_vary_cvt(TT_Face face, GH_Stream stream) {
                 });
     GH_Stream_ExitFrame(stream);
     for (uint32_t k = 0; k < n; ++k)
-        face->cvt[k] = static_cast<int16_t>(face->cvt[k] + static_cast<int32_t>((acc[k] + 0x8000) >> 16));
+        face->cvt[k] =
+            static_cast<int16_t>(face->cvt[k] + static_cast<int32_t>((acc[k] + 0x8000) >> 16));
     return 0;
 }
 

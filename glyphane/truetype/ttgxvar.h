@@ -49,8 +49,7 @@ GH_Error TT_Set_Var_Design(GH_Face face, uint32_t num_coords, GH_Fixed* coords);
 // phantom points). Points a tuple does not list are inferred within their contours (the
 // n_contours end points); with no contours (composites) they stay unmoved.
 GH_Error TT_Vary_Apply_Glyph_Deltas(TT_Face face, uint32_t glyph_index, GH_Vector* points,
-                                    const int16_t* contours, int32_t n_contours,
-                                    uint32_t n_points);
+                                    const int16_t* contours, int32_t n_contours, uint32_t n_points);
 // Adds the 'cvar' deltas of the current coordinates to the face's control values.
 GH_Error tt_face_vary_cvt(TT_Face face, GH_Stream stream);
 void tt_done_blend(TT_Face face);

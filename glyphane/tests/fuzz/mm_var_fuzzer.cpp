@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-size copy: reads past the end are caught.
     std::vector<uint8_t> bytes(data, data + size);
     GH_Face face = nullptr;
-    if (GH_New_Memory_Face(library, bytes.data(), static_cast<ptrdiff_t>(bytes.size()), 0,
-                           &face) == 0) {
+    if (GH_New_Memory_Face(library, bytes.data(), static_cast<ptrdiff_t>(bytes.size()), 0, &face) ==
+        0) {
         exercise(face);
         GH_Done_Face(face);
     }
