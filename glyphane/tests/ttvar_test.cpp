@@ -456,3 +456,59 @@ TEST(MultiMasterTest, AxisMaps) {
 }
 
 }  // namespace
+
+namespace {
+
+void put16(std::vector<uint8_t>& font, uint32_t at, uint32_t v) {
+    font[at] = static_cast<uint8_t>(v >> 8);
+    font[at + 1] = static_cast<uint8_t>(v);
+}
+
+// Offsets and counts that leave their tables: the header errors are 8, glyph data past 'gvar'
+// is no data.
+TEST(MultiMasterTest, OffsetsAndCountsStayInsideTheirTables) {
+    const std::vector<uint8_t> font = suite::test::read_file(built("two_axes.ttf"));
+    const uint32_t fvar = table_offset(font, "fvar"), gvar = table_offset(font, "gvar");
+    ASSERT_TRUE(fvar && gvar);
+    struct Case {
+        const char* what;
+        uint32_t at, value;
+        GH_Error mm_var, set;
+    };
+    const std::vector<Case> cases = {
+        {"fvar axis count", fvar + 8, 0x3FFE, GH_Err_Invalid_Table, GH_Err_Invalid_Table},
+        {"fvar axis offset", fvar + 4, 0xFFF0, GH_Err_Invalid_Table, GH_Err_Invalid_Table},
+        {"fvar instance count", fvar + 12, 0x7EFF, GH_Err_Invalid_Table, GH_Err_Invalid_Table},
+        {"gvar glyph count", gvar + 12, 0xFFFF, 0, GH_Err_Invalid_Table},
+        {"gvar shared tuples", gvar + 8, 0xFFFF, 0, GH_Err_Invalid_Table},
+        {"gvar axis count", gvar + 4, 1, 0, GH_Err_Invalid_Table},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = font;
+        put16(bad, c.at, c.value);
+        Face f(bad);
+        ASSERT_TRUE(f.face);
+        GH_MM_Var* mm = nullptr;
+        EXPECT_EQ(GH_Get_MM_Var(f.face, &mm), c.mm_var);
+        if (mm) gh_mem_free(f.face->memory, mm);
+        EXPECT_EQ(f.set_design({900, 150}), c.set);
+    }
+    // Glyph B's data ending past the table: B and C's own data (starting there) are unvaried;
+    // C's components are not.
+    std::vector<uint8_t> bad = font;
+    const bool long_offsets = bad[gvar + 15] & 1;
+    const uint32_t entry = gvar + 20 + 3 * (long_offsets ? 4 : 2);
+    if (long_offsets) put16(bad, entry, 0x00FF);
+    put16(bad, entry + (long_offsets ? 2 : 0), 0xFFFF);
+    Face f(bad);
+    ASSERT_TRUE(f.face);
+    const Shape b = load(f.face, 2, GH_LOAD_NO_SCALE), c = load(f.face, 3, GH_LOAD_NO_SCALE);
+    const Shape a = load(f.face, 1, GH_LOAD_NO_SCALE);
+    ASSERT_EQ(f.set_design({900, 150}), 0);
+    expect_near(load(f.face, 2, GH_LOAD_NO_SCALE), b, 0, "B");
+    EXPECT_EQ(load(f.face, 3, GH_LOAD_NO_SCALE).advance, c.advance);
+    EXPECT_NE(load(f.face, 1, GH_LOAD_NO_SCALE).points, a.points);
+}
+
+}  // namespace
