@@ -645,7 +645,11 @@ GH_Error TT_Set_Var_Design(GH_Face gface, uint32_t num_coords, GH_Fixed* coords)
     for (uint32_t i = 0; i < num_coords && !error; ++i) {
         const GH_Var_Axis& a = mm->axis[i];
         const GH_Fixed c = coords[i];
-        if (c < a.minimum || c > a.maximum)
+        // An axis whose default lies outside its range (or too far from its ends for 16.16
+        // differences) takes no coordinate.
+        const bool sane = a.minimum <= a.def && a.def <= a.maximum &&
+                          int64_t{a.maximum} - a.minimum <= 0x7FFFFFFF;
+        if (!sane || c < a.minimum || c > a.maximum)
             error = GH_Err_Invalid_Argument;
         else if (c < a.def)
             normalized[i] = -GH_DivFix(c - a.def, a.minimum - a.def);
