@@ -3,11 +3,9 @@
 // python3-fonttools' instancer writes.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -288,12 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Two named instances and two points between the masters.
         InstanceCase{kInter, {"wght", "slnt"}, {{100, 0}, {700, -10}, {550, -4.5}, {250, 0}}, {}}),
     [](const testing::TestParamInfo<InstanceCase>& info) {
-        std::string name = info.param.font;
-        name = name.substr(name.rfind('/') + 1);
-        name = name.substr(0, name.find('.'));
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
+        return glyphane_test::font_test_name(info.param.font);
     });
 
 std::vector<std::string> read_lines(const std::string& path) {
