@@ -573,12 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
                               50,
                               {{3, 31, 0xE1, GH_Err_Invalid_Reference}}}),
     [](const testing::TestParamInfo<WholeFont>& info) {
-        std::string name = info.param.path;
-        name = name.substr(name.rfind('/') + 1);
-        name = name.substr(0, name.find('.'));
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
+        return glyphane_test::font_test_name(info.param.path);
     });
 
 struct FontEngine {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/ghserv.h"
+#include "truetype/ttgxvar.h"
 #include "truetype/ttobjs.h"
 
 namespace {
@@ -27,9 +28,12 @@ uint32_t tt_glyf_location(GH_Face face, uint32_t glyph_index, uint32_t* length) 
 const GH_Service_TrueTypeEngineRec tt_service_truetype_engine = {2};
 const GH_Service_TTGlyfRec tt_service_truetype_glyf = {tt_glyf_location};
 
-// Font variations ("multi-masters") are not part of this build.
+const GH_Service_MultiMastersRec tt_service_gx_multi_masters = {nullptr, nullptr, TT_Set_MM_Blend,
+                                                                TT_Get_MM_Var, TT_Set_Var_Design};
+
 const GH_ServiceDesc tt_services[] = {
     {"xf86-driver-name", "TrueType"},
+    {"multi-masters", &tt_service_gx_multi_masters},
     {"truetype-engine", &tt_service_truetype_engine},
     {"tt-glyf", &tt_service_truetype_glyf},
     {nullptr, nullptr},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/ghcalc.h"
+#include "truetype/ttgxvar.h"
 #include "truetype/ttinterp.h"
 
 namespace {
@@ -210,6 +211,39 @@ void incremental_overrides(TT_Loader loader, uint32_t glyph_index) {
 GH_Error load_truetype_glyph(TT_Loader loader, uint32_t glyph_index, uint32_t recurse_count,
                              bool header_only);
 
+// The variation deltas of a glyph without outline points: those of its components' offsets
+// (added to the arguments that are offsets), then those of the phantom points.
+GH_Error vary_phantom_points(TT_Loader loader, GH_SubGlyphRec* subs, uint32_t num_subs) {
+    GH_Vector fixed[5];
+    GH_Vector* pts = fixed;
+    GH_Error error = 0;
+    GH_Memory memory = loader->face->root.memory;
+    if (num_subs + 4 > 5) {
+        pts = gh_new_array<GH_Vector>(memory, num_subs + 4, &error);
+        if (error) return error;
+    }
+    for (uint32_t k = 0; k < num_subs; ++k) pts[k] = GH_Vector{0, 0};
+    pts[num_subs] = loader->pp1;
+    pts[num_subs + 1] = loader->pp2;
+    pts[num_subs + 2] = loader->pp3;
+    pts[num_subs + 3] = loader->pp4;
+    error = TT_Vary_Apply_Glyph_Deltas(loader->face, loader->glyph_index, pts, nullptr, 0,
+                                       num_subs + 4);
+    if (!error) {
+        for (uint32_t k = 0; k < num_subs; ++k) {
+            if (!(subs[k].flags & ARGS_ARE_XY_VALUES)) continue;
+            subs[k].argument1 = static_cast<int16_t>(subs[k].argument1 + pts[k].x);
+            subs[k].argument2 = static_cast<int16_t>(subs[k].argument2 + pts[k].y);
+        }
+        loader->pp1 = pts[num_subs];
+        loader->pp2 = pts[num_subs + 1];
+        loader->pp3 = pts[num_subs + 2];
+        loader->pp4 = pts[num_subs + 3];
+    }
+    if (pts != fixed) gh_mem_free(memory, pts);
+    return error;
+}
+
 // Places the points a component added: transform, then the offset by point matching or by the
 // arguments.
 void place_component(TT_Loader loader, const GH_SubGlyphRec& sub, uint32_t start_point,
@@ -265,6 +299,12 @@ GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse
     if (uint64_t{gloader->base.num_subglyphs} + gloader->current.num_subglyphs >
         kMaxComponentsPerLoad)
         return GH_Err_Invalid_Composite;
+    if (loader->face->doblend) {
+        // One delta per component (its offset) and the phantom points.
+        error =
+            vary_phantom_points(loader, gloader->current.subglyphs, gloader->current.num_subglyphs);
+        if (error) return error;
+    }
     if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {
         loader->pp1.x = GH_MulFix(loader->pp1.x, x_scale);
         loader->pp2.x = GH_MulFix(loader->pp2.x, x_scale);
@@ -321,6 +361,15 @@ GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
     outline->points[n + 2] = loader->pp3;
     outline->points[n + 3] = loader->pp4;
     for (uint32_t k = n; k < n + 4; ++k) outline->tags[k] = 0;
+    if (loader->face->doblend) {
+        error = TT_Vary_Apply_Glyph_Deltas(loader->face, loader->glyph_index, outline->points,
+                                           outline->contours, outline->n_contours, n + 4);
+        if (error) return error;
+        loader->pp1 = outline->points[n];
+        loader->pp2 = outline->points[n + 1];
+        loader->pp3 = outline->points[n + 2];
+        loader->pp4 = outline->points[n + 3];
+    }
     const bool hint = hinting(loader);
     if (hint) {
         setup_zone(loader, loader->gloader->current, 0, 0);
@@ -391,6 +440,7 @@ GH_Error load_truetype_glyph(TT_Loader loader, uint32_t glyph_index, uint32_t re
         if (header_only) return done(0);
         set_phantom_points(loader);
         incremental_overrides(loader, glyph_index);
+        if (face->doblend && (error = vary_phantom_points(loader, nullptr, 0))) return done(error);
         if (!no_scale) {
             loader->pp1.x = GH_MulFix(loader->pp1.x, x_scale);
             loader->pp2.x = GH_MulFix(loader->pp2.x, x_scale);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/ghcalc.h"
+#include "truetype/ttgxvar.h"
 #include "truetype/ttinterp.h"
 
 namespace {
@@ -153,7 +154,9 @@ GH_Error load_loca(TT_Face face, GH_Stream stream) {
     return GH_Stream_ExtractFrame(stream, static_cast<int32_t>(length), &face->glyph_locations);
 }
 
-GH_Error load_cvt(TT_Face face, GH_Stream stream) {
+}  // namespace
+
+GH_Error tt_face_load_cvt(TT_Face face, GH_Stream stream) {
     uint32_t length = 0;
     if (face->goto_table(face, gh_tag('c', 'v', 't', ' '), stream, &length)) {
         face->cvt_size = 0;
@@ -170,8 +173,10 @@ GH_Error load_cvt(TT_Face face, GH_Stream stream) {
     for (uint32_t i = 0; i < face->cvt_size; ++i)
         face->cvt[i] = static_cast<int16_t>(GH_Stream_GetUShort(stream));
     GH_Stream_ExitFrame(stream);
-    return 0;
+    return face->doblend ? tt_face_vary_cvt(face, stream) : 0;
 }
+
+namespace {
 
 GH_Error load_program(TT_Face face, GH_Stream stream, uint32_t tag, uint8_t** program,
                       uint32_t* size) {
@@ -229,7 +234,7 @@ GH_Error tt_face_init(GH_Stream stream, GH_Face gface, int32_t face_index, int32
     if (gface->face_flags & GH_FACE_FLAG_SCALABLE) {
         const bool incremental = gface->internal->incremental_interface != nullptr;
         if (!incremental) error = load_loca(face, stream);
-        if (!error) error = load_cvt(face, stream);
+        if (!error) error = tt_face_load_cvt(face, stream);
         if (!error)
             error = load_program(face, stream, gh_tag('f', 'p', 'g', 'm'), &face->font_program,
                                  &face->font_program_size);
@@ -260,7 +265,7 @@ void tt_face_done(GH_Face gface) {
     if (face->font_program) GH_Stream_ReleaseFrame(stream, &face->font_program);
     if (face->cvt_program) GH_Stream_ReleaseFrame(stream, &face->cvt_program);
     face->font_program_size = face->cvt_program_size = 0;
-    face->blend = nullptr;
+    tt_done_blend(face);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -199,6 +199,8 @@ extern "C" GLYPHANE_EXPORT const GH_Driver_Class tt_driver_class;
 GH_Error tt_face_init(GH_Stream stream, GH_Face face, int32_t face_index, int32_t num_params,
                       GH_Parameter* params);
 void tt_face_done(GH_Face face);
+// Loads 'cvt ' into the face (with the 'cvar' deltas of coordinates in effect).
+GH_Error tt_face_load_cvt(TT_Face face, GH_Stream stream);
 GH_Error tt_size_init(GH_Size size);
 void tt_size_done(GH_Size size);
 GH_Error tt_size_request(GH_Size size, GH_Size_Request req);
