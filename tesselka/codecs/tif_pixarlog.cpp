@@ -290,6 +290,12 @@ void accumulate(uint16_t* codes, tmsize_t r, tmsize_t stride) {
         codes[k] = static_cast<uint16_t>(codes[k] + codes[k - stride]);
 }
 
+// Values of one row of the strip or tile being coded.
+tmsize_t row_values(TIFF* tif, tmsize_t stride) {
+    const TIFFDirectory* td = &tif->tif_dir;
+    return stride * static_cast<tmsize_t>(isTiled(tif) ? td->td_tilewidth : td->td_imagewidth);
+}
+
 template <typename T>
 void store(uint8_t* op, tmsize_t k, T v) {
     memcpy(op + k * static_cast<tmsize_t>(sizeof(T)), &v, sizeof(T));
@@ -332,7 +338,7 @@ int PixarLogDecode(TIFF* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     if (tif->tif_flags & TIFF_SWAB) TIFFSwabArrayOfShort(sp->row_buffer, n);
 
     const tmsize_t stride = sp->stride;
-    const tmsize_t r = stride * static_cast<tmsize_t>(tif->tif_dir.td_imagewidth);
+    const tmsize_t r = row_values(tif, stride);
     tmsize_t rows = r > 0 ? n / r : 0;
     if (r == 0 || n % r != 0) {
         TIFFWarningExt(tif->tif_clientdata, module,
@@ -404,11 +410,11 @@ int PixarLogPreEncode(TIFF* tif, uint16_t) {
     return deflateReset(&sp->stream) == Z_OK;
 }
 
-uint16_t code_of_float(float v) {
+uint16_t code_of_float(const PixarLogState* sp, float v) {
     if (!(v >= 0.0f)) return 0;  // negative, and NaN
     if (v < 2.0f) {
         const int i = static_cast<int>(v * Fltsize);
-        return i < kFromFloatSize ? static_cast<uint16_t>(i) : uint16_t{kFromFloatSize - 1};
+        return sp->code_from_float[i < kFromFloatSize ? i : kFromFloatSize - 1];
     }
     if (v > 24.2f) return kCodes - 1;
     return static_cast<uint16_t>(LogK1 * std::log(v * LogK2) + 0.5);
@@ -436,7 +442,7 @@ int PixarLogEncode(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     const tmsize_t n = request_samples(tif, sp, cc, module);
     if (n < 0) return 0;
     const tmsize_t stride = sp->stride;
-    const tmsize_t r = stride * static_cast<tmsize_t>(tif->tif_dir.td_imagewidth);
+    const tmsize_t r = row_values(tif, stride);
     if (r == 0 || n % r != 0) {
         TIFFErrorExt(tif->tif_clientdata, module,
                      "A request of %lld samples is not a whole number of rows of %lld",
@@ -449,7 +455,7 @@ int PixarLogEncode(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
             case PIXARLOGDATAFMT_FLOAT: {
                 float v;
                 memcpy(&v, bp + 4 * k, 4);
-                out[k] = code_of_float(v);
+                out[k] = code_of_float(sp, v);
                 break;
             }
             case PIXARLOGDATAFMT_16BIT: {
