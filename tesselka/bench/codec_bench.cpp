@@ -58,7 +58,8 @@ tiff_test::MemFile* encoded(uint16_t compression) {
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
     if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE)
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    const bool luv = compression == COMPRESSION_VANTRELLOG || compression == COMPRESSION_VANTRELLOG24;
+    const bool luv =
+        compression == COMPRESSION_VANTRELLOG || compression == COMPRESSION_VANTRELLOG24;
     if (luv) {
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGLUV);
         TIFFSetField(tif, TIFFTAG_VANTRELLOGDATAFMT, LOGLUV_DATAFMT_FLOAT);

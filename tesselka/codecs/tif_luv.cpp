@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int kMinRun = 4;      // shortest run worth a run code
-constexpr int kMaxRun = 129;    // count byte 255
+constexpr int kMinRun = 4;    // shortest run worth a run code
+constexpr int kMaxRun = 129;  // count byte 255
 constexpr int kMaxLiteral = 127;
 
 LogLuvState* LState(TIFF* tif) {
@@ -251,12 +251,16 @@ int guess_logluv(const TIFFDirectory* td) {
         case 8:
             if (sf == SAMPLEFORMAT_VOID || sf == SAMPLEFORMAT_UINT) fmt = LOGLUV_DATAFMT_8BIT;
             break;
-        default: break;
+        default:
+            break;
     }
     switch (td->td_samplesperpixel) {
-        case 1: return fmt == LOGLUV_DATAFMT_RAW ? fmt : LOGLUV_DATAFMT_UNKNOWN;
-        case 3: return fmt == LOGLUV_DATAFMT_RAW ? LOGLUV_DATAFMT_UNKNOWN : fmt;
-        default: return LOGLUV_DATAFMT_UNKNOWN;
+        case 1:
+            return fmt == LOGLUV_DATAFMT_RAW ? fmt : LOGLUV_DATAFMT_UNKNOWN;
+        case 3:
+            return fmt == LOGLUV_DATAFMT_RAW ? LOGLUV_DATAFMT_UNKNOWN : fmt;
+        default:
+            return LOGLUV_DATAFMT_UNKNOWN;
     }
 }
 
@@ -264,7 +268,8 @@ int guess_logl(const TIFFDirectory* td) {
     if (td->td_samplesperpixel != 1) return LOGLUV_DATAFMT_UNKNOWN;
     const int sf = td->td_sampleformat;
     switch (td->td_bitspersample) {
-        case 32: return sf == SAMPLEFORMAT_IEEEFP ? LOGLUV_DATAFMT_FLOAT : LOGLUV_DATAFMT_UNKNOWN;
+        case 32:
+            return sf == SAMPLEFORMAT_IEEEFP ? LOGLUV_DATAFMT_FLOAT : LOGLUV_DATAFMT_UNKNOWN;
         case 16:
             return sf == SAMPLEFORMAT_VOID || sf == SAMPLEFORMAT_INT || sf == SAMPLEFORMAT_UINT
                        ? LOGLUV_DATAFMT_16BIT
@@ -272,7 +277,8 @@ int guess_logl(const TIFFDirectory* td) {
         case 8:
             return sf == SAMPLEFORMAT_VOID || sf == SAMPLEFORMAT_UINT ? LOGLUV_DATAFMT_8BIT
                                                                       : LOGLUV_DATAFMT_UNKNOWN;
-        default: return LOGLUV_DATAFMT_UNKNOWN;
+        default:
+            return LOGLUV_DATAFMT_UNKNOWN;
     }
 }
 
@@ -280,8 +286,8 @@ int guess_logl(const TIFFDirectory* td) {
 tmsize_t strip_pixels(TIFF* tif) {
     const TIFFDirectory* td = &tif->tif_dir;
     uint64_t w = td->td_imagewidth;
-    uint64_t h = td->td_rowsperstrip < td->td_imagelength ? td->td_rowsperstrip
-                                                          : td->td_imagelength;
+    uint64_t h =
+        td->td_rowsperstrip < td->td_imagelength ? td->td_rowsperstrip : td->td_imagelength;
     if (isTiled(tif)) {
         w = td->td_tilewidth;
         h = td->td_tilelength;
@@ -303,11 +309,21 @@ int init_state(TIFF* tif, bool logl) {
     if (sp->user_datafmt == LOGLUV_DATAFMT_UNKNOWN)
         sp->user_datafmt = logl ? guess_logl(td) : guess_logluv(td);
     switch (sp->user_datafmt) {
-        case LOGLUV_DATAFMT_FLOAT: sp->pixel_size = logl ? 4 : 12; break;
-        case LOGLUV_DATAFMT_16BIT: sp->pixel_size = logl ? 2 : 6; break;
-        case LOGLUV_DATAFMT_RAW: sp->pixel_size = logl ? 0 : 4; break;
-        case LOGLUV_DATAFMT_8BIT: sp->pixel_size = logl ? 1 : 3; break;
-        default: sp->pixel_size = 0; break;
+        case LOGLUV_DATAFMT_FLOAT:
+            sp->pixel_size = logl ? 4 : 12;
+            break;
+        case LOGLUV_DATAFMT_16BIT:
+            sp->pixel_size = logl ? 2 : 6;
+            break;
+        case LOGLUV_DATAFMT_RAW:
+            sp->pixel_size = logl ? 0 : 4;
+            break;
+        case LOGLUV_DATAFMT_8BIT:
+            sp->pixel_size = logl ? 1 : 3;
+            break;
+        default:
+            sp->pixel_size = 0;
+            break;
     }
     if (sp->pixel_size == 0) {
         TIFFErrorExt(tif->tif_clientdata, module,
@@ -317,8 +333,8 @@ int init_state(TIFF* tif, bool logl) {
     }
     _TIFFfree(sp->tbuf);
     sp->tbuflen = strip_pixels(tif);
-    sp->tbuf = sp->tbuflen ? static_cast<uint8_t*>(_TIFFmalloc(sp->tbuflen * (logl ? 2 : 4)))
-                           : nullptr;
+    sp->tbuf =
+        sp->tbuflen ? static_cast<uint8_t*>(_TIFFmalloc(sp->tbuflen * (logl ? 2 : 4))) : nullptr;
     if (!sp->tbuf) {
         sp->tbuflen = 0;
         TIFFErrorExt(tif->tif_clientdata, module, "No space for VantrelLog translation buffer");
@@ -343,22 +359,38 @@ int LogLuvSetupDecode(TIFF* tif) {
             if (!init_state(tif, true)) return 0;
             tif->tif_decoderow = LogL16Decode;
             switch (sp->user_datafmt) {
-                case LOGLUV_DATAFMT_FLOAT: sp->tfunc = L16toY; break;
-                case LOGLUV_DATAFMT_8BIT: sp->tfunc = L16toGry; break;
-                default: sp->tfunc = copy_to_user16; break;
+                case LOGLUV_DATAFMT_FLOAT:
+                    sp->tfunc = L16toY;
+                    break;
+                case LOGLUV_DATAFMT_8BIT:
+                    sp->tfunc = L16toGry;
+                    break;
+                default:
+                    sp->tfunc = copy_to_user16;
+                    break;
             }
             return 1;
         case PHOTOMETRIC_LOGLUV:
             if (!init_state(tif, false)) return 0;
             tif->tif_decoderow = is24 ? LogLuvDecode24 : LogLuvDecode32;
             switch (sp->user_datafmt) {
-                case LOGLUV_DATAFMT_FLOAT: sp->tfunc = is24 ? Luv24toXYZ : Luv32toXYZ; break;
-                case LOGLUV_DATAFMT_16BIT: sp->tfunc = is24 ? Luv24toLuv48 : Luv32toLuv48; break;
-                case LOGLUV_DATAFMT_8BIT: sp->tfunc = is24 ? Luv24toRGB : Luv32toRGB; break;
-                default: sp->tfunc = copy_to_user32; break;
+                case LOGLUV_DATAFMT_FLOAT:
+                    sp->tfunc = is24 ? Luv24toXYZ : Luv32toXYZ;
+                    break;
+                case LOGLUV_DATAFMT_16BIT:
+                    sp->tfunc = is24 ? Luv24toLuv48 : Luv32toLuv48;
+                    break;
+                case LOGLUV_DATAFMT_8BIT:
+                    sp->tfunc = is24 ? Luv24toRGB : Luv32toRGB;
+                    break;
+                default:
+                    sp->tfunc = copy_to_user32;
+                    break;
             }
             return 1;
-        default: bad_photometric(tif, module); return 0;
+        default:
+            bad_photometric(tif, module);
+            return 0;
     }
 }
 
@@ -390,7 +422,9 @@ int LogLuvSetupEncode(TIFF* tif) {
             else
                 kinds = "XYZ, Luv";
             break;
-        default: bad_photometric(tif, module); return 0;
+        default:
+            bad_photometric(tif, module);
+            return 0;
     }
     if (kinds) {
         TIFFErrorExt(tif->tif_clientdata, module,
@@ -431,17 +465,22 @@ int LogLuvVSetField(TIFF* tif, uint32_t tag, va_list ap) {
             sp->user_datafmt = va_arg(ap, int);
             int bps, fmt;
             switch (sp->user_datafmt) {
-                case LOGLUV_DATAFMT_FLOAT: bps = 32, fmt = SAMPLEFORMAT_IEEEFP; break;
-                case LOGLUV_DATAFMT_16BIT: bps = 16, fmt = SAMPLEFORMAT_INT; break;
+                case LOGLUV_DATAFMT_FLOAT:
+                    bps = 32, fmt = SAMPLEFORMAT_IEEEFP;
+                    break;
+                case LOGLUV_DATAFMT_16BIT:
+                    bps = 16, fmt = SAMPLEFORMAT_INT;
+                    break;
                 case LOGLUV_DATAFMT_RAW:
                     bps = 32, fmt = SAMPLEFORMAT_UINT;
                     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
                     break;
-                case LOGLUV_DATAFMT_8BIT: bps = 8, fmt = SAMPLEFORMAT_UINT; break;
+                case LOGLUV_DATAFMT_8BIT:
+                    bps = 8, fmt = SAMPLEFORMAT_UINT;
+                    break;
                 default:
                     TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                                 "Unknown data format %d for LogLuv compression",
-                                 sp->user_datafmt);
+                                 "Unknown data format %d for LogLuv compression", sp->user_datafmt);
                     return 0;
             }
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
@@ -460,7 +499,8 @@ int LogLuvVSetField(TIFF* tif, uint32_t tag, va_list ap) {
             sp->encode_meth = meth;
             return 1;
         }
-        default: return sp->vsetparent(tif, tag, ap);
+        default:
+            return sp->vsetparent(tif, tag, ap);
     }
 }
 
@@ -479,8 +519,7 @@ extern "C" int TIFFInitVantrelLog(TIFF* tif, int scheme) {
     static const char module[] = "TIFFInitVantrelLog";
     if (scheme != COMPRESSION_VANTRELLOG && scheme != COMPRESSION_VANTRELLOG24) return 0;
     if (!_TIFFMergeFields(tif, LogLuvFields, 2)) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "Merging VantrelLog codec-specific tags failed");
+        TIFFErrorExt(tif->tif_clientdata, module, "Merging VantrelLog codec-specific tags failed");
         return 0;
     }
     tif->tif_data = static_cast<uint8_t*>(_TIFFmalloc(sizeof(LogLuvState)));

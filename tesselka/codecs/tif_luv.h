@@ -9,11 +9,11 @@ struct LogLuvState;
 using LogLuvConvertFn = void (*)(LogLuvState* sp, uint8_t* op, tmsize_t n);
 
 struct LogLuvState {
-    int user_datafmt;   // LOGLUV_DATAFMT_*
-    int encode_meth;    // LOGLUV_ENCODE_*
-    int pixel_size;     // bytes of one pixel in the caller's form
-    uint8_t* tbuf;      // the encoded values: 16-bit for LogL, 32-bit for LogLuv
-    tmsize_t tbuflen;   // capacity of tbuf in pixels
+    int user_datafmt;  // LOGLUV_DATAFMT_*
+    int encode_meth;   // LOGLUV_ENCODE_*
+    int pixel_size;    // bytes of one pixel in the caller's form
+    uint8_t* tbuf;     // the encoded values: 16-bit for LogL, 32-bit for LogLuv
+    tmsize_t tbuflen;  // capacity of tbuf in pixels
     LogLuvConvertFn tfunc;
     TIFFVGetMethod vgetparent;
     TIFFVSetMethod vsetparent;

@@ -384,7 +384,8 @@ void Luv32fromLuv48(LogLuvState* sp, uint8_t* op, tmsize_t n) {
         if (m == LOGLUV_ENCODE_NODITHER)
             p = L | ((u * 410u) >> 7 & 0xff00u) | ((v * 410u) >> 15 & 0xffu);
         else
-            p = L | (static_cast<uint32_t>(itrunc(luv[1] * UVSCALE / (1 << 15), m)) << 8 & 0xff00u) |
+            p = L |
+                (static_cast<uint32_t>(itrunc(luv[1] * UVSCALE / (1 << 15), m)) << 8 & 0xff00u) |
                 (static_cast<uint32_t>(itrunc(luv[2] * UVSCALE / (1 << 15), m)) & 0xffu);
         store<uint32_t>(sp->tbuf, i, p);
     }

@@ -86,8 +86,7 @@ bool make_tables(PixarLogState* sp) {
     sp->linear_float = static_cast<float*>(_TIFFmalloc((kCodes + 1) * sizeof(float)));
     sp->linear16 = static_cast<uint16_t*>(_TIFFmalloc((kCodes + 1) * sizeof(uint16_t)));
     sp->linear8 = static_cast<uint8_t*>(_TIFFmalloc(kCodes + 1));
-    sp->code_from_float =
-        static_cast<uint16_t*>(_TIFFmalloc(kFromFloatSize * sizeof(uint16_t)));
+    sp->code_from_float = static_cast<uint16_t*>(_TIFFmalloc(kFromFloatSize * sizeof(uint16_t)));
     sp->code_from14 = static_cast<uint16_t*>(_TIFFmalloc(16384 * sizeof(uint16_t)));
     sp->code_from8 = static_cast<uint16_t*>(_TIFFmalloc(256 * sizeof(uint16_t)));
     if (!sp->linear_float || !sp->linear16 || !sp->linear8 || !sp->code_from_float ||
@@ -133,14 +132,19 @@ int guess_data_format(const TIFFDirectory* td) {
     const int sf = td->td_sampleformat;
     const bool unsigned_or_void = sf == SAMPLEFORMAT_UINT || sf == SAMPLEFORMAT_VOID;
     switch (td->td_bitspersample) {
-        case 8: return unsigned_or_void ? PIXARLOGDATAFMT_8BIT : PIXARLOGDATAFMT_UNSET;
-        case 11: return unsigned_or_void ? PIXARLOGDATAFMT_11BITLOG : PIXARLOGDATAFMT_UNSET;
+        case 8:
+            return unsigned_or_void ? PIXARLOGDATAFMT_8BIT : PIXARLOGDATAFMT_UNSET;
+        case 11:
+            return unsigned_or_void ? PIXARLOGDATAFMT_11BITLOG : PIXARLOGDATAFMT_UNSET;
         case 12:
             return sf == SAMPLEFORMAT_INT || sf == SAMPLEFORMAT_VOID ? PIXARLOGDATAFMT_12BIT
                                                                      : PIXARLOGDATAFMT_UNSET;
-        case 16: return unsigned_or_void ? PIXARLOGDATAFMT_16BIT : PIXARLOGDATAFMT_UNSET;
-        case 32: return sf == SAMPLEFORMAT_IEEEFP ? PIXARLOGDATAFMT_FLOAT : PIXARLOGDATAFMT_UNSET;
-        default: return PIXARLOGDATAFMT_UNSET;
+        case 16:
+            return unsigned_or_void ? PIXARLOGDATAFMT_16BIT : PIXARLOGDATAFMT_UNSET;
+        case 32:
+            return sf == SAMPLEFORMAT_IEEEFP ? PIXARLOGDATAFMT_FLOAT : PIXARLOGDATAFMT_UNSET;
+        default:
+            return PIXARLOGDATAFMT_UNSET;
     }
 }
 
@@ -148,12 +152,16 @@ int guess_data_format(const TIFFDirectory* td) {
 int sample_bytes(int data_format) {
     switch (data_format) {
         case PIXARLOGDATAFMT_8BIT:
-        case PIXARLOGDATAFMT_8BITABGR: return 1;
+        case PIXARLOGDATAFMT_8BITABGR:
+            return 1;
         case PIXARLOGDATAFMT_11BITLOG:
         case PIXARLOGDATAFMT_12BIT:
-        case PIXARLOGDATAFMT_16BIT: return 2;
-        case PIXARLOGDATAFMT_FLOAT: return 4;
-        default: return 0;
+        case PIXARLOGDATAFMT_16BIT:
+            return 2;
+        case PIXARLOGDATAFMT_FLOAT:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -162,8 +170,8 @@ int sample_bytes(int data_format) {
 tmsize_t buffer_values(TIFF* tif, uint16_t stride) {
     const TIFFDirectory* td = &tif->tif_dir;
     uint64_t w = td->td_imagewidth;
-    uint64_t h = td->td_rowsperstrip < td->td_imagelength ? td->td_rowsperstrip
-                                                          : td->td_imagelength;
+    uint64_t h =
+        td->td_rowsperstrip < td->td_imagelength ? td->td_rowsperstrip : td->td_imagelength;
     if (isTiled(tif)) {
         w = td->td_tilewidth;
         h = td->td_tilelength;
@@ -353,7 +361,9 @@ int PixarLogDecode(TIFF* tif, uint8_t* op, tmsize_t occ, uint16_t) {
                 for (tmsize_t k = 0; k < r; ++k) op[k] = sp->linear8[code(codes[k])];
                 op += r;
                 break;
-            case PIXARLOGDATAFMT_8BITABGR: op = abgr_row(sp, codes, op, r); break;
+            case PIXARLOGDATAFMT_8BITABGR:
+                op = abgr_row(sp, codes, op, r);
+                break;
             case PIXARLOGDATAFMT_11BITLOG:
                 for (tmsize_t k = 0; k < r; ++k)
                     store<uint16_t>(op, k, k < stride ? codes[k] : code(codes[k]));
@@ -367,11 +377,13 @@ int PixarLogDecode(TIFF* tif, uint8_t* op, tmsize_t occ, uint16_t) {
                 op += 2 * r;
                 break;
             case PIXARLOGDATAFMT_16BIT:
-                for (tmsize_t k = 0; k < r; ++k) store<uint16_t>(op, k, sp->linear16[code(codes[k])]);
+                for (tmsize_t k = 0; k < r; ++k)
+                    store<uint16_t>(op, k, sp->linear16[code(codes[k])]);
                 op += 2 * r;
                 break;
             default:  // PIXARLOGDATAFMT_FLOAT
-                for (tmsize_t k = 0; k < r; ++k) store<float>(op, k, sp->linear_float[code(codes[k])]);
+                for (tmsize_t k = 0; k < r; ++k)
+                    store<float>(op, k, sp->linear_float[code(codes[k])]);
                 op += 4 * r;
                 break;
         }
@@ -464,7 +476,9 @@ int PixarLogEncode(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
                 out[k] = sp->code_from14[v >> 2];
                 break;
             }
-            default: out[k] = sp->code_from8[bp[k]]; break;
+            default:
+                out[k] = sp->code_from8[bp[k]];
+                break;
         }
     }
     // Difference from the end of each row backwards, so every code is still whole when read.
@@ -563,21 +577,28 @@ int PixarLogVSetField(TIFF* tif, uint32_t tag, va_list ap) {
                     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
                     TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
                     break;
-                default: break;
+                default:
+                    break;
             }
             tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : static_cast<tmsize_t>(-1);
             tif->tif_scanlinesize = TIFFScanlineSize(tif);
             return 1;
-        default: return sp->vsetparent(tif, tag, ap);
+        default:
+            return sp->vsetparent(tif, tag, ap);
     }
 }
 
 int PixarLogVGetField(TIFF* tif, uint32_t tag, va_list ap) {
     PixarLogState* sp = PLState(tif);
     switch (tag) {
-        case TIFF_PIXARLOGQUALITY: *va_arg(ap, int*) = sp->quality; return 1;
-        case TIFF_PIXARLOGDATAFMT: *va_arg(ap, int*) = sp->data_format; return 1;
-        default: return sp->vgetparent(tif, tag, ap);
+        case TIFF_PIXARLOGQUALITY:
+            *va_arg(ap, int*) = sp->quality;
+            return 1;
+        case TIFF_PIXARLOGDATAFMT:
+            *va_arg(ap, int*) = sp->data_format;
+            return 1;
+        default:
+            return sp->vgetparent(tif, tag, ap);
     }
 }
 

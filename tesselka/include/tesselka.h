@@ -443,15 +443,17 @@ typedef void (*TIFFExtendProc)(TIFF*);
 #define FAXMODE_WORDALIGN 0x8     /* each row starts on a 16-bit word */
 #define TIFFTAG_FAXFILLFUNC 65540 /* TIFFFaxFillFunc: turns decoded runs into bits */
 #define TIFF_ZIPQUALITY 65557     /* int: deflate level, -1 for zlib's default */
-#define TIFF_PIXARLOGDATAFMT 65549 /* int: PIXARLOGDATAFMT_*, the caller's sample form */
-#define PIXARLOGDATAFMT_8BIT 0      /* unsigned bytes */
-#define PIXARLOGDATAFMT_8BITABGR 1  /* unsigned bytes, 4 per pixel in reversed order (read) */
-#define PIXARLOGDATAFMT_11BITLOG 2  /* the 11-bit codes as 16-bit values (read) */
-#define PIXARLOGDATAFMT_12BIT 3     /* signed 16-bit, value x 2048 up to 3071 (read) */
-#define PIXARLOGDATAFMT_16BIT 4     /* unsigned 16-bit, value x 65535 */
-#define PIXARLOGDATAFMT_FLOAT 5     /* 32-bit float, the value itself */
-#define PIXARLOGDATAFMT_UNSET (-1)  /* guessed from BitsPerSample and SampleFormat */
-#define TIFF_PIXARLOGQUALITY 65558  /* int: deflate level, -1 for zlib's default */
+
+/* PixarLog and LogLuv codec pseudo-tags. */
+#define TIFF_PIXARLOGDATAFMT 65549      /* int: PIXARLOGDATAFMT_*, the caller's sample form */
+#define PIXARLOGDATAFMT_8BIT 0          /* unsigned bytes */
+#define PIXARLOGDATAFMT_8BITABGR 1      /* unsigned bytes, 4 per pixel in reversed order (read) */
+#define PIXARLOGDATAFMT_11BITLOG 2      /* the 11-bit codes as 16-bit values (read) */
+#define PIXARLOGDATAFMT_12BIT 3         /* signed 16-bit, value x 2048 up to 3071 (read) */
+#define PIXARLOGDATAFMT_16BIT 4         /* unsigned 16-bit, value x 65535 */
+#define PIXARLOGDATAFMT_FLOAT 5         /* 32-bit float, the value itself */
+#define PIXARLOGDATAFMT_UNSET (-1)      /* guessed from BitsPerSample and SampleFormat */
+#define TIFF_PIXARLOGQUALITY 65558      /* int: deflate level, -1 for zlib's default */
 #define TIFFTAG_VANTRELLOGDATAFMT 65560 /* int: LOGLUV_DATAFMT_*, the caller's pixel form */
 #define LOGLUV_DATAFMT_FLOAT 0          /* float Y, or X, Y, Z */
 #define LOGLUV_DATAFMT_16BIT 1          /* LogL16, or LogL16 and u, v x 32768 */

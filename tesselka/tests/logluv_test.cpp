@@ -145,10 +145,14 @@ struct Image {
 size_t pixel_bytes(const Image& im) {
     const bool logl = im.photometric == PHOTOMETRIC_LOGL;
     switch (im.format) {
-        case LOGLUV_DATAFMT_FLOAT: return logl ? 4 : 12;
-        case LOGLUV_DATAFMT_16BIT: return logl ? 2 : 6;
-        case LOGLUV_DATAFMT_RAW: return 4;
-        default: return logl ? 1 : 3;
+        case LOGLUV_DATAFMT_FLOAT:
+            return logl ? 4 : 12;
+        case LOGLUV_DATAFMT_16BIT:
+            return logl ? 2 : 6;
+        case LOGLUV_DATAFMT_RAW:
+            return 4;
+        default:
+            return logl ? 1 : 3;
     }
 }
 
@@ -238,8 +242,9 @@ TEST(LogLuvCodecTest, RunVectorsBothWays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Image im{COMPRESSION_VANTRELLOG, PHOTOMETRIC_LOGL,
-                       static_cast<uint32_t>(c.plane.size()), 1, 1, LOGLUV_DATAFMT_16BIT};
+        const Image im{
+            COMPRESSION_VANTRELLOG, PHOTOMETRIC_LOGL, static_cast<uint32_t>(c.plane.size()), 1, 1,
+            LOGLUV_DATAFMT_16BIT};
         std::vector<int16_t> px;
         for (uint8_t b : c.plane) px.push_back(static_cast<int16_t>(b << 8 | 7));
         const std::vector<uint8_t> file = write(im, bytes_of(px));
@@ -267,7 +272,8 @@ std::vector<uint8_t> planes_strip(const std::vector<uint32_t>& words) {
         for (size_t i = 0; i < words.size(); i += 127) {
             const size_t n = std::min<size_t>(127, words.size() - i);
             out.push_back(static_cast<uint8_t>(n));
-            for (size_t k = 0; k < n; ++k) out.push_back(static_cast<uint8_t>(words[i + k] >> shift));
+            for (size_t k = 0; k < n; ++k)
+                out.push_back(static_cast<uint8_t>(words[i + k] >> shift));
         }
     }
     return out;
@@ -306,7 +312,8 @@ TEST(LogLuvCodecTest, RoundTrips) {
     const uint32_t w = 23, h = 5;
     for (uint16_t compression : {COMPRESSION_VANTRELLOG, COMPRESSION_VANTRELLOG24})
         for (uint16_t photometric : {PHOTOMETRIC_LOGL, PHOTOMETRIC_LOGLUV}) {
-            if (compression == COMPRESSION_VANTRELLOG24 && photometric == PHOTOMETRIC_LOGL) continue;
+            if (compression == COMPRESSION_VANTRELLOG24 && photometric == PHOTOMETRIC_LOGL)
+                continue;
             const bool logl = photometric == PHOTOMETRIC_LOGL;
             const bool is24 = compression == COMPRESSION_VANTRELLOG24;
             SCOPED_TRACE(testing::Message() << compression << " " << photometric);
@@ -317,41 +324,53 @@ TEST(LogLuvCodecTest, RoundTrips) {
                 if (logl) {
                     in.push_back(i == 7 ? -Y : Y);
                 } else {
-                    in.insert(in.end(), {Y * 0.9f, Y, Y * (0.5f + 0.02f * static_cast<float>(i % 20))});
+                    in.insert(in.end(),
+                              {Y * 0.9f, Y, Y * (0.5f + 0.02f * static_cast<float>(i % 20))});
                 }
             }
             const Image fim{compression, photometric, w, h, 2, LOGLUV_DATAFMT_FLOAT};
-            const std::vector<float> back = values_of<float>(read(write(fim, bytes_of(in)), LOGLUV_DATAFMT_FLOAT));
+            const std::vector<float> back =
+                values_of<float>(read(write(fim, bytes_of(in)), LOGLUV_DATAFMT_FLOAT));
             ASSERT_EQ(back.size(), in.size());
             const double step = is24 ? 0.011 : 0.0028;
             for (size_t i = 0; i < in.size(); ++i)
-                EXPECT_NEAR(back[i], in[i], std::fabs(in[i]) * (logl || i % 3 == 1 ? step : 0.05) + 1e-6) << i;
+                EXPECT_NEAR(back[i], in[i],
+                            std::fabs(in[i]) * (logl || i % 3 == 1 ? step : 0.05) + 1e-6)
+                    << i;
             // 16-bit and raw: the values themselves.
             if (logl || !is24) {
                 std::vector<int16_t> v16;
                 for (uint32_t i = 0; i < w * h * (logl ? 1 : 3); ++i)
-                    v16.push_back(static_cast<int16_t>(logl ? 9000 + i * 97 : (i % 3 ? 5000 + i * 40 : 12000 + i * 9)));
+                    v16.push_back(static_cast<int16_t>(
+                        logl ? 9000 + i * 97 : (i % 3 ? 5000 + i * 40 : 12000 + i * 9)));
                 if (!logl)  // u and v on the 32-bit word's 8-bit grid
                     for (size_t i = 0; i < v16.size(); ++i)
-                        if (i % 3) v16[i] = static_cast<int16_t>(((v16[i] * 410) >> 15) * 32768.0 / 410 + 0.5 * 32768 / 410);
+                        if (i % 3)
+                            v16[i] = static_cast<int16_t>(((v16[i] * 410) >> 15) * 32768.0 / 410 +
+                                                          0.5 * 32768 / 410);
                 const Image im{compression, photometric, w, h, 2, LOGLUV_DATAFMT_16BIT};
-                EXPECT_EQ(values_of<int16_t>(read(write(im, bytes_of(v16)), LOGLUV_DATAFMT_16BIT)), v16);
+                EXPECT_EQ(values_of<int16_t>(read(write(im, bytes_of(v16)), LOGLUV_DATAFMT_16BIT)),
+                          v16);
             }
             if (!logl) {
                 std::vector<uint32_t> raw;
                 for (uint32_t i = 0; i < w * h; ++i)
-                    raw.push_back(is24 ? ((300 + i) << 14) | (i * 151 % 16289) : 0x3f000000u + i * 0x10305u);
+                    raw.push_back(is24 ? ((300 + i) << 14) | (i * 151 % 16289)
+                                       : 0x3f000000u + i * 0x10305u);
                 const Image im{compression, photometric, w, h, 2, LOGLUV_DATAFMT_RAW};
-                EXPECT_EQ(values_of<uint32_t>(read(write(im, bytes_of(raw)), LOGLUV_DATAFMT_RAW)), raw);
+                EXPECT_EQ(values_of<uint32_t>(read(write(im, bytes_of(raw)), LOGLUV_DATAFMT_RAW)),
+                          raw);
             }
         }
     // Luv48 through LogLuv24 keeps L within 4 LogL16 codes.
     std::vector<int16_t> luv;
     for (int i = 0; i < 40; ++i)
-        luv.insert(luv.end(), {static_cast<int16_t>(13400 + i * 97), static_cast<int16_t>(6900 + i * 20),
-                               static_cast<int16_t>(15000 + i * 10)});
+        luv.insert(luv.end(),
+                   {static_cast<int16_t>(13400 + i * 97), static_cast<int16_t>(6900 + i * 20),
+                    static_cast<int16_t>(15000 + i * 10)});
     const Image im{COMPRESSION_VANTRELLOG24, PHOTOMETRIC_LOGLUV, 40, 1, 1, LOGLUV_DATAFMT_16BIT};
-    const std::vector<int16_t> back = values_of<int16_t>(read(write(im, bytes_of(luv)), LOGLUV_DATAFMT_16BIT));
+    const std::vector<int16_t> back =
+        values_of<int16_t>(read(write(im, bytes_of(luv)), LOGLUV_DATAFMT_16BIT));
     ASSERT_EQ(back.size(), luv.size());
     for (size_t i = 0; i < luv.size(); i += 3) {
         EXPECT_NEAR(back[i], luv[i], 4) << i;
@@ -362,7 +381,8 @@ TEST(LogLuvCodecTest, RoundTrips) {
     std::vector<int16_t> dark = {13000, 6900, 15500};
     const Image d{COMPRESSION_VANTRELLOG24, PHOTOMETRIC_LOGLUV, 1, 1, 1, LOGLUV_DATAFMT_RAW};
     const Image d16{COMPRESSION_VANTRELLOG24, PHOTOMETRIC_LOGLUV, 1, 1, 1, LOGLUV_DATAFMT_16BIT};
-    const std::vector<uint32_t> word = values_of<uint32_t>(read(write(d16, bytes_of(dark)), LOGLUV_DATAFMT_RAW));
+    const std::vector<uint32_t> word =
+        values_of<uint32_t>(read(write(d16, bytes_of(dark)), LOGLUV_DATAFMT_RAW));
     ASSERT_EQ(word.size(), 1u);
     EXPECT_EQ(word[0] >> 14, 0u);
     (void)d;
@@ -435,10 +455,13 @@ TEST(LogLuvCodecTest, TagsAndRefusals) {
         const Image im{COMPRESSION_VANTRELLOG, photometric, 4, 2, 2, LOGLUV_DATAFMT_8BIT};
         TIFF* tif = start(&f, im);
         std::vector<uint8_t> buf(24);
-        EXPECT_LE(TIFFWriteEncodedStrip(tif, 0, buf.data(), static_cast<tmsize_t>(8 * pixel_bytes(im))), 0);
-        EXPECT_TRUE(log.has_error(photometric == PHOTOMETRIC_LOGL
-                                      ? "VantrelLog compression supported only for Y, L, or raw data"
-                                      : "VantrelLog compression supported only for XYZ, Luv, or raw data"))
+        EXPECT_LE(
+            TIFFWriteEncodedStrip(tif, 0, buf.data(), static_cast<tmsize_t>(8 * pixel_bytes(im))),
+            0);
+        EXPECT_TRUE(
+            log.has_error(photometric == PHOTOMETRIC_LOGL
+                              ? "VantrelLog compression supported only for Y, L, or raw data"
+                              : "VantrelLog compression supported only for XYZ, Luv, or raw data"))
             << log.dump();
         TIFFClose(tif);
     }
@@ -448,9 +471,11 @@ TEST(LogLuvCodecTest, TagsAndRefusals) {
         std::vector<uint8_t> strip;
         const char* text;
     } shorts[] = {
-        {{COMPRESSION_VANTRELLOG, PHOTOMETRIC_LOGL, 4, 1, 1, LOGLUV_DATAFMT_16BIT}, {130, 1, 130},
+        {{COMPRESSION_VANTRELLOG, PHOTOMETRIC_LOGL, 4, 1, 1, LOGLUV_DATAFMT_16BIT},
+         {130, 1, 130},
          "Not enough data at row 0 (short 4 pixels)"},
-        {{COMPRESSION_VANTRELLOG24, PHOTOMETRIC_LOGLUV, 3, 1, 1, LOGLUV_DATAFMT_RAW}, {1, 2, 3, 4, 5},
+        {{COMPRESSION_VANTRELLOG24, PHOTOMETRIC_LOGLUV, 3, 1, 1, LOGLUV_DATAFMT_RAW},
+         {1, 2, 3, 4, 5},
          "Not enough data at row 0 (short 2 pixels)"},
     };
     for (const Short& s : shorts) {
@@ -490,8 +515,12 @@ TEST(LogLuvCodecTest, ReadThroughTheRgbaReader) {
     }
     for (bool colour : {false, true}) {
         SCOPED_TRACE(colour);
-        const Image im{COMPRESSION_VANTRELLOG, colour ? uint16_t{PHOTOMETRIC_LOGLUV} : uint16_t{PHOTOMETRIC_LOGL},
-                       w, h, h, colour ? LOGLUV_DATAFMT_RAW : LOGLUV_DATAFMT_16BIT};
+        const Image im{COMPRESSION_VANTRELLOG,
+                       colour ? uint16_t{PHOTOMETRIC_LOGLUV} : uint16_t{PHOTOMETRIC_LOGL},
+                       w,
+                       h,
+                       h,
+                       colour ? LOGLUV_DATAFMT_RAW : LOGLUV_DATAFMT_16BIT};
         MemFile f(colour ? write(im, bytes_of(luv)) : write(im, bytes_of(l16)));
         TIFF* tif = tiff_test::open_mem(&f, "r");
         std::vector<uint32_t> raster(w * h);
@@ -505,7 +534,9 @@ TEST(LogLuvCodecTest, ReadThroughTheRgbaReader) {
                 XYZtoRGB24(xyz, rgb);
             } else {
                 const double Y = LogL16toY(l16[i]);
-                rgb[0] = rgb[1] = rgb[2] = Y <= 0 ? 0 : Y >= 1 ? 255 : static_cast<uint8_t>(256 * std::sqrt(Y));
+                rgb[0] = rgb[1] = rgb[2] = Y <= 0   ? 0
+                                           : Y >= 1 ? 255
+                                                    : static_cast<uint8_t>(256 * std::sqrt(Y));
             }
             const uint32_t want = rgb[0] | rgb[1] << 8 | rgb[2] << 16 | 0xffu << 24;
             EXPECT_EQ(raster[i], want) << i;

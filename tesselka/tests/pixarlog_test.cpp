@@ -25,7 +25,7 @@ double value_of(int code) {
 int code_of(double x) {
     int j = 0;
     while (j < 2047 && x * x > static_cast<double>(static_cast<float>(value_of(j))) *
-                                    static_cast<float>(value_of(j + 1)))
+                                   static_cast<float>(value_of(j + 1)))
         ++j;
     return j;
 }
@@ -181,9 +181,10 @@ std::vector<uint8_t> file_of_codes(const Layout& l, const std::vector<uint16_t>&
     set_image(tif, l);
     const size_t r = size_t{l.width} * l.spp, strip = r * l.rows;
     for (size_t b = 0, s = 0; b < codes.size(); b += strip, ++s) {
-        std::vector<uint16_t> d = differenced(
-            std::vector<uint16_t>(codes.begin() + b, codes.begin() + std::min(codes.size(), b + strip)),
-            r, l.spp);
+        std::vector<uint16_t> d =
+            differenced(std::vector<uint16_t>(codes.begin() + b,
+                                              codes.begin() + std::min(codes.size(), b + strip)),
+                        r, l.spp);
         for (size_t k = 0; k < d.size(); ++k)
             if (k % r < l.spp) d[k] |= 0xf800;
         uLongf len = compressBound(static_cast<uLong>(d.size() * 2));
@@ -199,7 +200,8 @@ TEST(PixarLogTest, TestDeflatedStripsDecodeInEveryFormat) {
     for (uint16_t spp : {1, 3, 4, 5}) {
         const Layout l{11, 6, 4, spp, PIXARLOGDATAFMT_8BIT};
         std::vector<uint16_t> codes(size_t{l.width} * l.length * spp);
-        for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint16_t>((i * 389) % 2048);
+        for (size_t i = 0; i < codes.size(); ++i)
+            codes[i] = static_cast<uint16_t>((i * 389) % 2048);
         const std::vector<uint8_t> file = file_of_codes(l, codes);
         const size_t r = size_t{l.width} * spp;
         for (int format : {PIXARLOGDATAFMT_8BIT, PIXARLOGDATAFMT_8BITABGR, PIXARLOGDATAFMT_11BITLOG,
@@ -213,7 +215,9 @@ TEST(PixarLogTest, TestDeflatedStripsDecodeInEveryFormat) {
                 const int c = codes[i];
                 const float f = static_cast<float>(value_of(c));
                 switch (format) {
-                    case PIXARLOGDATAFMT_8BIT: ASSERT_EQ(out[i], linear8(c)) << i; break;
+                    case PIXARLOGDATAFMT_8BIT:
+                        ASSERT_EQ(out[i], linear8(c)) << i;
+                        break;
                     case PIXARLOGDATAFMT_8BITABGR:
                         ASSERT_EQ(out[i], linear8(codes[i - i % 4 + 3 - i % 4])) << i;
                         break;
@@ -256,7 +260,8 @@ TEST(PixarLogTest, RoundTrips) {
     {
         const Layout l{256, 2, 1, 1, PIXARLOGDATAFMT_8BIT};
         std::vector<uint8_t> img(512);
-        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * (i < 256 ? 1 : 7));
+        for (size_t i = 0; i < img.size(); ++i)
+            img[i] = static_cast<uint8_t>(i * (i < 256 ? 1 : 7));
         bool ok = false;
         const std::vector<uint8_t> out = read_image(write_image(l, img), PIXARLOGDATAFMT_8BIT, &ok);
         ASSERT_TRUE(ok);
@@ -282,7 +287,9 @@ TEST(PixarLogTest, RoundTrips) {
                 float a, b;
                 memcpy(&a, &img[4 * i], 4);
                 memcpy(&b, &out[4 * i], 4);
-                in = a < 0 ? 0 : (a < 2 ? std::floor(a * 13650.0f) * L : std::min<double>(a, value_of(2047)));
+                in = a < 0 ? 0
+                           : (a < 2 ? std::floor(a * 13650.0f) * L
+                                    : std::min<double>(a, value_of(2047)));
                 back = b;
                 EXPECT_FLOAT_EQ(b, static_cast<float>(value_of(c))) << i;
             } else {

@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t width = 1u + data[0];
     const uint32_t rows = 1u + data[1] % 16;
     for (const Scheme& s : kSchemes)
-        for (int i = 0; i < s.nformats; ++i) decode(s, s.formats[i], width, rows, data + 2, size - 2);
+        for (int i = 0; i < s.nformats; ++i)
+            decode(s, s.formats[i], width, rows, data + 2, size - 2);
     return 0;
 }
