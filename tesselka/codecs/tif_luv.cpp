@@ -206,31 +206,22 @@ int LogLuvEncode24(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
 }
 
 // Strips and tiles go through the row coder one row at a time; a partial row is refused.
-template <bool kTile>
-int decode_rows(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t s) {
+template <bool kTile, bool kEncode>
+int code_rows(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t s) {
     const tmsize_t rowlen = kTile ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
     if (rowlen <= 0 || cc % rowlen != 0) {
-        TIFFErrorExt(tif->tif_clientdata, kTile ? "LogLuvDecodeTile" : "LogLuvDecodeStrip",
+        static const char* const modules[2][2] = {{"LogLuvDecodeStrip", "LogLuvEncodeStrip"},
+                                                  {"LogLuvDecodeTile", "LogLuvEncodeTile"}};
+        TIFFErrorExt(tif->tif_clientdata, modules[kTile][kEncode],
                      "A request of %lld bytes is not a whole number of rows",
                      static_cast<long long>(cc));
         return 0;
     }
-    for (; cc > 0; cc -= rowlen, bp += rowlen)
-        if (!tif->tif_decoderow(tif, bp, rowlen, s)) return 0;
-    return 1;
-}
-
-template <bool kTile>
-int encode_rows(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t s) {
-    const tmsize_t rowlen = kTile ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
-    if (rowlen <= 0 || cc % rowlen != 0) {
-        TIFFErrorExt(tif->tif_clientdata, kTile ? "LogLuvEncodeTile" : "LogLuvEncodeStrip",
-                     "A request of %lld bytes is not a whole number of rows",
-                     static_cast<long long>(cc));
-        return 0;
+    for (; cc > 0; cc -= rowlen, bp += rowlen) {
+        const bool ok = kEncode ? tif->tif_encoderow(tif, bp, rowlen, s) == 1
+                                : tif->tif_decoderow(tif, bp, rowlen, s) != 0;
+        if (!ok) return 0;
     }
-    for (; cc > 0; cc -= rowlen, bp += rowlen)
-        if (tif->tif_encoderow(tif, bp, rowlen, s) != 1) return 0;
     return 1;
 }
 
@@ -536,11 +527,11 @@ extern "C" int TIFFInitVantrelLog(TIFF* tif, int scheme) {
     sp->tfunc = no_convert;
     tif->tif_fixuptags = LogLuvFixupTags;
     tif->tif_setupdecode = LogLuvSetupDecode;
-    tif->tif_decodestrip = decode_rows<false>;
-    tif->tif_decodetile = decode_rows<true>;
+    tif->tif_decodestrip = code_rows<false, false>;
+    tif->tif_decodetile = code_rows<true, false>;
     tif->tif_setupencode = LogLuvSetupEncode;
-    tif->tif_encodestrip = encode_rows<false>;
-    tif->tif_encodetile = encode_rows<true>;
+    tif->tif_encodestrip = code_rows<false, true>;
+    tif->tif_encodetile = code_rows<true, true>;
     tif->tif_close = LogLuvClose;
     tif->tif_cleanup = LogLuvCleanup;
     sp->vgetparent = tif->tif_tagmethods.vgetfield;

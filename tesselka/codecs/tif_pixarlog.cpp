@@ -1,18 +1,15 @@
 // The PixarLog codec (Compression 32909): samples companded to 11-bit log codes, differenced per
 // row and deflated as 16-bit values; the caller picks its sample form with TIFF_PIXARLOGDATAFMT.
-#include <zlib.h>
-
-#include <climits>
 #include <cmath>
 
 #include "codecs/tif_predict.h"
+#include "codecs/tif_zlib.h"
 #include "core/tif_dir.h"
 
 namespace {
 
 constexpr int PLSTATE_INIT_DECODE = 0x01;
 constexpr int PLSTATE_INIT_ENCODE = 0x02;
-constexpr const char* kZlibVersion = "1.2.7";
 
 // The code scale: codes below 250 are linear, the others e^((code - 1250) / 250).
 constexpr int kLinearCodes = 250;
@@ -56,14 +53,6 @@ const TIFFField pixarlogFields[] = {
     {TIFF_PIXARLOGQUALITY, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED,
      FIELD_IGNORE, 0, 0, "", nullptr},
 };
-
-const char* zmsg(const z_stream& s) {
-    return s.msg ? s.msg : "(null)";
-}
-
-uInt piece(tmsize_t n) {
-    return n > static_cast<tmsize_t>(UINT_MAX) ? UINT_MAX : static_cast<uInt>(n);
-}
 
 void free_tables(PixarLogState* sp) {
     _TIFFfree(sp->linear_float);
@@ -432,14 +421,6 @@ uint16_t code_of_float(const PixarLogState* sp, float v) {
     return static_cast<uint16_t>(LogK1 * std::log(v * LogK2) + 0.5);
 }
 
-bool flush_output(TIFF* tif, PixarLogState* sp) {
-    tif->tif_rawcc = sp->stream.next_out - tif->tif_rawdata;
-    if (tif->tif_rawcc > 0 && !TIFFFlushData1(tif)) return false;
-    sp->stream.next_out = tif->tif_rawdata;
-    sp->stream.avail_out = piece(tif->tif_rawdatasize);
-    return true;
-}
-
 int PixarLogEncode(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     static const char module[] = "PixarLogEncode";
     PixarLogState* sp = PLState(tif);
@@ -499,7 +480,7 @@ int PixarLogEncode(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
             TIFFErrorExt(tif->tif_clientdata, module, "Encoder error: %s", zmsg(sp->stream));
             return 0;
         }
-        if (sp->stream.avail_out == 0 && !flush_output(tif, sp)) return 0;
+        if (sp->stream.avail_out == 0 && !zlib_flush_output(tif, &sp->stream)) return 0;
     } while (sp->stream.avail_in > 0);
     tif->tif_rawcp = sp->stream.next_out;
     tif->tif_rawcc = sp->stream.next_out - tif->tif_rawdata;
@@ -507,21 +488,7 @@ int PixarLogEncode(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
 }
 
 int PixarLogPostEncode(TIFF* tif) {
-    PixarLogState* sp = PLState(tif);
-    sp->stream.avail_in = 0;
-    int state;
-    do {
-        state = deflate(&sp->stream, Z_FINISH);
-        if (state != Z_OK && state != Z_STREAM_END) {
-            TIFFErrorExt(tif->tif_clientdata, "PixarLogPostEncode", "ZLib error: %s",
-                         zmsg(sp->stream));
-            return 0;
-        }
-        if (sp->stream.next_out != tif->tif_rawdata && !flush_output(tif, sp)) return 0;
-    } while (state != Z_STREAM_END);
-    tif->tif_rawcp = tif->tif_rawdata;
-    tif->tif_rawcc = 0;
-    return 1;
+    return zlib_finish_strip(tif, &PLState(tif)->stream, "PixarLogPostEncode");
 }
 
 // The file always declares 8-bit unsigned samples, whatever form the caller wrote.

@@ -251,13 +251,10 @@ TEST(LogLuvCodecTest, RunVectorsBothWays) {
         std::vector<uint8_t> want = c.coded;
         for (size_t left = px.size(); left > 0;) {  // the low plane: runs of 7
             const size_t n = std::min<size_t>(left, 129);
-            if (n >= 4) {
+            if (n >= 2)  // a run, or a short run of 2 or 3
                 want.insert(want.end(), {static_cast<uint8_t>(126 + n), 7});
-            } else if (n >= 2) {
-                want.insert(want.end(), {static_cast<uint8_t>(126 + n), 7});
-            } else {
+            else
                 want.insert(want.end(), {1, 7});
-            }
             left -= n;
         }
         EXPECT_EQ(raw_strip(file), want);
@@ -379,13 +376,11 @@ TEST(LogLuvCodecTest, RoundTrips) {
     }
     // Below the 10-bit scale L gives 0.
     std::vector<int16_t> dark = {13000, 6900, 15500};
-    const Image d{COMPRESSION_VANTRELLOG24, PHOTOMETRIC_LOGLUV, 1, 1, 1, LOGLUV_DATAFMT_RAW};
     const Image d16{COMPRESSION_VANTRELLOG24, PHOTOMETRIC_LOGLUV, 1, 1, 1, LOGLUV_DATAFMT_16BIT};
     const std::vector<uint32_t> word =
         values_of<uint32_t>(read(write(d16, bytes_of(dark)), LOGLUV_DATAFMT_RAW));
     ASSERT_EQ(word.size(), 1u);
     EXPECT_EQ(word[0] >> 14, 0u);
-    (void)d;
 }
 
 TEST(LogLuvCodecTest, TiledImage) {
