@@ -450,9 +450,10 @@ TEST(LogLuvCodecTest, TagsAndRefusals) {
         const Image im{COMPRESSION_VANTRELLOG, photometric, 4, 2, 2, LOGLUV_DATAFMT_8BIT};
         TIFF* tif = start(&f, im);
         std::vector<uint8_t> buf(24);
-        EXPECT_LE(
+        // Set-up answers 0 (the write gives -1) rather than leaving a row coder that refuses.
+        EXPECT_EQ(
             TIFFWriteEncodedStrip(tif, 0, buf.data(), static_cast<tmsize_t>(8 * pixel_bytes(im))),
-            0);
+            -1);
         EXPECT_TRUE(
             log.has_error(photometric == PHOTOMETRIC_LOGL
                               ? "VantrelLog compression supported only for Y, L, or raw data"
