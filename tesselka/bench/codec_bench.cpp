@@ -1,6 +1,7 @@
 // Decoding a 4096x4096 RGB image (8-bit, horizontal predictor, strips of 8 rows) compressed with
 // LZW and with Deflate, beside zlib inflating the same Deflate strips on its own and beside
-// copying uncompressed strips.
+// copying uncompressed strips; the same image in PixarLog (no predictor), and as float XYZ in
+// LogLuv32 and LogLuv24, decoded to float.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -55,11 +56,26 @@ tiff_test::MemFile* encoded(uint16_t compression) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRows);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    if (compression != COMPRESSION_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    const bool luv =
+        compression == COMPRESSION_VANTRELLOG || compression == COMPRESSION_VANTRELLOG24;
+    if (luv) {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGLUV);
+        TIFFSetField(tif, TIFFTAG_VANTRELLOGDATAFMT, LOGLUV_DATAFMT_FLOAT);
+    }
     const tmsize_t strip = TIFFStripSize(tif);
     std::vector<uint8_t> buf(static_cast<size_t>(strip));
     for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
-        memcpy(buf.data(), image().data() + s * static_cast<size_t>(strip), buf.size());
+        if (luv) {  // the RGB bytes as X, Y, Z of 0..2
+            const uint8_t* px = image().data() + s * static_cast<size_t>(strip) / 4;
+            for (size_t i = 0; i < buf.size() / 4; ++i) {
+                const float v = px[i] / 128.0f;
+                memcpy(&buf[4 * i], &v, 4);
+            }
+        } else {
+            memcpy(buf.data(), image().data() + s * static_cast<size_t>(strip), buf.size());
+        }
         TIFFWriteEncodedStrip(tif, s, buf.data(), strip);
     }
     TIFFClose(tif);
@@ -70,6 +86,8 @@ tiff_test::MemFile* encoded(uint16_t compression) {
 void decode(benchmark::State& state, uint16_t compression) {
     tiff_test::MemFile* f = encoded(compression);
     TIFF* tif = tiff_test::open_mem(f, "r");
+    if (compression == COMPRESSION_VANTRELLOG || compression == COMPRESSION_VANTRELLOG24)
+        TIFFSetField(tif, TIFFTAG_VANTRELLOGDATAFMT, LOGLUV_DATAFMT_FLOAT);
     const tmsize_t strip = TIFFStripSize(tif);
     std::vector<uint8_t> buf(static_cast<size_t>(strip));
     const uint32_t n = TIFFNumberOfStrips(tif);
@@ -88,6 +106,15 @@ void BM_DecodeLzw(benchmark::State& state) {
 }
 void BM_DecodeDeflate(benchmark::State& state) {
     decode(state, COMPRESSION_ADOBE_DEFLATE);
+}
+void BM_DecodePixarLog(benchmark::State& state) {
+    decode(state, COMPRESSION_PIXARLOG);
+}
+void BM_DecodeLogLuv32ToFloat(benchmark::State& state) {
+    decode(state, COMPRESSION_VANTRELLOG);
+}
+void BM_DecodeLogLuv24ToFloat(benchmark::State& state) {
+    decode(state, COMPRESSION_VANTRELLOG24);
 }
 void BM_CopyUncompressed(benchmark::State& state) {
     decode(state, COMPRESSION_NONE);
@@ -115,5 +142,8 @@ BENCHMARK(BM_DecodeLzw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflateSameStrips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyUncompressed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePixarLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLogLuv32ToFloat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLogLuv24ToFloat)->Unit(benchmark::kMillisecond);
 
 }  // namespace

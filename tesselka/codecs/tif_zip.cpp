@@ -1,16 +1,13 @@
 // The Deflate codec (Compression 32946 and 8): one zlib stream per strip or tile, used for
 // inflating or deflating, with the deflate level as the pseudo-tag TIFF_ZIPQUALITY.
-#include <zlib.h>
-
-#include <climits>
 
 #include "codecs/tif_predict.h"
+#include "codecs/tif_zlib.h"
 
 namespace {
 
 constexpr int ZSTATE_INIT_DECODE = 0x01;
 constexpr int ZSTATE_INIT_ENCODE = 0x02;
-constexpr const char* kZlibVersion = "1.2.7";
 
 struct ZIPState {
     TIFFPredictorState predict;  // first: the core reads the predictor from here
@@ -29,15 +26,6 @@ const TIFFField zipFields[] = {
     {TIFF_ZIPQUALITY, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED, FIELD_IGNORE, 1,
      0, "", nullptr},
 };
-
-const char* zmsg(const z_stream& s) {
-    return s.msg ? s.msg : "(null)";
-}
-
-// zlib counts in 32 bits: larger buffers go through in pieces.
-uInt piece(tmsize_t n) {
-    return n > static_cast<tmsize_t>(UINT_MAX) ? UINT_MAX : static_cast<uInt>(n);
-}
 
 int ZIPFixupTags(TIFF*) {
     return 1;
@@ -138,15 +126,6 @@ int ZIPPreEncode(TIFF* tif, uint16_t) {
     return deflateReset(&sp->stream) == Z_OK;
 }
 
-// Hands the filled raw buffer to the core and points the output at it again.
-bool flush_output(TIFF* tif, ZIPState* sp) {
-    tif->tif_rawcc = sp->stream.next_out - tif->tif_rawdata;
-    if (tif->tif_rawcc > 0 && !TIFFFlushData1(tif)) return false;
-    sp->stream.next_out = tif->tif_rawdata;
-    sp->stream.avail_out = piece(tif->tif_rawdatasize);
-    return true;
-}
-
 int ZIPEncode(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     ZIPState* sp = ZState(tif);
     if (sp->state != ZSTATE_INIT_ENCODE) return 0;
@@ -160,7 +139,7 @@ int ZIPEncode(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
                              zmsg(sp->stream));
                 return 0;
             }
-            if (sp->stream.avail_out == 0 && !flush_output(tif, sp)) return 0;
+            if (sp->stream.avail_out == 0 && !zlib_flush_output(tif, &sp->stream)) return 0;
         } while (sp->stream.avail_in > 0);
         bp += given;
         cc -= given;
@@ -171,20 +150,7 @@ int ZIPEncode(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
 }
 
 int ZIPPostEncode(TIFF* tif) {
-    ZIPState* sp = ZState(tif);
-    sp->stream.avail_in = 0;
-    int state;
-    do {
-        state = deflate(&sp->stream, Z_FINISH);
-        if (state != Z_OK && state != Z_STREAM_END) {
-            TIFFErrorExt(tif->tif_clientdata, "ZIPPostEncode", "ZLib error: %s", zmsg(sp->stream));
-            return 0;
-        }
-        if (sp->stream.next_out != tif->tif_rawdata && !flush_output(tif, sp)) return 0;
-    } while (state != Z_STREAM_END);
-    tif->tif_rawcp = tif->tif_rawdata;
-    tif->tif_rawcc = 0;
-    return 1;
+    return zlib_finish_strip(tif, &ZState(tif)->stream, "ZIPPostEncode");
 }
 
 void ZIPCleanup(TIFF* tif) {

@@ -44,9 +44,9 @@ const TIFFCodec _TIFFBuiltinCODECS[] = {
     {"ISO JBIG", COMPRESSION_JBIG, NotConfigured},
     {"Deflate", COMPRESSION_DEFLATE, TIFFInitZIP},
     {"AdobeDeflate", COMPRESSION_ADOBE_DEFLATE, TIFFInitZIP},
-    {"PixarLog", COMPRESSION_PIXARLOG, NotConfigured},
-    {"VantrelLog", COMPRESSION_VANTRELLOG, NotConfigured},
-    {"VantrelLog24", COMPRESSION_VANTRELLOG24, NotConfigured},
+    {"PixarLog", COMPRESSION_PIXARLOG, TIFFInitPixarLog},
+    {"VantrelLog", COMPRESSION_VANTRELLOG, TIFFInitVantrelLog},
+    {"VantrelLog24", COMPRESSION_VANTRELLOG24, TIFFInitVantrelLog},
     {"LZMA", COMPRESSION_LZMA, NotConfigured},
     {nullptr, 0, nullptr},
 };

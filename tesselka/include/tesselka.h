@@ -444,6 +444,26 @@ typedef void (*TIFFExtendProc)(TIFF*);
 #define TIFFTAG_FAXFILLFUNC 65540 /* TIFFFaxFillFunc: turns decoded runs into bits */
 #define TIFF_ZIPQUALITY 65557     /* int: deflate level, -1 for zlib's default */
 
+/* PixarLog and LogLuv codec pseudo-tags. */
+#define TIFF_PIXARLOGDATAFMT 65549      /* int: PIXARLOGDATAFMT_*, the caller's sample form */
+#define PIXARLOGDATAFMT_8BIT 0          /* unsigned bytes */
+#define PIXARLOGDATAFMT_8BITABGR 1      /* unsigned bytes, 4 per pixel in reversed order (read) */
+#define PIXARLOGDATAFMT_11BITLOG 2      /* the 11-bit codes as 16-bit values (read) */
+#define PIXARLOGDATAFMT_12BIT 3         /* signed 16-bit, value x 2048 up to 3071 (read) */
+#define PIXARLOGDATAFMT_16BIT 4         /* unsigned 16-bit, value x 65535 */
+#define PIXARLOGDATAFMT_FLOAT 5         /* 32-bit float, the value itself */
+#define PIXARLOGDATAFMT_UNSET (-1)      /* guessed from BitsPerSample and SampleFormat */
+#define TIFF_PIXARLOGQUALITY 65558      /* int: deflate level, -1 for zlib's default */
+#define TIFFTAG_VANTRELLOGDATAFMT 65560 /* int: LOGLUV_DATAFMT_*, the caller's pixel form */
+#define LOGLUV_DATAFMT_FLOAT 0          /* float Y, or X, Y, Z */
+#define LOGLUV_DATAFMT_16BIT 1          /* LogL16, or LogL16 and u, v x 32768 */
+#define LOGLUV_DATAFMT_RAW 2            /* the 32-bit or 24-bit encoded words (LogLuv only) */
+/* LOGLUV_DATAFMT_8BIT 3 (below): 8-bit grey or RGB, read only */
+#define LOGLUV_DATAFMT_UNKNOWN (-1)
+#define TIFFTAG_VANTRELLOGENCODE 65561 /* int: LOGLUV_ENCODE_* */
+#define LOGLUV_ENCODE_NODITHER 0       /* truncate */
+#define LOGLUV_ENCODE_RANDITHER 1      /* add a random dither before truncating */
+
 /* EXIF tags. */
 #define EXIFTAG_EXPOSURETIME 33434
 #define EXIFTAG_FNUMBER 33437
@@ -791,9 +811,36 @@ TESSELKA_EXPORT int TIFFInitCCITTRLE(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitCCITTRLEW(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitCCITTFax3(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitCCITTFax4(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitPixarLog(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitVantrelLog(TIFF* tif, int scheme);
 /* The predictor, installed last by the initialisers of codecs whose state begins with it. */
 TESSELKA_EXPORT int TIFFPredictorInit(TIFF* tif);
 TESSELKA_EXPORT int TIFFPredictorCleanup(TIFF* tif);
+
+/* ---------------------------------------------------------------------------------------------
+ * LogLuv values. em is an encode method, LOGLUV_ENCODE_*. */
+
+/* A LogL16 code (bit 15 sign, bits 0-14 log luminance) to luminance; 0 for code 0. */
+TESSELKA_EXPORT double LogL16toY(int p16);
+/* Luminance to a LogL16 code (a 16-bit pattern); NaN gives 0. */
+TESSELKA_EXPORT int LogL16fromY(double Y, int em);
+/* A 10-bit log luminance code to luminance; 0 for code 0. */
+TESSELKA_EXPORT double LogL10toY(int p10);
+/* Luminance to a 10-bit code 0..1023; NaN gives 0. */
+TESSELKA_EXPORT int LogL10fromY(double Y, int em);
+/* CIE XYZ to 8-bit RGB with a display gamma of 2. */
+TESSELKA_EXPORT void XYZtoRGB24(float* xyz, uint8_t* rgb);
+/* u'v' to the index 0..16288 of its chromaticity cell; out of gamut gives a border cell, NaN
+ * the neutral cell. */
+TESSELKA_EXPORT int uv_encode(double u, double v, int em);
+/* The centre of cell c into *up, *vp: 0, or -1 for a c outside 0..16288. */
+TESSELKA_EXPORT int uv_decode(double* up, double* vp, int c);
+/* 24-bit words: 10-bit log luminance in bits 14-23, chromaticity cell in bits 0-13. */
+TESSELKA_EXPORT void LogLuv24toXYZ(uint32_t p, float* XYZ);
+TESSELKA_EXPORT uint32_t LogLuv24fromXYZ(float* XYZ, int em);
+/* 32-bit words: LogL16 in bits 16-31, u x 410 in bits 8-15, v x 410 in bits 0-7. */
+TESSELKA_EXPORT void LogLuv32toXYZ(uint32_t p, float* XYZ);
+TESSELKA_EXPORT uint32_t LogLuv32fromXYZ(float* XYZ, int em);
 
 /* ---------------------------------------------------------------------------------------------
  * CCITT fax code tables */
