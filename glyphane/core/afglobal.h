@@ -218,8 +218,8 @@ GH_Error af_face_globals_get_metrics(AF_FaceGlobals globals, uint32_t gindex,
 GH_Error af_glyph_hints_reload(AF_GlyphHints hints, GH_Outline* outline) noexcept;
 GH_Error af_axis_hints_new_segment(AF_AxisHints axis, GH_Memory memory,
                                    AF_Segment* asegment) noexcept;
-GH_Error af_axis_hints_new_edge(AF_AxisHints axis, int32_t fpos, AF_Direction dir,
-                                GH_Memory memory, AF_Edge* aedge) noexcept;
+GH_Error af_axis_hints_new_edge(AF_AxisHints axis, int32_t fpos, AF_Direction dir, GH_Memory memory,
+                                AF_Edge* aedge) noexcept;
 void af_glyph_hints_align_edge_points(AF_GlyphHints hints, AF_Dimension dim) noexcept;
 void af_glyph_hints_align_strong_points(AF_GlyphHints hints, AF_Dimension dim) noexcept;
 void af_glyph_hints_align_weak_points(AF_GlyphHints hints, AF_Dimension dim) noexcept;
@@ -239,13 +239,11 @@ extern "C" {
 GLYPHANE_EXPORT extern const GH_Module_Class autofit_module_class;
 GLYPHANE_EXPORT extern const GH_AutoHinter_InterfaceRec af_autofitter_interface;
 GLYPHANE_EXPORT extern const GH_Service_PropertiesRec af_service_properties;
-GLYPHANE_EXPORT GH_Error af_autofitter_load_glyph(GH_Module module, GH_GlyphSlot slot,
-                                                  GH_Size size, uint32_t glyph_index,
-                                                  uint32_t load_flags);
+GLYPHANE_EXPORT GH_Error af_autofitter_load_glyph(GH_Module module, GH_GlyphSlot slot, GH_Size size,
+                                                  uint32_t glyph_index, uint32_t load_flags);
 GLYPHANE_EXPORT GH_Error af_property_set(GH_Module module, const char* property_name,
                                          const void* value);
-GLYPHANE_EXPORT GH_Error af_property_get(GH_Module module, const char* property_name,
-                                         void* value);
+GLYPHANE_EXPORT GH_Error af_property_get(GH_Module module, const char* property_name, void* value);
 GLYPHANE_EXPORT GH_Error af_property_get_face_globals(GH_Face face, AF_FaceGlobals* aglobals,
                                                       AF_Module module);
 // Debugging hooks; this build keeps no dump.

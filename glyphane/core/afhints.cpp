@@ -125,9 +125,15 @@ GH_Error af_glyph_hints_reload(AF_GlyphHints hints, GH_Outline* outline) noexcep
         p->oy = p->y = GH_MulFix(v.y, hints->y_scale) + hints->y_delta;
         p->u = p->v = 0;
         switch (outline->tags[i] & 3) {
-            case 0: p->flags = AF_FLAG_CONIC; break;
-            case 2: p->flags = AF_FLAG_CUBIC; break;
-            default: p->flags = 0; break;
+            case 0:
+                p->flags = AF_FLAG_CONIC;
+                break;
+            case 2:
+                p->flags = AF_FLAG_CUBIC;
+                break;
+            default:
+                p->flags = 0;
+                break;
         }
         p->in_dir = p->out_dir = AF_DIR_NONE;
     }
@@ -189,8 +195,8 @@ GH_Error af_axis_hints_new_segment(AF_AxisHints axis, GH_Memory memory,
     return 0;
 }
 
-GH_Error af_axis_hints_new_edge(AF_AxisHints axis, int32_t fpos, AF_Direction dir,
-                                GH_Memory memory, AF_Edge* aedge) noexcept {
+GH_Error af_axis_hints_new_edge(AF_AxisHints axis, int32_t fpos, AF_Direction dir, GH_Memory memory,
+                                AF_Edge* aedge) noexcept {
     *aedge = nullptr;
     if (axis->num_edges >= axis->max_edges) {
         GH_Error error = grow_axis_array(memory, &axis->edges, &axis->max_edges);

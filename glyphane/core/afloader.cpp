@@ -101,8 +101,8 @@ GH_Error load_composite(AF_Loader loader, GH_GlyphSlot slot, AF_Scaler scaler, u
         const GH_SubGlyphRec sub = gloader->base.subglyphs[first_sub + n];
         const GH_Vector pp1 = loader->pp1, pp2 = loader->pp2;
         const int32_t num_base = gloader->base.outline.n_points;
-        error = af_loader_load_g(loader, scaler, static_cast<uint32_t>(sub.index), flags,
-                                 depth + 1);
+        error =
+            af_loader_load_g(loader, scaler, static_cast<uint32_t>(sub.index), flags, depth + 1);
         if (error) return error;
         if (!(sub.flags & GH_SUBGLYPH_FLAG_USE_MY_METRICS)) {
             loader->pp1 = pp1;

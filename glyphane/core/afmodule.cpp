@@ -7,12 +7,12 @@
 namespace {
 
 constexpr uint32_t kLatinRanges[] = {
-    0x0020,  0x007F,  0x00A0,  0x00FF,  0x0100,  0x017F,  0x0180, 0x024F, 0x0250, 0x02AF,
-    0x02B0,  0x02FF,  0x0300,  0x036F,  0x0370,  0x03FF,  0x0400, 0x04FF, 0x0500, 0x052F,
-    0x1D00,  0x1D7F,  0x1D80,  0x1DBF,  0x1DC0,  0x1DFF,  0x1E00, 0x1EFF, 0x1F00, 0x1FFF,
-    0x2000,  0x206F,  0x2070,  0x209F,  0x20A0,  0x20CF,  0x2150, 0x218F, 0x2460, 0x24FF,
-    0x2C60,  0x2C7F,  0x2DE0,  0x2DFF,  0x2E00,  0x2E7F,  0xA640, 0xA69F, 0xA720, 0xA7FF,
-    0xFB00,  0xFB06,  0x1D400, 0x1D7FF, 0x1F100, 0x1F1FF, 0,      0};
+    0x0020, 0x007F, 0x00A0,  0x00FF,  0x0100,  0x017F,  0x0180, 0x024F, 0x0250, 0x02AF,
+    0x02B0, 0x02FF, 0x0300,  0x036F,  0x0370,  0x03FF,  0x0400, 0x04FF, 0x0500, 0x052F,
+    0x1D00, 0x1D7F, 0x1D80,  0x1DBF,  0x1DC0,  0x1DFF,  0x1E00, 0x1EFF, 0x1F00, 0x1FFF,
+    0x2000, 0x206F, 0x2070,  0x209F,  0x20A0,  0x20CF,  0x2150, 0x218F, 0x2460, 0x24FF,
+    0x2C60, 0x2C7F, 0x2DE0,  0x2DFF,  0x2E00,  0x2E7F,  0xA640, 0xA69F, 0xA720, 0xA7FF,
+    0xFB00, 0xFB06, 0x1D400, 0x1D7FF, 0x1F100, 0x1F1FF, 0,      0};
 
 constexpr uint32_t kCjkRanges[] = {
     0x1100,  0x11FF,  0x2E80,  0x2EFF,  0x2F00,  0x2FDF,  0x2FF0,  0x2FFF,  0x3000,  0x303F,
@@ -23,15 +23,22 @@ constexpr uint32_t kCjkRanges[] = {
     0x1B000, 0x1B0FF, 0x1D300, 0x1D35F, 0x1F200, 0x1F2FF, 0x20000, 0x2A6DF, 0x2A700, 0x2B73F,
     0x2B740, 0x2B81F, 0x2F800, 0x2FA1F, 0,       0};
 
-constexpr uint32_t kIndicRanges[] = {0x0900, 0x0DFF, 0x0F00, 0x0FFF, 0x1900,  0x194F,
-                                     0x1B80, 0x1BBF, 0x1C80, 0x1CDF, 0xA800,  0xA82F,
-                                     0x11800, 0x118DF, 0, 0};
+constexpr uint32_t kIndicRanges[] = {0x0900,  0x0DFF,  0x0F00, 0x0FFF, 0x1900, 0x194F,
+                                     0x1B80,  0x1BBF,  0x1C80, 0x1CDF, 0xA800, 0xA82F,
+                                     0x11800, 0x118DF, 0,      0};
 
 // The scripts whose own hinting is not built yet take the dummy path with their own metrics
 // record, so the map and the cache already work per script.
 constexpr AF_ScriptClassRec make_script(uint8_t script, const uint32_t* ranges, uint32_t std_char) {
-    return {script,  ranges,  std_char, sizeof(AF_ScriptMetricsRec), nullptr, nullptr,
-            nullptr, af_dummy_hints_init, af_dummy_hints_apply};
+    return {script,
+            ranges,
+            std_char,
+            sizeof(AF_ScriptMetricsRec),
+            nullptr,
+            nullptr,
+            nullptr,
+            af_dummy_hints_init,
+            af_dummy_hints_apply};
 }
 
 bool same_name(const char* a, const char* b) {
@@ -55,8 +62,7 @@ void af_autofitter_done(GH_Module m) {
     module->loader.gloader = nullptr;
 }
 
-const GH_ServiceDesc af_services[] = {{"properties", &af_service_properties},
-                                      {nullptr, nullptr}};
+const GH_ServiceDesc af_services[] = {{"properties", &af_service_properties}, {nullptr, nullptr}};
 
 GH_Module_Interface af_get_interface(GH_Module, const char* service_id) {
     return gh_service_list_lookup(af_services, service_id);
@@ -83,14 +89,12 @@ void claim_ranges(GH_Face face, AF_FaceGlobals globals, const AF_ScriptClassRec&
 
 }  // namespace
 
-const AF_ScriptClassRec af_dummy_script_class =
-    make_script(AF_SCRIPT_DUMMY, nullptr, 0);
+const AF_ScriptClassRec af_dummy_script_class = make_script(AF_SCRIPT_DUMMY, nullptr, 0);
 const AF_ScriptClassRec af_latin_script_class = make_script(AF_SCRIPT_LATIN, kLatinRanges, 0x6F);
 const AF_ScriptClassRec af_cjk_script_class = make_script(AF_SCRIPT_CJK, kCjkRanges, 0x7530);
 const AF_ScriptClassRec af_indic_script_class = make_script(AF_SCRIPT_INDIC, kIndicRanges, 0x6F);
 const AF_ScriptClass af_script_classes[] = {&af_dummy_script_class, &af_latin_script_class,
-                                            &af_cjk_script_class, &af_indic_script_class,
-                                            nullptr};
+                                            &af_cjk_script_class, &af_indic_script_class, nullptr};
 
 GH_Error af_face_globals_new(GH_Face face, AF_FaceGlobals* aglobals, AF_Module module) noexcept {
     GH_Error error = 0;
@@ -187,8 +191,7 @@ GH_Error af_dummy_hints_init(AF_GlyphHints hints, AF_ScriptMetrics metrics) noex
     return 0;
 }
 
-GH_Error af_dummy_hints_apply(AF_GlyphHints hints, GH_Outline* outline,
-                              AF_ScriptMetrics) noexcept {
+GH_Error af_dummy_hints_apply(AF_GlyphHints hints, GH_Outline* outline, AF_ScriptMetrics) noexcept {
     // Reloading scales the points and clears the edges of the previous glyph; saving writes
     // the scaled, unhinted positions back.
     GH_Error error = af_glyph_hints_reload(hints, outline);
@@ -271,7 +274,7 @@ const GH_AutoHinter_InterfaceRec af_autofitter_interface = {nullptr, nullptr, nu
                                                             af_autofitter_load_glyph};
 
 const GH_Module_Class autofit_module_class = {
-    GH_MODULE_HINTER,    sizeof(AF_ModuleRec), "autofitter",       0x10000, 0x20000,
-    &af_autofitter_interface, af_autofitter_init, af_autofitter_done, af_get_interface};
+    GH_MODULE_HINTER,         sizeof(AF_ModuleRec), "autofitter",       0x10000,         0x20000,
+    &af_autofitter_interface, af_autofitter_init,   af_autofitter_done, af_get_interface};
 
 }  // extern "C"

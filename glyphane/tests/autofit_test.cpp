@@ -63,8 +63,8 @@ TEST(AutofitMapTest, MatchesTheOracle) {
         {glyphane_test::dejavu("DejaVuSans.ttf"), 0x7F},  // unclaimed glyphs stay at none
     };
     for (const Case& c : cases) {
-        const auto want = glyphane_test::run_oracle(
-            "script_map_oracle.py", c.font + " " + std::to_string(c.fallback));
+        const auto want = glyphane_test::run_oracle("script_map_oracle.py",
+                                                    c.font + " " + std::to_string(c.fallback));
         FileEngine e(c.font, c.fallback);
         ASSERT_TRUE(e.face);
         ASSERT_EQ(want.size(), static_cast<size_t>(e.face->num_glyphs)) << c.font;
@@ -138,8 +138,12 @@ struct DesignedHints {
         metrics.scaler.x_scale = metrics.scaler.y_scale = 0x10000;
         hints.memory = mem.memory();
         hints.metrics = &metrics;
-        outline = {static_cast<int16_t>(ends.size()), static_cast<int16_t>(points.size()),
-                   points.data(), tags.data(), ends.data(), 0};
+        outline = {static_cast<int16_t>(ends.size()),
+                   static_cast<int16_t>(points.size()),
+                   points.data(),
+                   tags.data(),
+                   ends.data(),
+                   0};
         EXPECT_EQ(af_glyph_hints_reload(&hints, &outline), 0);
     }
     ~DesignedHints() {
@@ -223,7 +227,8 @@ TEST(AutofitHintsTest, BisectionMatchesTheLinearScan) {
             if (u >= (n - 1) * 100) continue;
             const int k = u / 100;
             const GH_Pos lo = k * 100 + (k * 7) % 13, hi = (k + 1) * 100 + ((k + 1) * 7) % 13;
-            const GH_Pos want = u % 100 == 0 ? lo : lo + GH_MulFix(u - k * 100, GH_DivFix(hi - lo, 100));
+            const GH_Pos want =
+                u % 100 == 0 ? lo : lo + GH_MulFix(u - k * 100, GH_DivFix(hi - lo, 100));
             EXPECT_EQ(h.point(i)->x, want) << n << " edges, point " << i;
         }
     }
@@ -317,9 +322,7 @@ TEST(AutofitLoadTest, MonospacedAdvancesAreRoundedWithoutDeltas) {
 // glyph falls back to a script whose hinting takes the dummy path.
 struct DriverEngine : glyphane_test::Engine {
     GH_Face face = nullptr;
-    DriverEngine() {
-        EXPECT_EQ(GH_Add_Module(lib, &autofit_module_class), 0);
-    }
+    DriverEngine() { EXPECT_EQ(GH_Add_Module(lib, &autofit_module_class), 0); }
     void open_face() {
         face = open_ok();
         ASSERT_TRUE(face);
