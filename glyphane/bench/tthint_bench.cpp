@@ -1,5 +1,5 @@
 // Every glyph of DejaVu Sans and Liberation Sans loaded at 16 px hinted by the fonts' own
-// programs, beside the same loads unhinted.
+// programs or by the automatic hinter, beside the same loads unhinted.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -12,7 +12,7 @@ namespace {
 const char* const kFonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                               "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"};
 
-// range(0): the font; range(1): 1 hinted, 0 unhinted.
+// range(0): the font; range(1): 0 unhinted, 1 hinted by the font, 2 by the automatic hinter.
 void BM_TrueTypeLoad16px(benchmark::State& state) {
     const auto data = suite::test::read_file(kFonts[state.range(0)]);
     GH_Library lib = nullptr;
@@ -24,8 +24,9 @@ void BM_TrueTypeLoad16px(benchmark::State& state) {
         GH_Done_Glyphane(lib);
         return;
     }
-    const uint32_t flags = state.range(1) ? GH_LOAD_DEFAULT : GH_LOAD_NO_HINTING;
-    GH_Load_Glyph(face, 0, flags);  // the font and control-value programs run once
+    const uint32_t modes[] = {GH_LOAD_NO_HINTING, GH_LOAD_DEFAULT, GH_LOAD_FORCE_AUTOHINT};
+    const uint32_t flags = modes[state.range(1)];
+    GH_Load_Glyph(face, 0, flags);  // programs, or the hinter's face globals, are made once
     int64_t points = 0;
     for (auto _ : state) {
         for (int32_t g = 0; g < face->num_glyphs; ++g) {
@@ -41,6 +42,7 @@ BENCHMARK(BM_TrueTypeLoad16px)
     ->ArgNames({"font", "hinted"})
     ->Args({0, 0})
     ->Args({0, 1})
+    ->Args({0, 2})
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
