@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t kLatinRanges[] = {
+constexpr uint32_t af_latin_uniranges[] = {
     0x0020, 0x007F, 0x00A0,  0x00FF,  0x0100,  0x017F,  0x0180, 0x024F, 0x0250, 0x02AF,
     0x02B0, 0x02FF, 0x0300,  0x036F,  0x0370,  0x03FF,  0x0400, 0x04FF, 0x0500, 0x052F,
     0x1D00, 0x1D7F, 0x1D80,  0x1DBF,  0x1DC0,  0x1DFF,  0x1E00, 0x1EFF, 0x1F00, 0x1FFF,
@@ -14,7 +14,7 @@ constexpr uint32_t kLatinRanges[] = {
     0x2C60, 0x2C7F, 0x2DE0,  0x2DFF,  0x2E00,  0x2E7F,  0xA640, 0xA69F, 0xA720, 0xA7FF,
     0xFB00, 0xFB06, 0x1D400, 0x1D7FF, 0x1F100, 0x1F1FF, 0,      0};
 
-constexpr uint32_t kCjkRanges[] = {
+constexpr uint32_t af_cjk_uniranges[] = {
     0x1100,  0x11FF,  0x2E80,  0x2EFF,  0x2F00,  0x2FDF,  0x2FF0,  0x2FFF,  0x3000,  0x303F,
     0x3040,  0x309F,  0x30A0,  0x30FF,  0x3100,  0x312F,  0x3130,  0x318F,  0x3190,  0x319F,
     0x31A0,  0x31BF,  0x31C0,  0x31EF,  0x31F0,  0x31FF,  0x3200,  0x32FF,  0x3300,  0x33FF,
@@ -23,11 +23,11 @@ constexpr uint32_t kCjkRanges[] = {
     0x1B000, 0x1B0FF, 0x1D300, 0x1D35F, 0x1F200, 0x1F2FF, 0x20000, 0x2A6DF, 0x2A700, 0x2B73F,
     0x2B740, 0x2B81F, 0x2F800, 0x2FA1F, 0,       0};
 
-constexpr uint32_t kIndicRanges[] = {0x0900,  0x0DFF,  0x0F00, 0x0FFF, 0x1900, 0x194F,
-                                     0x1B80,  0x1BBF,  0x1C80, 0x1CDF, 0xA800, 0xA82F,
-                                     0x11800, 0x118DF, 0,      0};
+constexpr uint32_t af_indic_uniranges[] = {0x0900,  0x0DFF,  0x0F00, 0x0FFF, 0x1900, 0x194F,
+                                           0x1B80,  0x1BBF,  0x1C80, 0x1CDF, 0xA800, 0xA82F,
+                                           0x11800, 0x118DF, 0,      0};
 
-// The scripts whose own hinting is not built yet take the dummy path with their own metrics
+// Latin, CJK and Indic hint through the dummy functions for now, each with its own metrics
 // record, so the map and the cache already work per script.
 constexpr AF_ScriptClassRec make_script(uint8_t script, const uint32_t* ranges, uint32_t std_char) {
     return {script,
@@ -90,9 +90,11 @@ void claim_ranges(GH_Face face, AF_FaceGlobals globals, const AF_ScriptClassRec&
 }  // namespace
 
 const AF_ScriptClassRec af_dummy_script_class = make_script(AF_SCRIPT_DUMMY, nullptr, 0);
-const AF_ScriptClassRec af_latin_script_class = make_script(AF_SCRIPT_LATIN, kLatinRanges, 0x6F);
-const AF_ScriptClassRec af_cjk_script_class = make_script(AF_SCRIPT_CJK, kCjkRanges, 0x7530);
-const AF_ScriptClassRec af_indic_script_class = make_script(AF_SCRIPT_INDIC, kIndicRanges, 0x6F);
+const AF_ScriptClassRec af_latin_script_class =
+    make_script(AF_SCRIPT_LATIN, af_latin_uniranges, 0x6F);
+const AF_ScriptClassRec af_cjk_script_class = make_script(AF_SCRIPT_CJK, af_cjk_uniranges, 0x7530);
+const AF_ScriptClassRec af_indic_script_class =
+    make_script(AF_SCRIPT_INDIC, af_indic_uniranges, 0x6F);
 const AF_ScriptClass af_script_classes[] = {&af_dummy_script_class, &af_latin_script_class,
                                             &af_cjk_script_class, &af_indic_script_class, nullptr};
 
