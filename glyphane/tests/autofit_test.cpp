@@ -257,7 +257,8 @@ TEST(AutofitHintsTest, MinorEdgeSortsBeforeMajorAtOnePosition) {
 }
 
 // Loads at 16 px through the hinter with every map entry set to the dummy script, against
-// the unhinted load of the same glyph.
+// the unhinted load of the same glyph. Light-mode loads of this font, which has bytecode,
+// reach the hinter too; they round the phantom points without reporting deltas.
 TEST(AutofitLoadTest, DummyScriptReachesTheRequestedSize) {
     FileEngine e(glyphane_test::dejavu("DejaVuSans.ttf"));
     ASSERT_TRUE(e.face);
@@ -265,7 +266,6 @@ TEST(AutofitLoadTest, DummyScriptReachesTheRequestedSize) {
     uint8_t* map = e.map();
     for (int g = 0; g < e.face->num_glyphs; ++g) map[g] = map[g] & AF_DIGIT;
     const GH_Fixed xs = e.face->size->metrics.x_scale;
-    const uint32_t space = GH_Get_Char_Index(e.face, ' ');
     int checked = 0;
     for (uint32_t g = 0; g < static_cast<uint32_t>(e.face->num_glyphs); g += 7) {
         ASSERT_EQ(GH_Load_Glyph(e.face, g, GH_LOAD_NO_SCALE), 0);
@@ -276,22 +276,25 @@ TEST(AutofitLoadTest, DummyScriptReachesTheRequestedSize) {
         ASSERT_EQ(GH_Load_Glyph(e.face, g, GH_LOAD_NO_HINTING), 0);
         const GH_Outline& o = e.face->glyph->outline;
         const std::vector<GH_Vector> plain(o.points, o.points + o.n_points);
-        ASSERT_EQ(GH_Load_Glyph(e.face, g, kForce), 0) << g;
-        const GH_GlyphSlot slot = e.face->glyph;
-        ASSERT_EQ(slot->outline.n_points, static_cast<int16_t>(plain.size())) << g;
-        for (size_t i = 0; simple && i < plain.size(); ++i) {
-            EXPECT_LE(std::abs(slot->outline.points[i].x - plain[i].x), 1) << g << " " << i;
-            EXPECT_LE(std::abs(slot->outline.points[i].y - plain[i].y), 1) << g << " " << i;
-        }
         const GH_Pos scaled = GH_MulFix(units, xs);
-        EXPECT_EQ(slot->metrics.hori_advance, rnd(scaled)) << g;
-        EXPECT_EQ(slot->advance.x, rnd(scaled)) << g;
-        EXPECT_EQ(slot->lsb_delta, 0) << g;
-        EXPECT_EQ(slot->rsb_delta, plain.empty() ? 0 : rnd(scaled) - scaled) << g;
+        for (const uint32_t flags : {kForce, uint32_t{GH_LOAD_TARGET_LIGHT}}) {
+            ASSERT_EQ(GH_Load_Glyph(e.face, g, flags), 0) << g;
+            const GH_GlyphSlot slot = e.face->glyph;
+            ASSERT_EQ(slot->outline.n_points, static_cast<int16_t>(plain.size())) << g;
+            for (size_t i = 0; simple && i < plain.size(); ++i) {
+                EXPECT_LE(std::abs(slot->outline.points[i].x - plain[i].x), 1) << g << " " << i;
+                EXPECT_LE(std::abs(slot->outline.points[i].y - plain[i].y), 1) << g << " " << i;
+            }
+            EXPECT_EQ(slot->metrics.hori_advance, rnd(scaled)) << g;
+            EXPECT_EQ(slot->advance.x, rnd(scaled)) << g;
+            EXPECT_EQ(slot->lsb_delta, 0) << g;
+            const bool deltas = flags == kForce && !plain.empty();
+            EXPECT_EQ(slot->rsb_delta, deltas ? rnd(scaled) - scaled : 0) << g;
+        }
         ++checked;
     }
     EXPECT_GT(checked, 100);
-    ASSERT_EQ(GH_Load_Glyph(e.face, space, kForce), 0);
+    ASSERT_EQ(GH_Load_Glyph(e.face, GH_Get_Char_Index(e.face, ' '), kForce), 0);
     const GH_Glyph_Metrics& m = e.face->glyph->metrics;
     EXPECT_EQ(m.width, 0);
     EXPECT_EQ(m.height, 0);
