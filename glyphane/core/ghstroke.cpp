@@ -216,6 +216,7 @@ void gh_stroke_border_export(GH_StrokeBorder border, GH_Outline* outline) {
     if (int64_t{base} + border->num_points > kMaxOutlineCount ||
         int64_t{outline->n_contours} + contours > kMaxOutlineCount)
         return;
+    if (border->num_points == 0) return;
     std::memcpy(outline->points + base, border->points, border->num_points * sizeof(GH_Vector));
     for (uint32_t i = 0; i < border->num_points; ++i) {
         const uint8_t t = border->tags[i];
