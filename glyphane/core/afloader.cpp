@@ -67,9 +67,6 @@ GH_Error load_outline(AF_Loader loader, GH_GlyphSlot slot, const AF_ScalerRec& s
     cur->n_points = static_cast<int16_t>(n_points);
     cur->n_contours = static_cast<int16_t>(n_contours);
 
-    loader->pp1 = {hints->x_delta, hints->y_delta};
-    loader->pp2 = {GH_MulFix(slot->metrics.hori_advance, hints->x_scale) + hints->x_delta,
-                   hints->y_delta};
     if (n_points == 0) return 0;
     AF_ScriptMetrics metrics = loader->metrics;
     if (metrics->clazz->script_hints_apply) {
@@ -209,6 +206,12 @@ GH_Error af_loader_load_g(AF_Loader loader, AF_Scaler scaler, uint32_t glyph_ind
         if (GH_Matrix_Invert(&inverse) == 0) GH_Vector_Transform(&loader->trans_delta, &inverse);
     }
 
+    // Phantom points of this glyph; a composite's own too, so that components without
+    // use-my-metrics fall back to them rather than to the previous glyph's.
+    AF_GlyphHints hints = &loader->hints;
+    loader->pp1 = {hints->x_delta, hints->y_delta};
+    loader->pp2 = {GH_MulFix(slot->metrics.hori_advance, hints->x_scale) + hints->x_delta,
+                   hints->y_delta};
     if (slot->format == GH_GLYPH_FORMAT_OUTLINE)
         error = load_outline(loader, slot, *scaler);
     else if (slot->format == GH_GLYPH_FORMAT_COMPOSITE)

@@ -352,7 +352,10 @@ TEST(AutofitLoadTest, CompositesByOffsetAndPointMatching) {
     const int l = 2;
     glyphane_test::spec().composites = {
         {comp,
-         {sub(1, GH_SUBGLYPH_FLAG_ARGS_ARE_XY_VALUES, 300, -50), sub(2, 0, base_points - 1, l)}}};
+         {sub(1, GH_SUBGLYPH_FLAG_ARGS_ARE_XY_VALUES, 300, -50), sub(2, 0, base_points - 1, l)}},
+        {6,
+         {sub(1, GH_SUBGLYPH_FLAG_ARGS_ARE_XY_VALUES | GH_SUBGLYPH_FLAG_USE_MY_METRICS, 0, 0),
+          sub(2, GH_SUBGLYPH_FLAG_ARGS_ARE_XY_VALUES, 0, 0)}}};
     e.open_face();
     const std::vector<GH_Vector> a = e.outline(1), b = e.outline(2);
     const std::vector<GH_Vector> c = e.outline(comp);
@@ -371,6 +374,13 @@ TEST(AutofitLoadTest, CompositesByOffsetAndPointMatching) {
         EXPECT_EQ(c[a.size() + i].x - b[i].x, anchor.x - b[l].x) << i;
         EXPECT_EQ(c[a.size() + i].y - b[i].y, anchor.y - b[l].y) << i;
     }
+    // The composite's own advance (not that of the glyph loaded before it), unless a component
+    // passes its metrics on.
+    const auto& glyphs = glyphane_test::glyphs();
+    ASSERT_NE(glyphs[comp].advance, glyphs[2].advance);
+    EXPECT_EQ(e.face->glyph->metrics.hori_advance, rnd(GH_MulFix(glyphs[comp].advance, xs)));
+    e.outline(6);
+    EXPECT_EQ(e.face->glyph->metrics.hori_advance, rnd(GH_MulFix(glyphs[1].advance, xs)));
 }
 
 TEST(AutofitLoadTest, BrokenCompositesAndBadArguments) {
