@@ -209,6 +209,7 @@ void gh_stroke_border_get_counts(GH_StrokeBorder border, uint32_t* anum_points,
 }
 
 void gh_stroke_border_export(GH_StrokeBorder border, GH_Outline* outline) {
+    if (border->num_points == 0) return;
     const int32_t base = outline->n_points;
     // Outline counts are 16-bit: a border that would not fit is not exported.
     uint32_t contours = 0;
@@ -216,7 +217,6 @@ void gh_stroke_border_export(GH_StrokeBorder border, GH_Outline* outline) {
     if (int64_t{base} + border->num_points > kMaxOutlineCount ||
         int64_t{outline->n_contours} + contours > kMaxOutlineCount)
         return;
-    if (border->num_points == 0) return;
     std::memcpy(outline->points + base, border->points, border->num_points * sizeof(GH_Vector));
     for (uint32_t i = 0; i < border->num_points; ++i) {
         const uint8_t t = border->tags[i];
