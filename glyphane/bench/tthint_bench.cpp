@@ -1,6 +1,6 @@
 // Every glyph of DejaVu Sans and Liberation Sans loaded at 16 px hinted by the fonts' own
-// programs, beside the same loads unhinted; every glyph of Inter between two masters (wght 550,
-// slnt -4.5) beside its default instance (no coordinates set).
+// programs or by the automatic hinter, beside the same loads unhinted; every glyph of Inter
+// between two masters (wght 550, slnt -4.5) beside its default instance (no coordinates set).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -28,7 +28,7 @@ void load_every_glyph(benchmark::State& state, const char* path, uint32_t flags,
         GH_Done_Glyphane(lib);
         return;
     }
-    GH_Load_Glyph(face, 0, flags);  // the font and control-value programs run once
+    GH_Load_Glyph(face, 0, flags);  // programs, or the hinter's face globals, are made once
     int64_t points = 0;
     for (auto _ : state) {
         for (int32_t g = 0; g < face->num_glyphs; ++g) {
@@ -41,16 +41,17 @@ void load_every_glyph(benchmark::State& state, const char* path, uint32_t flags,
     GH_Done_Glyphane(lib);
 }
 
-// range(0): the font; range(1): 1 hinted, 0 unhinted.
+// range(0): the font; range(1): 0 unhinted, 1 hinted by the font, 2 by the automatic hinter.
 void BM_TrueTypeLoad16px(benchmark::State& state) {
-    load_every_glyph(state, kFonts[state.range(0)],
-                     state.range(1) ? GH_LOAD_DEFAULT : GH_LOAD_NO_HINTING,
+    const uint32_t modes[] = {GH_LOAD_NO_HINTING, GH_LOAD_DEFAULT, GH_LOAD_FORCE_AUTOHINT};
+    load_every_glyph(state, kFonts[state.range(0)], modes[state.range(1)],
                      [](GH_Face) { return true; });
 }
 BENCHMARK(BM_TrueTypeLoad16px)
     ->ArgNames({"font", "hinted"})
     ->Args({0, 0})
     ->Args({0, 1})
+    ->Args({0, 2})
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);

@@ -881,6 +881,18 @@ GLYPHANE_EXPORT GH_Error GH_Property_Set(GH_Library library, const char* module_
 GLYPHANE_EXPORT GH_Error GH_Property_Get(GH_Library library, const char* module_name,
                                          const char* property_name, void* value);
 
+/* Values of the "autofitter" module's face-bound properties: "increase-x-height" (set and get
+ * the limit, 0 = off) and "glyph-to-script-map" (get: one script byte per glyph, bit 0x80 for a
+ * digit; the caller may change the entries). */
+typedef struct GH_Prop_IncreaseXHeight_ {
+    GH_Face face;
+    uint32_t limit;
+} GH_Prop_IncreaseXHeight;
+typedef struct GH_Prop_GlyphToScriptMap_ {
+    GH_Face face;
+    uint8_t* map;
+} GH_Prop_GlyphToScriptMap;
+
 /* First renderer of the format after *node (from the head when node is null or empty). */
 GLYPHANE_EXPORT GH_Renderer GH_Lookup_Renderer(GH_Library library, GH_Glyph_Format format,
                                                GH_ListNode* node);

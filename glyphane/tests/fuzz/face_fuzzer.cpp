@@ -13,13 +13,22 @@ void exercise(GH_Face face) {
     uint32_t gindex = 0;
     uint32_t code = GH_Get_First_Char(face, &gindex);
     for (int i = 0; i < 32 && gindex != 0; ++i) code = GH_Get_Next_Char(face, code, &gindex);
-    // Hinted loads (the default) gray and mono, pedantic or not, beside the unhinted ones.
-    const uint32_t flags[] = {
-        GH_LOAD_DEFAULT,    GH_LOAD_NO_SCALE,        GH_LOAD_NO_HINTING | GH_LOAD_RENDER,
-        GH_LOAD_NO_RECURSE, GH_LOAD_VERTICAL_LAYOUT, GH_LOAD_TARGET_MONO | GH_LOAD_RENDER,
-        GH_LOAD_PEDANTIC};
+    // Hinted loads (the default) gray and mono, pedantic or not, through the automatic hinter,
+    // beside the unhinted ones.
+    const uint32_t flags[] = {GH_LOAD_DEFAULT,
+                              GH_LOAD_NO_SCALE,
+                              GH_LOAD_NO_HINTING | GH_LOAD_RENDER,
+                              GH_LOAD_NO_RECURSE,
+                              GH_LOAD_VERTICAL_LAYOUT,
+                              GH_LOAD_TARGET_MONO | GH_LOAD_RENDER,
+                              GH_LOAD_PEDANTIC,
+                              GH_LOAD_FORCE_AUTOHINT | GH_LOAD_RENDER,
+                              GH_LOAD_TARGET_LIGHT};
+    constexpr int32_t kFlagSets = sizeof flags / sizeof flags[0];
     const int32_t n = face->num_glyphs < 48 ? face->num_glyphs : 48;
-    for (int32_t g = 0; g < n; ++g) GH_Load_Glyph(face, static_cast<uint32_t>(g), flags[g % 7]);
+    for (int32_t g = 0; g < n; ++g)
+        GH_Load_Glyph(face, static_cast<uint32_t>(g), flags[g % kFlagSets]);
+    if (n > 0) GH_Load_Glyph(face, static_cast<uint32_t>(n - 1), GH_LOAD_FORCE_AUTOHINT);
     GH_Fixed adv[8];
     GH_Get_Advances(face, 0, n < 8 ? static_cast<uint32_t>(n) : 8, GH_LOAD_NO_SCALE, adv);
     GH_Vector kern;

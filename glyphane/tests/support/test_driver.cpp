@@ -176,6 +176,21 @@ GH_Error load_glyph(GH_GlyphSlot slot, GH_Size size, uint32_t index, uint32_t fl
     if (flags & GH_LOAD_SBITS_ONLY) return GH_Err_Invalid_Argument;
     GH_GlyphLoader loader = slot->internal->loader;
     GH_GlyphLoader_Rewind(loader);
+    for (const auto& [gindex, subs] : g_spec.composites) {
+        if (gindex != index) continue;
+        const auto n = static_cast<uint32_t>(subs.size());
+        GH_Error error = GH_GlyphLoader_CheckSubGlyphs(loader, n);
+        if (error) return error;
+        std::copy(subs.begin(), subs.end(), loader->current.subglyphs);
+        loader->current.num_subglyphs = n;
+        GH_GlyphLoader_Add(loader);
+        slot->subglyphs = loader->base.subglyphs;
+        slot->num_subglyphs = n;
+        slot->format = GH_GLYPH_FORMAT_COMPOSITE;
+        slot->metrics.hori_advance = GH_MulFix(g.advance, xs);
+        slot->metrics.vert_advance = GH_MulFix(face->height, ys);
+        return 0;
+    }
     const auto n = static_cast<uint32_t>(g.points.size());
     GH_Error error = GH_GlyphLoader_CheckPoints(loader, n, static_cast<uint32_t>(g.ends.size()));
     if (error) return error;

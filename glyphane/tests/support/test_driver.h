@@ -34,6 +34,8 @@ struct FaceSpec {
                                  // bitmaps_with_sbits_only)
     bool bitmaps_with_sbits_only = false;
     std::vector<std::pair<uint32_t, int32_t>> kerning;  // (left << 16 | right, x)
+    // Glyphs served as 'comp' glyphs with these components instead of their outlines.
+    std::vector<std::pair<uint32_t, std::vector<GH_SubGlyphRec>>> composites;
 };
 
 // Records of the calls the driver saw.

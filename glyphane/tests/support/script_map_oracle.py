@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Prints the automatic hinter's glyph-to-script map of a font (face 0 of a collection) as
+python3-fonttools sees its best Unicode cmap: one line per glyph with the map byte. Scripts claim
+glyphs in table order (Latin 1, CJK 2, Indic 3) by their Unicode ranges; the glyphs of '0'-'9' get
+bit 0x80; unclaimed glyphs get the fallback script unless it is 0x7F.
+
+Usage: script_map_oracle.py FONT FALLBACK OUT   (run with Debian's /usr/bin/python3)
+"""
+import sys
+
+from fontTools.ttLib import TTCollection, TTFont
+
+LATIN = [(0x0020, 0x007F), (0x00A0, 0x00FF), (0x0100, 0x017F), (0x0180, 0x024F),
+         (0x0250, 0x02AF), (0x02B0, 0x02FF), (0x0300, 0x036F), (0x0370, 0x03FF),
+         (0x0400, 0x04FF), (0x0500, 0x052F), (0x1D00, 0x1D7F), (0x1D80, 0x1DBF),
+         (0x1DC0, 0x1DFF), (0x1E00, 0x1EFF), (0x1F00, 0x1FFF), (0x2000, 0x206F),
+         (0x2070, 0x209F), (0x20A0, 0x20CF), (0x2150, 0x218F), (0x2460, 0x24FF),
+         (0x2C60, 0x2C7F), (0x2DE0, 0x2DFF), (0x2E00, 0x2E7F), (0xA640, 0xA69F),
+         (0xA720, 0xA7FF), (0xFB00, 0xFB06), (0x1D400, 0x1D7FF), (0x1F100, 0x1F1FF)]
+CJK = [(0x1100, 0x11FF), (0x2E80, 0x2EFF), (0x2F00, 0x2FDF), (0x2FF0, 0x2FFF), (0x3000, 0x303F),
+       (0x3040, 0x309F), (0x30A0, 0x30FF), (0x3100, 0x312F), (0x3130, 0x318F), (0x3190, 0x319F),
+       (0x31A0, 0x31BF), (0x31C0, 0x31EF), (0x31F0, 0x31FF), (0x3200, 0x32FF), (0x3300, 0x33FF),
+       (0x3400, 0x4DBF), (0x4DC0, 0x4DFF), (0x4E00, 0x9FFF), (0xA960, 0xA97F), (0xAC00, 0xD7AF),
+       (0xD7B0, 0xD7FF), (0xF900, 0xFAFF), (0xFE10, 0xFE1F), (0xFE30, 0xFE4F), (0xFF00, 0xFFEF),
+       (0x1B000, 0x1B0FF), (0x1D300, 0x1D35F), (0x1F200, 0x1F2FF), (0x20000, 0x2A6DF),
+       (0x2A700, 0x2B73F), (0x2B740, 0x2B81F), (0x2F800, 0x2FA1F)]
+INDIC = [(0x0900, 0x0DFF), (0x0F00, 0x0FFF), (0x1900, 0x194F), (0x1B80, 0x1BBF),
+         (0x1C80, 0x1CDF), (0xA800, 0xA82F), (0x11800, 0x118DF)]
+
+
+def main():
+    path, fallback, dest = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    font = TTCollection(path).fonts[0] if path.endswith(".ttc") else TTFont(path)
+    count = font["maxp"].numGlyphs
+    gid = font.getReverseGlyphMap()
+    cmap = {code: gid[name] for code, name in (font.getBestCmap() or {}).items()}
+    codes = sorted(cmap)
+    smap = [0x7F] * count
+    for script, ranges in ((1, LATIN), (2, CJK), (3, INDIC)):
+        for first, last in ranges:
+            for code in codes:
+                g = cmap[code]
+                if first <= code <= last and 0 < g < count and smap[g] == 0x7F:
+                    smap[g] = script
+    for code in range(0x30, 0x3A):
+        g = cmap.get(code, 0)
+        if 0 < g < count:
+            smap[g] |= 0x80
+    if fallback != 0x7F:
+        smap = [(v & 0x80) | fallback if (v & 0x7F) == 0x7F else v for v in smap]
+    with open(dest, "w") as f:
+        f.write("\n".join(str(v) for v in smap) + "\n")
+
+
+main()
