@@ -9,6 +9,7 @@ const GH_Module_Class* const gh_default_modules[] = {
     &tt_driver_class.root,
     &bdf_driver_class.root,
     &sfnt_module_class,
+    &pshinter_module_class,
     &gh_smooth_renderer_class.root,
     &gh_smooth_lcd_renderer_class.root,
     &gh_smooth_lcdv_renderer_class.root,
