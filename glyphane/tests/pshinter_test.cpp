@@ -440,3 +440,28 @@ TEST(PshFitTest, AllocationFailureLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PshModuleTest, DefaultListHandsOutTheRecordsOverTheModulesRecording) {
+    GH_Library lib = nullptr;
+    ASSERT_EQ(GH_Init_Glyphane(&lib), 0);
+    GH_Module m = GH_Get_Module(lib, "pshinter");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GH_Get_Module_Interface(lib, "pshinter"), &pshinter_interface);
+    auto* hinter = reinterpret_cast<PS_Hinter_Module>(m);
+    const T1_Hints_FuncsRec* t1 = pshinter_interface.get_t1_funcs(m);
+    const T2_Hints_FuncsRec* t2 = pshinter_interface.get_t2_funcs(m);
+    EXPECT_EQ(t1->hints, &hinter->ps_hints);
+    EXPECT_EQ(t2->hints, &hinter->ps_hints);
+    EXPECT_EQ(pshinter_interface.get_globals_funcs(m)->create, &psh_globals_new);
+    // A Type 2 recording through the record, kept in the module's storage until it goes.
+    t2->open(t2->hints);
+    GH_Fixed stem[2] = {10 << 16, 20 << 16};
+    t2->stems(t2->hints, 1, 1, stem);
+    EXPECT_EQ(t2->close(t2->hints, 0), 0);
+    EXPECT_EQ(hinter->ps_hints.dimension[1].hints.num_hints, 1u);
+    EXPECT_EQ(GH_Done_Glyphane(lib), 0);
+}
+
+}  // namespace
