@@ -208,11 +208,12 @@ void psh_hint_align_one(PSH_Hint* hint, PSH_Globals globals, uint32_t dimension,
     GH_Pos align_top = 0, align_bottom = 0;
     if (dimension == 1) {
         const PSH_Blues* blues = &globals->blues;
-        const int32_t fuzz = blues->blue_fuzz;
-        const int32_t top = hint->org_pos + hint->org_len, bottom = hint->org_pos;
+        const int64_t fuzz = blues->blue_fuzz;
+        const int64_t top = static_cast<int64_t>(hint->org_pos) + hint->org_len;
+        const int64_t bottom = hint->org_pos;
         for (uint32_t i = 0; i < blues->normal_top.count; ++i) {
             const PSH_Blue_Zone* z = &blues->normal_top.zones[i];
-            const int32_t d = top - z->org_bottom;
+            const int64_t d = top - z->org_bottom;
             if (d < -fuzz) break;
             if (top <= z->org_top + fuzz) {
                 if (blues->no_overshoots || d <= blues->blue_threshold) {
@@ -224,7 +225,7 @@ void psh_hint_align_one(PSH_Hint* hint, PSH_Globals globals, uint32_t dimension,
         }
         for (uint32_t i = blues->normal_bottom.count; i-- > 0;) {
             const PSH_Blue_Zone* z = &blues->normal_bottom.zones[i];
-            const int32_t d = z->org_top - bottom;
+            const int64_t d = z->org_top - bottom;
             if (d < -fuzz) break;
             if (bottom >= z->org_bottom - fuzz) {
                 if (blues->no_overshoots || d < blues->blue_threshold) {
@@ -596,15 +597,15 @@ void psh_glyph_find_strong_points(PSH_Glyph* glyph, uint32_t dimension) {
 
 void psh_glyph_find_blue_points(PSH_Glyph* glyph) {
     const PSH_Blues* blues = &glyph->globals->blues;
-    const int32_t fuzz = blues->blue_fuzz;
+    const int64_t fuzz = blues->blue_fuzz;
     for (uint32_t i = 0; i < glyph->num_points; ++i) {
         PSH_Point* p = &glyph->points[i];
         if (p->flags2 & kPointStrong) continue;
         if (!dir_matches(p->dir_in, kDirRight) && !dir_matches(p->dir_out, kDirRight)) continue;
-        const GH_Pos y = p->org_u;
+        const int64_t y = p->org_u;
         for (uint32_t k = 0; k < blues->normal_top.count; ++k) {
             const PSH_Blue_Zone* z = &blues->normal_top.zones[k];
-            const int64_t d = static_cast<int64_t>(y) - z->org_bottom;
+            const int64_t d = y - z->org_bottom;
             if (d < -fuzz) break;
             if (y <= z->org_top + fuzz && (blues->no_overshoots || d <= blues->blue_threshold)) {
                 p->cur_u = z->cur_bottom;
@@ -613,7 +614,7 @@ void psh_glyph_find_blue_points(PSH_Glyph* glyph) {
         }
         for (uint32_t k = blues->normal_bottom.count; k-- > 0;) {
             const PSH_Blue_Zone* z = &blues->normal_bottom.zones[k];
-            const int64_t d = static_cast<int64_t>(z->org_top) - y;
+            const int64_t d = z->org_top - y;
             if (d < -fuzz) break;
             if (y >= z->org_bottom - fuzz && (blues->no_overshoots || d < blues->blue_threshold)) {
                 p->cur_u = z->cur_top;

@@ -52,20 +52,25 @@ void psh_blues_set_zones_0(bool others, uint32_t count, const int16_t* values, P
     }
 }
 
+// Zone edges wrap instead of overflowing for absurd fuzz values.
+int32_t add_wrap(int32_t a, int64_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 void expand_fuzz(PSH_Blue_Table* table, int32_t fuzz) {
     if (table->count == 0) return;
     PSH_Blue_Zone* z = table->zones;
-    z[0].org_bottom -= fuzz;
+    z[0].org_bottom = add_wrap(z[0].org_bottom, -static_cast<int64_t>(fuzz));
     for (uint32_t i = 0; i + 1 < table->count; ++i) {
-        const int32_t gap = z[i + 1].org_bottom - z[i].org_top;
-        if (gap < 2 * fuzz) {
-            z[i].org_top = z[i + 1].org_bottom = z[i].org_top + gap / 2;
+        const int64_t gap = static_cast<int64_t>(z[i + 1].org_bottom) - z[i].org_top;
+        if (gap < 2 * static_cast<int64_t>(fuzz)) {
+            z[i].org_top = z[i + 1].org_bottom = add_wrap(z[i].org_top, gap / 2);
         } else {
-            z[i].org_top += fuzz;
-            z[i + 1].org_bottom -= fuzz;
+            z[i].org_top = add_wrap(z[i].org_top, fuzz);
+            z[i + 1].org_bottom = add_wrap(z[i + 1].org_bottom, -static_cast<int64_t>(fuzz));
         }
     }
-    z[table->count - 1].org_top += fuzz;
+    z[table->count - 1].org_top = add_wrap(z[table->count - 1].org_top, fuzz);
 }
 
 void scale_zones(PSH_Blue_Table* table, GH_Fixed scale, GH_Pos delta) {
@@ -196,7 +201,13 @@ GH_Error psh_globals_set_scale(PSH_Globals globals, GH_Fixed x_scale, GH_Fixed y
         blues->no_overshoots =
             y_scale <= 0x20C49B9 &&
             static_cast<int64_t>(y_scale) * 125 < static_cast<int64_t>(blues->blue_scale) * 8;
+        // Every value from 33 pixels' worth of units up scales above 32: starting there gives
+        // the same result in a few steps, whatever BlueShift says.
         int32_t threshold = blues->blue_shift;
+        if (y_scale > 0) {
+            const int64_t bound = (static_cast<int64_t>(33) << 16) / y_scale + 1;
+            if (threshold > bound) threshold = static_cast<int32_t>(bound);
+        }
         while (threshold > 0 && GH_MulFix(threshold, y_scale) > 32) --threshold;
         blues->blue_threshold = threshold;
 

@@ -84,6 +84,18 @@ TEST(PshGlobalsTest, BlueScaleClampThresholdAndWidths) {
     EXPECT_EQ(gl.g->blues.normal_top.zones[0].cur_ref, 1);
 }
 
+TEST(PshGlobalsTest, AbsurdShiftAndFuzzStayQuickAndDefined) {
+    // A BlueShift of 2^31 - 1 gives the threshold of any shift above 6 at once, not after
+    // two billion steps; the largest fuzz wraps the zone edges instead of overflowing.
+    PS_PrivateRec p = private_with_blues({-15, 0, 500, 515}, 0x7FFFFFFF);
+    p.blue_shift = 0x7FFFFFFF;
+    Globals gl(p);
+    psh_globals_set_scale(gl.g, 349525, 349525, 0, 0);
+    EXPECT_EQ(gl.g->blues.blue_threshold, 6);
+    psh_globals_set_scale(gl.g, 1, 1, 0, 0);
+    EXPECT_EQ(gl.g->blues.blue_threshold, 2129919);  // the largest value scaling to 32
+}
+
 TEST(PshGlobalsTest, FamilyZoneWithinOnePixelReplacesScaledValues) {
     PS_PrivateRec p = private_with_blues({-15, 0, 500, 515});
     p.num_family_blues = 4;
