@@ -83,9 +83,6 @@ struct PSH_Glyph {
     bool do_stem_adjust;
 };
 
-GH_Pos grid(GH_Pos v) {
-    return static_cast<GH_Pos>((static_cast<uint32_t>(v) + 32u) & ~63u);
-}
 GH_Pos floor64(GH_Pos v) {
     return static_cast<GH_Pos>(static_cast<uint32_t>(v) & ~63u);
 }
@@ -259,10 +256,10 @@ void psh_hint_align_one(PSH_Hint* hint, PSH_Globals globals, uint32_t dimension,
                     pos = floor64(pos + (len >> 1));
                     len = 64;
                 } else if (len > 0) {
-                    const GH_Pos left = grid(pos), right = grid(pos + len);
+                    const GH_Pos left = psh_grid(pos), right = psh_grid(pos + len);
                     pos = std::abs(left - pos) <= std::abs(right - (pos + len)) ? left : right;
                 } else {
-                    pos = grid(pos);
+                    pos = psh_grid(pos);
                 }
             } else {
                 if (dim->stdw.count > 0) {
@@ -276,18 +273,18 @@ void psh_hint_align_one(PSH_Hint* hint, PSH_Globals globals, uint32_t dimension,
                     else if (f >= 32 && f < 54)
                         len = floor64(len) + 54;
                 } else {
-                    len = grid(len);
+                    len = psh_grid(len);
                 }
             }
         }
-        const GH_Pos dl = grid(pos) - pos, dr = grid(pos + len) - (pos + len);
+        const GH_Pos dl = psh_grid(pos) - pos, dr = psh_grid(pos + len) - (pos + len);
         hint->cur_pos = std::abs(dl) <= std::abs(dr) ? pos + dl : pos + dr;
         hint->cur_len = len;
     }
 
     if (snapping) {
         len = hint->cur_len;
-        len = len < 64 ? 64 : grid(len);
+        len = len < 64 ? 64 : psh_grid(len);
         if (top_aligned && !bottom_aligned) {
             hint->cur_pos = align_top - len;
             hint->cur_len = len;
@@ -299,7 +296,7 @@ void psh_hint_align_one(PSH_Hint* hint, PSH_Globals globals, uint32_t dimension,
             if (len & 64)
                 hint->cur_pos = floor64(hint->cur_pos + half) + 32 - half;
             else
-                hint->cur_pos = grid(hint->cur_pos + half) - half;
+                hint->cur_pos = psh_grid(hint->cur_pos + half) - half;
         }
     }
     hint->flags |= kHintFitted;
@@ -788,7 +785,7 @@ extern "C" GH_Error ps_hints_apply(void* hints, GH_Outline* outline, void* globa
     bool rescaled = false;
     if (globals->blues.normal_top.count > 0) {
         const GH_Pos scaled = GH_MulFix(globals->blues.normal_top.zones[0].org_ref, old_y_scale);
-        const GH_Pos fitted = grid(scaled);
+        const GH_Pos fitted = psh_grid(scaled);
         if (fitted != 0 && fitted != scaled) {
             const GH_Fixed y_scale = GH_MulDiv(old_y_scale, fitted, scaled);
             const GH_Fixed x_scale = fitted < scaled ? old_x_scale - old_x_scale / 50 : old_x_scale;

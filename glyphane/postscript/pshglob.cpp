@@ -6,23 +6,19 @@
 
 namespace {
 
-GH_Pos pix_round(GH_Pos v) {
-    return static_cast<GH_Pos>((static_cast<uint32_t>(v) + 32u) & ~63u);
-}
-
 void psh_globals_scale_widths(PSH_Globals globals, uint32_t dim) {
     PSH_Dimension* d = &globals->dimension[dim];
     PSH_Widths* stdw = &d->stdw;
     if (stdw->count == 0) return;
     PSH_Width* w0 = &stdw->widths[0];
     w0->cur = GH_MulFix(w0->org, d->scale_mult);
-    w0->fit = pix_round(w0->cur);
+    w0->fit = psh_grid(w0->cur);
     for (uint32_t i = 1; i < stdw->count; ++i) {
         PSH_Width* w = &stdw->widths[i];
         GH_Pos width = GH_MulFix(w->org, d->scale_mult);
         if (std::abs(static_cast<int64_t>(width) - w0->cur) < 128) width = w0->cur;
         w->cur = width;
-        w->fit = pix_round(width);
+        w->fit = psh_grid(width);
     }
 }
 
@@ -78,7 +74,7 @@ void scale_zones(PSH_Blue_Table* table, GH_Fixed scale, GH_Pos delta) {
         PSH_Blue_Zone* z = &table->zones[i];
         z->cur_top = GH_MulFix(z->org_top, scale) + delta;
         z->cur_bottom = GH_MulFix(z->org_bottom, scale) + delta;
-        z->cur_ref = pix_round(GH_MulFix(z->org_ref, scale) + delta);
+        z->cur_ref = psh_grid(GH_MulFix(z->org_ref, scale) + delta);
         z->cur_delta = GH_MulFix(z->org_delta, scale);
     }
 }

@@ -9,6 +9,11 @@
 #include "glyphane_formats.h"
 #include "postscript/t1decode.h"
 
+// v (26.6) moved to the nearest pixel boundary.
+inline GH_Pos psh_grid(GH_Pos v) noexcept {
+    return static_cast<GH_Pos>((static_cast<uint32_t>(v) + 32u) & ~63u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Font globals: one record per font dictionary and size.
 
