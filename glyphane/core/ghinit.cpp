@@ -10,6 +10,7 @@ const GH_Module_Class* const gh_default_modules[] = {
     &bdf_driver_class.root,
     &sfnt_module_class,
     &autofit_module_class,
+    &pshinter_module_class,
     &gh_raster1_renderer_class.root,
     &gh_smooth_renderer_class.root,
     &gh_smooth_lcd_renderer_class.root,

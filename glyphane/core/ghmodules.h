@@ -8,6 +8,7 @@ extern const GH_Driver_Class tt_driver_class;
 extern const GH_Driver_Class bdf_driver_class;
 extern const GH_Module_Class sfnt_module_class;
 extern const GH_Module_Class autofit_module_class;
+extern const GH_Module_Class pshinter_module_class;
 extern const GH_Module_Class psaux_module_class;
 extern const GH_Module_Class psnames_module_class;
 }

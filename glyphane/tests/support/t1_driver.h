@@ -1,9 +1,11 @@
 // A font driver for the tests of the Type 1 reader and charstring decoder: it opens Type 1 faces
-// with T1_Open_Face and loads every glyph unhinted, as an outline in font units (seac glyphs as
-// two subglyphs with GH_LOAD_NO_RECURSE).
+// with T1_Open_Face and loads every glyph as an outline in font units (seac glyphs as two
+// subglyphs with GH_LOAD_NO_RECURSE), or, when "pshinter" is registered and the load asks for
+// hinting, hinted in 26.6 pixels with globals made per size from the Private dictionary.
 #pragma once
 
 #include "core/ghmodules.h"
+#include "postscript/pshinter.h"
 #include "postscript/t1load.h"
 
 namespace glyphane_test {
@@ -28,6 +30,45 @@ inline void t1_test_done_face(GH_Face face) {
     T1_Done_Font(reinterpret_cast<T1_Face>(face));
 }
 
+inline GH_Module t1_test_hinter(GH_Face face) {
+    return GH_Get_Module(face->driver->root.library, "pshinter");
+}
+
+inline GH_Error t1_test_init_size(GH_Size size) {
+    GH_Module hinter = t1_test_hinter(size->face);
+    if (!hinter) return 0;
+    auto* t1 = reinterpret_cast<T1_Face>(size->face);
+    const PSH_Globals_Funcs* funcs = pshinter_interface.get_globals_funcs(hinter);
+    PSH_Globals globals = nullptr;
+    GH_Error error = funcs->create(size->face->memory, &t1->type1.private_dict, &globals);
+    if (!error) size->internal = reinterpret_cast<GH_Size_Internal>(globals);
+    return error;
+}
+
+inline void t1_test_done_size(GH_Size size) {
+    psh_globals_destroy(reinterpret_cast<PSH_Globals>(size->internal));
+    size->internal = nullptr;
+}
+
+inline GH_Error t1_test_request_size(GH_Size size, GH_Size_Request req) {
+    GH_Error error = GH_Request_Metrics(size->face, req);
+    if (!error && size->internal)
+        psh_globals_set_scale(reinterpret_cast<PSH_Globals>(size->internal), size->metrics.x_scale,
+                              size->metrics.y_scale, 0, 0);
+    return error;
+}
+
+inline GH_Error t1_test_init_slot(GH_GlyphSlot slot) {
+    if (GH_Module hinter = t1_test_hinter(slot->face))
+        slot->internal->glyph_hints =
+            const_cast<T1_Hints_FuncsRec*>(pshinter_interface.get_t1_funcs(hinter));
+    return 0;
+}
+
+inline void t1_test_done_slot(GH_GlyphSlot slot) {
+    slot->internal->glyph_hints = nullptr;
+}
+
 inline GH_Error t1_test_parse_glyph(T1_Decoder decoder, uint32_t index) {
     const T1_Font font = &reinterpret_cast<T1_Face>(decoder->builder.face)->type1;
     if (index >= static_cast<uint32_t>(font->num_glyphs)) return GH_Err_Invalid_Glyph_Index;
@@ -41,8 +82,10 @@ inline GH_Error t1_test_load_glyph(GH_GlyphSlot slot, GH_Size size, uint32_t ind
     const T1_Font font = &face->type1;
     const T1_Decoder_FuncsRec* funcs = face->psaux->t1_decoder_funcs;
     T1_DecoderRec decoder;
+    const bool hinting = size && size->internal && slot->internal->glyph_hints &&
+                         !(flags & (GH_LOAD_NO_HINTING | GH_LOAD_NO_SCALE));
     GH_Error error = funcs->init(&decoder, slot->face, size, slot, font->glyph_names, face->blend,
-                                 false, GH_RENDER_MODE_NORMAL, t1_test_parse_glyph);
+                                 hinting, GH_LOAD_TARGET_MODE(flags), t1_test_parse_glyph);
     if (error) return error;
     decoder.builder.no_recurse = (flags & GH_LOAD_NO_RECURSE) != 0;
     decoder.num_subrs = font->num_subrs;
@@ -80,9 +123,14 @@ inline const GH_Module_Class* t1_test_driver_class() {
         d.slot_object_size = sizeof(GH_GlyphSlotRec);
         d.init_face = t1_test_init_face;
         d.done_face = t1_test_done_face;
+        d.init_size = t1_test_init_size;
+        d.done_size = t1_test_done_size;
+        d.init_slot = t1_test_init_slot;
+        d.done_slot = t1_test_done_slot;
         d.load_glyph = t1_test_load_glyph;
         d.set_char_sizes = gh_stub_set_char_sizes;
         d.set_pixel_sizes = gh_stub_set_pixel_sizes;
+        d.request_size = t1_test_request_size;
         return d;
     }();
     return &c.root;

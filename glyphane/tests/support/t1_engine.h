@@ -1,5 +1,5 @@
-// A library with "psaux", "psnames" and the Type 1 test driver over a counting memory record,
-// and the outline of a loaded glyph as comparable numbers.
+// A library with "psaux", "psnames" (and "pshinter" when asked) and the Type 1 test driver over a
+// counting memory record, and the outline of a loaded glyph as comparable numbers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,10 +19,13 @@ struct T1Engine {
     GH_Library lib = nullptr;
     GH_Face face = nullptr;
 
-    T1Engine() {
+    explicit T1Engine(bool with_hinter = false) {
         EXPECT_EQ(GH_New_Library(mem.memory(), &lib), 0);
         EXPECT_EQ(GH_Add_Module(lib, &psaux_module_class), 0);
         EXPECT_EQ(GH_Add_Module(lib, &psnames_module_class), 0);
+        if (with_hinter) {
+            EXPECT_EQ(GH_Add_Module(lib, &pshinter_module_class), 0);
+        }
         EXPECT_EQ(GH_Add_Module(lib, t1_test_driver_class()), 0);
     }
     ~T1Engine() {
