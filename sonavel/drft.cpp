@@ -43,8 +43,6 @@ struct Roots {
             *sr = snap(std::sin(kTwoPi * static_cast<double>(r) / (2 * ip)));
         }
     }
-    // The root e^(2 pi i jm / ip).
-    void at(int j, int m, float* cr, float* sr) const noexcept { half(int64_t{2} * j * m, cr, sr); }
 };
 
 // One forward stage: in is (ido, l1, ip), out (ido, ip, l1); wa the stage's twiddles (ido
@@ -53,6 +51,16 @@ template <int kIp>
 void forward_stage(int ipr, int l1, int ido, const float* in, float* out, const float* wa,
                    const Roots& roots) noexcept {
     const int ip = kIp ? kIp : ipr;
+    // The root e^(i pi r / ip); for a factor known at compile time the reduction is cheap.
+    auto root = [&](int64_t r, float* c, float* s) {
+        r %= 2 * ip;
+        if (ip <= kMaxTableRoots) {
+            *c = roots.c[r];
+            *s = roots.s[r];
+        } else {
+            roots.half(r, c, s);
+        }
+    };
     auto src = [&](int i, int k, int j) { return in[i + ido * (k + l1 * j)]; };
     auto dst = [&](int i, int s, int k) -> float& { return out[i + ido * (s + ip * k)]; };
     for (int k = 0; k < l1; ++k) {
@@ -61,7 +69,7 @@ void forward_stage(int ipr, int l1, int ido, const float* in, float* out, const 
             float yr = 0, yi = 0;
             for (int j = 0; j < ip; ++j) {
                 float c, s;
-                roots.at(j, m, &c, &s);
+                root(int64_t{2} * j * m, &c, &s);
                 yr += src(0, k, j) * c;
                 yi -= src(0, k, j) * s;
             }
@@ -74,7 +82,7 @@ void forward_stage(int ipr, int l1, int ido, const float* in, float* out, const 
         }
         // Frequency pairs: twiddled inputs, then the ip-point DFT.
         for (int p = 1; p + 1 < ido; p += 2) {
-            auto z = [&](int j, float* zr, float* zi) {
+            auto z_direct = [&](int j, float* zr, float* zi) {
                 const float ar = src(p, k, j), ai = src(p + 1, k, j);
                 if (j == 0) {
                     *zr = ar;
@@ -85,11 +93,24 @@ void forward_stage(int ipr, int l1, int ido, const float* in, float* out, const 
                     *zi = ai * c - ar * s;
                 }
             };
+            // Up to 64 factors the twiddled inputs are formed once.
+            float zr_buf[kMaxTableRoots], zi_buf[kMaxTableRoots];
+            const bool cached = ip <= kMaxTableRoots;
+            if (cached)
+                for (int j = 0; j < ip; ++j) z_direct(j, &zr_buf[j], &zi_buf[j]);
+            auto z = [&](int j, float* zr, float* zi) {
+                if (cached) {
+                    *zr = zr_buf[j];
+                    *zi = zi_buf[j];
+                } else {
+                    z_direct(j, zr, zi);
+                }
+            };
             for (int m = 0; m < ip; ++m) {
                 float yr = 0, yi = 0;
                 for (int j = 0; j < ip; ++j) {
                     float c, s, zr, zi;
-                    roots.at(j, m, &c, &s);
+                    root(int64_t{2} * j * m, &c, &s);
                     z(j, &zr, &zi);
                     yr += zr * c + zi * s;
                     yi += zi * c - zr * s;
@@ -111,7 +132,7 @@ void forward_stage(int ipr, int l1, int ido, const float* in, float* out, const 
                 float yr = 0, yi = 0;
                 for (int j = 0; j < ip; ++j) {
                     float c, s;
-                    roots.half(int64_t{j} * (2 * m + 1), &c, &s);
+                    root(int64_t{j} * (2 * m + 1), &c, &s);
                     yr += src(ido - 1, k, j) * c;
                     yi -= src(ido - 1, k, j) * s;
                 }
@@ -128,6 +149,16 @@ template <int kIp>
 void backward_stage(int ipr, int l1, int ido, const float* in, float* out, const float* wa,
                     const Roots& roots) noexcept {
     const int ip = kIp ? kIp : ipr;
+    // The root e^(i pi r / ip); for a factor known at compile time the reduction is cheap.
+    auto root = [&](int64_t r, float* c, float* s) {
+        r %= 2 * ip;
+        if (ip <= kMaxTableRoots) {
+            *c = roots.c[r];
+            *s = roots.s[r];
+        } else {
+            roots.half(r, c, s);
+        }
+    };
     auto src = [&](int i, int s, int k) { return in[i + ido * (s + ip * k)]; };
     auto dst = [&](int i, int k, int j) -> float& { return out[i + ido * (k + l1 * j)]; };
     for (int k = 0; k < l1; ++k) {
@@ -137,13 +168,13 @@ void backward_stage(int ipr, int l1, int ido, const float* in, float* out, const
                 const float br = src(ido - 1, 2 * m - 1, k);
                 const float bi = 2 * m < ip ? src(0, 2 * m, k) : 0.f;
                 float c, s;
-                roots.at(j, m, &c, &s);
+                root(int64_t{2} * j * m, &c, &s);
                 a += (2 * m < ip ? 2.f : 1.f) * (br * c - bi * s);
             }
             dst(0, k, j) = a;
         }
         for (int p = 1; p + 1 < ido; p += 2) {
-            auto y = [&](int m, float* yr, float* yi) {
+            auto y_direct = [&](int m, float* yr, float* yi) {
                 if (2 * m < ip) {
                     *yr = src(p, 2 * m, k);
                     *yi = src(p + 1, 2 * m, k);
@@ -152,11 +183,23 @@ void backward_stage(int ipr, int l1, int ido, const float* in, float* out, const
                     *yi = -src(ido - p - 1, 2 * (ip - m) - 1, k);
                 }
             };
+            float yr_buf[kMaxTableRoots], yi_buf[kMaxTableRoots];
+            const bool cached = ip <= kMaxTableRoots;
+            if (cached)
+                for (int m = 0; m < ip; ++m) y_direct(m, &yr_buf[m], &yi_buf[m]);
+            auto y = [&](int m, float* yr, float* yi) {
+                if (cached) {
+                    *yr = yr_buf[m];
+                    *yi = yi_buf[m];
+                } else {
+                    y_direct(m, yr, yi);
+                }
+            };
             for (int j = 0; j < ip; ++j) {
                 float zr = 0, zi = 0;
                 for (int m = 0; m < ip; ++m) {
                     float c, s, yr, yi;
-                    roots.at(j, m, &c, &s);
+                    root(int64_t{2} * j * m, &c, &s);
                     y(m, &yr, &yi);
                     zr += yr * c - yi * s;
                     zi += yi * c + yr * s;
@@ -178,7 +221,7 @@ void backward_stage(int ipr, int l1, int ido, const float* in, float* out, const
                     const float br = src(ido - 1, 2 * m, k);
                     const float bi = 2 * m + 1 < ip ? src(0, 2 * m + 1, k) : 0.f;
                     float c, s;
-                    roots.half(int64_t{j} * (2 * m + 1), &c, &s);
+                    root(int64_t{j} * (2 * m + 1), &c, &s);
                     a += (2 * m + 1 < ip ? 2.f : 1.f) * (br * c - bi * s);
                 }
                 dst(ido - 1, k, j) = a;

@@ -32,6 +32,14 @@ float psy_bark(int64_t hz) noexcept {
 
 namespace {
 
+// v truncated toward zero and limited to lo .. hi; NaN gives lo. Spectra of hostile input may
+// hold infinities and NaN, which a plain conversion to int cannot take.
+int truncate_clamped(float v, int lo, int hi) noexcept {
+    if (!(v > static_cast<float>(lo))) return lo;
+    if (v >= static_cast<float>(hi)) return hi;
+    return static_cast<int>(v);
+}
+
 // The 17 x 8 tone curves (58 floats each) for lines of width hz.
 bool build_tone_curves(float* out, const float* att, float hz, int n, float boost,
                        float decay) noexcept {
@@ -342,7 +350,7 @@ bool _vp_noisemask(const psy_lookup* p, const float* logmdct, float* logmask) no
     bark_noise(n, p->bark, work, logmask, 0.f, p->info->noise_window_fixed, scratch);
     for (int i = 0; i < n; ++i) work[i] = logmdct[i] - work[i];
     for (int i = 0; i < n; ++i) {
-        const int db = std::clamp(static_cast<int>(logmask[i] + .5f), 0, kNoiseCompandLevels - 1);
+        const int db = truncate_clamped(logmask[i] + .5f, 0, kNoiseCompandLevels - 1);
         logmask[i] = work[i] + p->info->noise_compand[db];
     }
     std::free(work);
@@ -372,8 +380,7 @@ bool _vp_tonemask(const psy_lookup* p, const float* logfft, float* logmask, floa
         while (i + 1 < n && p->octave[i + 1] == oc) peak = std::max(peak, logfft[++i]);
         if (peak + 6.f > logmask[i]) {
             const int band = std::clamp(oc >> p->octave_shift, 0, kPsyBands - 1);
-            const int level =
-                std::clamp(static_cast<int>((peak + offset - 30.f) * .1f), 0, kPsyLevels - 1);
+            const int level = truncate_clamped((peak + offset - 30.f) * .1f, 0, kPsyLevels - 1);
             seed_curve(seed, tone_curve(p, band, level), peak, oc - p->first_octave, total, e);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -121,6 +122,19 @@ TEST(Psy, WhiteNoiseMaskIsFlat) {
     for (auto it = lo; it != hi; ++it) mean += *it;
     mean /= static_cast<double>(hi - lo);
     for (auto it = lo; it != hi; ++it) ASSERT_NEAR(*it, mean, 3.) << it - mask.begin();
+}
+
+TEST(Psy, NonFiniteSpectraStayDefined) {
+    // Infinities and NaN from hostile input reach the level lookups; under the sanitizers a
+    // plain float-to-int conversion of them fails.
+    Psy p(44100, 128);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {inf, -inf, std::numeric_limits<float>::quiet_NaN()}) {
+        std::vector<float> spectrum(128, -40.f), mask(128);
+        spectrum[5] = spectrum[60] = bad;
+        ASSERT_TRUE(_vp_tonemask(&p.look, spectrum.data(), mask.data(), 0, 0));
+        ASSERT_TRUE(_vp_noisemask(&p.look, spectrum.data(), mask.data()));
+    }
 }
 
 TEST(Psy, MixTakesTheLargerMaskAndLowRatesLeaveTheMdct) {
