@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace sonavel {
 
@@ -32,15 +31,16 @@ struct Roots {
             s[r] = snap(std::sin(kTwoPi * r / (2 * ip)));
         }
     }
-    // cos and sin of pi r / ip.
-    void half(int64_t r, float* cr, float* sr) const noexcept {
-        r %= 2 * ip;
-        if (ip <= kMaxTableRoots) {
+    // cos and sin of pi r / ip; ip_known equals ip and, passed from a stage whose factor is a
+    // compile-time constant, makes the reduction cheap.
+    void get(int ip_known, int64_t r, float* cr, float* sr) const noexcept {
+        r %= 2 * ip_known;
+        if (ip_known <= kMaxTableRoots) {
             *cr = c[r];
             *sr = s[r];
         } else {
-            *cr = snap(std::cos(kTwoPi * static_cast<double>(r) / (2 * ip)));
-            *sr = snap(std::sin(kTwoPi * static_cast<double>(r) / (2 * ip)));
+            *cr = snap(std::cos(kTwoPi * static_cast<double>(r) / (2 * ip_known)));
+            *sr = snap(std::sin(kTwoPi * static_cast<double>(r) / (2 * ip_known)));
         }
     }
 };
@@ -51,16 +51,7 @@ template <int kIp>
 void forward_stage(int ipr, int l1, int ido, const float* in, float* out, const float* wa,
                    const Roots& roots) noexcept {
     const int ip = kIp ? kIp : ipr;
-    // The root e^(i pi r / ip); for a factor known at compile time the reduction is cheap.
-    auto root = [&](int64_t r, float* c, float* s) {
-        r %= 2 * ip;
-        if (ip <= kMaxTableRoots) {
-            *c = roots.c[r];
-            *s = roots.s[r];
-        } else {
-            roots.half(r, c, s);
-        }
-    };
+    auto root = [&](int64_t r, float* c, float* s) { roots.get(ip, r, c, s); };
     auto src = [&](int i, int k, int j) { return in[i + ido * (k + l1 * j)]; };
     auto dst = [&](int i, int s, int k) -> float& { return out[i + ido * (s + ip * k)]; };
     for (int k = 0; k < l1; ++k) {
@@ -149,16 +140,7 @@ template <int kIp>
 void backward_stage(int ipr, int l1, int ido, const float* in, float* out, const float* wa,
                     const Roots& roots) noexcept {
     const int ip = kIp ? kIp : ipr;
-    // The root e^(i pi r / ip); for a factor known at compile time the reduction is cheap.
-    auto root = [&](int64_t r, float* c, float* s) {
-        r %= 2 * ip;
-        if (ip <= kMaxTableRoots) {
-            *c = roots.c[r];
-            *s = roots.s[r];
-        } else {
-            roots.half(r, c, s);
-        }
-    };
+    auto root = [&](int64_t r, float* c, float* s) { roots.get(ip, r, c, s); };
     auto src = [&](int i, int s, int k) { return in[i + ido * (s + ip * k)]; };
     auto dst = [&](int i, int k, int j) -> float& { return out[i + ido * (k + l1 * j)]; };
     for (int k = 0; k < l1; ++k) {

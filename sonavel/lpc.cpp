@@ -1,7 +1,6 @@
 // Linear prediction of the encoder: autocorrelation and the Levinson-Durbin recursion in double
 // precision, and the predictor run forward to extend a signal.
 #include <cstdlib>
-#include <new>
 
 #include "drft.h"
 
