@@ -156,6 +156,18 @@ struct jpeg_entropy_encoder {
     void (*finish_pass)(j_compress_ptr cinfo);
 };
 
+// Forward DCT manager: forward_DCT[ci] transforms and quantizes num_blocks blocks lying side
+// by side, block b from rows start_row.. and columns start_col + b * DCT_h_scaled_size.., into
+// block b of coef_blocks.
+using jpeg_forward_dct_method = void (*)(j_compress_ptr cinfo, jpeg_component_info* compptr,
+                                         jpeg_sample_array sample_data, jpeg_block_row coef_blocks,
+                                         uint32_t start_row, uint32_t start_col,
+                                         uint32_t num_blocks);
+struct jpeg_forward_dct {
+    void (*start_pass)(j_compress_ptr cinfo);
+    jpeg_forward_dct_method forward_DCT[MAX_COMPONENTS];
+};
+
 // Encoding form of a Huffman table: code bits and length per symbol (length 0: no code).
 struct huff_code_table {
     uint32_t code[256];
@@ -292,6 +304,7 @@ jpeg_hist_plane* jpeg_2pass_histogram(j_decompress_ptr cinfo) noexcept;
 const int* jpeg_2pass_error_limit(j_decompress_ptr cinfo) noexcept;
 void jinit_marker_writer(j_compress_ptr cinfo) noexcept;
 void jinit_huff_encoder(j_compress_ptr cinfo) noexcept;
+void jinit_forward_dct(j_compress_ptr cinfo) noexcept;
 
 // Huffman encoding tables: derives DC or AC table tblno of the object into *pdtbl (allocated
 // in the image pool when null); builds an optimal table from counts, which it consumes.
