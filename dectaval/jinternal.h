@@ -156,6 +156,23 @@ struct jpeg_entropy_encoder {
     void (*finish_pass)(j_compress_ptr cinfo);
 };
 
+// Input colour conversion: num_rows interleaved input rows into planes of the datastream
+// colour space, from row output_row of each plane.
+struct jpeg_color_converter {
+    void (*start_pass)(j_compress_ptr cinfo);
+    void (*color_convert)(j_compress_ptr cinfo, jpeg_sample_array input_buf,
+                          jpeg_sample_image output_buf, uint32_t output_row, int num_rows);
+};
+
+// Downsampling of one row group: max_v_samp_factor rows of every plane from in_row_index
+// into row group out_row_group_index of every component's output plane.
+struct jpeg_downsampler {
+    void (*start_pass)(j_compress_ptr cinfo);
+    void (*downsample)(j_compress_ptr cinfo, jpeg_sample_image input_buf, uint32_t in_row_index,
+                       jpeg_sample_image output_buf, uint32_t out_row_group_index);
+    boolean need_context_rows;  // the methods read one row above and below each row group
+};
+
 // Forward DCT manager: forward_DCT[ci] transforms and quantizes num_blocks blocks lying side
 // by side, block b from rows start_row.. and columns start_col + b * DCT_h_scaled_size.., into
 // block b of coef_blocks.
@@ -305,6 +322,8 @@ const int* jpeg_2pass_error_limit(j_decompress_ptr cinfo) noexcept;
 void jinit_marker_writer(j_compress_ptr cinfo) noexcept;
 void jinit_huff_encoder(j_compress_ptr cinfo) noexcept;
 void jinit_forward_dct(j_compress_ptr cinfo) noexcept;
+void jinit_color_converter(j_compress_ptr cinfo) noexcept;
+void jinit_downsampler(j_compress_ptr cinfo) noexcept;
 
 // Huffman encoding tables: derives DC or AC table tblno of the object into *pdtbl (allocated
 // in the image pool when null); builds an optimal table from counts, which it consumes.
