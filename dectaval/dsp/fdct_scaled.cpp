@@ -10,35 +10,12 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "dsp/dct_consts.h"
 #include "dsp/fdct.h"
 
 namespace dectaval {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kSqrt2 = 1.41421356237309504880;
-
-constexpr double ccos(double a) {
-    while (a > kPi) a -= 2 * kPi;
-    while (a < -kPi) a += 2 * kPi;
-    double term = 1, sum = 1;
-    for (int i = 1; i < 40; ++i) {
-        term *= -a * a / double((2 * i - 1) * (2 * i));
-        sum += term;
-    }
-    return sum;
-}
-
-// 13-bit value of a, halves away from zero (symmetric, so mirrored weights stay mirrored).
-constexpr int32_t fix(double a) {
-    return a >= 0 ? int32_t(a * 8192 + 0.5) : -int32_t(-a * 8192 + 0.5);
-}
-
-// sqrt(2) cos(k pi / (2N)): the constants c_k of the N-point transform.
-constexpr double ck(int n, int k) {
-    return kSqrt2 * ccos(k * kPi / (2.0 * n));
-}
 
 // Effective weights w[k][n] of one pass: output k = (sum over n of w[k][n] x[n] + round) >> s.
 struct Weights {
@@ -51,15 +28,15 @@ template <typename C>
 constexpr void fact3(const int64_t* x, int64_t* X, C c) {
     const int64_t t0 = x[0] + x[2], t2 = x[0] - x[2];
     X[0] = (t0 + x[1]) * c(1.0);
-    X[1] = t2 * c(ck(3, 1));
-    X[2] = (t0 - 2 * x[1]) * c(ck(3, 2));
+    X[1] = t2 * c(dct_ck(3, 1));
+    X[2] = (t0 - 2 * x[1]) * c(dct_ck(3, 2));
 }
 
 template <typename C>
 constexpr void fact5(const int64_t* x, int64_t* X, C c) {
     const int64_t t0 = x[0] + x[4], t1 = x[1] + x[3], t10 = t0 + t1, t11 = t0 - t1;
     const int64_t t3 = x[0] - x[4], t4 = x[1] - x[3];
-    const double c1 = ck(5, 1), c2 = ck(5, 2), c3 = ck(5, 3), c4 = ck(5, 4);
+    const double c1 = dct_ck(5, 1), c2 = dct_ck(5, 2), c3 = dct_ck(5, 3), c4 = dct_ck(5, 4);
     X[0] = (t10 + x[2]) * c(1.0);
     const int64_t z = t11 * c((c2 + c4) / 2);
     const int64_t e = (t10 - 4 * x[2]) * c((c2 - c4) / 2);
@@ -76,9 +53,9 @@ constexpr void fact6(const int64_t* x, int64_t* X, C c) {
     const int64_t t10 = t0 + t2, t12 = t0 - t2;
     const int64_t t3 = x[0] - x[5], t4 = x[1] - x[4], t5 = x[2] - x[3];
     X[0] = (t10 + t1) * c(1.0);
-    X[2] = t12 * c(ck(6, 2));
-    X[4] = (t10 - 2 * t1) * c(ck(6, 4));
-    const int64_t u = (t3 + t5) * c(ck(6, 5));
+    X[2] = t12 * c(dct_ck(6, 2));
+    X[4] = (t10 - 2 * t1) * c(dct_ck(6, 4));
+    const int64_t u = (t3 + t5) * c(dct_ck(6, 5));
     X[1] = u + (t3 + t4) * c(1.0);
     X[3] = (t3 - t4 - t5) * c(1.0);
     X[5] = u + (t5 - t4) * c(1.0);
@@ -88,8 +65,8 @@ template <typename C>
 constexpr void fact7(const int64_t* x, int64_t* X, C c) {
     const int64_t t0 = x[0] + x[6], t1 = x[1] + x[5], t2 = x[2] + x[4], t3 = x[3];
     const int64_t t10 = x[0] - x[6], t11 = x[1] - x[5], t12 = x[2] - x[4];
-    const double c1 = ck(7, 1), c2 = ck(7, 2), c3 = ck(7, 3), c4 = ck(7, 4), c5 = ck(7, 5),
-                 c6 = ck(7, 6);
+    const double c1 = dct_ck(7, 1), c2 = dct_ck(7, 2), c3 = dct_ck(7, 3), c4 = dct_ck(7, 4),
+                 c5 = dct_ck(7, 5), c6 = dct_ck(7, 6);
     X[0] = (t0 + t1 + t2 + t3) * c(1.0);
     const int64_t a = (t1 - t2) * c(c6);
     const int64_t b = (t0 + t2 - 4 * t3) * c((c2 + c6 - c4) / 2);
@@ -154,7 +131,7 @@ constexpr Weights direct(int n, double f) {
     Weights r{};
     for (int k = 0; k < 8 && k < n; ++k) {
         for (int j = 0; j < n; ++j) {
-            r.w[k][j] = k == 0 ? fix(f) : fix(f * kSqrt2 * ccos((2 * j + 1) * k * kPi / (2.0 * n)));
+            r.w[k][j] = k == 0 ? dct_fix(f) : dct_fix(f * dct_basis(n, k, j));
         }
         if (k > 0 && k % 2 == 0) {
             int64_t sum = 0;
@@ -180,7 +157,7 @@ constexpr Weights direct(int n, double f) {
 constexpr Weights weights(int n, double f) {
     Weights r{};
     if (n >= 9 && n != 16) return direct(n, f);
-    const auto c = [f](double a) { return int64_t(fix(a * f)); };
+    const auto c = [f](double a) { return int64_t(dct_fix(a * f)); };
     for (int j = 0; j < n; ++j) {
         int64_t x[16] = {}, X[8] = {};
         x[j] = 1;
