@@ -163,9 +163,8 @@ void sum_markers(Session* s) {
     }
 }
 
-// knobs (last byte): bits 0-1 DCT method, 2 smoothing, 3 fancy upsampling, 4-6 scale (5: n/8 by
-// the image size), 7 raw
-// data. mode (the byte before): bits 0-2 output colour space (0 keeps the default, 7 quantizes
+// knobs (last byte): bits 0-1 DCT method, 2 smoothing, 3 fancy upsampling, 4-6 scale (5: n/8
+// by the image size), 7 raw data. mode (the byte before): bits 0-2 output colour space (0 keeps the default, 7 quantizes
 // the default: knobs bit 0 two-pass, bits 1-2 dither mode, bits 5-6 the colour count; in
 // buffered mode every quantizer is enabled and passes alternate between them),
 // 3-4 plain / buffered image / coefficients / buffered image over raw planes, 5 suspending
