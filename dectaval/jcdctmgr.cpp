@@ -5,6 +5,7 @@
 
 #include "dsp/fdct.h"
 #include "jinternal.h"
+#include "suite/cpu.h"
 
 namespace {
 
@@ -150,6 +151,6 @@ void jinit_forward_dct(j_compress_ptr cinfo) noexcept {
     auto* fdct = jalloc_small<FdctController>(cinfo, JPOOL_IMAGE);
     std::memset(fdct, 0, sizeof *fdct);
     fdct->pub.start_pass = start_pass_fdctmgr;
-    dectaval::fdct_dsp_init(&fdct->dsp);
+    dectaval::fdct_dsp_init(&fdct->dsp, suite::cpu_flags());
     cinfo->fdct = &fdct->pub;
 }

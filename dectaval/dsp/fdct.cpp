@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "dsp/fdct.h"
+#include "suite/cpu.h"
 
 namespace dectaval {
 
@@ -123,13 +124,14 @@ void jpeg_fdct_float(float* out, jpeg_sample_array rows, uint32_t col) noexcept 
     for (int c = 0; c < 8; ++c) aan8<float>(out + c, 8, 0.0f, mul);
 }
 
-void fdct_dsp_init(FdctDsp* dsp) noexcept {
+void fdct_dsp_init(FdctDsp* dsp, unsigned cpu_flags) noexcept {
     *dsp = FdctDsp{};
     dsp->islow = jpeg_fdct_islow;
     dsp->ifast = jpeg_fdct_ifast;
     dsp->flt = jpeg_fdct_float;
     fdct_dsp_init_scaled(dsp);
     dsp->sized[7][7] = jpeg_fdct_islow;
+    if (cpu_flags & suite::kCpuAvx2) fdct_dsp_init_avx2(dsp);
 }
 
 }  // namespace dectaval

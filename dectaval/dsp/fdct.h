@@ -21,8 +21,10 @@ struct FdctDsp {
     jpeg_fdct_method sized[16][16];  // [width - 1][height - 1], form 0; null where no kernel
 };
 
-// Fills the record with the portable kernels.
-void fdct_dsp_init(FdctDsp* dsp) noexcept;
+// Fills the record: the portable kernels, then the vector variants cpu_flags allows. The
+// portable kernels are the oracles of the vector ones, which give identical coefficients.
+void fdct_dsp_init(FdctDsp* dsp, unsigned cpu_flags) noexcept;
+void fdct_dsp_init_avx2(FdctDsp* dsp) noexcept;
 
 void jpeg_fdct_islow(int32_t* out, jpeg_sample_array rows, uint32_t col) noexcept;
 void jpeg_fdct_ifast(int32_t* out, jpeg_sample_array rows, uint32_t col) noexcept;

@@ -12,6 +12,7 @@
 #include "dsp/fdct.h"
 #include "dsp/idct.h"
 #include "jinternal.h"
+#include "suite/cpu.h"
 #include "support/jpeg_test_util.h"
 
 namespace {
@@ -48,9 +49,10 @@ std::string name(Size s) {
     return std::to_string(s.w) + "x" + std::to_string(s.h);
 }
 
-FdctDsp dsp() {
+// The kernels this machine selects (the portable ones under SUITE_PORTABLE_ONLY=1).
+FdctDsp dsp(unsigned flags = suite::cpu_flags()) {
     FdctDsp d;
-    dectaval::fdct_dsp_init(&d);
+    dectaval::fdct_dsp_init(&d, flags);
     return d;
 }
 
@@ -169,6 +171,33 @@ TEST(FdctKernelTest, RandomBlocksMatchTheDoubleTransform) {
     // mean 2.6 on this data), with a margin.
     EXPECT_LT(fast.peak, 40.0);
     EXPECT_LT(fast.mean(), 3.0);
+}
+
+TEST(FdctKernelTest, VariantsMatchThePortableKernelsExactly) {
+    const FdctDsp d = dsp(), portable = dsp(0);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> sample(0, 255);
+    for (Size s : all_sizes()) {
+        SCOPED_TRACE(name(s));
+        for (int trial = 0; trial < 2000; ++trial) {
+            Block b;
+            for (int y = 0; y < s.h; ++y) {
+                for (int x = 0; x < s.w; ++x) {
+                    // Noise, and the extremes every few blocks.
+                    b.at(y, x) = jpeg_sample(trial % 7 == 0 ? ((x ^ y) & 1) * 255 : sample(rng));
+                }
+            }
+            int32_t a[64], p[64];
+            d.sized[s.w - 1][s.h - 1](a, b.rows, Block::kCol);
+            portable.sized[s.w - 1][s.h - 1](p, b.rows, Block::kCol);
+            ASSERT_EQ(std::memcmp(a, p, sizeof a), 0) << trial;
+            if (s.w == 8 && s.h == 8) {
+                d.islow(a, b.rows, Block::kCol);
+                portable.islow(p, b.rows, Block::kCol);
+                ASSERT_EQ(std::memcmp(a, p, sizeof a), 0) << trial;
+            }
+        }
+    }
 }
 
 // A block of the frequencies a W x H transform keeps (at most 8 per direction), so that the
