@@ -2,6 +2,7 @@
 // colour space.
 #include "dsp/ccolor.h"
 #include "jinternal.h"
+#include "suite/cpu.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void jinit_color_converter(j_compress_ptr cinfo) noexcept {
     cc->table = nullptr;
     cc->pub.start_pass = start_pass_dummy;
     cc->pub.color_convert = nullptr;
-    dectaval::compress_color_dsp_init(&cc->dsp);
+    dectaval::compress_color_dsp_init(&cc->dsp, suite::cpu_flags());
     cinfo->cconvert = &cc->pub;
 
     const int in = cinfo->input_components;

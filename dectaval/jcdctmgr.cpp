@@ -39,16 +39,6 @@ FdctController* controller(j_compress_ptr cinfo) {
     return reinterpret_cast<FdctController*>(cinfo->fdct);
 }
 
-// Nearest integer to t / q, ties away from zero; the division is spared below half a step.
-inline jpeg_coef quantize(int32_t t, int32_t q) {
-    if (t >= 0) {
-        const int32_t u = t + (q >> 1);
-        return jpeg_coef(u >= q ? u / q : 0);
-    }
-    const int32_t u = (q >> 1) - t;
-    return jpeg_coef(u >= q ? -(u / q) : 0);
-}
-
 void forward_DCT(j_compress_ptr cinfo, jpeg_component_info* compptr, jpeg_sample_array sample_data,
                  jpeg_block_row coef_blocks, uint32_t start_row, uint32_t start_col,
                  uint32_t num_blocks) {
@@ -60,8 +50,7 @@ void forward_DCT(j_compress_ptr cinfo, jpeg_component_info* compptr, jpeg_sample
     for (uint32_t b = 0; b < num_blocks; ++b, start_col += uint32_t(compptr->DCT_h_scaled_size)) {
         int32_t work[DCTSIZE2];
         kernel(work, sample_data, start_col);
-        jpeg_coef* out = coef_blocks[b];
-        for (int i = 0; i < DCTSIZE2; ++i) out[i] = quantize(work[i], div[i]);
+        dectaval::fdct_quantize(work, div, coef_blocks[b]);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "dsp/ccolor.h"
 #include "jinternal.h"
+#include "suite/cpu.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ void jinit_downsampler(j_compress_ptr cinfo) noexcept {
     ds->pub.start_pass = start_pass_downsample;
     ds->pub.downsample = downsample;
     ds->pub.need_context_rows = 0;
-    dectaval::compress_color_dsp_init(&ds->dsp);
+    dectaval::compress_color_dsp_init(&ds->dsp, suite::cpu_flags());
     cinfo->downsample = &ds->pub;
     if (cinfo->cosited_sampling) jerr(cinfo, JERR_CCIR601_NOTIMPL);
 

@@ -1,5 +1,6 @@
 // Portable kernels of the compressor's input side.
 #include "dsp/ccolor.h"
+#include "suite/cpu.h"
 
 namespace dectaval {
 
@@ -43,10 +44,11 @@ void h2v2_down_row(const jpeg_sample* a, const jpeg_sample* b, jpeg_sample* out,
     }
 }
 
-void compress_color_dsp_init(CompressColorDsp* dsp) noexcept {
+void compress_color_dsp_init(CompressColorDsp* dsp, unsigned cpu_flags) noexcept {
     dsp->rgb_ycc = rgb_ycc_row;
     dsp->h2v1 = h2v1_down_row;
     dsp->h2v2 = h2v2_down_row;
+    if (cpu_flags & suite::kCpuAvx2) compress_color_dsp_init_avx2(dsp);
 }
 
 }  // namespace dectaval

@@ -37,7 +37,10 @@ struct CompressColorDsp {
     H2v2DownFn h2v2;
 };
 
-void compress_color_dsp_init(CompressColorDsp* dsp) noexcept;
+// Fills the record: the portable kernels, then the vector variants cpu_flags allows. The
+// portable kernels are the oracles of the vector ones, which give identical samples.
+void compress_color_dsp_init(CompressColorDsp* dsp, unsigned cpu_flags) noexcept;
+void compress_color_dsp_init_avx2(CompressColorDsp* dsp) noexcept;
 
 void rgb_ycc_row(const RgbYccTable* t, const jpeg_sample* in, jpeg_sample* y, jpeg_sample* cb,
                  jpeg_sample* cr, uint32_t width) noexcept;

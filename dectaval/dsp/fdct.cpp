@@ -124,6 +124,19 @@ void jpeg_fdct_float(float* out, jpeg_sample_array rows, uint32_t col) noexcept 
     for (int c = 0; c < 8; ++c) aan8<float>(out + c, 8, 0.0f, mul);
 }
 
+void fdct_quantize(const int32_t* work, const int32_t* div, jpeg_coef* out) noexcept {
+    for (int i = 0; i < 64; ++i) {
+        const int32_t t = work[i], q = div[i];
+        if (t >= 0) {
+            const int32_t u = t + (q >> 1);
+            out[i] = jpeg_coef(u >= q ? u / q : 0);
+        } else {
+            const int32_t u = (q >> 1) - t;
+            out[i] = jpeg_coef(u >= q ? -(u / q) : 0);
+        }
+    }
+}
+
 void fdct_dsp_init(FdctDsp* dsp, unsigned cpu_flags) noexcept {
     *dsp = FdctDsp{};
     dsp->islow = jpeg_fdct_islow;

@@ -26,6 +26,10 @@ struct FdctDsp {
 void fdct_dsp_init(FdctDsp* dsp, unsigned cpu_flags) noexcept;
 void fdct_dsp_init_avx2(FdctDsp* dsp) noexcept;
 
+// Quantizes 64 kernel outputs with their divisors: the nearest integer to t / q, ties away
+// from zero (the division is spared below half a step).
+void fdct_quantize(const int32_t* work, const int32_t* divisors, jpeg_coef* out) noexcept;
+
 void jpeg_fdct_islow(int32_t* out, jpeg_sample_array rows, uint32_t col) noexcept;
 void jpeg_fdct_ifast(int32_t* out, jpeg_sample_array rows, uint32_t col) noexcept;
 void jpeg_fdct_float(float* out, jpeg_sample_array rows, uint32_t col) noexcept;

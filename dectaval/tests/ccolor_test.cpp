@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "dsp/ccolor.h"
 #include "jinternal.h"
+#include "suite/cpu.h"
 #include "support/jpeg_test_util.h"
 
 namespace {
@@ -39,6 +41,39 @@ TEST(CompressColorTest, EveryRgbColourWithinOneOfTheJfifEquations) {
         }
     }
     EXPECT_LE(worst, 1.0);
+}
+
+TEST(CompressColorTest, VariantsMatchThePortableRowsExactly) {
+    dectaval::CompressColorDsp d, portable;
+    dectaval::compress_color_dsp_init(&d, suite::cpu_flags());
+    dectaval::compress_color_dsp_init(&portable, 0);
+    dectaval::RgbYccTable t;
+    dectaval::build_rgb_ycc_table(&t);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> sample(0, 255);
+    for (uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 63u, 100u, 257u}) {
+        SCOPED_TRACE(width);
+        // Exact-size buffers, so that the sanitizers see any read or write past a row.
+        std::vector<jpeg_sample> in(3 * width), a(2 * width), b(2 * width);
+        for (jpeg_sample& v : in)
+            v = jpeg_sample(width % 3 == 0 ? (sample(rng) & 1) * 255 : sample(rng));
+        std::vector<jpeg_sample> y1(width), cb1(width), cr1(width), y2(width), cb2(width),
+            cr2(width);
+        d.rgb_ycc(&t, in.data(), y1.data(), cb1.data(), cr1.data(), width);
+        portable.rgb_ycc(&t, in.data(), y2.data(), cb2.data(), cr2.data(), width);
+        EXPECT_EQ(y1, y2);
+        EXPECT_EQ(cb1, cb2);
+        EXPECT_EQ(cr1, cr2);
+        for (jpeg_sample& v : a) v = jpeg_sample(sample(rng));
+        for (jpeg_sample& v : b) v = jpeg_sample(sample(rng));
+        std::vector<jpeg_sample> o1(width), o2(width);
+        d.h2v1(a.data(), o1.data(), width);
+        portable.h2v1(a.data(), o2.data(), width);
+        EXPECT_EQ(o1, o2);
+        d.h2v2(a.data(), b.data(), o1.data(), width);
+        portable.h2v2(a.data(), b.data(), o2.data(), width);
+        EXPECT_EQ(o1, o2);
+    }
 }
 
 // A compressor with the colour spaces and component count set, its converter built.
