@@ -164,12 +164,12 @@ void sum_markers(Session* s) {
 }
 
 // knobs (last byte): bits 0-1 DCT method, 2 smoothing, 3 fancy upsampling, 4-6 scale (5: n/8
-// by the image size), 7 raw data. mode (the byte before): bits 0-2 output colour space (0 keeps the default, 7 quantizes
-// the default: knobs bit 0 two-pass, bits 1-2 dither mode, bits 5-6 the colour count; in
-// buffered mode every quantizer is enabled and passes alternate between them),
-// 3-4 plain / buffered image / coefficients / buffered image over raw planes, 5 suspending
-// source, 6 stdio source, 7 saved markers (APP15 through a processor of its own), tables-only
-// datastreams and a second image.
+// by the image size), 7 raw data. mode (the byte before): bits 0-2 output colour space (0 keeps the
+// default, 7 quantizes the default: knobs bit 0 two-pass, bits 1-2 dither mode, bits 5-6 the colour
+// count; in buffered mode every quantizer is enabled and passes alternate between them), 3-4 plain
+// / buffered image / coefficients / buffered image over raw planes, 5 suspending source, 6 stdio
+// source, 7 saved markers (APP15 through a processor of its own), tables-only datastreams and a
+// second image.
 void decode(Session* s, uint8_t knobs, uint8_t mode) {
     static const uint32_t kScales[8][2] = {{1, 1}, {1, 2}, {1, 4}, {1, 8},
                                            {2, 1}, {3, 8}, {1, 1}, {7, 8}};
