@@ -119,7 +119,7 @@ void jinit_color_converter(j_compress_ptr cinfo) noexcept {
 
     const int in = cinfo->input_components;
     bool in_ok;
-    switch (cinfo->in_color_space) {
+    switch (raw_enum(cinfo->in_color_space)) {
         case JCS_GRAYSCALE:
             in_ok = in == 1;
             break;
@@ -136,7 +136,8 @@ void jinit_color_converter(j_compress_ptr cinfo) noexcept {
             break;
     }
     if (!in_ok) jerr(cinfo, JERR_BAD_IN_COLORSPACE);
-    if (cinfo->color_transform != JCT_NONE && cinfo->jpeg_color_space != JCS_RGB) {
+    const int transform = raw_enum(cinfo->color_transform);
+    if (transform != JCT_NONE && cinfo->jpeg_color_space != JCS_RGB) {
         jerr(cinfo, JERR_CONVERSION_NOTIMPL);
     }
 
@@ -148,7 +149,7 @@ void jinit_color_converter(j_compress_ptr cinfo) noexcept {
     auto need_components = [&](int n) {
         if (cinfo->num_components != n) jerr(cinfo, JERR_BAD_J_COLORSPACE);
     };
-    switch (cinfo->jpeg_color_space) {
+    switch (raw_enum(cinfo->jpeg_color_space)) {
         case JCS_GRAYSCALE:
             need_components(1);
             if (from == JCS_GRAYSCALE || from == JCS_YCbCr) {
@@ -160,9 +161,9 @@ void jinit_color_converter(j_compress_ptr cinfo) noexcept {
         case JCS_RGB:
             need_components(3);
             if (from == JCS_RGB) {
-                if (cinfo->color_transform == JCT_NONE) {
+                if (transform == JCT_NONE) {
                     cc->pub.color_convert = rgb_convert;
-                } else if (cinfo->color_transform == JCT_SUBTRACT_GREEN) {
+                } else if (transform == JCT_SUBTRACT_GREEN) {
                     cc->pub.color_convert = rgb_rgb1_convert;
                 }
             }

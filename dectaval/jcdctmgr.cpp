@@ -83,7 +83,7 @@ void start_pass_fdctmgr(j_compress_ptr cinfo) {
         fdct->kernels[ci] = nullptr;
         fdct->float_kernels[ci] = nullptr;
         if (w == 8 && h == 8) {
-            switch (cinfo->dct_method) {
+            switch (raw_enum(cinfo->dct_method)) {
                 case JDCT_ISLOW:
                     fdct->kernels[ci] = fdct->dsp.islow;
                     break;

@@ -2,6 +2,8 @@
 // records behind the object's module pointers, message helpers and small utilities.
 #pragma once
 
+#include <cstring>
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -172,6 +174,16 @@ struct jpeg_downsampler {
                        jpeg_sample_image output_buf, uint32_t out_row_group_index);
     boolean need_context_rows;  // the methods read one row above and below each row group
 };
+
+// The value a caller stored in an enum field, read as the int C stores it: C callers may put
+// any int there, which reading the field as its C++ enum type would not allow.
+template <typename E>
+inline int raw_enum(const E& field) noexcept {
+    static_assert(sizeof(E) == sizeof(int));
+    int v;
+    std::memcpy(&v, &field, sizeof v);
+    return v;
+}
 
 // Forward DCT manager: forward_DCT[ci] transforms and quantizes num_blocks blocks lying side
 // by side, block b from rows start_row.. and columns start_col + b * DCT_h_scaled_size.., into

@@ -81,12 +81,12 @@ struct Converter {
     Compressor c;
     int code = 0;
     Converter(jpeg_colorspace in, int in_components, jpeg_colorspace out, int out_components,
-              jpeg_color_transform transform = JCT_NONE) {
+              int transform = JCT_NONE) {
         c.cinfo.in_color_space = in;
         c.cinfo.input_components = in_components;
         c.cinfo.jpeg_color_space = out;
         c.cinfo.num_components = out_components;
-        c.cinfo.color_transform = transform;
+        std::memcpy(&c.cinfo.color_transform, &transform, sizeof transform);  // any int
         c.cinfo.image_width = 1;
         code = catch_error(c.trap, [&] { jinit_color_converter(&c.cinfo); });
     }
@@ -110,7 +110,7 @@ TEST(CompressColorTest, ColourVectors) {
         int in_n;
         jpeg_colorspace out;
         int out_n;
-        jpeg_color_transform transform;
+        int transform;
         std::vector<jpeg_sample> pixel;
         std::vector<int> expect;
     };
@@ -140,7 +140,7 @@ TEST(CompressColorTest, ConverterChoiceErrors) {
         int in_n;
         jpeg_colorspace out;
         int out_n;
-        jpeg_color_transform transform;
+        int transform;
         int code;
     };
     const Case cases[] = {
@@ -148,7 +148,7 @@ TEST(CompressColorTest, ConverterChoiceErrors) {
         {JCS_GRAYSCALE, 3, JCS_GRAYSCALE, 1, JCT_NONE, JERR_BAD_IN_COLORSPACE},
         {JCS_UNKNOWN, 0, JCS_UNKNOWN, 0, JCT_NONE, JERR_BAD_IN_COLORSPACE},
         {JCS_RGB, 3, JCS_YCbCr, 3, JCT_SUBTRACT_GREEN, JERR_CONVERSION_NOTIMPL},
-        {JCS_RGB, 3, JCS_RGB, 3, jpeg_color_transform(2), JERR_CONVERSION_NOTIMPL},
+        {JCS_RGB, 3, JCS_RGB, 3, 2, JERR_CONVERSION_NOTIMPL},
         {JCS_RGB, 3, JCS_YCbCr, 4, JCT_NONE, JERR_BAD_J_COLORSPACE},
         {JCS_CMYK, 4, JCS_YCbCr, 3, JCT_NONE, JERR_CONVERSION_NOTIMPL},
         {JCS_RGB, 3, JCS_YCCK, 4, JCT_NONE, JERR_CONVERSION_NOTIMPL},

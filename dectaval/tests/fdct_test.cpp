@@ -264,11 +264,12 @@ TEST(FdctKernelTest, ForwardThenInverseGivesTheBlockBack) {
 using jpeg_test::Compressor;
 
 // A grayscale compressor with one component of the given size and table, its manager built.
-void prepare(Compressor& c, int w, int h, jpeg_dct_method method) {
+void prepare(Compressor& c, int w, int h, int method) {
     c.cinfo.in_color_space = JCS_GRAYSCALE;
     c.cinfo.input_components = 1;
     jpeg_set_defaults(&c.cinfo);
-    c.cinfo.dct_method = method;
+    std::memcpy(&c.cinfo.dct_method, &method, sizeof method);  // any int a C caller may store
+    c.cinfo.comp_info[0].component_index = 0;
     c.cinfo.comp_info[0].DCT_h_scaled_size = w;
     c.cinfo.comp_info[0].DCT_v_scaled_size = h;
     jinit_forward_dct(&c.cinfo);
@@ -342,7 +343,7 @@ TEST(FdctManagerTest, Errors) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Compressor c;
-        prepare(c, k.w, k.h, jpeg_dct_method(k.method));
+        prepare(c, k.w, k.h, k.method);
         c.cinfo.comp_info[0].quant_tbl_no = k.table;
         if (k.null_table) c.cinfo.quant_tbl_ptrs[2] = nullptr;
         const int code =
