@@ -31,9 +31,9 @@ inline void pass(const Weights& w, const int32_t* in, int in_step, int in_next, 
 }
 
 // Block size W x H in its frame.
-template <int W, int H, int P, int FNUM, int FDEN, int S>
+template <typename F>
 void fdct_sized(int32_t* out, jpeg_sample_array rows, uint32_t col) noexcept {
-    using F = Frame<W, H, P, FNUM, FDEN, S>;
+    constexpr int W = F::W, H = F::H, P = F::P, S = F::S;
     constexpr int KW = W < 8 ? W : 8;
     int32_t samples[16][16];
     for (int y = 0; y < H; ++y) {
@@ -51,37 +51,37 @@ void fdct_sized(int32_t* out, jpeg_sample_array rows, uint32_t col) noexcept {
 
 void fdct_dsp_init_scaled(FdctDsp* dsp) noexcept {
     auto set = [dsp](int w, int h, jpeg_fdct_method m) { dsp->sized[w - 1][h - 1] = m; };
-    set(1, 1, fdct_sized<1, 1, 6, 1, 1, 13>);
-    set(2, 2, fdct_sized<2, 2, 4, 1, 1, 13>);
-    set(3, 3, fdct_sized<3, 3, 4, 16, 9, 15>);
-    set(4, 4, fdct_sized<4, 4, 4, 1, 1, 15>);
-    set(5, 5, fdct_sized<5, 5, 3, 32, 25, 15>);
-    set(6, 6, fdct_sized<6, 6, 2, 16, 9, 15>);
-    set(7, 7, fdct_sized<7, 7, 2, 64, 49, 15>);
-    set(9, 9, fdct_sized<9, 9, 1, 128, 81, 15>);
-    set(10, 10, fdct_sized<10, 10, 1, 32, 25, 15>);
-    set(11, 11, fdct_sized<11, 11, 1, 128, 121, 15>);
-    set(12, 12, fdct_sized<12, 12, 0, 8, 9, 14>);
-    set(13, 13, fdct_sized<13, 13, 0, 128, 169, 14>);
-    set(14, 14, fdct_sized<14, 14, 0, 32, 49, 14>);
-    set(15, 15, fdct_sized<15, 15, 0, 256, 225, 15>);
-    set(16, 16, fdct_sized<16, 16, 2, 1, 1, 17>);
-    set(16, 8, fdct_sized<16, 8, 2, 1, 1, 16>);
-    set(14, 7, fdct_sized<14, 7, 2, 64, 49, 16>);
-    set(12, 6, fdct_sized<12, 6, 2, 16, 9, 16>);
-    set(10, 5, fdct_sized<10, 5, 2, 32, 25, 15>);
-    set(8, 4, fdct_sized<8, 4, 3, 1, 1, 15>);
-    set(6, 3, fdct_sized<6, 3, 3, 16, 9, 15>);
-    set(4, 2, fdct_sized<4, 2, 5, 1, 1, 15>);
-    set(2, 1, fdct_sized<2, 1, 5, 1, 1, 13>);
-    set(8, 16, fdct_sized<8, 16, 2, 1, 1, 16>);
-    set(7, 14, fdct_sized<7, 14, 2, 32, 49, 15>);
-    set(6, 12, fdct_sized<6, 12, 2, 8, 9, 15>);
-    set(5, 10, fdct_sized<5, 10, 2, 32, 25, 15>);
-    set(4, 8, fdct_sized<4, 8, 3, 1, 1, 15>);
-    set(3, 6, fdct_sized<3, 6, 3, 16, 9, 15>);
-    set(2, 4, fdct_sized<2, 4, 3, 1, 1, 13>);
-    set(1, 2, fdct_sized<1, 2, 5, 1, 1, 13>);
+    set(1, 1, fdct_sized<Frame<1, 1, 6, 1, 1, 13>>);
+    set(2, 2, fdct_sized<Frame<2, 2, 4, 1, 1, 13>>);
+    set(3, 3, fdct_sized<Frame<3, 3, 4, 16, 9, 15>>);
+    set(4, 4, fdct_sized<Frame<4, 4, 4, 1, 1, 15>>);
+    set(5, 5, fdct_sized<Frame<5, 5, 3, 32, 25, 15>>);
+    set(6, 6, fdct_sized<Frame<6, 6, 2, 16, 9, 15>>);
+    set(7, 7, fdct_sized<Frame<7, 7, 2, 64, 49, 15>>);
+    set(9, 9, fdct_sized<Frame<9, 9, 1, 128, 81, 15>>);
+    set(10, 10, fdct_sized<Frame<10, 10, 1, 32, 25, 15>>);
+    set(11, 11, fdct_sized<Frame<11, 11, 1, 128, 121, 15>>);
+    set(12, 12, fdct_sized<Frame<12, 12, 0, 8, 9, 14>>);
+    set(13, 13, fdct_sized<Frame<13, 13, 0, 128, 169, 14>>);
+    set(14, 14, fdct_sized<Frame<14, 14, 0, 32, 49, 14>>);
+    set(15, 15, fdct_sized<Frame<15, 15, 0, 256, 225, 15>>);
+    set(16, 16, fdct_sized<fdct_detail::Frame16x16>);
+    set(16, 8, fdct_sized<fdct_detail::Frame16x8>);
+    set(14, 7, fdct_sized<Frame<14, 7, 2, 64, 49, 16>>);
+    set(12, 6, fdct_sized<Frame<12, 6, 2, 16, 9, 16>>);
+    set(10, 5, fdct_sized<Frame<10, 5, 2, 32, 25, 15>>);
+    set(8, 4, fdct_sized<Frame<8, 4, 3, 1, 1, 15>>);
+    set(6, 3, fdct_sized<Frame<6, 3, 3, 16, 9, 15>>);
+    set(4, 2, fdct_sized<Frame<4, 2, 5, 1, 1, 15>>);
+    set(2, 1, fdct_sized<Frame<2, 1, 5, 1, 1, 13>>);
+    set(8, 16, fdct_sized<fdct_detail::Frame8x16>);
+    set(7, 14, fdct_sized<Frame<7, 14, 2, 32, 49, 15>>);
+    set(6, 12, fdct_sized<Frame<6, 12, 2, 8, 9, 15>>);
+    set(5, 10, fdct_sized<Frame<5, 10, 2, 32, 25, 15>>);
+    set(4, 8, fdct_sized<Frame<4, 8, 3, 1, 1, 15>>);
+    set(3, 6, fdct_sized<Frame<3, 6, 3, 16, 9, 15>>);
+    set(2, 4, fdct_sized<Frame<2, 4, 3, 1, 1, 13>>);
+    set(1, 2, fdct_sized<Frame<1, 2, 5, 1, 1, 13>>);
 }
 
 }  // namespace dectaval
