@@ -82,7 +82,7 @@ void start_pass(j_decompress_ptr cinfo) {
         jpeg_idct_method method = nullptr;
         int form = 0;
         if (w == 8 && h == 8) {
-            switch (cinfo->dct_method) {
+            switch (raw_enum(cinfo->dct_method)) {
                 case JDCT_ISLOW:
                     method = idct->dsp.islow;
                     break;
