@@ -3,23 +3,15 @@
 #include <climits>
 #include <cstring>
 
+#include "dsp/dct_consts.h"
 #include "dsp/idct.h"
 #include "jinternal.h"
 #include "suite/cpu.h"
 
 namespace {
 
-// Round(16384 * s[row] * s[col]), s[0] = 1, s[k] = sqrt(2) * cos(k * pi / 16): the row and
-// column scale factors of the Arai-Agui-Nakajima transform.
-constexpr int16_t kAanScales[64] = {
-    16384, 22725, 21407, 19266, 16384, 12873, 8867,  4520,  22725, 31521, 29692, 26722, 22725,
-    17855, 12299, 6270,  21407, 29692, 27969, 25172, 21407, 16819, 11585, 5906,  19266, 26722,
-    25172, 22654, 19266, 15137, 10426, 5315,  16384, 22725, 21407, 19266, 16384, 12873, 8867,
-    4520,  12873, 17855, 16819, 15137, 12873, 10114, 6967,  3552,  8867,  12299, 11585, 10426,
-    8867,  6967,  4799,  2446,  4520,  6270,  5906,  5315,  4520,  3552,  2446,  1247};
-
-constexpr double kAanScaleFactor[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
-                                       1.0, 0.785694958, 0.541196100, 0.275899379};
+using dectaval::kAanScaleFactor;
+using dectaval::kAanScales;
 
 // The samples of DC-only blocks, remembered per DC value: a block whose only nonzero
 // coefficient is the DC comes out as one value everywhere, which the kernel gives once.
@@ -90,7 +82,7 @@ void start_pass(j_decompress_ptr cinfo) {
         jpeg_idct_method method = nullptr;
         int form = 0;
         if (w == 8 && h == 8) {
-            switch (cinfo->dct_method) {
+            switch (raw_enum(cinfo->dct_method)) {
                 case JDCT_ISLOW:
                     method = idct->dsp.islow;
                     break;

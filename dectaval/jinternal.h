@@ -2,6 +2,8 @@
 // records behind the object's module pointers, message helpers and small utilities.
 #pragma once
 
+#include <cstring>
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -156,6 +158,45 @@ struct jpeg_entropy_encoder {
     void (*finish_pass)(j_compress_ptr cinfo);
 };
 
+// Input colour conversion: num_rows interleaved input rows into planes of the datastream
+// colour space, from row output_row of each plane.
+struct jpeg_color_converter {
+    void (*start_pass)(j_compress_ptr cinfo);
+    void (*color_convert)(j_compress_ptr cinfo, jpeg_sample_array input_buf,
+                          jpeg_sample_image output_buf, uint32_t output_row, int num_rows);
+};
+
+// Downsampling of one row group: max_v_samp_factor rows of every plane from in_row_index
+// into row group out_row_group_index of every component's output plane.
+struct jpeg_downsampler {
+    void (*start_pass)(j_compress_ptr cinfo);
+    void (*downsample)(j_compress_ptr cinfo, jpeg_sample_image input_buf, uint32_t in_row_index,
+                       jpeg_sample_image output_buf, uint32_t out_row_group_index);
+    boolean need_context_rows;  // the methods read one row above and below each row group
+};
+
+// The value a caller stored in an enum field, read as the int C stores it: C callers may put
+// any int there, which reading the field as its C++ enum type would not allow.
+template <typename E>
+inline int raw_enum(const E& field) noexcept {
+    static_assert(sizeof(E) == sizeof(int));
+    int v;
+    std::memcpy(&v, &field, sizeof v);
+    return v;
+}
+
+// Forward DCT manager: forward_DCT[ci] transforms and quantizes num_blocks blocks lying side
+// by side, block b from rows start_row.. and columns start_col + b * DCT_h_scaled_size.., into
+// block b of coef_blocks.
+using jpeg_forward_dct_method = void (*)(j_compress_ptr cinfo, jpeg_component_info* compptr,
+                                         jpeg_sample_array sample_data, jpeg_block_row coef_blocks,
+                                         uint32_t start_row, uint32_t start_col,
+                                         uint32_t num_blocks);
+struct jpeg_forward_dct {
+    void (*start_pass)(j_compress_ptr cinfo);
+    jpeg_forward_dct_method forward_DCT[MAX_COMPONENTS];
+};
+
 // Encoding form of a Huffman table: code bits and length per symbol (length 0: no code).
 struct huff_code_table {
     uint32_t code[256];
@@ -292,6 +333,9 @@ jpeg_hist_plane* jpeg_2pass_histogram(j_decompress_ptr cinfo) noexcept;
 const int* jpeg_2pass_error_limit(j_decompress_ptr cinfo) noexcept;
 void jinit_marker_writer(j_compress_ptr cinfo) noexcept;
 void jinit_huff_encoder(j_compress_ptr cinfo) noexcept;
+void jinit_forward_dct(j_compress_ptr cinfo) noexcept;
+void jinit_color_converter(j_compress_ptr cinfo) noexcept;
+void jinit_downsampler(j_compress_ptr cinfo) noexcept;
 
 // Huffman encoding tables: derives DC or AC table tblno of the object into *pdtbl (allocated
 // in the image pool when null); builds an optimal table from counts, which it consumes.

@@ -186,6 +186,7 @@ void idct_dsp_init(IdctDsp* dsp, unsigned cpu_flags) noexcept {
     dsp->ifast = jpeg_idct_ifast;
     dsp->flt = jpeg_idct_float;
     idct_dsp_init_scaled(dsp);
+    idct_dsp_init_sized(dsp);
     dsp->islow_corner = jpeg_idct_islow;
     dsp->corner_16x16 = jpeg_idct_16x16;
     if (cpu_flags & suite::kCpuAvx2) idct_dsp_init_avx2(dsp);

@@ -50,6 +50,8 @@ DECTAVAL_IDCT_KERNEL(jpeg_idct_8x16);
 
 // Installs the scaled portable kernels in dsp->sized.
 void idct_dsp_init_scaled(IdctDsp* dsp) noexcept;
+// Installs the remaining sizes (idct_sized.cpp): every N/8 scale then has its kernels.
+void idct_dsp_init_sized(IdctDsp* dsp) noexcept;
 
 // Installs the AVX2 kernels (idct_avx2.cpp).
 void idct_dsp_init_avx2(IdctDsp* dsp) noexcept;

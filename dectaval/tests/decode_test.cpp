@@ -172,7 +172,11 @@ TEST(DecodeTest, DctMethodsAgree) {
         EXPECT_NEAR(psnr(planes_to_rgb(d), s.img), ref, m == JDCT_IFAST ? 1.0 : 0.1) << m;
     }
     DecodeOptions bad = kRaw;
-    bad.setup = [](j_decompress_ptr c) { c->dct_method = jpeg_dct_method(3); };
+    // Any int a C caller may store, beyond the values of the C++ enum too.
+    bad.setup = [](j_decompress_ptr c) {
+        const int method = 7;
+        std::memcpy(&c->dct_method, &method, sizeof method);
+    };
     const Decoded d = decode_raw(s.jpg, bad);
 
     EXPECT_EQ(d.error, JERR_NOT_COMPILED);

@@ -351,9 +351,15 @@ TEST(IdctTest, FlatBlocksAndShortcuts) {
 
 struct Sized {
     int w, h;
+    int peak = 1;  // largest sample error against the double-precision transform
 };
-const Sized kSizes[] = {{1, 1}, {2, 2},  {4, 4}, {8, 8}, {16, 16}, {2, 1}, {4, 2},
-                        {8, 4}, {16, 8}, {1, 2}, {2, 4}, {4, 8},   {8, 16}};
+// Every output size: those of the power-of-two scalings, then the others of every N/8.
+const Sized kSizes[] = {
+    {1, 1},      {2, 2},      {4, 4},      {8, 8},    {16, 16},    {2, 1},      {4, 2},
+    {8, 4},      {16, 8},     {1, 2},      {2, 4},    {4, 8},      {8, 16},     {3, 3, 2},
+    {5, 5, 2},   {6, 6, 2},   {7, 7, 2},   {9, 9, 2}, {10, 10, 2}, {11, 11, 2}, {12, 12, 2},
+    {13, 13, 2}, {14, 14, 2}, {15, 15, 2}, {6, 3, 2}, {10, 5, 2},  {12, 6, 2},  {14, 7, 2},
+    {3, 6, 2},   {5, 10, 2},  {6, 12, 2},  {7, 14, 2}};
 
 // The scaled inverse transform in double precision: a W x H output from the coefficients of
 // rows < min(H, 8) and columns < min(W, 8), sample = (1/8) sum F(u,v) a_u(y) a_v(x) with
@@ -380,7 +386,7 @@ TEST(IdctTest, ScaledKernelsFollowTheScaledTransform) {
         const jpeg_idct_method m = dsp.sized[k.w - 1][k.h - 1];
         ASSERT_NE(m, nullptr) << k.w << "x" << k.h;
         int peak = 0;
-        double sq = 0;
+        double sq = 0, sum = 0;
         for (int n = 0; n < 300; ++n) {
             jpeg_coef coef[64];
             int32_t table[64];
@@ -400,11 +406,13 @@ TEST(IdctTest, ScaledKernelsFollowTheScaledTransform) {
                     const int e = out.at(x, y) - reference_scaled(d, k.w, k.h, x, y);
                     peak = std::max(peak, std::abs(e));
                     sq += e * e;
+                    sum += e;
                 }
             }
         }
-        EXPECT_LE(peak, 1) << k.w << "x" << k.h;
+        EXPECT_LE(peak, k.peak) << k.w << "x" << k.h;
         EXPECT_LE(sq / (300.0 * k.w * k.h), 0.06) << k.w << "x" << k.h;
+        EXPECT_LE(std::fabs(sum / (300.0 * k.w * k.h)), 0.05) << k.w << "x" << k.h;
     }
 }
 
@@ -451,6 +459,27 @@ TEST(IdctTest, DcOnlyBlocksAreFlatAtEverySize) {
                     }
                 }
             }
+        }
+    }
+}
+
+TEST(IdctTest, SizedKernelsTakeHostileCoefficients) {
+    // Under the sanitizers: coefficients and multipliers at their extremes wrap, never
+    // overflow, and the samples stay inside the kernel's area.
+    const IdctDsp dsp = selected();
+    RangeTable rt;
+    suite::test::Rng rng(5);
+    for (const Sized& k : kSizes) {
+        for (int n = 0; n < 200; ++n) {
+            jpeg_coef coef[64];
+            int32_t table[64];
+            random_case(rng, n % 2 ? 3 : 2, coef, table);
+            if (n == 0) {
+                for (int i = 0; i < 64; ++i) coef[i] = i % 2 ? -32768 : 32767, table[i] = 65535;
+            }
+            Output out(k.w, k.h);
+            dsp.sized[k.w - 1][k.h - 1](coef, table, rt.limit, out.rows.data(), 0);
+            ASSERT_TRUE(out.untouched_outside()) << k.w << "x" << k.h;
         }
     }
 }

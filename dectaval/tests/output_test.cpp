@@ -96,7 +96,10 @@ TEST(OutputTest, ScaledOutputHasTheCeilSizes) {
         uint32_t num, denom;
         int n;
     };
-    const Scale scales[] = {{1, 1, 8}, {1, 2, 4}, {1, 4, 2}, {1, 8, 1}, {2, 1, 16}};
+    std::vector<Scale> scales = {{1, 1, 8}, {1, 2, 4}, {1, 4, 2}, {1, 8, 1}, {2, 1, 16}};
+    for (uint32_t n : {3u, 5u, 6u, 7u, 9u, 10u, 11u, 12u, 13u, 14u, 15u}) {
+        scales.push_back({n, 8, int(n)});
+    }
     for (int q : {90, 95}) {
         const auto jpg = stb_encode_jpeg(photo(), q);
         for (const Scale& s : scales) {
@@ -132,13 +135,60 @@ TEST(OutputTest, ScaledOutputHasTheCeilSizes) {
             }
         }
     }
-    // Sizes without a kernel in this build.
-    const auto jpg = stb_encode_jpeg(photo(), 95);
-    const Decoded d = decode_pixels(jpg, with([](j_decompress_ptr c) {
-                                        c->scale_num = 3;
-                                        c->scale_denom = 8;
-                                    }));
-    EXPECT_EQ(d.error, JERR_NOT_COMPILED);
+}
+
+// The source averaged over the area each output pixel covers at scale n/8.
+Image area_resample(const Image& src, int out_w, int out_h, int n) {
+    Image out{out_w, out_h, src.comps, {}};
+    const double step = 8.0 / n;
+    for (int y = 0; y < out_h; ++y) {
+        for (int x = 0; x < out_w; ++x) {
+            for (int c = 0; c < src.comps; ++c) {
+                double sum = 0, area = 0;
+                const double y0 = y * step, y1 = std::min((y + 1) * step, double(src.height));
+                const double x0 = x * step, x1 = std::min((x + 1) * step, double(src.width));
+                for (int sy = int(y0); sy < y1; ++sy) {
+                    const double wy = std::min(y1, sy + 1.0) - std::max(y0, double(sy));
+                    for (int sx = int(x0); sx < x1; ++sx) {
+                        const double wx = std::min(x1, sx + 1.0) - std::max(x0, double(sx));
+                        sum += wx * wy * src.at(sx, sy, c);
+                        area += wx * wy;
+                    }
+                }
+                out.px.push_back(uint8_t(std::lround(sum / area)));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(OutputTest, EveryEighthScaleOfASmoothImage) {
+    // A smooth 4:2:0 image decoded at every n/8: the ceil sizes, and close to the source
+    // averaged to that size, fancy-upsampled chroma included.
+    Image src{83, 59, 3, {}};
+    for (int y = 0; y < src.height; ++y) {
+        for (int x = 0; x < src.width; ++x) {
+            src.px.push_back(uint8_t(128 + 60 * std::sin(x / 17.0) * std::cos(y / 23.0)));
+            src.px.push_back(uint8_t(100 + x + y / 2));
+            src.px.push_back(uint8_t(180 - y - x / 3));
+        }
+    }
+    const auto jpg = stb_encode_jpeg(src, 90);
+    for (int n = 1; n <= 16; ++n) {
+        for (bool fancy : {true, false}) {
+            SCOPED_TRACE(testing::Message() << n << "/8" << (fancy ? " fancy" : ""));
+            const Decoded d = decode_pixels(jpg, with([n, fancy](j_decompress_ptr c) {
+                                                c->scale_num = unsigned(n);
+                                                c->scale_denom = 8;
+                                                c->do_fancy_upsampling = fancy;
+                                            }));
+            ASSERT_EQ(d.error, 0) << d.error_text;
+            ASSERT_EQ(d.output_width, uint32_t((83 * n + 7) / 8));
+            ASSERT_EQ(d.output_height, uint32_t((59 * n + 7) / 8));
+            const Image ref = area_resample(src, int(d.output_width), int(d.output_height), n);
+            EXPECT_GE(psnr(d.pixels, ref), 30.0);
+        }
+    }
 }
 
 TEST(OutputTest, EighthScaleIsTheBlockMean) {

@@ -163,13 +163,13 @@ void sum_markers(Session* s) {
     }
 }
 
-// knobs (last byte): bits 0-1 DCT method, 2 smoothing, 3 fancy upsampling, 4-6 scale, 7 raw
-// data. mode (the byte before): bits 0-2 output colour space (0 keeps the default, 7 quantizes
-// the default: knobs bit 0 two-pass, bits 1-2 dither mode, bits 5-6 the colour count; in
-// buffered mode every quantizer is enabled and passes alternate between them),
-// 3-4 plain / buffered image / coefficients / buffered image over raw planes, 5 suspending
-// source, 6 stdio source, 7 saved markers (APP15 through a processor of its own), tables-only
-// datastreams and a second image.
+// knobs (last byte): bits 0-1 DCT method, 2 smoothing, 3 fancy upsampling, 4-6 scale (5: n/8
+// by the image size), 7 raw data. mode (the byte before): bits 0-2 output colour space (0 keeps the
+// default, 7 quantizes the default: knobs bit 0 two-pass, bits 1-2 dither mode, bits 5-6 the colour
+// count; in buffered mode every quantizer is enabled and passes alternate between them), 3-4 plain
+// / buffered image / coefficients / buffered image over raw planes, 5 suspending source, 6 stdio
+// source, 7 saved markers (APP15 through a processor of its own), tables-only datastreams and a
+// second image.
 void decode(Session* s, uint8_t knobs, uint8_t mode) {
     static const uint32_t kScales[8][2] = {{1, 1}, {1, 2}, {1, 4}, {1, 8},
                                            {2, 1}, {3, 8}, {1, 1}, {7, 8}};
@@ -203,6 +203,8 @@ void decode(Session* s, uint8_t knobs, uint8_t mode) {
             c->do_fancy_upsampling = (knobs >> 3) & 1;
             c->scale_num = kScales[(knobs >> 4) & 7][0];
             c->scale_denom = kScales[(knobs >> 4) & 7][1];
+            // Scale 5 is n/8 with n = 1..16 from the image size, so every scale is reached.
+            if (((knobs >> 4) & 7) == 5) c->scale_num = 1 + (c->image_width + c->image_height) % 16;
             c->raw_data_out = flow == 3 || ((knobs >> 7) & 1);
             c->buffered_image = flow == 1 || flow == 3;
             if (((knobs >> 4) & 7) == 6) c->out_color_space = JCS_GRAYSCALE;
