@@ -75,13 +75,13 @@ void png_warning_parameter(png_warning_parameters p, int number, const char* str
 
 void png_warning_parameter_unsigned(png_warning_parameters p, int number, int format,
                                     uint32_t value) {
-    char buffer[number_buffer_size];
+    char buffer[number_buffer_size] = {};
     png_warning_parameter(p, number,
                           png_format_number(buffer, buffer + sizeof buffer, format, value));
 }
 
 void png_warning_parameter_signed(png_warning_parameters p, int number, int format, int32_t value) {
-    char buffer[number_buffer_size];
+    char buffer[number_buffer_size] = {};
     const uint32_t u = value < 0 ? uint32_t(0) - uint32_t(value) : uint32_t(value);
     char* str = png_format_number(buffer, buffer + sizeof buffer, format, u);
     if (value < 0 && str > buffer) *--str = '-';
