@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/oracle.h"
 #include "tests/support/ps_fonts.h"
 #include "tests/support/t1_engine.h"
 
@@ -73,6 +75,48 @@ std::vector<GH_Pos> edge_points(const Loaded& org, const Loaded& fit, int dim, i
     return out;
 }
 
+struct Stem {
+    int dim;
+    int32_t pos, len;
+};
+
+// What fontTools decodes of a font: its zones and each glyph's stems.
+struct StemOracle {
+    std::vector<int32_t> blues, family;
+    int32_t fuzz = 1;
+    std::vector<int> flags;  // per glyph: 1 hint replacement, 2 seac, -1 absent
+    std::vector<std::vector<Stem>> stems;
+};
+
+StemOracle read_stems(const std::string& path) {
+    StemOracle o;
+    for (const std::string& line : glyphane_test::run_oracle("t1_oracle.py", "stems " + path)) {
+        std::istringstream in(line);
+        std::string key;
+        in >> key;
+        int32_t v;
+        if (key == "blues") {
+            while (in >> v) o.blues.push_back(v);
+        } else if (key == "family") {
+            while (in >> v) o.family.push_back(v);
+        } else if (key == "fuzz") {
+            in >> o.fuzz;
+        } else if (key == "stems") {
+            size_t index;
+            int flags;
+            in >> index >> flags;
+            if (o.stems.size() <= index) {
+                o.stems.resize(index + 1);
+                o.flags.resize(index + 1, -1);
+            }
+            o.flags[index] = flags;
+            Stem st;
+            while (in >> st.dim >> st.pos >> st.len) o.stems[index].push_back(st);
+        }
+    }
+    return o;
+}
+
 class PshFontTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PshFontTest, HintedGlyphsKeepShapeAndSnapStems) {
@@ -80,7 +124,9 @@ TEST_P(PshFontTest, HintedGlyphsKeepShapeAndSnapStems) {
     ASSERT_EQ(e.open(glyphane_test::urw_base35_dir() + "/" + GetParam()), 0);
     auto* module = reinterpret_cast<PS_Hinter_Module>(GH_Get_Module(e.lib, "pshinter"));
     ASSERT_NE(module, nullptr);
-    const PS_PrivateRec& priv = e.font().private_dict;
+    const StemOracle oracle = read_stems(glyphane_test::urw_base35_dir() + "/" + GetParam());
+    ASSERT_GE(oracle.blues.size(), 4u);
+    ASSERT_EQ(oracle.stems.size(), static_cast<size_t>(e.font().num_glyphs));
     int checked_stems = 0, checked_zones = 0;
     for (int ppem = 10; ppem <= 24; ++ppem) {
         ASSERT_EQ(GH_Set_Pixel_Sizes(e.face, 0, static_cast<uint32_t>(ppem)), 0);
@@ -88,8 +134,8 @@ TEST_P(PshFontTest, HintedGlyphsKeepShapeAndSnapStems) {
         // The x-height fit narrows x by 1/50 when the lowest top zone rounds down.
         GH_Fixed x_scale = e.face->size->metrics.x_scale;
         int32_t lowest_top = 0x7FFF;
-        for (uint32_t z = 2; z + 1 < priv.num_blue_values; z += 2)
-            if (priv.blue_values[z] < lowest_top) lowest_top = priv.blue_values[z];
+        for (size_t z = 2; z + 1 < oracle.blues.size(); z += 2)
+            lowest_top = std::min(lowest_top, oracle.blues[z]);
         const GH_Pos xh = GH_MulFix(lowest_top, y_scale);
         if (((xh + 32) & ~63) < xh) x_scale -= x_scale / 50;
         for (const GH_Render_Mode mode : {GH_RENDER_MODE_MONO, GH_RENDER_MODE_LIGHT}) {
@@ -119,61 +165,58 @@ TEST_P(PshFontTest, HintedGlyphsKeepShapeAndSnapStems) {
                     ASSERT_TRUE(p.x == fit.points[i].x && p.y == fit.points[i].y) << g;
                 }
 
-                // Stems: glyphs without hint replacement, the recording being the whole glyph's.
-                const PS_HintsRec& rec = module->ps_hints;
-                for (int dim = 0; dim < 2; ++dim) {
-                    const PS_Dimension& d = rec.dimension[dim];
-                    if (d.masks.num_masks != 1 || d.masks.masks[0].end_point != org.points.size())
-                        continue;
-                    for (uint32_t s = 0; s < d.hints.num_hints; ++s) {
-                        const PS_Hint& h = d.hints.hints[s];
-                        if (h.flags & PS_HINT_FLAG_GHOST) continue;
-                        // Stems touching another stem share their edge points: skip them.
-                        bool alone = true;
-                        for (uint32_t t = 0; t < d.hints.num_hints; ++t)
-                            if (t != s && d.hints.hints[t].pos <= h.pos + h.len + 30 &&
-                                d.hints.hints[t].pos + d.hints.hints[t].len + 30 >= h.pos)
-                                alone = false;
-                        if (!alone) continue;
-                        const auto lo = edge_points(org, fit, dim, h.pos);
-                        const auto hi = edge_points(org, fit, dim, h.pos + h.len);
-                        if (lo.empty() || hi.empty()) continue;
-                        for (GH_Pos v : lo) EXPECT_EQ(v, lo[0]) << g;
-                        for (GH_Pos v : hi) EXPECT_EQ(v, hi[0]) << g;
-                        const GH_Pos width = hi[0] - lo[0];
-                        if (mode == GH_RENDER_MODE_MONO) {
-                            EXPECT_EQ(width % 64, 0) << g << " dim " << dim << " stem " << s;
-                            EXPECT_GE(width, 64) << g;
-                        } else if (dim == 0) {
-                            // Light mode: the scaled width, one edge on the grid.
-                            EXPECT_EQ(width, GH_MulFix(h.len, x_scale)) << g;
-                            EXPECT_TRUE(lo[0] % 64 == 0 || hi[0] % 64 == 0) << g;
+                // Stems as fontTools decodes them, of glyphs that neither replace their hints
+                // nor build on other glyphs; ghosts aside.
+                if (oracle.flags[g] != 0) continue;
+                const std::vector<Stem>& glyph_stems = oracle.stems[g];
+                for (const Stem& h : glyph_stems) {
+                    if (h.dim == 1 && (h.len == -20 || h.len == -21)) continue;
+                    const int dim = h.dim;
+                    // Stems touching another stem share their edge points: skip them.
+                    bool alone = true;
+                    for (const Stem& t : glyph_stems)
+                        if (&t != &h && t.dim == dim && t.pos <= h.pos + h.len + 30 &&
+                            t.pos + t.len + 30 >= h.pos)
+                            alone = false;
+                    if (!alone) continue;
+                    const auto lo = edge_points(org, fit, dim, h.pos);
+                    const auto hi = edge_points(org, fit, dim, h.pos + h.len);
+                    if (lo.empty() || hi.empty()) continue;
+                    for (GH_Pos v : lo) EXPECT_EQ(v, lo[0]) << g;
+                    for (GH_Pos v : hi) EXPECT_EQ(v, hi[0]) << g;
+                    const GH_Pos width = hi[0] - lo[0];
+                    if (mode == GH_RENDER_MODE_MONO) {
+                        EXPECT_EQ(width % 64, 0) << g << " dim " << dim << " stem " << h.pos;
+                        EXPECT_GE(width, 64) << g;
+                    } else if (dim == 0) {
+                        // Light mode: the scaled width, one edge on the grid.
+                        EXPECT_EQ(width, GH_MulFix(h.len, x_scale)) << g;
+                        EXPECT_TRUE(lo[0] % 64 == 0 || hi[0] % 64 == 0) << g;
+                    }
+                    ++checked_stems;
+                    if (dim != 1 || mode != GH_RENDER_MODE_MONO) continue;
+                    // Edges inside a zone land on its rounded reference.
+                    for (size_t z = 0; z + 1 < oracle.blues.size(); z += 2) {
+                        const int32_t zb = oracle.blues[z], zt = oracle.blues[z + 1];
+                        const int32_t fuzz = oracle.fuzz;
+                        const bool bottom_zone = z == 0;
+                        const int32_t edge = bottom_zone ? h.pos : h.pos + h.len;
+                        if (edge < zb - fuzz || edge > zt + fuzz) continue;
+                        const int32_t ref = bottom_zone ? zt : zb;
+                        const GH_Pos got = bottom_zone ? lo[0] : hi[0];
+                        const GH_Pos want = (GH_MulFix(ref, y_scale) + 32) & ~63;
+                        // Or the reference of a family zone within one pixel.
+                        bool family = false;
+                        for (size_t f = 0; f + 1 < oracle.family.size(); f += 2) {
+                            const int32_t fref = oracle.family[f + (f == 0 ? 1 : 0)];
+                            if (std::abs(GH_MulFix(fref - ref, y_scale)) < 64 &&
+                                got == ((GH_MulFix(fref, y_scale) + 32) & ~63))
+                                family = true;
                         }
-                        ++checked_stems;
-                        if (dim != 1 || mode != GH_RENDER_MODE_MONO) continue;
-                        // Edges inside a zone land on its rounded reference.
-                        for (uint32_t z = 0; z + 1 < priv.num_blue_values; z += 2) {
-                            const int32_t zb = priv.blue_values[z], zt = priv.blue_values[z + 1];
-                            const int32_t fuzz = priv.blue_fuzz;
-                            const bool bottom_zone = z == 0;
-                            const int32_t edge = bottom_zone ? h.pos : h.pos + h.len;
-                            if (edge < zb - fuzz || edge > zt + fuzz) continue;
-                            const int32_t ref = bottom_zone ? zt : zb;
-                            const GH_Pos got = bottom_zone ? lo[0] : hi[0];
-                            const GH_Pos want = (GH_MulFix(ref, y_scale) + 32) & ~63;
-                            // Or the reference of a family zone within one pixel.
-                            bool family = false;
-                            for (uint32_t f = 0; f + 1 < priv.num_family_blues; f += 2) {
-                                const int32_t fref = priv.family_blues[f + (f == 0 ? 1 : 0)];
-                                if (std::abs(GH_MulFix(fref - ref, y_scale)) < 64 &&
-                                    got == ((GH_MulFix(fref, y_scale) + 32) & ~63))
-                                    family = true;
-                            }
-                            if (!family) {
-                                EXPECT_EQ(got, want) << g << " ppem " << ppem << " zone " << ref;
-                            }
-                            ++checked_zones;
+                        if (!family) {
+                            EXPECT_EQ(got, want) << g << " ppem " << ppem << " zone " << ref;
                         }
+                        ++checked_zones;
                     }
                 }
             }

@@ -10,6 +10,11 @@ Usage (Debian's /usr/bin/python3):
   t1_oracle.py edits DIR FONT OUT    writes edited copies of FONT into DIR; OUT lists them
   t1_oracle.py cases DIR OUT         writes DIR/cases.pfa, a font whose glyphs are the
                                      decoder's cases compiled from their programs
+  t1_oracle.py stems FONT OUT        "blues", "family" and "fuzz" lines of the Private values, then
+                                     per glyph "stems INDEX FLAGS" and its stems as "DIM POS LEN"
+                                     triples (0 vertical stems, 1 horizontal, in font units with
+                                     the side bearing applied), in charstring order; FLAGS 1 when
+                                     the glyph replaces its hints, 2 when it is a seac
 
 Outlines: per glyph "glyph INDEX ADVANCE" then one "contour" line per contour of "x y t"
 triples (t 1 on the curve, 2 a cubic control point); a last point equal to the first is dropped
@@ -23,7 +28,7 @@ import sys
 from fontTools import t1Lib
 from fontTools.encodings.StandardEncoding import StandardEncoding
 from fontTools.misc import eexec
-from fontTools.misc.psCharStrings import T1CharString
+from fontTools.misc.psCharStrings import T1CharString, T1OutlineExtractor
 from fontTools.pens.recordingPen import RecordingPen
 
 
@@ -123,6 +128,63 @@ def dump(path, out):
         out.append("glyph %d %s" % (i, num(width)))
         for c in cs_list:
             out.append("contour " + " ".join("%s %s %d" % (num(x), num(y), t) for x, y, t in c))
+
+
+class StemRecorder(T1OutlineExtractor):
+    """Runs a charstring and keeps its stem hints instead of drawing."""
+
+    def reset(self):
+        T1OutlineExtractor.reset(self)
+        self.stems = []
+        self.flags = 0
+
+    def op_hstem(self, index):
+        y, dy = self.popall()[:2]
+        self.stems.append((1, y, dy))
+
+    def op_vstem(self, index):
+        x, dx = self.popall()[:2]
+        self.stems.append((0, x + self.sbx, dx))
+
+    def op_hstem3(self, index):
+        args = self.popall()
+        for i in range(0, 6, 2):
+            self.stems.append((1, args[i], args[i + 1]))
+
+    def op_vstem3(self, index):
+        args = self.popall()
+        for i in range(0, 6, 2):
+            self.stems.append((0, args[i] + self.sbx, args[i + 1]))
+
+    def op_callothersubr(self, index):
+        if self.operandStack[-1] == 3:
+            self.flags |= 1
+        T1OutlineExtractor.op_callothersubr(self, index)
+
+    def op_seac(self, index):
+        self.popall()
+        self.flags |= 2
+
+
+def stems(path, out):
+    font = t1Lib.T1Font(path)
+    font.parse()
+    charstrings = font.font["CharStrings"]
+    priv = font.font["Private"]
+    subrs = priv.get("Subrs", [])
+    blues = list(priv.get("BlueValues", []))
+    out.append(("blues " + " ".join(num(v) for v in blues[: len(blues) & ~1])).rstrip())
+    out.append(("family " + " ".join(num(v) for v in priv.get("FamilyBlues", []))).rstrip())
+    out.append("fuzz %s" % num(priv.get("BlueFuzz", 1)))
+    for i, n in enumerate(glyph_order(charstrings)):
+        if n not in charstrings:
+            continue
+        rec = StemRecorder(RecordingPen(), subrs)
+        cs = charstrings[n]
+        cs.decompile()
+        rec.execute(cs)
+        out.append(("stems %d %d " % (i, rec.flags) +
+                    " ".join("%d %s %s" % (d, num(p), num(w)) for d, p, w in rec.stems)).rstrip())
 
 
 def copies(target, path, out):
@@ -336,6 +398,8 @@ def main():
         edits(sys.argv[2], sys.argv[3], out)
     elif mode == "cases":
         cases(sys.argv[2], out)
+    elif mode == "stems":
+        stems(sys.argv[2], out)
     with open(target, "w") as f:
         f.write("\n".join(out) + "\n")
 
