@@ -24,6 +24,7 @@ constexpr Uint16 kDeviceSamples = 4096;
 MPEGaudio::MPEGaudio(MPEGstream* stream, bool use_sdl_audio)
     : use_sdl_audio(use_sdl_audio), stream(stream) {
     synth_dsp = cinaro::synth_window_dsp_select(suite::cpu_flags());
+    synth_matrix = cinaro::synth_matrix_dsp_select(suite::cpu_flags());
     reservoir.reset();
     initialize();
     if (!loadheader()) return;
@@ -64,19 +65,6 @@ MPEGaudio::~MPEGaudio() {
 }
 
 void MPEGaudio::initialize() {
-    static std::once_flag factors_built;
-    std::call_once(factors_built, [] {
-        constexpr double kPi = 3.14159265358979323846;
-        for (int k = 0; k < 16; ++k)
-            hcos_64[k] = float(1.0 / (2.0 * std::cos((2 * k + 1) * kPi / 64)));
-        for (int k = 0; k < 8; ++k)
-            hcos_32[k] = float(1.0 / (2.0 * std::cos((2 * k + 1) * kPi / 32)));
-        for (int k = 0; k < 4; ++k)
-            hcos_16[k] = float(1.0 / (2.0 * std::cos((2 * k + 1) * kPi / 16)));
-        hcos_8[0] = 0.5411961f;
-        hcos_8[1] = 1.306563f;
-        hcos_4 = 0.70710677f;
-    });
     last_sample_rate = 0;
     device_stereo = true;
     force_mono = force_stereo = swap_bytes = false;

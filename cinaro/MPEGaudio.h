@@ -16,6 +16,7 @@
 #include "audio_header.h"
 #include "bitwindow.h"
 #include "dsp/imdct.h"
+#include "dsp/synth_matrix.h"
 #include "dsp/synth_window.h"
 
 class MPEGstream;
@@ -104,8 +105,6 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     static const float (&filter)[32][16];
     // 2^(1 - i/3) for i < 63, then 0.
     static const float (&scalefactorstable)[64];
-    // Factors of the fast matrixing: 1 / (2 cos((2k + 1) pi / 2N)) for N = 32, 16, 8, 4, 2.
-    static float hcos_64[16], hcos_32[8], hcos_16[4], hcos_8[2], hcos_4;
 
   private:
     friend struct MPEGaudioPeer;  // tests: header fields, bit readers, synthesis steps
@@ -171,15 +170,11 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     void layer3hybrid(int ch, int gr, float in[576], float out[18][32], int used);
     void layer3granule(int gr, float xr[2][576], const int lines[2]);
 
-    // Subband synthesis; the _2 family serves a device at half the stream's rate.
-    void subbandsynthesis(const float* left, const float* right);
-    void computebuffer(const float* samples, float buffers[2][512]);
-    void generate();
-    void generatesingle();
-    void subbandsynthesis_2(const float* left, const float* right);
-    void computebuffer_2(const float* samples, float buffers[2][512]);
-    void generate_2();
-    void generatesingle_2();
+    // Subband synthesis of slots consecutive time slots of 32 subband samples per channel (right
+    // is read only for stereo output); at half rate subbands 16..31 are taken as zero.
+    void subbandsynthesis(const float* left, const float* right, int slots = 1);
+    // Stores the matrixed slot X into the buffers at the current column.
+    void computebuffer(const float* X, float buffers[2][512]);
     void next_column();
     const float* column_window() const;  // the window rotated for synth_column
     // Windows rows 0, row_step, ... of the current buffers into the output block.
@@ -242,6 +237,7 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     int synth_select = 0;
     int synth_column = 15;
     const cinaro::SynthWindowDsp* synth_dsp = nullptr;
+    const cinaro::SynthMatrixDsp* synth_matrix = nullptr;
 
     int samples_per_frame = 0;
     int output_count = 0;

@@ -1,5 +1,6 @@
-// Subband synthesis at the stream's rate: the synthesis window, the fast 32-point matrixing into
-// the two alternating buffers of each channel, and the windowing into 16-bit samples.
+// Subband synthesis at the stream's rate or half of it: the synthesis window, the matrixed slots
+// stored into the two alternating buffers of each channel, and the windowing into 16-bit samples.
+#include <cstring>
 
 #include "MPEGaudio.h"
 
@@ -85,55 +86,14 @@ constexpr RotatedWindows make_rotated() {
 
 alignas(16) constexpr RotatedWindows kRotated = make_rotated();
 
-template <int N>
-const float* hcos_factors() {
-    if constexpr (N == 32) return MPEGaudio::hcos_64;
-    if constexpr (N == 16) return MPEGaudio::hcos_32;
-    if constexpr (N == 8) return MPEGaudio::hcos_16;
-    if constexpr (N == 4) return MPEGaudio::hcos_8;
-    if constexpr (N == 2) return &MPEGaudio::hcos_4;
-}
-
-// X[k] = sum over n < N of x[n] cos((2n + 1) k pi / 2N), by Lee's factorisation: the sums
-// x[n] + x[N-1-n] give the even outputs, the differences over 2 cos((2n + 1) pi / 2N) the odd
-// ones as neighbouring pairs of a half-size transform.
-template <int N>
-__attribute__((always_inline)) inline void dct(const float* x, float* X) {
-    if constexpr (N == 1) {
-        X[0] = x[0];
-    } else {
-        constexpr int H = N / 2;
-        const float* h = hcos_factors<N>();
-        float a[H], b[H], A[H], B[H];
-#pragma GCC unroll 16
-        for (int n = 0; n < H; ++n) {
-            a[n] = x[n] + x[N - 1 - n];
-            b[n] = (x[n] - x[N - 1 - n]) * h[n];
-        }
-        dct<H>(a, A);
-        dct<H>(b, B);
-#pragma GCC unroll 16
-        for (int k = 0; k < H - 1; ++k) {
-            X[2 * k] = A[k];
-            X[2 * k + 1] = B[k] + B[k + 1];
-        }
-        X[N - 2] = A[H - 1];
-        X[N - 1] = B[H - 1];
-    }
-}
-
 }  // namespace
 
 const float (&MPEGaudio::filter)[32][16] = kFilter.w;
-float MPEGaudio::hcos_64[16], MPEGaudio::hcos_32[8], MPEGaudio::hcos_16[4], MPEGaudio::hcos_8[2],
-    MPEGaudio::hcos_4;
 
 // V[k] = sum over i of cos((16 + k)(2i + 1) pi / 64) S[i], k < 64, from the 32-point transform X:
 // V[k] = X[k + 16] (k < 16), V[16] = 0, V[k] = -X[48 - k] (16 < k <= 48), V[k] = -X[k - 48] above.
 // Row j of the current buffer gets V[j], row j of the other V[32 + j] = -X[|16 - j|].
-void MPEGaudio::computebuffer(const float* samples, float buffers[2][512]) {
-    float X[32];
-    dct<32>(samples, X);
+void MPEGaudio::computebuffer(const float* X, float buffers[2][512]) {
     float* cur = buffers[synth_select] + synth_column;
     float* other = buffers[1 - synth_select] + synth_column;
 #pragma GCC unroll 16
@@ -156,30 +116,34 @@ void MPEGaudio::window_output(int row_step, int rows, bool stereo) {
     output_count += stereo ? 2 * rows : rows;
 }
 
-void MPEGaudio::generatesingle() {
-    window_output(1, 32, false);
-}
-
-void MPEGaudio::generate() {
-    window_output(1, 32, true);
-}
-
 void MPEGaudio::next_column() {
     synth_column = synth_column == 15 ? 0 : synth_column + 1;
     synth_select ^= 1;
 }
 
-void MPEGaudio::subbandsynthesis(const float* left, const float* right) {
-    if (half_rate) {
-        subbandsynthesis_2(left, right);
-        return;
+void MPEGaudio::subbandsynthesis(const float* left, const float* right, int slots) {
+    // Half rate reads subbands 0..15 only and makes the even output samples.
+    const int step = half_rate ? 2 : 1;
+    alignas(16) float X[2][4][32];
+    alignas(16) float lower[4][32];
+    for (int t = 0; t < slots; t += 4) {
+        const int n = slots - t < 4 ? slots - t : 4;
+        for (int ch = 0; ch < (output_stereo ? 2 : 1); ++ch) {
+            const float* in = (ch ? right : left) + 32 * t;
+            if (half_rate) {
+                for (int s = 0; s < n; ++s) {
+                    std::memcpy(lower[s], in + 32 * s, 16 * sizeof(float));
+                    std::memset(lower[s] + 16, 0, 16 * sizeof(float));
+                }
+                in = lower[0];
+            }
+            synth_matrix->matrix(in, n, X[ch]);
+        }
+        for (int s = 0; s < n; ++s) {
+            computebuffer(X[0][s], synth_buffer[0]);
+            if (output_stereo) computebuffer(X[1][s], synth_buffer[1]);
+            window_output(step, 32 / step, output_stereo);
+            next_column();
+        }
     }
-    computebuffer(left, synth_buffer[0]);
-    if (output_stereo) {
-        computebuffer(right, synth_buffer[1]);
-        generate();
-    } else {
-        generatesingle();
-    }
-    next_column();
 }

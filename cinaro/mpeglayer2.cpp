@@ -194,6 +194,6 @@ void MPEGaudio::extractlayer2() {
                 fraction[ch][2][sb] = x[2] * f;
             }
         }
-        for (int s = 0; s < 3; ++s) subbandsynthesis(fraction[0][s], fraction[1][s]);
+        subbandsynthesis(fraction[0][0], fraction[1][0], 3);
     }
 }

@@ -207,6 +207,14 @@ inline int take(uint64_t bits, int* used, int n) {
     return v;
 }
 
+// magnitude with its sign bit applied; a zero has no sign bit. Branch-free: the signs are random.
+inline int signed_value(uint64_t bits, int* used, int magnitude) {
+    const int has_sign = magnitude != 0;
+    const int negative = int((bits << *used) >> 63) & has_sign;
+    *used += has_sign;
+    return (magnitude ^ -negative) + negative;
+}
+
 // A pair of h at the top of bits into *x, *y; returns the bits used. A pair needs at most 19
 // code bits, 2 x 13 escape bits and two signs: one wide read holds them.
 inline int decode_pair(const HUFFMANCODETABLE* h, uint64_t bits, int* x, int* y) {
@@ -214,9 +222,9 @@ inline int decode_pair(const HUFFMANCODETABLE* h, uint64_t bits, int* x, int* y)
     const int v = decode_value(h, bits, &used);
     int a = v >> 4, b = v & 15;
     if (h->linbits && a == 15) a += take(bits, &used, int(h->linbits));
-    if (a && take(bits, &used, 1)) a = -a;
+    a = signed_value(bits, &used, a);
     if (h->linbits && b == 15) b += take(bits, &used, int(h->linbits));
-    if (b && take(bits, &used, 1)) b = -b;
+    b = signed_value(bits, &used, b);
     *x = a;
     *y = b;
     return used;
@@ -418,11 +426,7 @@ void MPEGaudio::huffmandecoder_2(const HUFFMANCODETABLE* h, int* v, int* w, int*
     int used;
     const int flags = decode_value(h, bits, &used);
     int* out[4] = {v, w, x, y};
-    for (int k = 0; k < 4; ++k) {
-        int value = (flags >> (3 - k)) & 1;
-        if (value && take(bits, &used, 1)) value = -1;
-        *out[k] = value;
-    }
+    for (int k = 0; k < 4; ++k) *out[k] = signed_value(bits, &used, (flags >> (3 - k)) & 1);
     reservoir.skip(used);
 }
 
@@ -681,7 +685,7 @@ void MPEGaudio::layer3granule(int gr, float xr[2][576], const int lines[2]) {
             for (int sb = 1; sb < 32; sb += 2) out[ch][t][sb] = -out[ch][t][sb];
         }
     }
-    for (int t = 0; t < 18; ++t) subbandsynthesis(out[0][t], out[1][t]);
+    subbandsynthesis(out[0][0], out[1][0], 18);
 }
 
 void MPEGaudio::extractlayer3() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/imdct.h"
+#include "dsp/synth_matrix.h"
 #include "dsp/synth_window.h"
 #include "suite/cpu.h"
 #include "tests/support/audio_test_util.h"
@@ -108,6 +109,20 @@ void BM_SynthWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SynthWindow)->Arg(0)->Arg(1);
+
+// The matrixing of four slots; argument 0: portable, 1: this processor's kernel.
+void BM_SynthMatrix(benchmark::State& state) {
+    const cinaro::SynthMatrixDsp* dsp =
+        cinaro::synth_matrix_dsp_select(state.range(0) ? suite::cpu_flags() : 0);
+    std::vector<float> in(128);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = float(std::sin(double(i) * 0.7));
+    float out[4][32];
+    for (auto _ : state) {
+        dsp->matrix(in.data(), 4, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_SynthMatrix)->Arg(0)->Arg(1);
 
 // The 32 long transforms of one granule; argument 0: portable, 1: this processor's kernel.
 void BM_ImdctLong(benchmark::State& state) {

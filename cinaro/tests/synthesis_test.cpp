@@ -122,6 +122,34 @@ TEST(SynthesisTest, SilenceAndClipping) {
     }
 }
 
+// Slots handed over together give the samples of the same slots handed over one by one.
+TEST(SynthesisTest, SlotsInOneCallEqualSlotsOneByOne) {
+    suite::test::Rng rng(13);
+    std::vector<std::array<float, 32>> left(18), right(18);
+    for (size_t i = 0; i < left.size(); ++i) {
+        for (size_t k = 0; k < 32; ++k) {
+            left[i][k] = float(rng.range(-1000, 1000)) / 30000.0f;
+            right[i][k] = float(rng.range(-1000, 1000)) / 30000.0f;
+        }
+    }
+    for (bool stereo : {false, true}) {
+        for (bool half : {false, true}) {
+            Synth single(stereo, half);
+            const Pcm want = single.run(left, right);
+            for (int slots : {18, 3, 5}) {
+                Synth batch(stereo, half);
+                batch.audio.set_output(batch.out.data());
+                for (int t = 0; t < 18; t += slots) {
+                    const int n = std::min(slots, 18 - t);
+                    batch.peer.subbandsynthesis(left[size_t(t)].data(), right[size_t(t)].data(), n);
+                }
+                const Pcm got(batch.out.begin(), batch.out.begin() + batch.audio.output_samples());
+                ASSERT_EQ(got, want) << stereo << half << slots;
+            }
+        }
+    }
+}
+
 // At half rate only subbands 0..15 are read and every second output sample is made.
 TEST(SynthesisTest, HalfRateUsesTheLowerSubbands) {
     suite::test::Rng rng(12);

@@ -41,8 +41,8 @@ struct MPEGaudioPeer {
     int frames_played() const { return a.frames_played; }
     void set_channels(bool stereo) { a.output_stereo = stereo; }
     void set_half_rate(bool on) { a.half_rate = on; }
-    void subbandsynthesis(const float* left, const float* right) {
-        a.subbandsynthesis(left, right);
+    void subbandsynthesis(const float* left, const float* right, int slots = 1) {
+        a.subbandsynthesis(left, right, slots);
     }
     int frames_decoded() const { return a.frames_decoded; }
     // Layer III Huffman decoding of table number from the reservoir.

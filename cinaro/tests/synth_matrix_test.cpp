@@ -1,0 +1,53 @@
+// The synthesis matrixing kernel: every compiled variant bit for bit against the portable one for
+// each slot count, the portable one against the cosine sum in double precision.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dsp/synth_matrix.h"
+#include "suite/cpu.h"
+#include "suite/test_support.h"
+
+namespace {
+
+TEST(SynthMatrixTest, VariantsEqualThePortableKernel) {
+    suite::test::Rng rng(21);
+    std::vector<unsigned> flags = {0};
+    if (suite::cpu_flags() & suite::kCpuSse2) flags.push_back(suite::kCpuSse2);
+    for (unsigned f : flags) {
+        const cinaro::SynthMatrixDsp* dsp = cinaro::synth_matrix_dsp_select(f);
+        for (int round = 0; round < 40; ++round) {
+            for (int count = 1; count <= 4; ++count) {
+                // Exactly count slots of input, so a read past them is caught by ASan.
+                std::vector<float> in(size_t(32 * count));
+                for (float& v : in) v = float(rng.range(-200000, 200000)) / 70000.0f;
+                float want[4][32], got[4][32];
+                std::memset(want, 0x5a, sizeof want);
+                std::memset(got, 0x5a, sizeof got);
+                cinaro::synth_matrix_portable(in.data(), count, want);
+                dsp->matrix(in.data(), count, got);
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << f << " count " << count;
+            }
+        }
+    }
+}
+
+TEST(SynthMatrixTest, PortableKernelIsTheCosineTransform) {
+    suite::test::Rng rng(22);
+    std::vector<float> in(128);
+    for (float& v : in) v = float(rng.range(-100000, 100000)) / 100000.0f;
+    float out[4][32];
+    cinaro::synth_matrix_portable(in.data(), 4, out);
+    for (int s = 0; s < 4; ++s) {
+        for (int k = 0; k < 32; ++k) {
+            double want = 0;
+            for (int n = 0; n < 32; ++n)
+                want += in[size_t(32 * s + n)] * std::cos((2 * n + 1) * k * M_PI / 64);
+            EXPECT_NEAR(out[s][k], want, 1e-4) << s << " " << k;
+        }
+    }
+}
+
+}  // namespace
