@@ -116,6 +116,8 @@ TEST_P(Layer3WriterTest, MatchesTheOracle) {
 }
 
 // MPEG-1 at 44.1 kHz (index 0) and 48 kHz (1); lower rates at 22.05 (0), 24 (1) and 16 kHz (2).
+// Lower-rate mixed blocks with intensity stereo are left to the plain-stereo equivalence below:
+// libmpg123 decodes them otherwise.
 INSTANTIATE_TEST_SUITE_P(
     Frames, Layer3WriterTest,
     testing::Values(WriterCase{"mpeg1_long_ms", 0, 0, 1, 2, 0, 0, 0, false, false, 0},
@@ -263,6 +265,74 @@ TEST(Layer3IntensityTest, LowerRateIllegalPositionIsTheSlenMaximum) {
     EXPECT_EQ(out[0], out[1]);
     double energy = 0;
     for (size_t i = 0; i < out[0].size(); i += 2) energy += std::abs(out[0][i]);
+    EXPECT_GT(energy, 1000.0);
+}
+
+// Lower-rate mixed blocks: a zero right channel makes every band intensity coded, the six long
+// bands (lines 0..35) and short bands 3..12 of each window, band 12 taking band 11's position.
+// With intensity scale 1 every ratio is a power of 2^-1/2, one scale factor step at
+// scalefac_scale 0, so plain stereo with the left values in both channels gives the same sound:
+// an odd position p takes (p + 1) / 2 more steps on the left, an even one p / 2 on the right.
+TEST(Layer3IntensityTest, LowerRateMixedBlocksEqualTheirPlainStereoForm) {
+    suite::test::Rng rng(43);
+    const WriterCase base{"mixed", 1, 0, 1, 1, 2, 1, 0, false, true, 0};
+    audio_test::Layer3Writer intensity, plain;
+    for (int n = 0; n < 6; ++n) {
+        Layer3Frame f;
+        f.version = 1;
+        f.mode = 1;
+        f.mode_extension = 1;
+        Layer3Granule& left = f.gr[0][0];
+        random_granule(rng, base, f, 0, 60, left);
+        // slen 4, 4, 3, 3 without preflag; scale factors with room for four more steps.
+        left.scalefac_compress = ((4 * 5 + 4) << 4) | (3 << 2) | 3;
+        left.scalefac_scale = 0;
+        for (int b = 0; b < 6; ++b) left.l[b] = int(rng.range(0, 4));
+        for (auto& w : left.s) {
+            for (int b = 3; b < 12; ++b) w[b] = int(rng.range(0, 3));
+        }
+        // Intensity scale 1 and slen 3, 3, 3: positions 0..6 are legal, 7 is not.
+        Layer3Granule& right = f.gr[0][1];
+        right = Layer3Granule{};
+        right.block_type = 2;
+        right.mixed = 1;
+        right.scalefac_compress = 2 * (36 * 3 + 6 * 3 + 3) + 1;
+        for (int b = 0; b < 6; ++b) right.l[b] = int(rng.range(0, 6));
+        for (auto& w : right.s) {
+            for (int b = 3; b < 11; ++b) w[b] = int(rng.range(0, 6));
+            w[11] = 0;  // band 12 follows band 11, which plain stereo cannot scale
+        }
+        ASSERT_TRUE(intensity.add(f));
+
+        Layer3Granule l2 = left, r2 = left;
+        const auto apply = [](int p, int& lsf, int& rsf) {
+            if (p % 2) {
+                lsf += (p + 1) / 2;
+            } else {
+                rsf += p / 2;
+            }
+        };
+        for (int b = 0; b < 6; ++b) apply(right.l[b], l2.l[b], r2.l[b]);
+        for (int w = 0; w < 3; ++w) {
+            for (int b = 3; b < 12; ++b) apply(right.s[w][b], l2.s[w][b], r2.s[w][b]);
+        }
+        f.mode_extension = 0;
+        left = l2;
+        right = r2;
+        ASSERT_TRUE(plain.add(f));
+    }
+    Pcm out[2];
+    for (int k = 0; k < 2; ++k) {
+        audio_test::Queue queue(k == 0 ? intensity.bytes() : plain.bytes());
+        MPEGaudio a(queue.get(), false);
+        negotiate(a);
+        out[k] = audio_test::decode_direct(a, *queue);
+    }
+    ASSERT_EQ(out[0].size(), size_t(6 * 1152));
+    const auto d = audio_test::compare(out[0], out[1], 0);
+    EXPECT_LE(d.max, 1);
+    double energy = 0;
+    for (size_t i = 1; i < out[0].size(); i += 2) energy += std::abs(out[0][i]);
     EXPECT_GT(energy, 1000.0);
 }
 
