@@ -143,6 +143,17 @@ TEST(AnalysisTest, BlockSamplesEqualTheInputAndGranulesCountItExactly) {
                 }
             }
         }
+        // The tail past the end is predicted (from the silent lead-in too, for short inputs).
+        float tail = 0;
+        for (const CutBlock& b : blocks) {
+            const int64_t begin = b.centre - static_cast<int64_t>(b.pcm[0].size() / 2);
+            for (size_t i = 0; i < b.pcm[0].size(); ++i)
+                if (begin + static_cast<int64_t>(i) >= c.frames)
+                    tail = std::max(tail, std::fabs(b.pcm[0][i]));
+        }
+        if (c.frames > 0) {
+            EXPECT_GT(tail, 0.f);
+        }
         // The lead-in before the first sample is predicted from more than 32 real samples and
         // silent otherwise.
         const std::vector<float>& first = blocks.front().pcm[0];
