@@ -71,13 +71,14 @@ typedef struct vorbis_dsp {
     int32_t pcm_current;    /* end of valid samples (decoder: end of finished samples) */
     int32_t pcm_returned;   /* decoder: first sample not yet consumed; -1 before the first block */
     int32_t preextrapolate; /* encoder: the stream start was extrapolated backwards */
-    int32_t eof;            /* decoder: a block flagged end-of-stream was added */
+    int32_t eof;            /* decoder: a block flagged end-of-stream was added; encoder: 0,
+                               then the index past the last real sample, -1 after the last block */
     int32_t last_w;         /* block-size flag (0 short, 1 long) of the previous block */
     int32_t w;              /* block-size flag of the current block */
     int32_t next_w;         /* block-size flag of the next block (decoder: -1, not known) */
     int32_t center_w;       /* buffer index of the current block's centre */
     int64_t granulepos;     /* granule position of the last finished sample; -1 when not known */
-    int64_t sequence;       /* packet number of the last block (decoder) */
+    int64_t sequence;       /* packet number of the last block (decoder), the next (encoder) */
     int64_t glue_bits;      /* bit counts accumulated from the blocks */
     int64_t time_bits;
     int64_t floor_bits;
