@@ -8,6 +8,7 @@
 #include "dsp/mdct.h"
 #include "dsp/spectrum.h"
 #include "dsp/window.h"
+#include "envelope.h"
 #include "suite/cpu.h"
 
 namespace sonavel {
@@ -119,8 +120,7 @@ bool vds_shared_init(vorbis_dsp* v, vorbis_info* vi, int encoder) noexcept {
         ok = b->transform[i][0] && mdct_init(b->transform[i][0], ci->blocksizes[i] >> hs);
         b->window[i] = _ilog(static_cast<uint32_t>(ci->blocksizes[i])) - 7;
     }
-    if (ok && encoder) ok = false;  // the encoder's lookups belong to the analysis side
-    if (ok && !build_decode_books(ci)) ok = false;
+    if (ok) ok = encoder ? encoder_lookups_init(v) : build_decode_books(ci);
 
     if (ok) {
         v->pcm_storage = ci->blocksizes[1];
@@ -171,6 +171,10 @@ void vorbis_dsp_clear(vorbis_dsp* v) {
     vorbis_codec_setup* ci = sonavel::setup_of(vi);
     vorbis_backend* b = v->backend;
     if (b) {
+        if (b->envelope) {
+            sonavel::_ve_envelope_clear(b->envelope);
+            std::free(b->envelope);
+        }
         for (auto* t : b->transform) {
             if (!t) continue;
             sonavel::mdct_clear(t[0]);
@@ -190,6 +194,7 @@ void vorbis_dsp_clear(vorbis_dsp* v) {
             }
             std::free(b->residue_look);
         }
+        sonavel::encoder_lookups_clear(v);
     }
     if (v->pcm) {
         for (int i = 0; vi && i < vi->channels; ++i) std::free(v->pcm[i]);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "drft.h"
 #include "sonavel.h"
 #include "sonavel_setup.h"
 
@@ -12,19 +13,23 @@ namespace sonavel {
 struct mdct_lookup;
 struct WindowDsp;
 struct SpectrumDsp;
+struct envelope_detector;
+struct psy_lookup;
+struct psy_global_lookup;
 }  // namespace sonavel
 
 // State behind vorbis_dsp.backend; its layout does not leave the codec.
 struct vorbis_backend {
-    void* envelope;                       // encoder only
-    int32_t window[2];                    // log2(block size) - 6 of the short and long block
-    sonavel::mdct_lookup** transform[2];  // one-entry arrays: the MDCT of each block size
-    int32_t modebits;                     // bits of the mode number in an audio packet
-    void** floor_look;                    // one lookup per floor
-    void** residue_look;                  // one lookup per residue
-    void* psy_look;                       // encoder only
-    void* psy_global_look;                // encoder only
-    unsigned char* header;                // copies of the header packets last built
+    sonavel::envelope_detector* envelope;  // encoder only
+    int32_t window[2];                     // log2(block size) - 6 of the short and long block
+    sonavel::mdct_lookup** transform[2];   // one-entry arrays: the MDCT of each block size
+    sonavel::drft_table fft[2];            // encoder only: real FFTs of both block sizes
+    int32_t modebits;                      // bits of the mode number in an audio packet
+    void** floor_look;                     // one lookup per floor
+    void** residue_look;                   // one lookup per residue
+    sonavel::psy_lookup* psy_look;         // encoder only: one per psy setting
+    sonavel::psy_global_lookup* psy_global_look;  // encoder only
+    unsigned char* header;                        // copies of the header packets last built
     unsigned char* header1;
     unsigned char* header2;
     int64_t sample_count;  // decoder: samples since the granule position was lost; -1 unknown
@@ -83,5 +88,15 @@ inline vorbis_codec_setup* setup_of(const vorbis_info* vi) noexcept {
 // The shared set-up of decoder (encoder 0) and encoder states; false (state cleared) when it
 // cannot be built.
 bool vds_shared_init(vorbis_dsp* v, vorbis_info* vi, int encoder) noexcept;
+
+// Shortest block an encoder cuts: the envelope marks every 64 samples, and a short block's
+// quarter (its step to the next centre) must be whole marks.
+inline constexpr int32_t kMinEncoderBlock = 256;
+// The encoder's lookups of the shared set-up (FFTs, encode books, psychoacoustic lookups);
+// false when they cannot be built (the caller clears the state).
+bool encoder_lookups_init(vorbis_dsp* v) noexcept;
+// Frees what encoder_lookups_init built and the analysis state added after it, except the
+// envelope detector; harmless on a partly built or a decoder state.
+void encoder_lookups_clear(vorbis_dsp* v) noexcept;
 
 }  // namespace sonavel

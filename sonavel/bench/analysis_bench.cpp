@@ -1,8 +1,10 @@
 // The encoder's analysis: the envelope search over one second of stereo 44.1 kHz input, the
-// tone and noise masks of one long block and their mix, and the real FFT of a long block. There
-// is no peer to time these beside.
+// whole front (buffer, wrote and block cutting) over the same second, the tone and noise masks
+// of one long block and their mix, and the real FFT of a long block. There is no peer to time
+// these beside.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -53,6 +55,43 @@ void BM_EnvelopeSearch(benchmark::State& state) {
     vorbis_info_clear(&vi);
 }
 BENCHMARK(BM_EnvelopeSearch)->Unit(benchmark::kMicrosecond);
+
+// One second of stereo input in 1024-sample writes, cut into blocks, as an application drives
+// the encoder's front.
+void BM_BlockCutting(benchmark::State& state) {
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    sonavel_test::fill_encoder_setup(&vi, 2, kRate);
+    std::vector<float> left = music_like(kRate, 1), right = music_like(kRate, 2);
+    for (auto _ : state) {
+        // The state's set-up (lookups, books) is not part of the figure.
+        state.PauseTiming();
+        vorbis_dsp v;
+        vorbis_block vb;
+        vorbis_analysis_init(&v, &vi);
+        vorbis_block_init(&v, &vb);
+        state.ResumeTiming();
+        int blocks = 0;
+        for (int at = 0; at < kRate; at += 1024) {
+            const int n = std::min(1024, kRate - at);
+            float** room = vorbis_analysis_buffer(&v, n);
+            std::copy_n(left.begin() + at, n, room[0]);
+            std::copy_n(right.begin() + at, n, room[1]);
+            vorbis_analysis_wrote(&v, n);
+            while (vorbis_analysis_blockout(&v, &vb) == 1) ++blocks;
+        }
+        vorbis_analysis_wrote(&v, 0);
+        while (vorbis_analysis_blockout(&v, &vb) == 1) ++blocks;
+        benchmark::DoNotOptimize(blocks);
+        state.PauseTiming();
+        vorbis_block_clear(&vb);
+        vorbis_dsp_clear(&v);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());  // seconds of stereo input
+    vorbis_info_clear(&vi);
+}
+BENCHMARK(BM_BlockCutting)->Unit(benchmark::kMicrosecond);
 
 void BM_MasksOfALongBlock(benchmark::State& state) {
     using namespace sonavel;

@@ -1,5 +1,5 @@
-/* sonavel: the Vorbis codec. Header packets, codebooks, floors, residues, mappings, the MDCT
- * and synthesis of audio packets into PCM.
+/* sonavel: the Vorbis codec. Header packets, codebooks, floors, residues, mappings, the MDCT,
+ * synthesis of audio packets into PCM, and the encoder's analysis buffer and block cutting.
  *
  * Records are caller-owned: an init function fills one and allocates what it owns, the clear
  * function frees that and zeroes the record, and clearing a zeroed record is harmless. All
@@ -71,13 +71,14 @@ typedef struct vorbis_dsp {
     int32_t pcm_current;    /* end of valid samples (decoder: end of finished samples) */
     int32_t pcm_returned;   /* decoder: first sample not yet consumed; -1 before the first block */
     int32_t preextrapolate; /* encoder: the stream start was extrapolated backwards */
-    int32_t eof;            /* decoder: a block flagged end-of-stream was added */
+    int32_t eof;            /* decoder: a block flagged end-of-stream was added; encoder: 0,
+                               then the index past the last real sample, -1 after the last block */
     int32_t last_w;         /* block-size flag (0 short, 1 long) of the previous block */
     int32_t w;              /* block-size flag of the current block */
     int32_t next_w;         /* block-size flag of the next block (decoder: -1, not known) */
     int32_t center_w;       /* buffer index of the current block's centre */
     int64_t granulepos;     /* granule position of the last finished sample; -1 when not known */
-    int64_t sequence;       /* packet number of the last block (decoder) */
+    int64_t sequence;       /* packet number of the last block (decoder), the next (encoder) */
     int64_t glue_bits;      /* bit counts accumulated from the blocks */
     int64_t time_bits;
     int64_t floor_bits;
@@ -203,6 +204,27 @@ SONAVEL_EXPORT const float* vorbis_window(vorbis_dsp* v, int w);
 SONAVEL_EXPORT int vorbis_synthesis_halfrate(vorbis_info* vi, int flag);
 /* 1 while half-rate decoding is selected, else 0. */
 SONAVEL_EXPORT int vorbis_synthesis_halfrate_p(vorbis_info* vi);
+
+/* ---- Analysis ----
+ * Order: an encoder setup fills vi; vorbis_analysis_init; vorbis_block_init;
+ * vorbis_analysis_headerout; per piece of input vorbis_analysis_buffer, the samples written,
+ * vorbis_analysis_wrote, then vorbis_analysis_blockout until it gives 0; at the end
+ * vorbis_analysis_wrote (v, 0) and the blockout loop once more. */
+/* 0; 1 when vi has no setup, its short blocks are below 256 samples or memory runs out (v is
+ * then zeroed). */
+SONAVEL_EXPORT int vorbis_analysis_init(vorbis_dsp* v, vorbis_info* vi);
+/* Per-channel pointers to room for at least vals samples each. Frees the header packets of
+ * vorbis_analysis_headerout. NULL (nothing buffered is lost) when the buffer would pass
+ * 2^31 - 1 samples per channel, memory runs out, or v is not an encoder. */
+SONAVEL_EXPORT float** vorbis_analysis_buffer(vorbis_dsp* v, int vals);
+/* Announces vals samples written into the room of the last buffer call; vals <= 0 ends the
+ * input. 0; VORBIS_ERR_INVALID when vals exceeds that room, after the end, or when v is not an
+ * encoder; VORBIS_ERR_FAULT when no memory is left for the end's tail (the end may be announced
+ * again). */
+SONAVEL_EXPORT int vorbis_analysis_wrote(vorbis_dsp* v, int vals);
+/* Cuts the next block into vb (bound to v by vorbis_block_init). 1 when vb was filled; 0 when
+ * more input is needed, all blocks are out, or the block's memory cannot be had. */
+SONAVEL_EXPORT int vorbis_analysis_blockout(vorbis_dsp* v, vorbis_block* vb);
 
 /* ---- LSP ---- */
 /* LPC coefficients to line spectral pair angles (m of each). 0, or -1 when a polynomial has

@@ -8,6 +8,7 @@
 int main(void) {
     vorbis_info vi;
     vorbis_comment vc;
+    vorbis_dsp vd;
     const char* artist;
 
     vorbis_info_init(&vi);
@@ -19,6 +20,11 @@ int main(void) {
     artist = vorbis_comment_query(&vc, "artist", 0);
     if (!artist || strcmp(artist, "Someone") != 0) return 1;
     vorbis_comment_clear(&vc);
+
+    /* A zeroed setup has no blocks to cut. */
+    vorbis_info_init(&vi);
+    if (vorbis_analysis_init(&vd, &vi) != 1 || vorbis_analysis_buffer(&vd, 16) != NULL) return 1;
+    vorbis_info_clear(&vi);
 
     if (!_floor_P[1] || !_residue_P[2] || !_mapping_P[0]) return 1;
     printf("sonavel: %s\n", vorbis_version_string());
