@@ -175,6 +175,73 @@ struct jpeg_downsampler {
     boolean need_context_rows;  // the methods read one row above and below each row group
 };
 
+// Kinds of compression pass.
+enum jpeg_c_pass_kind : int {
+    input_pass = 0,         // consumes the caller's rows
+    optimization_pass = 1,  // gathers Huffman statistics for one scan from the coefficient buffer
+    output_pass = 2,        // writes one scan from the coefficient buffer
+};
+
+// Compression master control: builds the frame and sequences the passes. The transcoding
+// writer fills the same record.
+struct jpeg_comp_master {
+    void (*prepare_for_pass)(j_compress_ptr cinfo);
+    void (*pass_startup)(j_compress_ptr cinfo);  // frame and scan headers at the first rows
+    void (*finish_pass)(j_compress_ptr cinfo);
+    boolean needs_pass_startup;
+    boolean last_pass;  // the pass just prepared is the last one
+    int pass_kind;      // jpeg_c_pass_kind of the next pass
+    int passes_done;
+    int passes_planned;
+    int current_scan;  // index in the scan script
+    // The scans in use: a checked copy of the caller's script in the image pool (trimmed for
+    // blocks below 8), or null for one sequential scan of all components. The caller's script
+    // and scan_count stay as given.
+    const jpeg_scan_entry* script;
+    int script_count;
+};
+
+// Preprocessing: colour conversion and downsampling of the caller's rows into row groups.
+struct jpeg_c_prep_controller {
+    void (*start_pass)(j_compress_ptr cinfo, jpeg_buffer_mode pass_mode);
+    void (*pre_process_data)(j_compress_ptr cinfo, jpeg_sample_array input_buf,
+                             uint32_t* in_row_ctr, uint32_t in_rows_avail,
+                             jpeg_sample_image output_buf, uint32_t* out_row_group_ctr,
+                             uint32_t out_row_groups_avail);
+    jpeg_sample_array converted_rows[MAX_COMPONENTS];  // colour-converted rows per component
+    uint32_t rows_remaining;                           // input rows still expected
+    int fill_row;                                      // next row of converted_rows to fill
+    int group_start;                                   // context mode: next group to downsample
+    int fill_stop;                                     // context mode: row to stop filling at
+};
+
+// Main controller: one iMCU row of downsampled data per call of the coefficient controller.
+struct jpeg_c_main_controller {
+    void (*start_pass)(j_compress_ptr cinfo, jpeg_buffer_mode pass_mode);
+    void (*process_data)(j_compress_ptr cinfo, jpeg_sample_array input_buf, uint32_t* in_row_ctr,
+                         uint32_t in_rows_avail);
+    uint32_t imcu_row;
+    uint32_t groups_collected;  // row groups of the current iMCU row
+    boolean row_held_back;      // the caller was told one row fewer at a suspension
+    jpeg_buffer_mode mode;
+    jpeg_sample_array strips[MAX_COMPONENTS];  // one iMCU row of each component
+};
+
+// Coefficient controller: forward DCT of each MCU, dummy blocks at the edges, MCUs to the
+// entropy encoder directly or through a whole-image coefficient buffer.
+struct jpeg_c_coef_controller {
+    void (*start_pass)(j_compress_ptr cinfo, jpeg_buffer_mode pass_mode);
+    // One iMCU row of component planes (null when the data comes from the buffer); 0 when the
+    // destination suspended (call again with the same data).
+    boolean (*compress_data)(j_compress_ptr cinfo, jpeg_sample_image input_buf);
+    uint32_t imcu_row;
+    uint32_t mcu_column;  // next MCU column
+    int mcu_row;          // MCU row within the iMCU row
+    int mcu_rows_in_imcu;
+    jpeg_block_row mcu_block_list[C_MAX_BLOCKS_IN_MCU];
+    jpeg_virt_barray block_arrays[MAX_COMPONENTS];  // null in single-pass mode
+};
+
 // The value a caller stored in an enum field, read as the int C stores it: C callers may put
 // any int there, which reading the field as its C++ enum type would not allow.
 template <typename E>
@@ -336,6 +403,11 @@ void jinit_huff_encoder(j_compress_ptr cinfo) noexcept;
 void jinit_forward_dct(j_compress_ptr cinfo) noexcept;
 void jinit_color_converter(j_compress_ptr cinfo) noexcept;
 void jinit_downsampler(j_compress_ptr cinfo) noexcept;
+void jinit_compress_master(j_compress_ptr cinfo) noexcept;
+void jinit_c_master_control(j_compress_ptr cinfo, bool transcode_only) noexcept;
+void jinit_c_prep_controller(j_compress_ptr cinfo, bool need_full_buffer) noexcept;
+void jinit_c_main_controller(j_compress_ptr cinfo, bool need_full_buffer) noexcept;
+void jinit_c_coef_controller(j_compress_ptr cinfo, bool need_full_buffer) noexcept;
 
 // Huffman encoding tables: derives DC or AC table tblno of the object into *pdtbl (allocated
 // in the image pool when null); builds an optimal table from counts, which it consumes.
