@@ -489,6 +489,113 @@ TEST(CompressTest, HostCodecSequence) {
     }
 }
 
+// Compresses one-component planes given as raw data (RawPlanes' layout, no smoothing).
+std::vector<uint8_t> compress_raw_gray(const std::vector<uint8_t>& plane, const Samp& samp, int w,
+                                       int h, int quality) {
+    RawPlanes raw({plane}, samp, w, h);
+    Compressor c;
+    unsigned char* buf = nullptr;
+    size_t size = 0;
+    const int err = catch_error(c.trap, [&] {
+        c.cinfo.image_width = uint32_t(w);
+        c.cinfo.image_height = uint32_t(h);
+        c.cinfo.input_components = 1;
+        c.cinfo.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&c.cinfo);
+        jpeg_set_quality(&c.cinfo, quality, TRUE);
+        set_sampling(&c.cinfo, samp);
+        c.cinfo.raw_data_in = TRUE;
+        jpeg_mem_dest(&c.cinfo, &buf, &size);
+        jpeg_start_compress(&c.cinfo, TRUE);
+        const uint32_t rows = uint32_t(8 * samp[0].second);
+        for (int r = 0; c.cinfo.input_scanline < c.cinfo.image_height; ++r) {
+            jpeg_write_raw_data(&c.cinfo, raw.imcu(r), rows);
+        }
+        jpeg_finish_compress(&c.cinfo);
+    });
+    std::vector<uint8_t> out;
+    if (err == 0) out.assign(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+TEST(CompressTest, SmoothingSeesTheEdgeRowsRepeated) {
+    // One component at 2x2: row groups of two rows, three of them in the circular buffer.
+    const int w = 64, h = 48, strength = 60;
+    const Image src = gray_of(make_test_image(w, h, 4));
+    const Samp samp = {{2, 2}};
+    // The smoothing of every sample with its 8 neighbours, edges repeated.
+    std::vector<uint8_t> smoothed;
+    const int32_t member = 65536 - 512 * strength, neighbour = 64 * strength;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int32_t sum = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (dx || dy)
+                        sum +=
+                            src.at(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1), 0);
+                }
+            }
+            smoothed.push_back(uint8_t((src.at(x, y, 0) * member + sum * neighbour + 32768) >> 16));
+        }
+    }
+    const Compressed file = compress_pixels(src, {90, [&](j_compress_ptr c) {
+                                                      set_sampling(c, samp);
+                                                      c->smoothing_strength = strength;
+                                                  }});
+    ASSERT_EQ(file.error, 0) << file.error_text;
+    const ReadBack ours = read_blocks(file.bytes);
+    const ReadBack expected = read_blocks(compress_raw_gray(smoothed, samp, w, h, 90));
+    ASSERT_EQ(ours.error, 0);
+    ASSERT_EQ(expected.error, 0);
+    EXPECT_EQ(first_block_difference(ours.img, expected.img), "");
+}
+
+TEST(CompressTest, DummyBlocksTakeTheirNeighboursDc) {
+    // 17 x 17 at 2x2: luminance has 3 x 3 blocks in MCUs of 2 x 2, so a column and a row of
+    // dummy blocks; chroma has 2 x 2 blocks and none.
+    const Image src = make_test_image(17, 17, 8);
+    const std::vector<std::pair<const char*, std::function<void(j_compress_ptr)>>> forms = {
+        {"single pass", [](j_compress_ptr) {}},
+        {"full buffer", [](j_compress_ptr c) { c->optimize_coding = TRUE; }},
+        {"progressive", [](j_compress_ptr c) { jpeg_simple_progression(c); }},
+    };
+    for (const auto& [name, form] : forms) {
+        SCOPED_TRACE(name);
+        const Compressed file = compress_pixels(src, {75, form});
+        ASSERT_EQ(file.error, 0);
+        Decompressor d;
+        std::vector<std::vector<int>> dc(4, std::vector<int>(4));
+        bool ac_zero = true;
+        const int err = catch_error(d.trap, [&] {
+            d.source(file.bytes, Feed::kMemory);
+            jpeg_read_header(&d.cinfo, TRUE);
+            jpeg_virt_barray* arrays = jpeg_read_coefficients(&d.cinfo);
+            for (uint32_t by = 0; by < 4; ++by) {
+                jpeg_block_array row =
+                    d.cinfo.mem->access_virt_barray(d.common(), arrays[0], by, 1, FALSE);
+                for (uint32_t bx = 0; bx < 4; ++bx) {
+                    dc[by][bx] = row[0][bx][0];
+                    if (bx == 3 || by == 3) {
+                        for (int k = 1; k < 64; ++k) ac_zero &= row[0][bx][k] == 0;
+                    }
+                }
+            }
+            jpeg_finish_decompress(&d.cinfo);
+        });
+        ASSERT_EQ(err, 0) << d.trap.text;
+        EXPECT_TRUE(ac_zero);
+        // Right column: the block to the left; bottom row: each MCU's last block of the row
+        // above it.
+        for (int by = 0; by < 3; ++by) EXPECT_EQ(dc[by][3], dc[by][2]) << by;
+        EXPECT_EQ(dc[3][2], dc[2][3]);
+        EXPECT_EQ(dc[3][3], dc[2][3]);
+        EXPECT_EQ(dc[3][0], dc[2][1]);
+        EXPECT_EQ(dc[3][1], dc[2][1]);
+    }
+}
+
 TEST(CompressTest, ScanScriptIsCheckedAndTrimmedInACopy) {
     const Image src = gray_of(make_test_image(40, 24, 9));
     // A 4x4 block has 16 coefficients: the band from 10 is cut to 15, the refinement from 16
@@ -559,6 +666,43 @@ TEST(CompressTest, RestartRowsAndPassPlan) {
     ASSERT_EQ(file.error, 0);
     EXPECT_EQ(progress.last_total, 20);
     EXPECT_EQ(progress.max_completed, 19);
+}
+
+TEST(CompressTest, TranscodingPassPlan) {
+    struct Case {
+        int min_h, min_v;
+        bool optimize;
+        int error, kind, planned;
+    };
+    const Case cases[] = {
+        {8, 8, true, 0, optimization_pass, 2},
+        {8, 8, false, 0, output_pass, 1},
+        {4, 4, false, 0, optimization_pass, 2},  // small blocks force optimised tables
+        {8, 4, false, JERR_BAD_DCTSIZE, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.min_h << "x" << k.min_v << " " << k.optimize);
+        Compressor c;
+        const int err = catch_error(c.trap, [&] {
+            c.cinfo.image_width = c.cinfo.image_height = 32;
+            c.cinfo.input_components = 1;
+            c.cinfo.in_color_space = JCS_GRAYSCALE;
+            jpeg_set_defaults(&c.cinfo);
+            // What the source decompressor gives a transcoding writer.
+            c.cinfo.scaled_width = c.cinfo.scaled_height = 32;
+            c.cinfo.min_DCT_h_scaled_size = k.min_h;
+            c.cinfo.min_DCT_v_scaled_size = k.min_v;
+            c.cinfo.optimize_coding = k.optimize;
+            jinit_c_master_control(&c.cinfo, true);
+        });
+        EXPECT_EQ(err, k.error) << c.trap.text;
+        if (err == 0) {
+            EXPECT_EQ(c.cinfo.block_size, k.min_h);
+            EXPECT_EQ(c.cinfo.master->pass_kind, k.kind);
+            EXPECT_EQ(c.cinfo.master->passes_planned, k.planned);
+        }
+        jpeg_abort_compress(&c.cinfo);
+    }
 }
 
 // Errors of the calls and of the frame checks.
