@@ -31,35 +31,16 @@ inline void dummy_blocks(jpeg_block_row blocks, int n) {
     for (int i = 0; i < n; ++i) blocks[i][0] = blocks[i - 1][0];
 }
 
-// Single pass: transforms each MCU from the planes and codes it at once.
-boolean compress_data(j_compress_ptr cinfo, jpeg_sample_image input_buf) {
+// Codes the MCUs of the current iMCU row from (mcu_row, mcu_column) on, fill(yoffset, column)
+// putting each one's blocks in mcu_block_list. A suspension keeps the MCU's position: the next
+// call makes and codes it again.
+template <typename Fill>
+inline boolean code_imcu_row(j_compress_ptr cinfo, Fill fill) {
     jpeg_c_coef_controller* coef = coef_of(cinfo);
-    const uint32_t last_mcu_col = cinfo->mcus_per_row - 1;
-    const bool last_imcu_row = coef->imcu_row == cinfo->total_imcu_rows - 1;
-    jpeg_block_row* blocks = coef->mcu_block_list;
     for (int yoffset = coef->mcu_row; yoffset < coef->mcu_rows_in_imcu; ++yoffset) {
-        for (uint32_t col = coef->mcu_column; col <= last_mcu_col; ++col) {
-            int blkn = 0;
-            for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
-                jpeg_component_info* comp = cinfo->cur_comp_info[ci];
-                const jpeg_forward_dct_method fdct =
-                    cinfo->fdct->forward_DCT[comp->component_index];
-                const int width = comp->mcu_width;
-                const int count = col < last_mcu_col ? width : comp->last_col_width;
-                const uint32_t xpos = col * uint32_t(comp->mcu_sample_width);
-                uint32_t ypos = uint32_t(yoffset * comp->DCT_v_scaled_size);
-                for (int y = 0; y < comp->mcu_height; ++y, blkn += width) {
-                    if (!last_imcu_row || yoffset + y < comp->last_row_height) {
-                        fdct(cinfo, comp, input_buf[comp->component_index], blocks[blkn], ypos,
-                             xpos, uint32_t(count));
-                        if (count < width) dummy_blocks(blocks[blkn] + count, width - count);
-                    } else {
-                        dummy_blocks(blocks[blkn], width);
-                    }
-                    ypos += uint32_t(comp->DCT_v_scaled_size);
-                }
-            }
-            if (!cinfo->entropy->encode_mcu(cinfo, blocks)) {
+        for (uint32_t col = coef->mcu_column; col < cinfo->mcus_per_row; ++col) {
+            fill(yoffset, col);
+            if (!cinfo->entropy->encode_mcu(cinfo, coef->mcu_block_list)) {
                 coef->mcu_row = yoffset;
                 coef->mcu_column = col;
                 return FALSE;
@@ -70,6 +51,35 @@ boolean compress_data(j_compress_ptr cinfo, jpeg_sample_image input_buf) {
     ++coef->imcu_row;
     start_imcu_row(cinfo);
     return TRUE;
+}
+
+// Single pass: transforms each MCU from the planes and codes it at once.
+boolean compress_data(j_compress_ptr cinfo, jpeg_sample_image input_buf) {
+    jpeg_c_coef_controller* coef = coef_of(cinfo);
+    const uint32_t last_mcu_col = cinfo->mcus_per_row - 1;
+    const bool last_imcu_row = coef->imcu_row == cinfo->total_imcu_rows - 1;
+    jpeg_block_row* blocks = coef->mcu_block_list;
+    return code_imcu_row(cinfo, [&](int yoffset, uint32_t col) {
+        int blkn = 0;
+        for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+            jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+            const jpeg_forward_dct_method fdct = cinfo->fdct->forward_DCT[comp->component_index];
+            const int width = comp->mcu_width;
+            const int count = col < last_mcu_col ? width : comp->last_col_width;
+            const uint32_t xpos = col * uint32_t(comp->mcu_sample_width);
+            uint32_t ypos = uint32_t(yoffset * comp->DCT_v_scaled_size);
+            for (int y = 0; y < comp->mcu_height; ++y, blkn += width) {
+                if (!last_imcu_row || yoffset + y < comp->last_row_height) {
+                    fdct(cinfo, comp, input_buf[comp->component_index], blocks[blkn], ypos, xpos,
+                         uint32_t(count));
+                    if (count < width) dummy_blocks(blocks[blkn] + count, width - count);
+                } else {
+                    dummy_blocks(blocks[blkn], width);
+                }
+                ypos += uint32_t(comp->DCT_v_scaled_size);
+            }
+        }
+    });
 }
 
 // Codes the scan's MCUs of the current iMCU row from the coefficient buffer.
@@ -83,28 +93,17 @@ boolean compress_output(j_compress_ptr cinfo, jpeg_sample_image) {
                                                   coef->block_arrays[comp->component_index],
                                                   coef->imcu_row * v, v, FALSE);
     }
-    for (int yoffset = coef->mcu_row; yoffset < coef->mcu_rows_in_imcu; ++yoffset) {
-        for (uint32_t col = coef->mcu_column; col < cinfo->mcus_per_row; ++col) {
-            int blkn = 0;
-            for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
-                const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
-                const uint32_t start = col * uint32_t(comp->mcu_width);
-                for (int y = 0; y < comp->mcu_height; ++y) {
-                    jpeg_block_row p = rows[ci][yoffset + y] + start;
-                    for (int x = 0; x < comp->mcu_width; ++x) coef->mcu_block_list[blkn++] = p + x;
-                }
-            }
-            if (!cinfo->entropy->encode_mcu(cinfo, coef->mcu_block_list)) {
-                coef->mcu_row = yoffset;
-                coef->mcu_column = col;
-                return FALSE;
+    return code_imcu_row(cinfo, [&](int yoffset, uint32_t col) {
+        int blkn = 0;
+        for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+            const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+            const uint32_t start = col * uint32_t(comp->mcu_width);
+            for (int y = 0; y < comp->mcu_height; ++y) {
+                jpeg_block_row p = rows[ci][yoffset + y] + start;
+                for (int x = 0; x < comp->mcu_width; ++x) coef->mcu_block_list[blkn++] = p + x;
             }
         }
-        coef->mcu_column = 0;
-    }
-    ++coef->imcu_row;
-    start_imcu_row(cinfo);
-    return TRUE;
+    });
 }
 
 // First pass: transforms every component of the iMCU row into the buffer (dummy blocks

@@ -32,29 +32,7 @@ void initial_setup(j_compress_ptr cinfo, bool transcode_only) {
     }
     const int b = cinfo->block_size;
     if (b < 1 || b > 16) jerr(cinfo, JERR_BAD_DCTSIZE, b, b);
-    switch (b) {
-        case 2:
-            cinfo->natural_order = jpeg_natural_order2;
-            break;
-        case 3:
-            cinfo->natural_order = jpeg_natural_order3;
-            break;
-        case 4:
-            cinfo->natural_order = jpeg_natural_order4;
-            break;
-        case 5:
-            cinfo->natural_order = jpeg_natural_order5;
-            break;
-        case 6:
-            cinfo->natural_order = jpeg_natural_order6;
-            break;
-        case 7:
-            cinfo->natural_order = jpeg_natural_order7;
-            break;
-        default:
-            cinfo->natural_order = jpeg_natural_order;
-            break;
-    }
+    cinfo->natural_order = natural_order_for(b);
     cinfo->lim_Se = b < DCTSIZE ? b * b - 1 : DCTSIZE2 - 1;
 
     if (cinfo->scaled_height == 0 || cinfo->scaled_width == 0 || cinfo->num_components < 1 ||
@@ -64,22 +42,7 @@ void initial_setup(j_compress_ptr cinfo, bool transcode_only) {
     if (cinfo->scaled_height > JPEG_MAX_DIMENSION || cinfo->scaled_width > JPEG_MAX_DIMENSION) {
         jerr(cinfo, JERR_IMAGE_TOO_BIG, JPEG_MAX_DIMENSION);
     }
-    if (cinfo->data_precision != 8) jerr(cinfo, JERR_BAD_PRECISION, cinfo->data_precision);
-    if (cinfo->num_components > MAX_COMPONENTS) {
-        jerr(cinfo, JERR_COMPONENT_COUNT, cinfo->num_components, MAX_COMPONENTS);
-    }
-
-    cinfo->max_h_samp_factor = 1;
-    cinfo->max_v_samp_factor = 1;
-    for (int ci = 0; ci < cinfo->num_components; ++ci) {
-        const jpeg_component_info* comp = &cinfo->comp_info[ci];
-        if (comp->h_samp_factor <= 0 || comp->h_samp_factor > MAX_SAMP_FACTOR ||
-            comp->v_samp_factor <= 0 || comp->v_samp_factor > MAX_SAMP_FACTOR) {
-            jerr(cinfo, JERR_BAD_SAMPLING);
-        }
-        cinfo->max_h_samp_factor = std::max(cinfo->max_h_samp_factor, comp->h_samp_factor);
-        cinfo->max_v_samp_factor = std::max(cinfo->max_v_samp_factor, comp->v_samp_factor);
-    }
+    check_frame_components(cinfo);
 
     // Raw planes come downsampled: the DCT must not subsample them again.
     const int limit = cinfo->dct_downsampling && !cinfo->raw_data_in ? kMaxDctDownsampling
@@ -226,46 +189,7 @@ void select_scan_parameters(j_compress_ptr cinfo) {
 }
 
 void per_scan_setup(j_compress_ptr cinfo) {
-    if (cinfo->comps_in_scan == 1) {
-        jpeg_component_info* comp = cinfo->cur_comp_info[0];
-        cinfo->mcus_per_row = comp->width_in_blocks;
-        cinfo->mcu_rows_in_scan = comp->height_in_blocks;
-        comp->mcu_width = 1;
-        comp->mcu_height = 1;
-        comp->mcu_blocks = 1;
-        comp->mcu_sample_width = comp->DCT_h_scaled_size;
-        comp->last_col_width = 1;
-        const int rem = int(comp->height_in_blocks % uint32_t(comp->v_samp_factor));
-        comp->last_row_height = rem ? rem : comp->v_samp_factor;
-        cinfo->blocks_in_mcu = 1;
-        cinfo->mcu_membership[0] = 0;
-    } else {
-        if (cinfo->comps_in_scan <= 0 || cinfo->comps_in_scan > MAX_COMPS_IN_SCAN) {
-            jerr(cinfo, JERR_COMPONENT_COUNT, cinfo->comps_in_scan, MAX_COMPS_IN_SCAN);
-        }
-        const int64_t b = cinfo->block_size;
-        cinfo->mcus_per_row =
-            uint32_t(jdiv_round_up(cinfo->scaled_width, cinfo->max_h_samp_factor * b));
-        cinfo->mcu_rows_in_scan =
-            uint32_t(jdiv_round_up(cinfo->scaled_height, cinfo->max_v_samp_factor * b));
-        cinfo->blocks_in_mcu = 0;
-        for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
-            jpeg_component_info* comp = cinfo->cur_comp_info[ci];
-            comp->mcu_width = comp->h_samp_factor;
-            comp->mcu_height = comp->v_samp_factor;
-            comp->mcu_blocks = comp->mcu_width * comp->mcu_height;
-            comp->mcu_sample_width = comp->mcu_width * comp->DCT_h_scaled_size;
-            const int col = int(comp->width_in_blocks % uint32_t(comp->mcu_width));
-            comp->last_col_width = col ? col : comp->mcu_width;
-            const int row = int(comp->height_in_blocks % uint32_t(comp->mcu_height));
-            comp->last_row_height = row ? row : comp->mcu_height;
-            if (cinfo->blocks_in_mcu + comp->mcu_blocks > C_MAX_BLOCKS_IN_MCU) {
-                jerr(cinfo, JERR_BAD_MCU_SIZE);
-            }
-            for (int k = 0; k < comp->mcu_blocks; ++k)
-                cinfo->mcu_membership[cinfo->blocks_in_mcu++] = ci;
-        }
-    }
+    set_scan_geometry(cinfo, cinfo->scaled_width, cinfo->scaled_height);
     if (cinfo->restart_rows > 0) {
         const uint64_t interval = uint64_t(cinfo->restart_rows) * cinfo->mcus_per_row;
         cinfo->restart_interval = uint32_t(std::min<uint64_t>(interval, kMaxRestartInterval));

@@ -330,6 +330,41 @@ inline void jtrace(C* cinfo, int level, int code, P... parms) noexcept {
     c->err->emit_message(c, level);
 }
 
+// Zigzag order of N x N blocks: the small tables for N = 2..7, the 8 x 8 one otherwise.
+inline const int* natural_order_for(int n) noexcept {
+    static const int* const kSmall[DCTSIZE] = {
+        jpeg_natural_order,  jpeg_natural_order,  jpeg_natural_order2, jpeg_natural_order3,
+        jpeg_natural_order4, jpeg_natural_order5, jpeg_natural_order6, jpeg_natural_order7};
+    return n >= 0 && n < DCTSIZE ? kSmall[n] : jpeg_natural_order;
+}
+
+// ---- Frame checks of both directions.
+
+// 8-bit precision, at most MAX_COMPONENTS components and sampling factors 1..4 (errors 16,
+// 27, 19); sets max_h_samp_factor and max_v_samp_factor.
+template <typename C>
+inline void check_frame_components(C* cinfo) noexcept {
+    if (cinfo->data_precision != 8) jerr(cinfo, JERR_BAD_PRECISION, cinfo->data_precision);
+    if (cinfo->num_components > MAX_COMPONENTS) {
+        jerr(cinfo, JERR_COMPONENT_COUNT, cinfo->num_components, MAX_COMPONENTS);
+    }
+    cinfo->max_h_samp_factor = 1;
+    cinfo->max_v_samp_factor = 1;
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        const jpeg_component_info* comp = &cinfo->comp_info[ci];
+        if (comp->h_samp_factor <= 0 || comp->h_samp_factor > MAX_SAMP_FACTOR ||
+            comp->v_samp_factor <= 0 || comp->v_samp_factor > MAX_SAMP_FACTOR) {
+            jerr(cinfo, JERR_BAD_SAMPLING);
+        }
+        if (comp->h_samp_factor > cinfo->max_h_samp_factor) {
+            cinfo->max_h_samp_factor = comp->h_samp_factor;
+        }
+        if (comp->v_samp_factor > cinfo->max_v_samp_factor) {
+            cinfo->max_v_samp_factor = comp->v_samp_factor;
+        }
+    }
+}
+
 // ---- Memory manager and its system layer.
 
 void jinit_memory_mgr(j_common_ptr cinfo) noexcept;
@@ -375,6 +410,53 @@ void jcopy_sample_rows(jpeg_sample_array input_array, int source_row,
                        uint32_t num_cols) noexcept;
 void jcopy_block_row(jpeg_block_row input_row, jpeg_block_row output_row,
                      uint32_t num_blocks) noexcept;
+
+// MCU geometry of the current scan for an image of width x height: one component's scan
+// goes block by block, an interleaved one by MCUs of every component's sampling (errors 27
+// and 14 past 4 components or C_MAX_BLOCKS_IN_MCU blocks).
+template <typename C>
+inline void set_scan_geometry(C* cinfo, uint32_t width, uint32_t height) noexcept {
+    static_assert(C_MAX_BLOCKS_IN_MCU == D_MAX_BLOCKS_IN_MCU);
+    if (cinfo->comps_in_scan == 1) {
+        jpeg_component_info* comp = cinfo->cur_comp_info[0];
+        cinfo->mcus_per_row = comp->width_in_blocks;
+        cinfo->mcu_rows_in_scan = comp->height_in_blocks;
+        comp->mcu_width = 1;
+        comp->mcu_height = 1;
+        comp->mcu_blocks = 1;
+        comp->mcu_sample_width = comp->DCT_h_scaled_size;
+        comp->last_col_width = 1;
+        const int rows = int(comp->height_in_blocks % uint32_t(comp->v_samp_factor));
+        comp->last_row_height = rows ? rows : comp->v_samp_factor;
+        cinfo->blocks_in_mcu = 1;
+        cinfo->mcu_membership[0] = 0;
+        return;
+    }
+    if (cinfo->comps_in_scan <= 0 || cinfo->comps_in_scan > MAX_COMPS_IN_SCAN) {
+        jerr(cinfo, JERR_COMPONENT_COUNT, cinfo->comps_in_scan, MAX_COMPS_IN_SCAN);
+    }
+    cinfo->mcus_per_row =
+        uint32_t(jdiv_round_up(width, int64_t{cinfo->max_h_samp_factor} * cinfo->block_size));
+    cinfo->mcu_rows_in_scan =
+        uint32_t(jdiv_round_up(height, int64_t{cinfo->max_v_samp_factor} * cinfo->block_size));
+    cinfo->blocks_in_mcu = 0;
+    for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+        jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+        comp->mcu_width = comp->h_samp_factor;
+        comp->mcu_height = comp->v_samp_factor;
+        comp->mcu_blocks = comp->mcu_width * comp->mcu_height;
+        comp->mcu_sample_width = comp->mcu_width * comp->DCT_h_scaled_size;
+        const int cols = int(comp->width_in_blocks % uint32_t(comp->mcu_width));
+        comp->last_col_width = cols ? cols : comp->mcu_width;
+        const int rows = int(comp->height_in_blocks % uint32_t(comp->mcu_height));
+        comp->last_row_height = rows ? rows : comp->mcu_height;
+        if (cinfo->blocks_in_mcu + comp->mcu_blocks > C_MAX_BLOCKS_IN_MCU) {
+            jerr(cinfo, JERR_BAD_MCU_SIZE);
+        }
+        for (int b = 0; b < comp->mcu_blocks; ++b)
+            cinfo->mcu_membership[cinfo->blocks_in_mcu++] = ci;
+    }
+}
 
 // ---- Module initialisers.
 

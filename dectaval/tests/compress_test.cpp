@@ -51,6 +51,28 @@ Image crop(const Image& p, int w, int h) {
     return out;
 }
 
+// A 32 x 100 grayscale image, its rows, and an object with its defaults.
+const Image& gray_100() {
+    static const Image img = gray_of(make_test_image(32, 100, 1));
+    return img;
+}
+
+std::vector<jpeg_sample*> rows_of(const Image& img) {
+    std::vector<jpeg_sample*> rows;
+    for (int y = 0; y < img.height; ++y) {
+        rows.push_back(const_cast<jpeg_sample*>(&img.px[size_t(y) * img.width * img.comps]));
+    }
+    return rows;
+}
+
+void gray_100_defaults(j_compress_ptr c) {
+    c->image_width = 32;
+    c->image_height = 100;
+    c->input_components = 1;
+    c->in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(c);
+}
+
 TEST(CompressTest, QualityBesideIndependentEncoder) {
     for (int q : {50, 75, 90, 100}) {
         SCOPED_TRACE(q);
@@ -304,10 +326,7 @@ TEST(CompressTest, SuspendingDestinationGivesTheSameBytes) {
 
     Compressor c;
     OneByteDest dest;
-    std::vector<jpeg_sample*> rows;
-    for (int y = 0; y < src.height; ++y) {
-        rows.push_back(const_cast<jpeg_sample*>(&src.px[size_t(y) * src.width * 3]));
-    }
+    std::vector<jpeg_sample*> rows = rows_of(src);
     unsigned short_calls = 0;
     bool resumed = false;
     const int err = catch_error(c.trap, [&] {
@@ -714,12 +733,30 @@ struct ErrorCase {
     const char* text = nullptr;
 };
 
+// A scan script for the error table, on the grayscale defaults or (rgb) the YCbCr ones.
+std::function<void(j_compress_ptr)> with_script(bool rgb, const jpeg_scan_entry* s, int n) {
+    return [=](j_compress_ptr c) {
+        if (rgb) {
+            c->in_color_space = JCS_RGB;
+            c->input_components = 3;
+            jpeg_set_defaults(c);
+        }
+        c->scan_script = s;
+        c->scan_count = n;
+    };
+}
+
 TEST(CompressTest, Errors) {
-    const Image src = gray_of(make_test_image(32, 100, 1));
-    std::vector<jpeg_sample*> rows;
-    for (int y = 0; y < src.height; ++y)
-        rows.push_back(const_cast<jpeg_sample*>(&src.px[size_t(y) * 32]));
+    std::vector<jpeg_sample*> rows = rows_of(gray_100());
     auto nothing = [](j_compress_ptr) {};
+    static const jpeg_scan_entry kSequential[1] = {{1, {0}, 0, 63, 0, 0}};
+    static const jpeg_scan_entry kTwoComponentAc[2] = {{3, {0, 1, 2}, 0, 0, 0, 0},
+                                                       {2, {0, 1}, 1, 63, 0, 0}};
+    static const jpeg_scan_entry kTwice[2] = {{1, {0}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}};
+    static const jpeg_scan_entry kOmitted[1] = {{2, {0, 1}, 0, 63, 0, 0}};
+    static const jpeg_scan_entry kOutOfOrder[1] = {{3, {0, 2, 1}, 0, 63, 0, 0}};
+    static const jpeg_scan_entry kEarlyRefinement[2] = {{1, {0}, 0, 0, 0, 0},
+                                                        {1, {0}, 1, 63, 2, 1}};
     const std::vector<ErrorCase> cases = {
         {"rows before start", 21, nothing,
          [](Compressor& c, jpeg_sample_array r) { jpeg_write_scanlines(&c.cinfo, r, 1); },
@@ -770,58 +807,15 @@ TEST(CompressTest, Errors) {
          },
          nullptr},
         {"arithmetic coding", 49, [](j_compress_ptr c) { c->arith_code = TRUE; }, nullptr},
-        {"empty script", 20,
-         [](j_compress_ptr c) {
-             static const jpeg_scan_entry s[1] = {{1, {0}, 0, 63, 0, 0}};
-             c->scan_script = s;
-             c->scan_count = 0;
-         },
-         nullptr, "Invalid scan script at entry 0"},
-        {"AC of two components", 18,
-         [](j_compress_ptr c) {
-             c->in_color_space = JCS_RGB;
-             c->input_components = 3;
-             jpeg_set_defaults(c);
-             static const jpeg_scan_entry s[2] = {{3, {0, 1, 2}, 0, 0, 0, 0},
-                                                  {2, {0, 1}, 1, 63, 0, 0}};
-             c->scan_script = s;
-             c->scan_count = 2;
-         },
-         nullptr, "Invalid progressive parameters at scan script entry 2"},
-        {"component sent twice", 20,
-         [](j_compress_ptr c) {
-             static const jpeg_scan_entry s[2] = {{1, {0}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}};
-             c->scan_script = s;
-             c->scan_count = 2;
-         },
-         nullptr, "Invalid scan script at entry 2"},
-        {"component omitted", 46,
-         [](j_compress_ptr c) {
-             c->in_color_space = JCS_RGB;
-             c->input_components = 3;
-             jpeg_set_defaults(c);
-             static const jpeg_scan_entry s[1] = {{2, {0, 1}, 0, 63, 0, 0}};
-             c->scan_script = s;
-             c->scan_count = 1;
-         },
-         nullptr},
-        {"indices out of order", 20,
-         [](j_compress_ptr c) {
-             c->in_color_space = JCS_RGB;
-             c->input_components = 3;
-             jpeg_set_defaults(c);
-             static const jpeg_scan_entry s[1] = {{3, {0, 2, 1}, 0, 63, 0, 0}};
-             c->scan_script = s;
-             c->scan_count = 1;
-         },
-         nullptr},
-        {"refinement before first", 18,
-         [](j_compress_ptr c) {
-             static const jpeg_scan_entry s[2] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 2, 1}};
-             c->scan_script = s;
-             c->scan_count = 2;
-         },
-         nullptr},
+        {"empty script", 20, with_script(false, kSequential, 0), nullptr,
+         "Invalid scan script at entry 0"},
+        {"AC of two components", 18, with_script(true, kTwoComponentAc, 2), nullptr,
+         "Invalid progressive parameters at scan script entry 2"},
+        {"component sent twice", 20, with_script(false, kTwice, 2), nullptr,
+         "Invalid scan script at entry 2"},
+        {"component omitted", 46, with_script(true, kOmitted, 1), nullptr},
+        {"indices out of order", 20, with_script(true, kOutOfOrder, 1), nullptr},
+        {"refinement before first", 18, with_script(false, kEarlyRefinement, 2), nullptr},
     };
     for (const ErrorCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -829,11 +823,7 @@ TEST(CompressTest, Errors) {
         unsigned char* buf = nullptr;
         size_t size = 0;
         const int err = catch_error(c.trap, [&] {
-            c.cinfo.image_width = 32;
-            c.cinfo.image_height = 100;
-            c.cinfo.input_components = 1;
-            c.cinfo.in_color_space = JCS_GRAYSCALE;
-            jpeg_set_defaults(&c.cinfo);
+            gray_100_defaults(&c.cinfo);
             k.setup(&c.cinfo);
             jpeg_mem_dest(&c.cinfo, &buf, &size);
             if (k.run) {
@@ -852,20 +842,14 @@ TEST(CompressTest, Errors) {
 }
 
 TEST(CompressTest, ExtraRowsAndCallerMarkers) {
-    const Image src = gray_of(make_test_image(32, 100, 1));
-    std::vector<jpeg_sample*> rows;
-    for (int y = 0; y < src.height; ++y)
-        rows.push_back(const_cast<jpeg_sample*>(&src.px[size_t(y) * 32]));
+    const Image& src = gray_100();
+    std::vector<jpeg_sample*> rows = rows_of(src);
     rows.push_back(rows.back());
     Compressor c;
     unsigned char* buf = nullptr;
     size_t size = 0;
     const int err = catch_error(c.trap, [&] {
-        c.cinfo.image_width = 32;
-        c.cinfo.image_height = 100;
-        c.cinfo.input_components = 1;
-        c.cinfo.in_color_space = JCS_GRAYSCALE;
-        jpeg_set_defaults(&c.cinfo);
+        gray_100_defaults(&c.cinfo);
         jpeg_mem_dest(&c.cinfo, &buf, &size);
         jpeg_start_compress(&c.cinfo, TRUE);
         const unsigned char text[] = {'h', 'i'};
