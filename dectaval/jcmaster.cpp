@@ -44,9 +44,10 @@ void initial_setup(j_compress_ptr cinfo, bool transcode_only) {
     }
     check_frame_components(cinfo);
 
-    // Raw planes come downsampled: the DCT must not subsample them again.
-    const int limit = cinfo->dct_downsampling && !cinfo->raw_data_in ? kMaxDctDownsampling
-                                                                     : kMaxDctDownsamplingOff;
+    // Raw planes come at their sampling: the DCT absorbs no subsampling of them.
+    const int limit = cinfo->raw_data_in        ? 0
+                      : cinfo->dct_downsampling ? kMaxDctDownsampling
+                                                : kMaxDctDownsamplingOff;
     const int64_t w = cinfo->scaled_width, h = cinfo->scaled_height;
     const int64_t max_h = cinfo->max_h_samp_factor, max_v = cinfo->max_v_samp_factor;
     for (int ci = 0; ci < cinfo->num_components; ++ci) {
