@@ -178,6 +178,37 @@ TEST(CompressTest, EverySamplingInEveryForm) {
     }
 }
 
+TEST(CompressTest, TinyAndOddImages) {
+    // Images smaller than a block or an MCU, with and without smoothing (context rows) and
+    // with the downsampler doing what the DCT would otherwise absorb.
+    const Samp samplings[] = {{{1, 1}, {1, 1}, {1, 1}}, {{2, 2}, {1, 1}, {1, 1}},
+                              {{4, 1}, {1, 1}, {1, 1}}, {{1, 4}, {1, 2}, {1, 2}},
+                              {{3, 2}, {1, 1}, {1, 1}}, {{2, 1}, {1, 1}, {1, 1}}};
+    for (auto [w, h] : {std::pair{1, 1}, {1, 19}, {19, 1}, {3, 5}, {33, 9}}) {
+        const Image src = make_test_image(w, h, uint64_t(w * 100 + h));
+        for (const Samp& samp : samplings) {
+            for (int variant = 0; variant < 4; ++variant) {
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " " << samp[0].first << "x"
+                                                << samp[0].second << " variant " << variant);
+                const Compressed file =
+                    compress_pixels(src, {90,
+                                          [&](j_compress_ptr c) {
+                                              set_sampling(c, samp);
+                                              c->smoothing_strength = variant & 1 ? 40 : 0;
+                                              c->dct_downsampling = variant & 2 ? FALSE : TRUE;
+                                              if (variant == 3) jpeg_simple_progression(c);
+                                          },
+                                          1});
+                ASSERT_EQ(file.error, 0) << file.error_text;
+                const Decoded d = decode_pixels(file.bytes);
+                ASSERT_EQ(d.error, 0) << d.error_text;
+                EXPECT_EQ(stb_decode(file.bytes, 3).width, w);
+                EXPECT_GT(psnr(d.pixels, src), 20.0);
+            }
+        }
+    }
+}
+
 struct BlockCase {
     int block_size;
     uint32_t num, denom;
