@@ -539,9 +539,12 @@ TEST(CompressTest, HostCodecSequence) {
     }
 }
 
-// Compresses one-component planes given as raw data (RawPlanes' layout, no smoothing).
+// Compresses one-component planes given as raw data (RawPlanes' layout, no smoothing), into
+// memory or into a suspending destination armed for every call after the first (which writes
+// the headers); *suspended counts the calls that returned 0.
 std::vector<uint8_t> compress_raw_gray(const std::vector<uint8_t>& plane, const Samp& samp, int w,
-                                       int h, int quality) {
+                                       int h, int quality, OneByteDest* dest = nullptr,
+                                       unsigned* suspended = nullptr) {
     RawPlanes raw({plane}, samp, w, h);
     Compressor c;
     unsigned char* buf = nullptr;
@@ -555,18 +558,43 @@ std::vector<uint8_t> compress_raw_gray(const std::vector<uint8_t>& plane, const 
         jpeg_set_quality(&c.cinfo, quality, TRUE);
         set_sampling(&c.cinfo, samp);
         c.cinfo.raw_data_in = TRUE;
-        jpeg_mem_dest(&c.cinfo, &buf, &size);
+        if (dest) {
+            c.cinfo.dest = &dest->pub;
+        } else {
+            jpeg_mem_dest(&c.cinfo, &buf, &size);
+        }
         jpeg_start_compress(&c.cinfo, TRUE);
         const uint32_t rows = uint32_t(8 * samp[0].second);
-        for (int r = 0; c.cinfo.input_scanline < c.cinfo.image_height; ++r) {
-            jpeg_write_raw_data(&c.cinfo, raw.imcu(r), rows);
+        bool resumed = true;
+        for (int r = 0; c.cinfo.input_scanline < c.cinfo.image_height;) {
+            if (dest) dest->armed = !resumed;
+            const uint32_t got = jpeg_write_raw_data(&c.cinfo, raw.imcu(r), rows);
+            resumed = got == 0;
+            if (got == 0 && suspended) ++*suspended;
+            if (got) {
+                EXPECT_EQ(got, rows);
+                ++r;
+            }
         }
+        if (dest) dest->armed = false;
         jpeg_finish_compress(&c.cinfo);
     });
+    EXPECT_EQ(err, 0) << c.trap.text;
     std::vector<uint8_t> out;
-    if (err == 0) out.assign(buf, buf + size);
+    if (err == 0) out = dest ? dest->out : std::vector<uint8_t>(buf, buf + size);
     std::free(buf);
     return out;
+}
+
+TEST(CompressTest, SuspendedRawDataIsGivenAgain) {
+    const Image src = gray_of(make_test_image(48, 64, 6));
+    const Samp samp = {{1, 1}};
+    OneByteDest dest;
+    unsigned suspended = 0;
+    const auto memory = compress_raw_gray(src.px, samp, 48, 64, 90);
+    const auto suspending = compress_raw_gray(src.px, samp, 48, 64, 90, &dest, &suspended);
+    EXPECT_EQ(suspended, 7u);  // every iMCU row after the first
+    EXPECT_EQ(suspending, memory);
 }
 
 TEST(CompressTest, SmoothingSeesTheEdgeRowsRepeated) {
