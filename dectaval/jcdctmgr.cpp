@@ -37,12 +37,13 @@ void forward_DCT(j_compress_ptr cinfo, jpeg_component_info* compptr, jpeg_sample
     FdctController* fdct = controller(cinfo);
     const int ci = compptr->component_index;
     const dectaval::jpeg_fdct_method kernel = fdct->kernels[ci];
+    const dectaval::jpeg_fdct_quantize_method quantize = fdct->dsp.quantize;
     const int32_t* div = fdct->divisor_tables[compptr->quant_tbl_no][fdct->form[ci]];
     sample_data += start_row;
     for (uint32_t b = 0; b < num_blocks; ++b, start_col += uint32_t(compptr->DCT_h_scaled_size)) {
-        int32_t work[DCTSIZE2];
+        alignas(32) int32_t work[DCTSIZE2];
         kernel(work, sample_data, start_col);
-        dectaval::fdct_quantize(work, div, coef_blocks[b]);
+        quantize(work, div, coef_blocks[b]);
     }
 }
 

@@ -703,19 +703,10 @@ boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
 // affect an inverse DCT of that output size.
 int coef_limit_for(int n, int v, int h) {
     if (n == 1) return 1;
-    static const int* const orders[9] = {nullptr,
-                                         nullptr,
-                                         jpeg_natural_order2,
-                                         jpeg_natural_order3,
-                                         jpeg_natural_order4,
-                                         jpeg_natural_order5,
-                                         jpeg_natural_order6,
-                                         jpeg_natural_order7,
-                                         jpeg_natural_order};
     if (v < 1 || v > n) v = n;
     if (h < 1 || h > n) h = n;
     const int target = (v - 1) * 8 + (h - 1);
-    const int* order = orders[n];
+    const int* order = natural_order_for(n);
     for (int k = 0; k < n * n; ++k) {
         if (order[k] == target) return k + 1;
     }

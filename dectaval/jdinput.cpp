@@ -23,14 +23,11 @@ void choose_block_size(j_decompress_ptr cinfo) {
         cinfo->lim_Se = DCTSIZE2 - 1;
         return;
     }
-    static const int* const small_orders[8] = {
-        jpeg_natural_order,  jpeg_natural_order,  jpeg_natural_order2, jpeg_natural_order3,
-        jpeg_natural_order4, jpeg_natural_order5, jpeg_natural_order6, jpeg_natural_order7};
     for (int n = 1; n <= 16; ++n) {
         if (cinfo->Se != n * n - 1) continue;
         cinfo->block_size = n;
         if (n < DCTSIZE) {
-            cinfo->natural_order = small_orders[n];
+            cinfo->natural_order = natural_order_for(n);
             cinfo->lim_Se = cinfo->Se;
         } else {
             cinfo->natural_order = jpeg_natural_order;
@@ -46,25 +43,7 @@ void initial_setup(j_decompress_ptr cinfo) {
     if (cinfo->image_height > JPEG_MAX_DIMENSION || cinfo->image_width > JPEG_MAX_DIMENSION) {
         jerr(cinfo, JERR_IMAGE_TOO_BIG, JPEG_MAX_DIMENSION);
     }
-    if (cinfo->data_precision != 8) jerr(cinfo, JERR_BAD_PRECISION, cinfo->data_precision);
-    if (cinfo->num_components > MAX_COMPONENTS) {
-        jerr(cinfo, JERR_COMPONENT_COUNT, cinfo->num_components, MAX_COMPONENTS);
-    }
-    cinfo->max_h_samp_factor = 1;
-    cinfo->max_v_samp_factor = 1;
-    for (int ci = 0; ci < cinfo->num_components; ++ci) {
-        const jpeg_component_info* comp = &cinfo->comp_info[ci];
-        if (comp->h_samp_factor <= 0 || comp->h_samp_factor > MAX_SAMP_FACTOR ||
-            comp->v_samp_factor <= 0 || comp->v_samp_factor > MAX_SAMP_FACTOR) {
-            jerr(cinfo, JERR_BAD_SAMPLING);
-        }
-        if (comp->h_samp_factor > cinfo->max_h_samp_factor) {
-            cinfo->max_h_samp_factor = comp->h_samp_factor;
-        }
-        if (comp->v_samp_factor > cinfo->max_v_samp_factor) {
-            cinfo->max_v_samp_factor = comp->v_samp_factor;
-        }
-    }
+    check_frame_components(cinfo);
     choose_block_size(cinfo);
 
     cinfo->min_DCT_h_scaled_size = cinfo->block_size;
@@ -94,47 +73,7 @@ void initial_setup(j_decompress_ptr cinfo) {
 
 // MCU geometry of the scan just announced.
 void per_scan_setup(j_decompress_ptr cinfo) {
-    if (cinfo->comps_in_scan == 1) {
-        jpeg_component_info* comp = cinfo->cur_comp_info[0];
-        cinfo->mcus_per_row = comp->width_in_blocks;
-        cinfo->mcu_rows_in_scan = comp->height_in_blocks;
-        comp->mcu_width = 1;
-        comp->mcu_height = 1;
-        comp->mcu_blocks = 1;
-        comp->mcu_sample_width = comp->DCT_h_scaled_size;
-        comp->last_col_width = 1;
-        int tmp =
-            static_cast<int>(comp->height_in_blocks % static_cast<uint32_t>(comp->v_samp_factor));
-        if (tmp == 0) tmp = comp->v_samp_factor;
-        comp->last_row_height = tmp;
-        cinfo->blocks_in_mcu = 1;
-        cinfo->mcu_membership[0] = 0;
-        return;
-    }
-    if (cinfo->comps_in_scan <= 0 || cinfo->comps_in_scan > MAX_COMPS_IN_SCAN) {
-        jerr(cinfo, JERR_COMPONENT_COUNT, cinfo->comps_in_scan, MAX_COMPS_IN_SCAN);
-    }
-    cinfo->mcus_per_row = static_cast<uint32_t>(
-        jdiv_round_up(cinfo->image_width, int64_t{cinfo->max_h_samp_factor} * cinfo->block_size));
-    cinfo->mcu_rows_in_scan = static_cast<uint32_t>(
-        jdiv_round_up(cinfo->image_height, int64_t{cinfo->max_v_samp_factor} * cinfo->block_size));
-    cinfo->blocks_in_mcu = 0;
-    for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
-        jpeg_component_info* comp = cinfo->cur_comp_info[ci];
-        comp->mcu_width = comp->h_samp_factor;
-        comp->mcu_height = comp->v_samp_factor;
-        comp->mcu_blocks = comp->mcu_width * comp->mcu_height;
-        comp->mcu_sample_width = comp->mcu_width * comp->DCT_h_scaled_size;
-        int tmp = static_cast<int>(comp->width_in_blocks % static_cast<uint32_t>(comp->mcu_width));
-        comp->last_col_width = tmp ? tmp : comp->mcu_width;
-        tmp = static_cast<int>(comp->height_in_blocks % static_cast<uint32_t>(comp->mcu_height));
-        comp->last_row_height = tmp ? tmp : comp->mcu_height;
-        if (cinfo->blocks_in_mcu + comp->mcu_blocks > D_MAX_BLOCKS_IN_MCU) {
-            jerr(cinfo, JERR_BAD_MCU_SIZE);
-        }
-        for (int b = 0; b < comp->mcu_blocks; ++b)
-            cinfo->mcu_membership[cinfo->blocks_in_mcu++] = ci;
-    }
+    set_scan_geometry(cinfo, cinfo->image_width, cinfo->image_height);
 }
 
 // Each scan component gets a private copy of its quantization table at its first scan, so

@@ -175,6 +175,73 @@ struct jpeg_downsampler {
     boolean need_context_rows;  // the methods read one row above and below each row group
 };
 
+// Kinds of compression pass.
+enum jpeg_c_pass_kind : int {
+    input_pass = 0,         // consumes the caller's rows
+    optimization_pass = 1,  // gathers Huffman statistics for one scan from the coefficient buffer
+    output_pass = 2,        // writes one scan from the coefficient buffer
+};
+
+// Compression master control: builds the frame and sequences the passes. The transcoding
+// writer fills the same record.
+struct jpeg_comp_master {
+    void (*prepare_for_pass)(j_compress_ptr cinfo);
+    void (*pass_startup)(j_compress_ptr cinfo);  // frame and scan headers at the first rows
+    void (*finish_pass)(j_compress_ptr cinfo);
+    boolean needs_pass_startup;
+    boolean last_pass;  // the pass just prepared is the last one
+    int pass_kind;      // jpeg_c_pass_kind of the next pass
+    int passes_done;
+    int passes_planned;
+    int current_scan;  // index in the scan script
+    // The scans in use: a checked copy of the caller's script in the image pool (trimmed for
+    // blocks below 8), or null for one sequential scan of all components. The caller's script
+    // and scan_count stay as given.
+    const jpeg_scan_entry* script;
+    int script_count;
+};
+
+// Preprocessing: colour conversion and downsampling of the caller's rows into row groups.
+struct jpeg_c_prep_controller {
+    void (*start_pass)(j_compress_ptr cinfo, jpeg_buffer_mode pass_mode);
+    void (*pre_process_data)(j_compress_ptr cinfo, jpeg_sample_array input_buf,
+                             uint32_t* in_row_ctr, uint32_t in_rows_avail,
+                             jpeg_sample_image output_buf, uint32_t* out_row_group_ctr,
+                             uint32_t out_row_groups_avail);
+    jpeg_sample_array converted_rows[MAX_COMPONENTS];  // colour-converted rows per component
+    uint32_t rows_remaining;                           // input rows still expected
+    int fill_row;                                      // next row of converted_rows to fill
+    int group_start;                                   // context mode: next group to downsample
+    int fill_stop;                                     // context mode: row to stop filling at
+};
+
+// Main controller: one iMCU row of downsampled data per call of the coefficient controller.
+struct jpeg_c_main_controller {
+    void (*start_pass)(j_compress_ptr cinfo, jpeg_buffer_mode pass_mode);
+    void (*process_data)(j_compress_ptr cinfo, jpeg_sample_array input_buf, uint32_t* in_row_ctr,
+                         uint32_t in_rows_avail);
+    uint32_t imcu_row;
+    uint32_t groups_collected;  // row groups of the current iMCU row
+    boolean row_held_back;      // the caller was told one row fewer at a suspension
+    jpeg_buffer_mode mode;
+    jpeg_sample_array strips[MAX_COMPONENTS];  // one iMCU row of each component
+};
+
+// Coefficient controller: forward DCT of each MCU, dummy blocks at the edges, MCUs to the
+// entropy encoder directly or through a whole-image coefficient buffer.
+struct jpeg_c_coef_controller {
+    void (*start_pass)(j_compress_ptr cinfo, jpeg_buffer_mode pass_mode);
+    // One iMCU row of component planes (null when the data comes from the buffer); 0 when the
+    // destination suspended (call again with the same data).
+    boolean (*compress_data)(j_compress_ptr cinfo, jpeg_sample_image input_buf);
+    uint32_t imcu_row;
+    uint32_t mcu_column;  // next MCU column
+    int mcu_row;          // MCU row within the iMCU row
+    int mcu_rows_in_imcu;
+    jpeg_block_row mcu_block_list[C_MAX_BLOCKS_IN_MCU];
+    jpeg_virt_barray block_arrays[MAX_COMPONENTS];  // null in single-pass mode
+};
+
 // The value a caller stored in an enum field, read as the int C stores it: C callers may put
 // any int there, which reading the field as its C++ enum type would not allow.
 template <typename E>
@@ -263,6 +330,41 @@ inline void jtrace(C* cinfo, int level, int code, P... parms) noexcept {
     c->err->emit_message(c, level);
 }
 
+// Zigzag order of N x N blocks: the small tables for N = 2..7, the 8 x 8 one otherwise.
+inline const int* natural_order_for(int n) noexcept {
+    static const int* const kSmall[DCTSIZE] = {
+        jpeg_natural_order,  jpeg_natural_order,  jpeg_natural_order2, jpeg_natural_order3,
+        jpeg_natural_order4, jpeg_natural_order5, jpeg_natural_order6, jpeg_natural_order7};
+    return n >= 0 && n < DCTSIZE ? kSmall[n] : jpeg_natural_order;
+}
+
+// ---- Frame checks of both directions.
+
+// 8-bit precision, at most MAX_COMPONENTS components and sampling factors 1..4 (errors 16,
+// 27, 19); sets max_h_samp_factor and max_v_samp_factor.
+template <typename C>
+inline void check_frame_components(C* cinfo) noexcept {
+    if (cinfo->data_precision != 8) jerr(cinfo, JERR_BAD_PRECISION, cinfo->data_precision);
+    if (cinfo->num_components > MAX_COMPONENTS) {
+        jerr(cinfo, JERR_COMPONENT_COUNT, cinfo->num_components, MAX_COMPONENTS);
+    }
+    cinfo->max_h_samp_factor = 1;
+    cinfo->max_v_samp_factor = 1;
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        const jpeg_component_info* comp = &cinfo->comp_info[ci];
+        if (comp->h_samp_factor <= 0 || comp->h_samp_factor > MAX_SAMP_FACTOR ||
+            comp->v_samp_factor <= 0 || comp->v_samp_factor > MAX_SAMP_FACTOR) {
+            jerr(cinfo, JERR_BAD_SAMPLING);
+        }
+        if (comp->h_samp_factor > cinfo->max_h_samp_factor) {
+            cinfo->max_h_samp_factor = comp->h_samp_factor;
+        }
+        if (comp->v_samp_factor > cinfo->max_v_samp_factor) {
+            cinfo->max_v_samp_factor = comp->v_samp_factor;
+        }
+    }
+}
+
 // ---- Memory manager and its system layer.
 
 void jinit_memory_mgr(j_common_ptr cinfo) noexcept;
@@ -309,6 +411,53 @@ void jcopy_sample_rows(jpeg_sample_array input_array, int source_row,
 void jcopy_block_row(jpeg_block_row input_row, jpeg_block_row output_row,
                      uint32_t num_blocks) noexcept;
 
+// MCU geometry of the current scan for an image of width x height: one component's scan
+// goes block by block, an interleaved one by MCUs of every component's sampling (errors 27
+// and 14 past 4 components or C_MAX_BLOCKS_IN_MCU blocks).
+template <typename C>
+inline void set_scan_geometry(C* cinfo, uint32_t width, uint32_t height) noexcept {
+    static_assert(C_MAX_BLOCKS_IN_MCU == D_MAX_BLOCKS_IN_MCU);
+    if (cinfo->comps_in_scan == 1) {
+        jpeg_component_info* comp = cinfo->cur_comp_info[0];
+        cinfo->mcus_per_row = comp->width_in_blocks;
+        cinfo->mcu_rows_in_scan = comp->height_in_blocks;
+        comp->mcu_width = 1;
+        comp->mcu_height = 1;
+        comp->mcu_blocks = 1;
+        comp->mcu_sample_width = comp->DCT_h_scaled_size;
+        comp->last_col_width = 1;
+        const int rows = int(comp->height_in_blocks % uint32_t(comp->v_samp_factor));
+        comp->last_row_height = rows ? rows : comp->v_samp_factor;
+        cinfo->blocks_in_mcu = 1;
+        cinfo->mcu_membership[0] = 0;
+        return;
+    }
+    if (cinfo->comps_in_scan <= 0 || cinfo->comps_in_scan > MAX_COMPS_IN_SCAN) {
+        jerr(cinfo, JERR_COMPONENT_COUNT, cinfo->comps_in_scan, MAX_COMPS_IN_SCAN);
+    }
+    cinfo->mcus_per_row =
+        uint32_t(jdiv_round_up(width, int64_t{cinfo->max_h_samp_factor} * cinfo->block_size));
+    cinfo->mcu_rows_in_scan =
+        uint32_t(jdiv_round_up(height, int64_t{cinfo->max_v_samp_factor} * cinfo->block_size));
+    cinfo->blocks_in_mcu = 0;
+    for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+        jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+        comp->mcu_width = comp->h_samp_factor;
+        comp->mcu_height = comp->v_samp_factor;
+        comp->mcu_blocks = comp->mcu_width * comp->mcu_height;
+        comp->mcu_sample_width = comp->mcu_width * comp->DCT_h_scaled_size;
+        const int cols = int(comp->width_in_blocks % uint32_t(comp->mcu_width));
+        comp->last_col_width = cols ? cols : comp->mcu_width;
+        const int rows = int(comp->height_in_blocks % uint32_t(comp->mcu_height));
+        comp->last_row_height = rows ? rows : comp->mcu_height;
+        if (cinfo->blocks_in_mcu + comp->mcu_blocks > C_MAX_BLOCKS_IN_MCU) {
+            jerr(cinfo, JERR_BAD_MCU_SIZE);
+        }
+        for (int b = 0; b < comp->mcu_blocks; ++b)
+            cinfo->mcu_membership[cinfo->blocks_in_mcu++] = ci;
+    }
+}
+
 // ---- Module initialisers.
 
 void jinit_marker_reader(j_decompress_ptr cinfo) noexcept;
@@ -336,6 +485,11 @@ void jinit_huff_encoder(j_compress_ptr cinfo) noexcept;
 void jinit_forward_dct(j_compress_ptr cinfo) noexcept;
 void jinit_color_converter(j_compress_ptr cinfo) noexcept;
 void jinit_downsampler(j_compress_ptr cinfo) noexcept;
+void jinit_compress_master(j_compress_ptr cinfo) noexcept;
+void jinit_c_master_control(j_compress_ptr cinfo, bool transcode_only) noexcept;
+void jinit_c_prep_controller(j_compress_ptr cinfo, bool need_full_buffer) noexcept;
+void jinit_c_main_controller(j_compress_ptr cinfo, bool need_full_buffer) noexcept;
+void jinit_c_coef_controller(j_compress_ptr cinfo, bool need_full_buffer) noexcept;
 
 // Huffman encoding tables: derives DC or AC table tblno of the object into *pdtbl (allocated
 // in the image pool when null); builds an optimal table from counts, which it consumes.

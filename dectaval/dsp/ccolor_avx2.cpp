@@ -1,8 +1,8 @@
 // AVX2 kernels of the compressor's input side. RGB to YCbCr computes the conversion table's
 // sums in 32-bit lanes (the same integers: each table entry is its coefficient times the
-// sample, plus the rounding and offset terms); the downsampling rows add sample pairs with
-// their alternating biases in 16-bit lanes. Every sample equals the portable kernel's; row
-// tails go to the portable kernels.
+// sample, plus the rounding and offset terms) from pixels spread by byte shuffles; the downsampling
+// rows add sample pairs with their alternating biases in 16-bit lanes. Every sample equals the
+// portable kernel's; row tails go to the portable kernels.
 #include <immintrin.h>
 
 #include "dsp/ccolor.h"
@@ -20,30 +20,48 @@ inline void store8(jpeg_sample* out, V v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(g));
 }
 
-inline V dot(V r, V g, V b, int cr, int cg, int cb, int offset) {
-    V s = _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(cr)),
-                           _mm256_mullo_epi32(g, _mm256_set1_epi32(cg)));
-    s = _mm256_add_epi32(s, _mm256_mullo_epi32(b, _mm256_set1_epi32(cb)));
-    return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(offset)), 16);
+// Per 128-bit lane: the bytes of four pixels (12 bytes from the lane's start) spread into
+// 32-bit lanes, one sample or a pair of samples as two 16-bit halves.
+inline V spread(V px, int a, int b) {
+    const int8_t z = -1;
+    const auto lane = [&](int k) -> int8_t { return int8_t(3 * k); };
+    const __m128i m = _mm_setr_epi8(int8_t(lane(0) + a), z, b < 0 ? z : int8_t(lane(0) + b), z,
+                                    int8_t(lane(1) + a), z, b < 0 ? z : int8_t(lane(1) + b), z,
+                                    int8_t(lane(2) + a), z, b < 0 ? z : int8_t(lane(2) + b), z,
+                                    int8_t(lane(3) + a), z, b < 0 ? z : int8_t(lane(3) + b), z);
+    return _mm256_shuffle_epi8(px, _mm256_broadcastsi128_si256(m));
 }
 
+inline V pair_weights(int lo, int hi) {
+    return _mm256_set1_epi32(int32_t(uint32_t(hi) << 16 | (uint32_t(lo) & 0xFFFF)));
+}
+
+// The table's sums with 16-bit multiplies: 38470 g = 32767 g + 5703 g, and the weights of
+// 32768 as shifts.
 void rgb_ycc_row_avx2(const RgbYccTable* t, const jpeg_sample* in, jpeg_sample* y, jpeg_sample* cb,
                       jpeg_sample* cr, uint32_t width) noexcept {
-    constexpr int kChroma = (128 << 16) + 32767;
-    const V idx = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-    const V mask = _mm256_set1_epi32(0xFF);
+    const V y_rg = pair_weights(19595, 32767), y_gb = pair_weights(5703, 7471);
+    const V cb_rg = pair_weights(-11059, -21709), cr_gb = pair_weights(-27439, -5329);
+    const V y_offset = _mm256_set1_epi32(32768);
+    const V chroma_offset = _mm256_set1_epi32((128 << 16) + 32767);
+    // Lane 0 takes bytes 0..15 (pixels 0..3), lane 1 bytes 12..27 (pixels 4..7).
+    const V halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
     uint32_t i = 0;
-    // Each gather reads 4 bytes from a sample on: one more pixel must follow the eight.
-    for (; i + 8 < width; i += 8) {
-        const int* p = reinterpret_cast<const int*>(in + 3 * i);
-        const V r = _mm256_and_si256(_mm256_i32gather_epi32(p, idx, 1), mask);
-        const V g = _mm256_and_si256(
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(in + 3 * i + 1), idx, 1), mask);
-        const V b = _mm256_and_si256(
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(in + 3 * i + 2), idx, 1), mask);
-        store8(y + i, dot(r, g, b, 19595, 38470, 7471, 32768));
-        store8(cb + i, dot(r, g, b, -11059, -21709, 32768, kChroma));
-        store8(cr + i, dot(r, g, b, 32768, -27439, -5329, kChroma));
+    // Each step loads 32 bytes: 24 of its eight pixels and 8 beyond them.
+    for (; i + 11 <= width; i += 8) {
+        const V raw = _mm256_loadu_si256(reinterpret_cast<const V*>(in + 3 * i));
+        const V px = _mm256_permutevar8x32_epi32(raw, halves);
+        const V rg = spread(px, 0, 1), gb = spread(px, 1, 2);
+        const V r = spread(px, 0, -1), b = spread(px, 2, -1);
+        V sy = _mm256_add_epi32(_mm256_madd_epi16(rg, y_rg), _mm256_madd_epi16(gb, y_gb));
+        V scb = _mm256_add_epi32(_mm256_madd_epi16(rg, cb_rg), _mm256_slli_epi32(b, 15));
+        V scr = _mm256_add_epi32(_mm256_madd_epi16(gb, cr_gb), _mm256_slli_epi32(r, 15));
+        sy = _mm256_srai_epi32(_mm256_add_epi32(sy, y_offset), 16);
+        scb = _mm256_srai_epi32(_mm256_add_epi32(scb, chroma_offset), 16);
+        scr = _mm256_srai_epi32(_mm256_add_epi32(scr, chroma_offset), 16);
+        store8(y + i, sy);
+        store8(cb + i, scb);
+        store8(cr + i, scr);
     }
     rgb_ycc_row(t, in + 3 * i, y + i, cb + i, cr + i, width - i);
 }

@@ -142,6 +142,7 @@ void fdct_dsp_init(FdctDsp* dsp, unsigned cpu_flags) noexcept {
     dsp->islow = jpeg_fdct_islow;
     dsp->ifast = jpeg_fdct_ifast;
     dsp->flt = jpeg_fdct_float;
+    dsp->quantize = fdct_quantize;
     fdct_dsp_init_scaled(dsp);
     dsp->sized[7][7] = jpeg_fdct_islow;
     if (cpu_flags & suite::kCpuAvx2) fdct_dsp_init_avx2(dsp);

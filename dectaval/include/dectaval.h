@@ -650,6 +650,40 @@ DECTAVAL_EXPORT void jpeg_default_qtables(j_compress_ptr cinfo, boolean force_ba
  * keeps for later calls. */
 DECTAVAL_EXPORT void jpeg_simple_progression(j_compress_ptr cinfo);
 
+/* scaled_width, scaled_height, min_DCT_h_scaled_size and min_DCT_v_scaled_size from the image
+ * size, scale_num / scale_denom and block_size (usable in the idle state). */
+DECTAVAL_EXPORT void jpeg_calc_jpeg_dimensions(j_compress_ptr cinfo);
+
+/* Compression of one image. jpeg_start_compress (idle state; write_all_tables 1 first marks
+ * every table unsent) checks the parameters, builds the compressor and writes SOI and the
+ * JFIF / Adobe markers. jpeg_write_scanlines takes up to num_lines rows of image_width x
+ * input_components samples and returns the rows consumed: fewer when the destination
+ * suspends (call again with the rest), 0 with a warning once image_height rows were given.
+ * With raw_data_in, jpeg_write_raw_data takes one iMCU row of component planes instead
+ * (max_v_samp_factor x min_DCT_v_scaled_size image rows; each plane holds v_samp_factor x
+ * DCT_v_scaled_size rows of width_in_blocks x DCT_h_scaled_size samples) and returns that
+ * number, or 0 when the destination suspends. jpeg_finish_compress runs any remaining passes,
+ * writes EOI and makes the object idle again. */
+DECTAVAL_EXPORT void jpeg_start_compress(j_compress_ptr cinfo, boolean write_all_tables);
+DECTAVAL_EXPORT uint32_t jpeg_write_scanlines(j_compress_ptr cinfo, jpeg_sample_array scanlines,
+                                              uint32_t num_lines);
+DECTAVAL_EXPORT uint32_t jpeg_write_raw_data(j_compress_ptr cinfo, jpeg_sample_image data,
+                                             uint32_t num_lines);
+DECTAVAL_EXPORT void jpeg_finish_compress(j_compress_ptr cinfo);
+/* A caller marker (COM, APPn ...) of datalen bytes (at most 65533), written between
+ * jpeg_start_compress and the first row; jpeg_write_m_header announces one whose datalen
+ * bytes then follow through jpeg_write_m_byte. */
+DECTAVAL_EXPORT void jpeg_write_marker(j_compress_ptr cinfo, int marker,
+                                       const unsigned char* dataptr, uint32_t datalen);
+DECTAVAL_EXPORT void jpeg_write_m_header(j_compress_ptr cinfo, int marker, uint32_t datalen);
+DECTAVAL_EXPORT void jpeg_write_m_byte(j_compress_ptr cinfo, int val);
+/* A tables-only datastream (SOI, every defined table not yet sent, EOI) in the idle state;
+ * the tables are then marked sent. */
+DECTAVAL_EXPORT void jpeg_write_tables(j_compress_ptr cinfo);
+/* Marks every defined table as sent (suppress 1: left out of the next datastreams) or unsent
+ * (0: written again). */
+DECTAVAL_EXPORT void jpeg_suppress_tables(j_compress_ptr cinfo, boolean suppress);
+
 /* Marker handling. jpeg_save_markers keeps up to length_limit bytes of every later APPn or COM
  * marker of that code in marker_list (0: examine APP0/APP14, skip the others);
  * jpeg_set_marker_processor installs the caller's processor for COM or an APPn. */

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,6 +198,40 @@ TEST(FdctKernelTest, VariantsMatchThePortableKernelsExactly) {
                 ASSERT_EQ(std::memcmp(a, p, sizeof a), 0) << trial;
             }
         }
+    }
+}
+
+TEST(FdctKernelTest, VariantQuantizerMatchesThePortableOne) {
+    const FdctDsp d = dsp(), portable = dsp(0);
+    std::mt19937 rng(5);
+    // Divisors of both integer forms: 8 x 1..32767, and the fast kernel's up to 2^20.
+    const int32_t divisors[] = {1, 2, 3, 8, 9, 16, 24, 511, 8 * 99, 8 * 255, 8 * 32767, 1 << 20};
+    for (int trial = 0; trial < 20000; ++trial) {
+        alignas(32) int32_t work[64], div[64];
+        for (int i = 0; i < 64; ++i) {
+            const int32_t q = divisors[rng() % std::size(divisors)];
+            // Multiples inside the kernels' range of +-2^17.
+            const int32_t kmax = std::min<int32_t>(20, ((1 << 17) - q) / q);
+            const int32_t k = int32_t(rng() % uint32_t(2 * kmax + 1)) - kmax;
+            switch (rng() % 4) {
+                case 0:  // a tie: half a step past a multiple
+                    work[i] = k * q + (k < 0 ? -(q >> 1) : q >> 1);
+                    break;
+                case 1:  // an exact multiple, or just beside one
+                    work[i] = k * q + int32_t(rng() % 3) - 1;
+                    break;
+                default: {  // anywhere in the kernels' range that quantizes to 16 bits
+                    const int32_t range = int32_t(std::min<int64_t>(1 << 17, int64_t{q} << 14));
+                    work[i] = int32_t(rng() % uint32_t(2 * range)) - range;
+                    break;
+                }
+            }
+            div[i] = q;
+        }
+        jpeg_block a, p;
+        d.quantize(work, div, a);
+        portable.quantize(work, div, p);
+        ASSERT_EQ(std::memcmp(a, p, sizeof a), 0) << trial;
     }
 }
 

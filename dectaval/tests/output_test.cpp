@@ -18,32 +18,6 @@ using namespace jpeg_test;
 
 using Samp = std::vector<std::pair<int, int>>;
 
-uint8_t clamp8(double v) {
-    const long r = std::lround(v);
-    return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
-}
-
-// JFIF YCbCr planes of an RGB image, chroma box-filtered to the sampling factors.
-std::vector<std::vector<uint8_t>> ycc_planes(const Image& rgb, const Samp& samp) {
-    return sampled_planes(rgb, samp, [&rgb](size_t c, int x, int y, int fx, int fy) {
-        double sum = 0;
-        int n = 0;
-        for (int dy = 0; dy < fy; ++dy) {
-            for (int dx = 0; dx < fx; ++dx) {
-                const int sx = std::min(x * fx + dx, rgb.width - 1);
-                const int sy = std::min(y * fy + dy, rgb.height - 1);
-                const double r = rgb.at(sx, sy, 0), g = rgb.at(sx, sy, 1), b = rgb.at(sx, sy, 2);
-                const double v[3] = {0.299 * r + 0.587 * g + 0.114 * b,
-                                     128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
-                                     128 + 0.5 * r - 0.418688 * g - 0.081312 * b};
-                sum += v[c < 3 ? c : 0];
-                ++n;
-            }
-        }
-        return clamp8(sum / n);
-    });
-}
-
 std::vector<uint8_t> adobe_marker(int transform) {
     return {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, uint8_t(transform)};
 }

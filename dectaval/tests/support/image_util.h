@@ -28,6 +28,11 @@ std::vector<std::vector<uint8_t>> sampled_planes(
     const Image& img, const std::vector<std::pair<int, int>>& samp,
     const std::function<uint8_t(size_t c, int x, int y, int fx, int fy)>& sample);
 
+// JFIF YCbCr planes (T.871, double precision) of an RGB image, each component box-averaged
+// to its sampling.
+std::vector<std::vector<uint8_t>> ycc_planes(const Image& rgb,
+                                             const std::vector<std::pair<int, int>>& samp);
+
 double psnr(const Image& a, const Image& b);
 int max_abs_diff(const Image& a, const Image& b);
 
