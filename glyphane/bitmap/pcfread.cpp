@@ -285,7 +285,7 @@ GH_Error read_bitmaps(GH_Stream stream, PCF_Face face) {
     const uint32_t table_start = stream->pos;
     if ((error = enter_table(stream, 8, &format))) return error;
     const bool msb = msb_first(format);
-    Reader head{stream->cursor + 4, msb};
+    Reader head{stream->cursor, msb};
     const uint32_t count = head.u32();
     GH_Stream_ExitFrame(stream);
     if (kind(format) != PCF_DEFAULT_FORMAT || count != face->nmetrics)
