@@ -1,6 +1,6 @@
 """Converts a PCF font (plain or gzip-packed) to BDF with pcf2bdf and prints what the BDF holds:
-the FONT name, the properties, and the glyphs in file order (pcf2bdf keeps the PCF glyph order)
-with their code, BBX, DWIDTH and rows in hex as bdf_reader.py reads them.
+the FONT name, the properties, and the glyphs (pcf2bdf writes one per code, in code order) with
+their code, BBX, DWIDTH and rows in hex as bdf_reader.py reads them.
 
 usage: pcf_oracle.py font.pcf[.gz] output.txt
 """

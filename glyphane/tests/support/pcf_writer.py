@@ -48,7 +48,11 @@ def main(args):
         else:
             opt[key] = value
     _, glyphs, props = bdf_reader.parse(src)
-    props = [p for p in props]
+    with open(src, "rb") as f:
+        for line in f.read().decode("latin-1").splitlines():
+            if line.startswith("FONT "):
+                props.insert(0, ("FONT", line[5:].strip(), True))
+                break
     for name, value in sets:
         props = [p for p in props if p[0] != name] + [(name, value, True)]
 
