@@ -2,6 +2,7 @@
 // 2.0 conversion of a resource, and NE and PE32 executables holding font resources.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
