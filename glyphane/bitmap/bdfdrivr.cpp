@@ -19,7 +19,6 @@ struct BDF_FaceRec {
 };
 typedef BDF_FaceRec* BDF_Face;
 
-
 BDF_Face bdf_face(GH_Face face) {
     return reinterpret_cast<BDF_Face>(face);
 }
@@ -154,8 +153,9 @@ GH_Error BDF_Face_Init(GH_Stream stream, GH_Face gface, int32_t, int32_t, GH_Par
         gface->family_name = static_cast<char*>(gh_mem_strdup(memory, family, &error));
         if (error) return error;
     }
-    error = xlfd_set_style(gface, atom_value(font, "ADD_STYLE_NAME"), atom_value(font, "WEIGHT_NAME"),
-                           atom_value(font, "SLANT"), atom_value(font, "SETWIDTH_NAME"));
+    error =
+        xlfd_set_style(gface, atom_value(font, "ADD_STYLE_NAME"), atom_value(font, "WEIGHT_NAME"),
+                       atom_value(font, "SLANT"), atom_value(font, "SETWIDTH_NAME"));
     if (error) return error;
 
     // The glyphs the file holds, plus the default glyph at index 0.
@@ -241,9 +241,8 @@ GH_Error BDF_Size_Select(GH_Size size, uint32_t strike_index) {
 GH_Error BDF_Size_Request(GH_Size size, GH_Size_Request req) {
     GH_Face face = size->face;
     BDF_Font* font = bdf_face(face)->bdffont;
-    const GH_Error error =
-        bitmap_match_request(req, (face->available_sizes[0].y_ppem + 32) >> 6,
-                             int64_t{font->font_ascent} + font->font_descent);
+    const GH_Error error = bitmap_match_request(req, (face->available_sizes[0].y_ppem + 32) >> 6,
+                                                int64_t{font->font_ascent} + font->font_descent);
     return error ? error : BDF_Size_Select(size, 0);
 }
 

@@ -16,7 +16,8 @@ const XLFD_EncodingList* cmap_list(GH_CMap gcmap) {
 }
 
 GH_Error xlfd_cmap_init(GH_CMap gcmap, void* init_data) {
-    reinterpret_cast<XLFD_CMapRec*>(gcmap)->list = *static_cast<const XLFD_EncodingList*>(init_data);
+    reinterpret_cast<XLFD_CMapRec*>(gcmap)->list =
+        *static_cast<const XLFD_EncodingList*>(init_data);
     return 0;
 }
 

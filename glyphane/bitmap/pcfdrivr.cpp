@@ -198,9 +198,8 @@ GH_Error PCF_Size_Select(GH_Size size, uint32_t strike_index) {
 GH_Error PCF_Size_Request(GH_Size size, GH_Size_Request req) {
     GH_Face face = size->face;
     const PCF_Accel& accel = pcf_face(face)->accel;
-    const GH_Error error =
-        bitmap_match_request(req, (face->available_sizes[0].y_ppem + 32) >> 6,
-                             int64_t{accel.font_ascent} + accel.font_descent);
+    const GH_Error error = bitmap_match_request(req, (face->available_sizes[0].y_ppem + 32) >> 6,
+                                                int64_t{accel.font_ascent} + accel.font_descent);
     return error ? error : PCF_Size_Select(size, 0);
 }
 

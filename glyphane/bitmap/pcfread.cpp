@@ -100,9 +100,8 @@ GH_Error read_toc(GH_Stream stream, PCF_Face face) {
 
     // Sorted by offset, ties kept in file order; then each table must end before the next
     // starts. A stable sort finds exactly the overlaps a neighbour-swapping sort would.
-    std::stable_sort(toc.tables, toc.tables + count, [](const PCF_Table& a, const PCF_Table& b) {
-        return a.offset < b.offset;
-    });
+    std::stable_sort(toc.tables, toc.tables + count,
+                     [](const PCF_Table& a, const PCF_Table& b) { return a.offset < b.offset; });
     for (uint32_t i = 0; i + 1 < count; ++i) {
         const PCF_Table& a = toc.tables[i];
         const PCF_Table& b = toc.tables[i + 1];
@@ -238,8 +237,8 @@ GH_Error pcf_get_accel(GH_Stream stream, PCF_Face face, uint32_t type) {
 
 GH_Error read_metrics(GH_Stream stream, PCF_Face face) {
     uint32_t format, size;
-    GH_Error error = pcf_seek_to_table_type(stream, face->toc.tables, face->toc.count,
-                                            PCF_METRICS, &format, &size);
+    GH_Error error = pcf_seek_to_table_type(stream, face->toc.tables, face->toc.count, PCF_METRICS,
+                                            &format, &size);
     if (error) return error;
     if ((error = enter_table(stream, 4, &format))) return error;
     GH_Stream_ExitFrame(stream);
@@ -279,8 +278,8 @@ GH_Error read_metrics(GH_Stream stream, PCF_Face face) {
 
 GH_Error read_bitmaps(GH_Stream stream, PCF_Face face) {
     uint32_t format, size;
-    GH_Error error = pcf_seek_to_table_type(stream, face->toc.tables, face->toc.count,
-                                            PCF_BITMAPS, &format, &size);
+    GH_Error error = pcf_seek_to_table_type(stream, face->toc.tables, face->toc.count, PCF_BITMAPS,
+                                            &format, &size);
     if (error) return error;
     const uint32_t table_start = stream->pos;
     if ((error = enter_table(stream, 8, &format))) return error;
@@ -345,8 +344,9 @@ GH_Error read_encodings(GH_Stream stream, PCF_Face face) {
     face->nencodings = n;
     // Columns outside 0-255 or negative rows give codes out of order; the charmap searches.
     if (!ascending)
-        std::stable_sort(face->encodings, face->encodings + n,
-                         [](const XLFD_Encoding& a, const XLFD_Encoding& b) { return a.code < b.code; });
+        std::stable_sort(
+            face->encodings, face->encodings + n,
+            [](const XLFD_Encoding& a, const XLFD_Encoding& b) { return a.code < b.code; });
     return 0;
 }
 
@@ -373,10 +373,9 @@ GH_Error set_face_fields(PCF_Face face) {
         GH_FACE_FLAG_FIXED_SIZES | GH_FACE_FLAG_HORIZONTAL | GH_FACE_FLAG_FAST_GLYPHS;
     if (face->accel.constant_width) root->face_flags |= GH_FACE_FLAG_FIXED_WIDTH;
 
-    GH_Error error =
-        xlfd_set_style(root, string_property(face, "ADD_STYLE_NAME"),
-                       string_property(face, "WEIGHT_NAME"), string_property(face, "SLANT"),
-                       string_property(face, "SETWIDTH_NAME"));
+    GH_Error error = xlfd_set_style(
+        root, string_property(face, "ADD_STYLE_NAME"), string_property(face, "WEIGHT_NAME"),
+        string_property(face, "SLANT"), string_property(face, "SETWIDTH_NAME"));
     if (error) return error;
     if (const char* family = string_property(face, "FAMILY_NAME")) {
         root->family_name = static_cast<char*>(gh_mem_strdup(memory, family, &error));

@@ -196,7 +196,10 @@ struct WinPE_RsrcDirEntryRec {
 };
 
 const GH_Frame_Field winpe_rsrc_dir_entry_fields[] = {
-    start(8), FNT_U32(WinPE_RsrcDirEntryRec, name), FNT_U32(WinPE_RsrcDirEntryRec, offset), kEnd,
+    start(8),
+    FNT_U32(WinPE_RsrcDirEntryRec, name),
+    FNT_U32(WinPE_RsrcDirEntryRec, offset),
+    kEnd,
 };
 
 struct WinPE_RsrcDataEntryRec {
@@ -270,8 +273,7 @@ GH_Error new_font(FNT_Face face, uint32_t offset) {
 }
 
 // The font resources of an NE executable whose header is at ne_offset.
-GH_Error find_ne_resource(FNT_Face face, GH_Stream stream, uint32_t ne_offset,
-                          int32_t face_index) {
+GH_Error find_ne_resource(FNT_Face face, GH_Stream stream, uint32_t ne_offset, int32_t face_index) {
     WinNE_HeaderRec ne;
     GH_Error error = GH_Stream_Seek(stream, ne_offset);
     if (!error) error = GH_Stream_ReadFields(stream, winne_header_fields, &ne);
@@ -386,8 +388,7 @@ struct PeWalk {
     }
 };
 
-GH_Error find_pe_resource(FNT_Face face, GH_Stream stream, uint32_t pe_offset,
-                          int32_t face_index) {
+GH_Error find_pe_resource(FNT_Face face, GH_Stream stream, uint32_t pe_offset, int32_t face_index) {
     WinPE32_HeaderRec pe;
     GH_Error error = GH_Stream_Seek(stream, pe_offset);
     if (!error) error = GH_Stream_ReadFields(stream, winpe32_header_fields, &pe);

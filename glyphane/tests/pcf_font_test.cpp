@@ -1,7 +1,7 @@
 // The PCF fonts of xfonts-base and the ISO 10646 fonts of xfonts-terminus (fetched by the
 // fixture) against pcf2bdf's conversion read by an independent BDF reader: the glyph of every
-// code (metrics and rows), the count of codes, and the properties; then re-encoded and .Z copies of real fonts and
-// the charmap rule on real charsets.
+// code (metrics and rows), the count of codes, and the properties; then re-encoded and .Z copies of
+// real fonts and the charmap rule on real charsets.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -192,8 +192,8 @@ TEST(PcfFontTest, RewrittenCopiesAndCharmaps) {
         SCOPED_TRACE(c.source + " " + c.options);
         const bool rewrite = !c.options.empty();
         FileFace file(l, rewrite ? "" : c.source);
-        MemoryFace memory(l, rewrite ? pcf_from_bdf_file(c.source, c.options)
-                                     : std::vector<uint8_t>{});
+        MemoryFace memory(
+            l, rewrite ? pcf_from_bdf_file(c.source, c.options) : std::vector<uint8_t>{});
         GH_Face face = rewrite ? memory.face : file.face;
         ASSERT_NE(face, nullptr);
         ASSERT_EQ(face->num_charmaps, 1);

@@ -43,7 +43,7 @@ struct TestGlyph {
 // Glyphs of widths that fill one to five bytes, so every pad and scan unit splits some rows.
 std::vector<TestGlyph> test_glyphs() {
     static const uint8_t kMask[8] = {0xFF, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
-    const int sizes[][5] = {{65, 1, 3, 0, 0}, {66, 7, 10, 1, -2}, {67, 9, 12, -1, -3},
+    const int sizes[][5] = {{65, 1, 3, 0, 0},        {66, 7, 10, 1, -2},     {67, 9, 12, -1, -3},
                             {0x263A, 17, 5, 2, 'L'}, {0x10FF, 33, 7, 0, -1}, {-1, 12, 2, 0, 0}};
     std::vector<TestGlyph> out;
     for (const auto& s : sizes) {
@@ -71,11 +71,11 @@ std::string bdf_text(const std::vector<std::string>& props) {
     s += "CHARS " + std::to_string(glyphs.size()) + "\n";
     for (const auto& g : glyphs) {
         s += "STARTCHAR g\nENCODING " + std::to_string(g.code) + "\nDWIDTH " +
-             std::to_string(g.dw) + " 0\nBBX " + std::to_string(g.w) + " " +
-             std::to_string(g.h) + " " + std::to_string(g.x) + " " + std::to_string(g.y) +
-             "\nBITMAP\n";
+             std::to_string(g.dw) + " 0\nBBX " + std::to_string(g.w) + " " + std::to_string(g.h) +
+             " " + std::to_string(g.x) + " " + std::to_string(g.y) + "\nBITMAP\n";
         const int bpr = (g.w + 7) / 8;
-        for (int r = 0; r < g.h; ++r) s += g.hex.substr(size_t(r * bpr * 2), size_t(bpr * 2)) + "\n";
+        for (int r = 0; r < g.h; ++r)
+            s += g.hex.substr(size_t(r * bpr * 2), size_t(bpr * 2)) + "\n";
         s += "ENDCHAR\n";
     }
     return s + "ENDFONT\n";
@@ -156,11 +156,12 @@ TEST(PcfTest, BitmapLayoutsAndTables) {
 TEST(PcfTest, StyleStrikeAndCharmap) {
     Library l;
     {
-        Face f(l, pcf_from_bdf(bdf_text({"SLANT \"O\"", "WEIGHT_NAME \"Bold\"",
-                                         "ADD_STYLE_NAME \"sans serif\"", "SETWIDTH_NAME \"Normal\"",
-                                         "POINT_SIZE 120", "RESOLUTION_X 75", "RESOLUTION_Y 100",
-                                         "FAMILY_NAME \"Test Mono\""}),
-                               "metrics=compressed"));
+        Face f(l,
+               pcf_from_bdf(
+                   bdf_text({"SLANT \"O\"", "WEIGHT_NAME \"Bold\"", "ADD_STYLE_NAME \"sans serif\"",
+                             "SETWIDTH_NAME \"Normal\"", "POINT_SIZE 120", "RESOLUTION_X 75",
+                             "RESOLUTION_Y 100", "FAMILY_NAME \"Test Mono\""}),
+                   "metrics=compressed"));
         ASSERT_EQ(f.error, 0);
         GH_Face face = f.face;
         EXPECT_STREQ(face->style_name, "sans-serif Bold Oblique");
@@ -200,10 +201,10 @@ TEST(PcfTest, StyleStrikeAndCharmap) {
     }
     {
         // PIXEL_SIZE gives y_ppem; hostile POINT_SIZE and resolution values stay defined.
-        Face f(l, pcf_from_bdf(bdf_text({"PIXEL_SIZE 15", "POINT_SIZE 2000000000",
-                                         "RESOLUTION_X -32768", "RESOLUTION_Y 1",
-                                         "AVERAGE_WIDTH 2147483647"}),
-                               ""));
+        Face f(l, pcf_from_bdf(
+                      bdf_text({"PIXEL_SIZE 15", "POINT_SIZE 2000000000", "RESOLUTION_X -32768",
+                                "RESOLUTION_Y 1", "AVERAGE_WIDTH 2147483647"}),
+                      ""));
         ASSERT_EQ(f.error, 0);
         EXPECT_EQ(f.face->available_sizes[0].y_ppem, 15 * 64);
         EXPECT_EQ(f.face->available_sizes[0].x_ppem, 15 * 64 * 32768);  // the base's magnitude
@@ -214,8 +215,8 @@ TEST(PcfTest, StyleStrikeAndCharmap) {
         const char* encoding;
         GH_Encoding want;
     } charsets[] = {
-        {"ISO8859", "1", GH_ENCODING_UNICODE},   {"iso8859", "15", GH_ENCODING_NONE},
-        {"iso10646", "2", GH_ENCODING_UNICODE},  {"ISO10646x", "1", GH_ENCODING_NONE},
+        {"ISO8859", "1", GH_ENCODING_UNICODE},  {"iso8859", "15", GH_ENCODING_NONE},
+        {"iso10646", "2", GH_ENCODING_UNICODE}, {"ISO10646x", "1", GH_ENCODING_NONE},
         {"ISO8859", "1x", GH_ENCODING_NONE},
     };
     for (const auto& c : charsets) {
@@ -254,12 +255,12 @@ TEST(PcfTest, GzipAndCompressCopies) {
     suite::test::TempDir dir;
     const Bytes plain = pcf_from_bdf(bdf_text(kPlainProps), "pad=4");
     suite::test::write_file(dir.file("f.pcf"), plain);
-    ASSERT_EQ(suite::test::run_command("gzip -c -9 " + dir.file("f.pcf") + " > " +
-                                       dir.file("f.pcf.gz")),
-              0);
-    ASSERT_EQ(suite::test::run_command("compress -c " + dir.file("f.pcf") + " > " +
-                                       dir.file("f.pcf.Z")),
-              0);
+    ASSERT_EQ(
+        suite::test::run_command("gzip -c -9 " + dir.file("f.pcf") + " > " + dir.file("f.pcf.gz")),
+        0);
+    ASSERT_EQ(
+        suite::test::run_command("compress -c " + dir.file("f.pcf") + " > " + dir.file("f.pcf.Z")),
+        0);
     for (const char* name : {"f.pcf.gz", "f.pcf.Z"}) {
         SCOPED_TRACE(name);
         GH_Face face = nullptr;
@@ -345,8 +346,7 @@ TEST(PcfTest, DamagedTablesAreRefused) {
         put_be(b, offsets + 4 * 1, offset, 4);
         Face f(l, b);
         ASSERT_EQ(f.error, 0);
-        EXPECT_EQ(GH_Load_Glyph(f.face, 2, GH_LOAD_DEFAULT), GH_Err_Invalid_File_Format)
-            << offset;
+        EXPECT_EQ(GH_Load_Glyph(f.face, 2, GH_LOAD_DEFAULT), GH_Err_Invalid_File_Format) << offset;
         EXPECT_EQ(GH_Load_Glyph(f.face, 1, GH_LOAD_DEFAULT), 0);
     }
 

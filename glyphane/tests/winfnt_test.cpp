@@ -54,8 +54,8 @@ std::vector<ReaderFace> read_fon(const std::string& path, bool glyphs) {
         if (kind == "face") {
             ReaderFace f;
             in >> f.offset >> f.file_size >> f.version >> f.pixel_height >> f.ascent >> f.first >>
-                f.last >> f.default_char >> f.point >> f.vres >> f.hres >> f.charset >>
-                f.weight >> f.italic >> f.avg_width;
+                f.last >> f.default_char >> f.point >> f.vres >> f.hres >> f.charset >> f.weight >>
+                f.italic >> f.avg_width;
             std::getline(in >> std::ws, f.family);
             faces.push_back(f);
         } else if (kind == "glyph") {
