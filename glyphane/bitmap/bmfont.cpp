@@ -2,6 +2,7 @@
 // bitmap font drivers.
 #include "bitmap/bmfont.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -56,6 +57,12 @@ uint32_t xlfd_cmap_char_next(GH_CMap gcmap, uint32_t* acharcode) {
     }
     *acharcode = code;
     return result;
+}
+
+// Hostile property values give sizes beyond 32 bits: they saturate (short of -2^31, whose
+// magnitude the base could not take).
+GH_Pos saturate(int64_t v) {
+    return static_cast<GH_Pos>(std::clamp<int64_t>(v, -0x7FFFFFFF, 0x7FFFFFFF));
 }
 
 char lower(char c) {
@@ -119,17 +126,16 @@ void xlfd_set_strike(GH_Bitmap_Size* strike, int64_t height, const XLFD_StrikeVa
     strike->width = static_cast<int16_t>(v.has_average_width ? (int64_t{v.average_width} + 5) / 10
                                                              : strike->height * 2 / 3);
     // Decipoints at 72.27 to 26.6 points at 72.
-    strike->size = v.has_point_size
-                       ? static_cast<GH_Pos>((int64_t{v.point_size} * 460800 + 36135) / 72270)
-                       : (size_from_width ? GH_Pos{strike->width} * 64 : 0);
+    strike->size = v.has_point_size ? saturate((int64_t{v.point_size} * 460800 + 36135) / 72270)
+                                    : (size_from_width ? GH_Pos{strike->width} * 64 : 0);
     strike->y_ppem = v.has_pixel_size ? GH_Pos{int16_t(v.pixel_size)} * 64 : 0;
     const int32_t res_x = int16_t(v.resolution_x), res_y = int16_t(v.resolution_y);
     if (strike->y_ppem == 0) {
         strike->y_ppem = strike->size;
-        if (res_y) strike->y_ppem = static_cast<GH_Pos>(int64_t{strike->y_ppem} * res_y / 72);
+        if (res_y) strike->y_ppem = saturate(int64_t{strike->y_ppem} * res_y / 72);
     }
     if (res_x && res_y)
-        strike->x_ppem = static_cast<GH_Pos>(int64_t{strike->y_ppem} * res_x / res_y);
+        strike->x_ppem = saturate(int64_t{strike->y_ppem} * res_x / res_y);
     else
         strike->x_ppem = strike->y_ppem;
 }

@@ -31,7 +31,7 @@ struct XLFD_StrikeValues {
 
 // Fills the one strike of a bitmap font of the given pixel height. Without POINT_SIZE the size
 // is the strike's width in pixels when size_from_width is set, else 0. Products are taken in 64
-// bits, so hostile values stay defined.
+// bits and results beyond 32 bits saturate, so hostile values stay defined.
 void xlfd_set_strike(GH_Bitmap_Size* strike, int64_t height, const XLFD_StrikeValues& values,
                      bool size_from_width) noexcept;
 

@@ -45,6 +45,36 @@ bool holds(GH_Stream stream, uint64_t count) {
     return count <= stream->size - std::min(stream->pos, stream->size);
 }
 
+constexpr uint32_t kBlock = 4096;  // records per frame of read_blocks
+
+// Reads count records of item bytes through frames of at most kBlock records, handing each to
+// consume(reader, first, n). Callers grow what they keep as the frames arrive, so a stated count
+// beyond the data (a packed stream does not know its size) fails before its memory is taken.
+template <typename Consume>
+GH_Error read_blocks(GH_Stream stream, bool msb, uint64_t count, uint32_t item, Consume consume) {
+    for (uint64_t done = 0; done < count;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(count - done, kBlock));
+        if (GH_Stream_EnterFrame(stream, static_cast<int32_t>(n * item)))
+            return GH_Err_Invalid_File_Format;
+        Reader r{stream->cursor, msb};
+        const GH_Error error = consume(r, done, n);
+        GH_Stream_ExitFrame(stream);
+        if (error) return error;
+        done += n;
+    }
+    return 0;
+}
+
+// Grows array, of *have items, to hold need items: at least doubling, at most cap.
+template <typename T>
+GH_Error grow(GH_Memory memory, T** array, uint32_t* have, uint64_t need, uint64_t cap) {
+    if (need <= *have) return 0;
+    const uint64_t n = std::min(cap, std::max<uint64_t>(need, uint64_t{*have} * 2));
+    const GH_Error error = gh_renew_array(memory, array, *have, static_cast<ptrdiff_t>(n));
+    if (!error) *have = static_cast<uint32_t>(n);
+    return error;
+}
+
 // Seeks forward to the first table of the given type.
 GH_Error pcf_seek_to_table_type(GH_Stream stream, const PCF_Table* tables, uint32_t count,
                                 uint32_t type, uint32_t* format, uint32_t* size) {
@@ -65,8 +95,15 @@ bool has_table(const PCF_Toc& toc, uint32_t type) {
     return false;
 }
 
-// Opens a frame of count bytes and reads the table's format word (little-endian) from it.
-GH_Error enter_table(GH_Stream stream, int32_t count, uint32_t* format) {
+// Seeks to the first table of the type (its file position in start, when asked) and opens a
+// frame of count bytes there, whose first word, the table's own format word (little-endian),
+// it reads; the caller closes the frame.
+GH_Error open_table(GH_Stream stream, PCF_Face face, uint32_t type, int32_t count, uint32_t* format,
+                    uint32_t* size, uint32_t* start = nullptr) {
+    GH_Error error =
+        pcf_seek_to_table_type(stream, face->toc.tables, face->toc.count, type, format, size);
+    if (error) return error;
+    if (start) *start = stream->pos;
     if (GH_Stream_EnterFrame(stream, count)) return GH_Err_Invalid_File_Format;
     *format = GH_Stream_GetULongLE(stream);
     return 0;
@@ -83,20 +120,19 @@ GH_Error read_toc(GH_Stream stream, PCF_Face face) {
     if (toc.version != kPcfVersion || count == 0 || count > kMaxTables)
         return GH_Err_Invalid_File_Format;
     if (!holds(stream, uint64_t{count} * 16)) return GH_Err_Invalid_File_Format;
-    GH_Error error = 0;
-    toc.tables = gh_new_array<PCF_Table>(memory, count, &error);
+    uint32_t have = 0;
+    GH_Error error = read_blocks(stream, false, count, 16, [&](Reader& r, uint64_t, uint32_t n) {
+        const GH_Error e = grow(memory, &toc.tables, &have, uint64_t{toc.count} + n, count);
+        for (uint32_t i = 0; i < n && !e; ++i) {
+            PCF_Table& t = toc.tables[toc.count++];
+            t.type = r.u32();
+            t.format = r.u32();
+            t.size = r.u32();
+            t.offset = r.u32();
+        }
+        return e;
+    });
     if (error) return error;
-    toc.count = count;
-    if (GH_Stream_EnterFrame(stream, static_cast<int32_t>(count * 16)))
-        return GH_Err_Invalid_File_Format;
-    Reader r{stream->cursor, false};
-    for (uint32_t i = 0; i < count; ++i) {
-        toc.tables[i].type = r.u32();
-        toc.tables[i].format = r.u32();
-        toc.tables[i].size = r.u32();
-        toc.tables[i].offset = r.u32();
-    }
-    GH_Stream_ExitFrame(stream);
 
     // Sorted by offset, ties kept in file order; then each table must end before the next
     // starts. A stable sort finds exactly the overlaps a neighbour-swapping sort would.
@@ -113,10 +149,8 @@ GH_Error read_toc(GH_Stream stream, PCF_Face face) {
 GH_Error read_properties(GH_Stream stream, PCF_Face face) {
     GH_Memory memory = face->root.memory;
     uint32_t format, size;
-    GH_Error error = pcf_seek_to_table_type(stream, face->toc.tables, face->toc.count,
-                                            PCF_PROPERTIES, &format, &size);
+    GH_Error error = open_table(stream, face, PCF_PROPERTIES, 8, &format, &size);
     if (error) return error;
-    if ((error = enter_table(stream, 8, &format))) return error;
     const bool msb = msb_first(format);
     Reader head{stream->cursor, msb};
     const uint32_t nprops = head.u32();
@@ -125,27 +159,21 @@ GH_Error read_properties(GH_Stream stream, PCF_Face face) {
     if (nprops > size / 9 || !holds(stream, uint64_t{nprops} * 9))
         return GH_Err_Invalid_File_Format;
 
-    face->properties = gh_new_array<PCF_Property>(memory, nprops, &error);
-    if (error) return error;
-    face->nprops = static_cast<int32_t>(nprops);
     // Name and value offsets, kept until the strings are in.
-    auto* raw = gh_new_array<int32_t>(memory, ptrdiff_t{2} * nprops, &error);
-    if (error) return error;
+    struct RawProperty {
+        int32_t name;
+        uint8_t is_string;
+        int32_t value;
+    };
+    RawProperty* raw = nullptr;
     char* strings = nullptr;
-    uint32_t string_size = 0;
-    if (GH_Stream_EnterFrame(stream, static_cast<int32_t>(nprops * 9))) {
-        error = GH_Err_Invalid_File_Format;
-        goto done;
-    }
-    {
-        Reader r{stream->cursor, msb};
-        for (uint32_t i = 0; i < nprops; ++i) {
-            raw[2 * i] = r.i32();
-            face->properties[i].is_string = r.u8();
-            raw[2 * i + 1] = r.i32();
-        }
-        GH_Stream_ExitFrame(stream);
-    }
+    uint32_t have = 0, string_size = 0, string_have = 0;
+    error = read_blocks(stream, msb, nprops, 9, [&](Reader& r, uint64_t first, uint32_t n) {
+        const GH_Error e = grow(memory, &raw, &have, first + n, nprops);
+        for (uint32_t i = 0; i < n && !e; ++i) raw[first + i] = {r.i32(), r.u8(), r.i32()};
+        return e;
+    });
+    if (error) goto done;
     if ((nprops & 3) && GH_Stream_Skip(stream, static_cast<int32_t>(4 - (nprops & 3)))) {
         error = GH_Err_Invalid_File_Format;
         goto done;
@@ -160,15 +188,24 @@ GH_Error read_properties(GH_Stream stream, PCF_Face face) {
         error = GH_Err_Invalid_File_Format;
         goto done;
     }
-    strings = static_cast<char*>(gh_mem_alloc(memory, ptrdiff_t{string_size} + 1, &error));
+    // One byte more than the strings: a NUL after the last.
+    if ((error = grow(memory, &strings, &string_have, 1, uint64_t{string_size} + 1))) goto done;
+    error = read_blocks(stream, msb, string_size, 1, [&](Reader& r, uint64_t first, uint32_t n) {
+        const GH_Error e =
+            grow(memory, &strings, &string_have, first + n + 1, uint64_t{string_size} + 1);
+        if (!e) std::memcpy(strings + first, r.p, n);
+        return e;
+    });
     if (error) goto done;
-    if (GH_Stream_Read(stream, reinterpret_cast<uint8_t*>(strings), string_size)) {
-        error = GH_Err_Invalid_File_Format;
-        goto done;
-    }
+    strings[string_size] = 0;
+
+    face->properties = gh_new_array<PCF_Property>(memory, nprops, &error);
+    if (error) goto done;
+    face->nprops = static_cast<int32_t>(nprops);
+    for (uint32_t i = 0; i < nprops; ++i) face->properties[i].is_string = raw[i].is_string;
     for (uint32_t i = 0; i < nprops && !error; ++i) {
         PCF_Property& prop = face->properties[i];
-        const int32_t name = raw[2 * i], value = raw[2 * i + 1];
+        const int32_t name = raw[i].name, value = raw[i].value;
         if (name < 0 || uint32_t(name) > string_size) {
             error = GH_Err_Invalid_File_Format;
             break;
@@ -201,10 +238,8 @@ void read_metric(Reader& r, PCF_Metric* m) {
 
 GH_Error pcf_get_accel(GH_Stream stream, PCF_Face face, uint32_t type) {
     uint32_t format, size;
-    GH_Error error =
-        pcf_seek_to_table_type(stream, face->toc.tables, face->toc.count, type, &format, &size);
+    GH_Error error = open_table(stream, face, type, 4, &format, &size);
     if (error) return error;
-    if ((error = enter_table(stream, 4, &format))) return error;
     GH_Stream_ExitFrame(stream);
     if (kind(format) != PCF_DEFAULT_FORMAT && kind(format) != PCF_ACCEL_W_INKBOUNDS) return 0;
     const bool ink = kind(format) == PCF_ACCEL_W_INKBOUNDS;
@@ -237,10 +272,8 @@ GH_Error pcf_get_accel(GH_Stream stream, PCF_Face face, uint32_t type) {
 
 GH_Error read_metrics(GH_Stream stream, PCF_Face face) {
     uint32_t format, size;
-    GH_Error error = pcf_seek_to_table_type(stream, face->toc.tables, face->toc.count, PCF_METRICS,
-                                            &format, &size);
+    GH_Error error = open_table(stream, face, PCF_METRICS, 4, &format, &size);
     if (error) return error;
-    if ((error = enter_table(stream, 4, &format))) return error;
     GH_Stream_ExitFrame(stream);
     const bool compressed = kind(format) == PCF_COMPRESSED_METRICS;
     if (!compressed && kind(format) != PCF_DEFAULT_FORMAT) return GH_Err_Invalid_File_Format;
@@ -252,37 +285,32 @@ GH_Error read_metrics(GH_Stream stream, PCF_Face face) {
     const uint32_t item = compressed ? 5 : 12;
     if (count == 0 || count > size / item || !holds(stream, uint64_t{count} * item))
         return GH_Err_Invalid_File_Format;
-    face->metrics = gh_new_array<PCF_Metric>(face->root.memory, count, &error);
-    if (error) return error;
-    face->nmetrics = count;
-    if (GH_Stream_EnterFrame(stream, static_cast<int32_t>(count * item)))
-        return GH_Err_Invalid_File_Format;
-    Reader r{stream->cursor, msb};
-    for (uint32_t i = 0; i < count; ++i) {
-        PCF_Metric* m = &face->metrics[i];
-        if (compressed) {
-            m->left_side_bearing = static_cast<int16_t>(r.u8() - 0x80);
-            m->right_side_bearing = static_cast<int16_t>(r.u8() - 0x80);
-            m->character_width = static_cast<int16_t>(r.u8() - 0x80);
-            m->ascent = static_cast<int16_t>(r.u8() - 0x80);
-            m->descent = static_cast<int16_t>(r.u8() - 0x80);
-            m->attributes = 0;
-            m->bits = 0;
-        } else {
-            read_metric(r, m);
+    uint32_t have = 0;
+    return read_blocks(stream, msb, count, item, [&](Reader& r, uint64_t, uint32_t n) {
+        const GH_Error e =
+            grow(face->root.memory, &face->metrics, &have, uint64_t{face->nmetrics} + n, count);
+        for (uint32_t i = 0; i < n && !e; ++i) {
+            PCF_Metric* m = &face->metrics[face->nmetrics++];
+            if (compressed) {
+                m->left_side_bearing = static_cast<int16_t>(r.u8() - 0x80);
+                m->right_side_bearing = static_cast<int16_t>(r.u8() - 0x80);
+                m->character_width = static_cast<int16_t>(r.u8() - 0x80);
+                m->ascent = static_cast<int16_t>(r.u8() - 0x80);
+                m->descent = static_cast<int16_t>(r.u8() - 0x80);
+                m->attributes = 0;
+                m->bits = 0;
+            } else {
+                read_metric(r, m);
+            }
         }
-    }
-    GH_Stream_ExitFrame(stream);
-    return 0;
+        return e;
+    });
 }
 
 GH_Error read_bitmaps(GH_Stream stream, PCF_Face face) {
-    uint32_t format, size;
-    GH_Error error = pcf_seek_to_table_type(stream, face->toc.tables, face->toc.count, PCF_BITMAPS,
-                                            &format, &size);
+    uint32_t format, size, table_start;
+    GH_Error error = open_table(stream, face, PCF_BITMAPS, 8, &format, &size, &table_start);
     if (error) return error;
-    const uint32_t table_start = stream->pos;
-    if ((error = enter_table(stream, 8, &format))) return error;
     const bool msb = msb_first(format);
     Reader head{stream->cursor, msb};
     const uint32_t count = head.u32();
@@ -309,10 +337,8 @@ GH_Error read_bitmaps(GH_Stream stream, PCF_Face face) {
 GH_Error read_encodings(GH_Stream stream, PCF_Face face) {
     GH_Memory memory = face->root.memory;
     uint32_t format, size;
-    GH_Error error = pcf_seek_to_table_type(stream, face->toc.tables, face->toc.count,
-                                            PCF_BDF_ENCODINGS, &format, &size);
+    GH_Error error = open_table(stream, face, PCF_BDF_ENCODINGS, 14, &format, &size);
     if (error) return error;
-    if ((error = enter_table(stream, 14, &format))) return error;
     const bool msb = msb_first(format);
     Reader head{stream->cursor, msb};
     const int32_t first_col = head.i16(), last_col = head.i16();
@@ -324,24 +350,25 @@ GH_Error read_encodings(GH_Stream stream, PCF_Face face) {
     const uint64_t count = uint64_t{ncols} * uint32_t(last_row - first_row + 1);
     if (count * 2 > size || !holds(stream, count * 2)) return GH_Err_Invalid_File_Format;
 
-    face->encodings = gh_new_array<XLFD_Encoding>(memory, static_cast<ptrdiff_t>(count), &error);
-    if (error) return error;
-    if (GH_Stream_EnterFrame(stream, static_cast<int32_t>(count * 2)))
-        return GH_Err_Invalid_File_Format;
-    Reader r{stream->cursor, msb};
-    uint32_t n = 0;
+    uint32_t have = 0, n = 0;
     bool ascending = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        const int16_t glyph = r.i16();
-        if (glyph == -1) continue;
-        const int32_t row = first_row + int32_t(i / ncols);
-        const int32_t col = first_col + int32_t(i % ncols);
-        const uint32_t code = uint32_t(row) * 256 + uint32_t(col);
-        if (n && code <= face->encodings[n - 1].code) ascending = false;
-        face->encodings[n++] = {code, static_cast<uint16_t>(glyph)};
-    }
-    GH_Stream_ExitFrame(stream);
-    face->nencodings = n;
+    error = read_blocks(stream, msb, count, 2, [&](Reader& r, uint64_t first, uint32_t block) {
+        for (uint32_t k = 0; k < block; ++k) {
+            const int16_t glyph = r.i16();
+            if (glyph == -1) continue;
+            const GH_Error e = grow(memory, &face->encodings, &have, uint64_t{n} + 1, count);
+            if (e) return e;
+            const uint64_t i = first + k;
+            const int32_t row = first_row + int32_t(i / ncols);
+            const int32_t col = first_col + int32_t(i % ncols);
+            const uint32_t code = uint32_t(row) * 256 + uint32_t(col);
+            if (n && code <= face->encodings[n - 1].code) ascending = false;
+            face->encodings[n++] = {code, static_cast<uint16_t>(glyph)};
+            face->nencodings = n;
+        }
+        return GH_Error{0};
+    });
+    if (error) return error;
     // Columns outside 0-255 or negative rows give codes out of order; the charmap searches.
     if (!ascending)
         std::stable_sort(

@@ -1,6 +1,7 @@
 // The "winfonts" font driver: Windows FNT 2.0 and 3.0 raster font resources, bare or inside
 // 16-bit (NE) and 32-bit (PE) executables, a face per resource with one strike and an 8-bit
 // range charmap; glyph bitmaps are stored column by column and transposed at load time.
+#include <algorithm>
 #include <cstddef>
 
 #include "bitmap/bmfont.h"
@@ -326,26 +327,26 @@ GH_Error find_ne_resource(FNT_Face face, GH_Stream stream, uint32_t ne_offset, i
 }
 
 // Walks the three levels (type, name, language) of a PE resource tree rooted at
-// section.pointer_to_raw_data. Every directory and entry lies inside the section, and no more
-// entries are visited than the section could hold, so directories shared by several entries
-// cannot multiply the work.
+// section.pointer_to_raw_data. Every directory and entry lies inside the section's bytes in the
+// stream, and no more entries are visited than those bytes could hold, so directories shared
+// by several entries cannot multiply the work.
 struct PeWalk {
     FNT_Face face;
     GH_Stream stream;
     const WinPE32_SectionRec* section;
     int32_t face_index;
+    uint32_t size;    // of the section, cut to the stream
     uint32_t budget;  // entries still allowed
 
     GH_Error directory(uint32_t offset, int level, uint32_t type_name) {
-        if (offset > section->size_of_raw_data || section->size_of_raw_data - offset < 16)
-            return GH_Err_Invalid_File_Format;
+        if (offset > size || size - offset < 16) return GH_Err_Invalid_File_Format;
         const uint32_t root = section->pointer_to_raw_data;
         WinPE_RsrcDirRec dir;
         GH_Error error = GH_Stream_Seek(stream, root + offset);
         if (!error) error = GH_Stream_ReadFields(stream, winpe_rsrc_dir_fields, &dir);
         if (error) return error;
         const uint32_t entries = uint32_t{dir.number_of_named_entries} + dir.number_of_id_entries;
-        if (entries > budget || (section->size_of_raw_data - offset - 16) / 8 < entries)
+        if (entries > budget || (size - offset - 16) / 8 < entries)
             return GH_Err_Invalid_File_Format;
         budget -= entries;
         for (uint32_t i = 0; i < entries; ++i) {
@@ -371,6 +372,7 @@ struct PeWalk {
     GH_Error font_entry(uint32_t target) {
         GH_Face root = &face->root;
         if (root->num_faces == face_index) {
+            if (target > size || size - target < 16) return GH_Err_Invalid_File_Format;
             WinPE_RsrcDataEntryRec data;
             GH_Error error = GH_Stream_Seek(stream, section->pointer_to_raw_data + target);
             if (!error) error = GH_Stream_ReadFields(stream, winpe_rsrc_data_entry_fields, &data);
@@ -406,7 +408,9 @@ GH_Error find_pe_resource(FNT_Face face, GH_Stream stream, uint32_t pe_offset, i
         found = section.virtual_address == pe.rsrc_virtual_address;
     }
     if (!found) return GH_Err_Invalid_File_Format;
-    PeWalk walk{face, stream, &section, face_index, section.size_of_raw_data / 8};
+    const uint32_t in_stream = stream->size - std::min(section.pointer_to_raw_data, stream->size);
+    const uint32_t size = std::min(section.size_of_raw_data, in_stream);
+    PeWalk walk{face, stream, &section, face_index, size, size / 8};
     if ((error = walk.directory(0, 0, 0))) return error;
     if (face->root.num_faces == 0) return GH_Err_Invalid_File_Format;
     if (face_index >= face->root.num_faces) return GH_Err_Invalid_Argument;
@@ -508,9 +512,9 @@ void FNT_Face_Done(GH_Face gface) {
     gface->num_fixed_sizes = 0;
 }
 
-// Round 26.6 to a whole pixel.
+// Rounds a non-negative 26.6 value to a whole pixel, saturating at the largest one.
 GH_Pos round_pixel(GH_Pos v) {
-    return static_cast<GH_Pos>((int64_t{v} + 32) & ~int64_t{63});
+    return static_cast<GH_Pos>(std::min<int64_t>((int64_t{v} + 32) & ~int64_t{63}, 0x7FFFFFC0));
 }
 
 // Face fields of the loaded resource.

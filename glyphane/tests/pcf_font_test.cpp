@@ -4,12 +4,14 @@
 // real fonts and the charmap rule on real charsets.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "glyphane.h"
 #include "glyphane_formats.h"
+#include "tests/support/face_holder.h"
 #include "tests/support/oracle.h"
 #include "tests/support/pcf_support.h"
 #include "tests/support/ps_fonts.h"
@@ -17,35 +19,6 @@
 namespace {
 
 using namespace glyphane_test;
-
-struct Library {
-    GH_Library lib = nullptr;
-    Library() { EXPECT_EQ(GH_Init_Glyphane(&lib), 0); }
-    ~Library() { GH_Done_Glyphane(lib); }
-};
-
-struct FileFace {
-    GH_Face face = nullptr;
-    GH_Error error;
-    FileFace(Library& l, const std::string& path) {
-        error = GH_New_Face(l.lib, path.c_str(), 0, &face);
-    }
-    ~FileFace() {
-        if (face) GH_Done_Face(face);
-    }
-};
-
-struct MemoryFace {
-    GH_Face face = nullptr;
-    GH_Error error;
-    std::vector<uint8_t> data;
-    MemoryFace(Library& l, std::vector<uint8_t> d) : data(std::move(d)) {
-        error = GH_New_Memory_Face(l.lib, data.data(), ptrdiff_t(data.size()), 0, &face);
-    }
-    ~MemoryFace() {
-        if (face) GH_Done_Face(face);
-    }
-};
 
 std::vector<std::string> pcf_files() {
     // xfonts-terminus puts its fonts beside xfonts-base's; of those only the ISO 10646 ones.
@@ -139,7 +112,7 @@ TEST(PcfFontTest, DebianFontsMatchPcf2bdf) {
     Library l;
     for (const auto& path : files) {
         SCOPED_TRACE(path);
-        FileFace f(l, path);
+        Face f(l, path.c_str());
         ASSERT_EQ(f.error, 0);
         ASSERT_EQ(f.face->num_charmaps, 1);
         ASSERT_EQ(GH_Set_Charmap(f.face, f.face->charmaps[0]), 0);
@@ -164,17 +137,17 @@ TEST(PcfFontTest, RewrittenCopiesAndCharmaps) {
          {"byte=l bit=l unit=1 pad=1", "byte=l bit=m unit=2 pad=2", "byte=m bit=l unit=4 pad=4",
           "byte=l bit=m unit=4 pad=8 metrics=compressed toc=reversed accel=both ink=1"}) {
         SCOPED_TRACE(options);
-        MemoryFace f(l, pcf_from_bdf_file(bdf, options));
+        Face f(l, pcf_from_bdf_file(bdf, options));
         ASSERT_EQ(f.error, 0);
         ASSERT_EQ(GH_Set_Charmap(f.face, f.face->charmaps[0]), 0);
         expect_matches_oracle(f.face, oracle);
     }
     {
-        MemoryFace f(l, pcf_from_bdf_file(bdf, "layout=props-after-metrics"));
+        Face f(l, pcf_from_bdf_file(bdf, "layout=props-after-metrics"));
         EXPECT_EQ(f.error, GH_Err_Unknown_File_Format);
     }
     {
-        FileFace f(l, pcf + ".Z");
+        Face f(l, (pcf + ".Z").c_str());
         ASSERT_EQ(f.error, 0);
         expect_matches_oracle(f.face, oracle);
     }
@@ -190,11 +163,10 @@ TEST(PcfFontTest, RewrittenCopiesAndCharmaps) {
     };
     for (const auto& c : charmaps) {
         SCOPED_TRACE(c.source + " " + c.options);
-        const bool rewrite = !c.options.empty();
-        FileFace file(l, rewrite ? "" : c.source);
-        MemoryFace memory(
-            l, rewrite ? pcf_from_bdf_file(c.source, c.options) : std::vector<uint8_t>{});
-        GH_Face face = rewrite ? memory.face : file.face;
+        const auto f = c.options.empty()
+                           ? std::make_unique<Face>(l, c.source.c_str())
+                           : std::make_unique<Face>(l, pcf_from_bdf_file(c.source, c.options));
+        GH_Face face = f->face;
         ASSERT_NE(face, nullptr);
         ASSERT_EQ(face->num_charmaps, 1);
         EXPECT_EQ(face->charmaps[0]->encoding, c.want);

@@ -9,6 +9,7 @@
 
 #include "glyphane.h"
 #include "glyphane_formats.h"
+#include "tests/support/face_holder.h"
 #include "tests/support/oracle.h"
 #include "tests/support/pcf_support.h"
 
@@ -16,24 +17,6 @@ namespace {
 
 using namespace glyphane_test;
 using Bytes = std::vector<uint8_t>;
-
-struct Library {
-    GH_Library lib = nullptr;
-    Library() { EXPECT_EQ(GH_Init_Glyphane(&lib), 0); }
-    ~Library() { GH_Done_Glyphane(lib); }
-};
-
-struct Face {
-    GH_Face face = nullptr;
-    GH_Error error;
-    Bytes data;
-    Face(Library& l, Bytes d) : data(std::move(d)) {
-        error = GH_New_Memory_Face(l.lib, data.data(), ptrdiff_t(data.size()), 0, &face);
-    }
-    ~Face() {
-        if (face) GH_Done_Face(face);
-    }
-};
 
 struct TestGlyph {
     int code, w, h, x, y, dw;
@@ -208,6 +191,14 @@ TEST(PcfTest, StyleStrikeAndCharmap) {
         ASSERT_EQ(f.error, 0);
         EXPECT_EQ(f.face->available_sizes[0].y_ppem, 15 * 64);
         EXPECT_EQ(f.face->available_sizes[0].x_ppem, 15 * 64 * 32768);  // the base's magnitude
+    }
+    {
+        Face f(l, pcf_from_bdf(bdf_text({"POINT_SIZE 2000000000", "RESOLUTION_X 32767",
+                                         "RESOLUTION_Y 1"}),
+                               ""));
+        ASSERT_EQ(f.error, 0);
+        EXPECT_EQ(f.face->available_sizes[0].size, 0x7FFFFFFF);
+        EXPECT_EQ(f.face->available_sizes[0].x_ppem, 0x7FFFFFFF);
     }
 
     const struct {

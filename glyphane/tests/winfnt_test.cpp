@@ -10,6 +10,7 @@
 
 #include "glyphane.h"
 #include "glyphane_formats.h"
+#include "tests/support/face_holder.h"
 #include "tests/support/oracle.h"
 #include "tests/support/winfnt_builder.h"
 
@@ -18,24 +19,6 @@ namespace {
 using namespace glyphane_test;
 
 const char* const kWineFonts = "/usr/share/wine/fonts/";
-
-struct Library {
-    GH_Library lib = nullptr;
-    Library() { EXPECT_EQ(GH_Init_Glyphane(&lib), 0); }
-    ~Library() { GH_Done_Glyphane(lib); }
-};
-
-struct Face {
-    GH_Face face = nullptr;
-    GH_Error error;
-    Bytes data;
-    Face(Library& l, Bytes d, int32_t index = 0) : data(std::move(d)) {
-        error = GH_New_Memory_Face(l.lib, data.data(), ptrdiff_t(data.size()), index, &face);
-    }
-    ~Face() {
-        if (face) GH_Done_Face(face);
-    }
-};
 
 struct ReaderFace {
     uint32_t offset, file_size, version, pixel_height, ascent, first, last, default_char, point,
@@ -180,6 +163,8 @@ TEST(WinFntTest, StrikeStyleAndCharmap) {
         {12, 96, 96, 13, 624, 13 * 64, 13 * 64},  // capped at the pixel height
         {10, 0, 0, 20, 640, 10 * 64, 10 * 64},    // 0 dpi counts as 72
         {10, 96, 120, 20, 640, 832, 17 * 64},     // 13.33 and 16.67 px, rounded
+        // A product beyond 32 bits saturates at the largest whole pixel.
+        {65535, 72, 65535, 65535, 65535 * 64, 65535 * 64, 0x7FFFFFC0},
     };
     for (const auto& s : strikes) {
         FntSpec spec;
@@ -194,7 +179,7 @@ TEST(WinFntTest, StrikeStyleAndCharmap) {
         EXPECT_EQ(b.size, s.size) << s.pixel_height;
         EXPECT_EQ(b.y_ppem, s.y_ppem) << s.pixel_height;
         EXPECT_EQ(b.x_ppem, s.x_ppem) << s.pixel_height;
-        EXPECT_EQ(b.height, s.pixel_height + 2);
+        EXPECT_EQ(b.height, int16_t(s.pixel_height + 2));
     }
 
     const struct {
@@ -425,9 +410,12 @@ TEST(WinFntTest, RefusalsAndBounds) {
         Bytes shared = pe_file({good});
         shared.resize(0x200);
         shared.insert(shared.end(), s.begin(), s.end());
-        put32(shared, 64 + 248 + 16, uint32_t(s.size()));
-        Face f(l, shared);
-        EXPECT_EQ(f.error, GH_Err_Invalid_File_Format);
+        // The section's stated size is its real one, then far more than the file holds.
+        for (uint32_t stated : {uint32_t(s.size()), 0xFFFFFFF0u}) {
+            put32(shared, 64 + 248 + 16, stated);
+            Face f(l, shared);
+            EXPECT_EQ(f.error, GH_Err_Invalid_File_Format) << stated;
+        }
     }
 }
 
