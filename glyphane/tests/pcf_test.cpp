@@ -9,6 +9,7 @@
 
 #include "glyphane.h"
 #include "glyphane_formats.h"
+#include "tests/support/counting_memory.h"
 #include "tests/support/face_holder.h"
 #include "tests/support/oracle.h"
 #include "tests/support/pcf_support.h"
@@ -193,9 +194,9 @@ TEST(PcfTest, StyleStrikeAndCharmap) {
         EXPECT_EQ(f.face->available_sizes[0].x_ppem, 15 * 64 * 32768);  // the base's magnitude
     }
     {
-        Face f(l, pcf_from_bdf(bdf_text({"POINT_SIZE 2000000000", "RESOLUTION_X 32767",
-                                         "RESOLUTION_Y 1"}),
-                               ""));
+        Face f(l, pcf_from_bdf(
+                      bdf_text({"POINT_SIZE 2000000000", "RESOLUTION_X 32767", "RESOLUTION_Y 1"}),
+                      ""));
         ASSERT_EQ(f.error, 0);
         EXPECT_EQ(f.face->available_sizes[0].size, 0x7FFFFFFF);
         EXPECT_EQ(f.face->available_sizes[0].x_ppem, 0x7FFFFFFF);
@@ -263,6 +264,26 @@ TEST(PcfTest, GzipAndCompressCopies) {
     other[0] = 0;
     Face f(l, other);
     EXPECT_EQ(f.error, GH_Err_Unknown_File_Format);
+
+    // A compress stream cannot tell its size: a table count (or any other count) beyond its
+    // data fails when the data ends, without taking memory for what it states.
+    Bytes many = plain;
+    put_le32(many, 4, 0x7FFFFFF);
+    suite::test::write_file(dir.file("many.pcf"), many);
+    ASSERT_EQ(suite::test::run_command("compress -c " + dir.file("many.pcf") + " > " +
+                                       dir.file("many.pcf.Z")),
+              0);
+    const Bytes packed = suite::test::read_file(dir.file("many.pcf.Z"));
+    CountingMemory mem;
+    GH_Library lib = nullptr;
+    ASSERT_EQ(GH_New_Library(mem.memory(), &lib), 0);
+    GH_Add_Default_Modules(lib);
+    GH_Face face = nullptr;
+    EXPECT_EQ(GH_New_Memory_Face(lib, packed.data(), ptrdiff_t(packed.size()), 0, &face),
+              GH_Err_Unknown_File_Format);
+    EXPECT_LT(mem.largest, size_t{1} << 20);
+    GH_Done_Library(lib);
+    EXPECT_EQ(mem.live_blocks(), 0u);
 }
 
 TEST(PcfTest, DamagedTablesAreRefused) {
