@@ -3,99 +3,25 @@
 #include <cstring>
 
 #include "bitmap/bdf.h"
+#include "bitmap/bmfont.h"
 #include "core/ghmodules.h"
 #include "core/ghserv.h"
 
 namespace {
-
-struct BDF_Encoding {
-    int32_t code;
-    uint16_t glyph;
-};
 
 struct BDF_FaceRec {
     GH_FaceRec root;
     char* charset_encoding;
     char* charset_registry;
     BDF_Font* bdffont;
-    BDF_Encoding* en_table;  // record n describes glyphs[n]
-    uint32_t default_glyph;  // the glyphs index shown for glyph index 0
+    XLFD_Encoding* en_table;  // record n describes glyphs[n]
+    uint32_t default_glyph;   // the glyphs index shown for glyph index 0
 };
 typedef BDF_FaceRec* BDF_Face;
-
-struct BDF_CMapRec {
-    GH_CMapRec cmap;
-    uint32_t num_encodings;
-    BDF_Encoding* encodings;
-};
-typedef BDF_CMapRec* BDF_CMap;
 
 BDF_Face bdf_face(GH_Face face) {
     return reinterpret_cast<BDF_Face>(face);
 }
-
-// ---- Charmap: a binary search over the encoded glyphs in code order.
-
-GH_Error bdf_cmap_init(GH_CMap gcmap, void*) {
-    auto* cmap = reinterpret_cast<BDF_CMap>(gcmap);
-    BDF_Face face = bdf_face(gcmap->charmap.face);
-    cmap->num_encodings = static_cast<uint32_t>(face->bdffont->glyphs_used);
-    cmap->encodings = face->en_table;
-    return 0;
-}
-
-void bdf_cmap_done(GH_CMap gcmap) {
-    auto* cmap = reinterpret_cast<BDF_CMap>(gcmap);
-    cmap->encodings = nullptr;
-    cmap->num_encodings = 0;
-}
-
-// The first record whose code is at least charcode (compared unsigned).
-uint32_t lower_bound(BDF_CMap cmap, uint32_t charcode) {
-    uint32_t lo = 0, hi = cmap->num_encodings;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (static_cast<uint32_t>(cmap->encodings[mid].code) < charcode)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-uint32_t bdf_cmap_char_index(GH_CMap gcmap, uint32_t charcode) {
-    auto* cmap = reinterpret_cast<BDF_CMap>(gcmap);
-    const uint32_t i = lower_bound(cmap, charcode);
-    if (i < cmap->num_encodings && static_cast<uint32_t>(cmap->encodings[i].code) == charcode)
-        return static_cast<uint16_t>(cmap->encodings[i].glyph + 1);
-    return 0;
-}
-
-uint32_t bdf_cmap_char_next(GH_CMap gcmap, uint32_t* acharcode) {
-    auto* cmap = reinterpret_cast<BDF_CMap>(gcmap);
-    const uint32_t charcode = *acharcode + 1;
-    const uint32_t i = lower_bound(cmap, charcode);
-    uint32_t result = 0, code = 0;
-    if (i < cmap->num_encodings) {
-        code = static_cast<uint32_t>(cmap->encodings[i].code);
-        result = static_cast<uint16_t>(cmap->encodings[i].glyph + 1);
-    }
-    *acharcode = code;
-    return result;
-}
-
-const GH_CMap_ClassRec bdf_cmap_class = {
-    sizeof(BDF_CMapRec),
-    bdf_cmap_init,
-    bdf_cmap_done,
-    bdf_cmap_char_index,
-    bdf_cmap_char_next,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
 
 // ---- Services
 
@@ -154,48 +80,6 @@ bool number_value(BDF_Font* font, const char* name, int32_t* value) {
     return true;
 }
 
-// Style name and flags from SLANT, WEIGHT_NAME, SETWIDTH_NAME and ADD_STYLE_NAME.
-GH_Error interpret_style(BDF_Face face) {
-    GH_Face root = &face->root;
-    BDF_Font* font = face->bdffont;
-    const char* add_style = atom_value(font, "ADD_STYLE_NAME");
-    const char* weight = atom_value(font, "WEIGHT_NAME");
-    const char* slant = atom_value(font, "SLANT");
-    const char* setwidth = atom_value(font, "SETWIDTH_NAME");
-    const char* slant_word = nullptr;
-    if (slant && (slant[0] == 'O' || slant[0] == 'o' || slant[0] == 'I' || slant[0] == 'i')) {
-        root->style_flags |= GH_STYLE_FLAG_ITALIC;
-        slant_word = slant[0] == 'O' || slant[0] == 'o' ? "Oblique" : "Italic";
-    }
-    const char* bold = nullptr;
-    if (weight && (weight[0] == 'B' || weight[0] == 'b')) {
-        root->style_flags |= GH_STYLE_FLAG_BOLD;
-        bold = "Bold";
-    }
-    auto free_text = [](const char* s) {
-        return s && s[0] && s[0] != 'N' && s[0] != 'n' ? s : nullptr;
-    };
-    const char* parts[4] = {free_text(add_style), bold, slant_word, free_text(setwidth)};
-    const bool dashed[4] = {true, false, false, true};
-
-    size_t len = 0;
-    for (const char* s : parts)
-        if (s) len += std::strlen(s) + 1;
-    if (len == 0) len = sizeof "Regular";
-    GH_Error error = 0;
-    char* name = static_cast<char*>(gh_mem_alloc(root->memory, ptrdiff_t(len), &error));
-    if (error) return error;
-    char* out = name;
-    for (int i = 0; i < 4; ++i) {
-        if (!parts[i]) continue;
-        if (out != name) *out++ = ' ';
-        for (const char* s = parts[i]; *s; ++s) *out++ = dashed[i] && *s == ' ' ? '-' : *s;
-    }
-    if (out == name) std::strcpy(name, "Regular");
-    root->style_name = name;
-    return 0;
-}
-
 void BDF_Face_Done(GH_Face gface) {
     if (!gface) return;
     BDF_Face face = bdf_face(gface);
@@ -212,14 +96,6 @@ void BDF_Face_Done(GH_Face gface) {
     gh_free_ptr(memory, gface->available_sizes);
 }
 
-bool is_unicode_charset(const char* registry, const char* encoding) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(registry[0]) != 'i' || lower(registry[1]) != 's' || lower(registry[2]) != 'o')
-        return false;
-    return std::strcmp(registry + 3, "10646") == 0 ||
-           (std::strcmp(registry + 3, "8859") == 0 && std::strcmp(encoding, "1") == 0);
-}
-
 GH_Error make_charmap(BDF_Face face) {
     GH_Face root = &face->root;
     GH_Memory memory = root->memory;
@@ -227,22 +103,23 @@ GH_Error make_charmap(BDF_Face face) {
     const char* registry = atom_value(font, "CHARSET_REGISTRY");
     const char* encoding = atom_value(font, "CHARSET_ENCODING");
     GH_CharmapRec charmap{root, GH_ENCODING_NONE, 0, 0};
+    XLFD_EncodingList list{static_cast<uint32_t>(font->glyphs_used), face->en_table};
     GH_Error error = 0;
     if (registry && encoding) {
         face->charset_registry = static_cast<char*>(gh_mem_strdup(memory, registry, &error));
         if (!error)
             face->charset_encoding = static_cast<char*>(gh_mem_strdup(memory, encoding, &error));
         if (error) return error;
-        if (is_unicode_charset(registry, encoding)) {
+        if (xlfd_is_unicode_charset(registry, encoding)) {
             charmap.encoding = GH_ENCODING_UNICODE;
             charmap.platform_id = 3;
             charmap.encoding_id = 1;
         }
-        return GH_CMap_New(&bdf_cmap_class, nullptr, &charmap, nullptr);
+        return GH_CMap_New(&xlfd_cmap_class, &list, &charmap, nullptr);
     }
     charmap.encoding = GH_ENCODING_ADOBE_STANDARD;
     charmap.platform_id = 7;
-    error = GH_CMap_New(&bdf_cmap_class, nullptr, &charmap, nullptr);
+    error = GH_CMap_New(&xlfd_cmap_class, &list, &charmap, nullptr);
     if (root->num_charmaps) root->charmap = root->charmaps[0];
     return error;
 }
@@ -276,7 +153,10 @@ GH_Error BDF_Face_Init(GH_Stream stream, GH_Face gface, int32_t, int32_t, GH_Par
         gface->family_name = static_cast<char*>(gh_mem_strdup(memory, family, &error));
         if (error) return error;
     }
-    if ((error = interpret_style(face))) return error;
+    error =
+        xlfd_set_style(gface, atom_value(font, "ADD_STYLE_NAME"), atom_value(font, "WEIGHT_NAME"),
+                       atom_value(font, "SLANT"), atom_value(font, "SETWIDTH_NAME"));
+    if (error) return error;
 
     // The glyphs the file holds, plus the default glyph at index 0.
     gface->num_glyphs = static_cast<int32_t>(font->glyphs_used + 1);
@@ -284,33 +164,22 @@ GH_Error BDF_Face_Init(GH_Stream stream, GH_Face gface, int32_t, int32_t, GH_Par
     gface->num_fixed_sizes = 1;
     gface->available_sizes = gh_new_array<GH_Bitmap_Size>(memory, 1, &error);
     if (error) return error;
+    XLFD_StrikeValues values{};
+    values.has_average_width = number_value(font, "AVERAGE_WIDTH", &values.average_width);
+    values.has_point_size = number_value(font, "POINT_SIZE", &values.point_size);
+    values.has_pixel_size = number_value(font, "PIXEL_SIZE", &values.pixel_size);
+    number_value(font, "RESOLUTION_X", &values.resolution_x);
+    number_value(font, "RESOLUTION_Y", &values.resolution_y);
     GH_Bitmap_Size* bsize = gface->available_sizes;
-    bsize->height = static_cast<int16_t>(font->font_ascent + font->font_descent);
-    int32_t value;
-    bsize->width = static_cast<int16_t>(
-        number_value(font, "AVERAGE_WIDTH", &value) ? (value + 5) / 10 : bsize->height * 2 / 3);
-    bsize->size = number_value(font, "POINT_SIZE", &value)
-                      ? static_cast<GH_Pos>((int64_t{value} * 460800 + 36135) / 72270)
-                      : GH_Pos{bsize->width} * 64;
-    if (number_value(font, "PIXEL_SIZE", &value)) bsize->y_ppem = GH_Pos{int16_t(value)} * 64;
-    int32_t res_x = 0, res_y = 0;
-    if (number_value(font, "RESOLUTION_X", &value)) res_x = int16_t(value);
-    if (number_value(font, "RESOLUTION_Y", &value)) res_y = int16_t(value);
-    if (bsize->y_ppem == 0) {
-        bsize->y_ppem = bsize->size;
-        if (res_y) bsize->y_ppem = static_cast<int32_t>(bsize->y_ppem * res_y / 72);
-    }
-    if (res_x && res_y)
-        bsize->x_ppem = static_cast<int32_t>(bsize->y_ppem * res_x / res_y);
-    else
-        bsize->x_ppem = bsize->y_ppem;
+    // Without POINT_SIZE the size is the strike's width in pixels.
+    xlfd_set_strike(bsize, int64_t{font->font_ascent} + font->font_descent, values, true);
 
     face->en_table =
-        gh_new_array<BDF_Encoding>(memory, static_cast<ptrdiff_t>(font->glyphs_used), &error);
+        gh_new_array<XLFD_Encoding>(memory, static_cast<ptrdiff_t>(font->glyphs_used), &error);
     if (error) return error;
     face->default_glyph = 0;
     for (size_t n = 0; n < font->glyphs_used; ++n) {
-        face->en_table[n].code = font->glyphs[n].encoding;
+        face->en_table[n].code = static_cast<uint32_t>(font->glyphs[n].encoding);
         face->en_table[n].glyph = static_cast<uint16_t>(n);
         if (font->glyphs[n].encoding == font->default_char)
             face->default_glyph = static_cast<uint32_t>(n);
@@ -372,22 +241,9 @@ GH_Error BDF_Size_Select(GH_Size size, uint32_t strike_index) {
 GH_Error BDF_Size_Request(GH_Size size, GH_Size_Request req) {
     GH_Face face = size->face;
     BDF_Font* font = bdf_face(face)->bdffont;
-    int64_t height = req->height;
-    if (req->vert_resolution) height = (height * req->vert_resolution + 36) / 72;
-    height = (height + 32) >> 6;
-    switch (req->type) {
-        case GH_SIZE_REQUEST_TYPE_NOMINAL:
-            if (height != ((face->available_sizes[0].y_ppem + 32) >> 6))
-                return GH_Err_Invalid_Pixel_Size;
-            break;
-        case GH_SIZE_REQUEST_TYPE_REAL_DIM:
-            if (height != int64_t{font->font_ascent} + font->font_descent)
-                return GH_Err_Invalid_Pixel_Size;
-            break;
-        default:
-            return GH_Err_Unimplemented_Feature;
-    }
-    return BDF_Size_Select(size, 0);
+    const GH_Error error = bitmap_match_request(req, (face->available_sizes[0].y_ppem + 32) >> 6,
+                                                int64_t{font->font_ascent} + font->font_descent);
+    return error ? error : BDF_Size_Select(size, 0);
 }
 
 }  // namespace

@@ -11,11 +11,14 @@
 
 #include "bitmap/bdf.h"
 #include "tests/support/counting_memory.h"
+#include "tests/support/face_holder.h"
 #include "tests/support/oracle.h"
 
 namespace {
 
 using glyphane_test::CountingMemory;
+using glyphane_test::Face;
+using glyphane_test::Library;
 using glyphane_test::run_oracle;
 
 const char* const kEmacsBdf = "/usr/share/emacs/fonts/bdf/";
@@ -326,26 +329,6 @@ TEST(BdfParserTest, AllocationFailuresLeakNothing) {
 }
 
 // ---- The driver
-
-struct Library {
-    GH_Library lib = nullptr;
-    Library() { EXPECT_EQ(GH_Init_Glyphane(&lib), 0); }
-    ~Library() { GH_Done_Glyphane(lib); }
-};
-
-struct Face {
-    GH_Face face = nullptr;
-    GH_Error error;
-    std::string text;
-    Face(Library& l, std::string t) : text(std::move(t)) {
-        error = GH_New_Memory_Face(l.lib, reinterpret_cast<const uint8_t*>(text.data()),
-                                   static_cast<ptrdiff_t>(text.size()), 0, &face);
-    }
-    Face(Library& l, const char* path) { error = GH_New_Face(l.lib, path, 0, &face); }
-    ~Face() {
-        if (face) GH_Done_Face(face);
-    }
-};
 
 TEST(BdfDriverTest, FaceStrikeAndStyle) {
     Library l;

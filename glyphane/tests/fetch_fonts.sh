@@ -3,7 +3,7 @@
 # (without installing: they would pull in another font library) below the given directory.
 # Each package is fetched once; a marker records it.
 set -eu
-packages="fonts-urw-base35 tex-gyre xfonts-base"
+packages="fonts-urw-base35 tex-gyre xfonts-base xfonts-terminus"
 mkdir -p "$1"
 dest=$(cd "$1" && pwd)
 missing=""

@@ -2,6 +2,7 @@
 encoding, BBX width, height, x and y offset, DWIDTH, and the bitmap bytes in hex (rows top
 down, each row's hex digits read up to its byte count, the last byte masked to the width).
 The first line gives the counts of encoded and unencoded glyphs and the bits per pixel.
+parse() gives the same glyphs in file order with the properties, for other scripts.
 
 usage: bdf_reader.py font.bdf output.txt
 """
@@ -24,12 +25,26 @@ def row_bytes(text, bpr, width, bpp):
     return bytes(out)
 
 
-def main(path, out_path):
+def property_value(text):
+    """(value, is_string) of a property line's value text."""
+    text = text.strip()
+    if text.startswith('"'):
+        body = text[1:]
+        if body.endswith('"'):
+            body = body[:-1]
+        return body.replace('""', '"'), True
+    return int(text.split()[0]), False
+
+
+def parse(path):
+    """bpp, the glyphs in file order (dicts: code as written, enc after dropping repeated
+    codes, w, h, x, y, dw, bitmap) and the properties as (name, value, is_string)."""
     bpp = 1
     seen = set()
-    encoded, unencoded = [], 0
+    glyphs, props = [], []
     glyph = None
     rows = None
+    in_props = False
     with open(path, "rb") as f:
         text = f.read().decode("latin-1")
     for line in text.splitlines():
@@ -41,7 +56,16 @@ def main(path, out_path):
         if not words:
             continue
         key = words[0]
-        if key == "SIZE" and len(words) == 5:
+        if in_props:
+            if key == "ENDPROPERTIES":
+                in_props = False
+            else:
+                value, is_string = property_value(line[len(key):])
+                props.append((key, value, is_string))
+            continue
+        if key == "STARTPROPERTIES":
+            in_props = True
+        elif key == "SIZE" and len(words) == 5:
             bpp = int(words[4])
         elif key == "STARTCHAR":
             glyph = {"dw": None}
@@ -49,6 +73,7 @@ def main(path, out_path):
             enc = max(int(words[1]), -1)
             if enc == -1 and len(words) > 2:
                 enc = max(int(words[2]), -1)
+            glyph["code"] = enc
             if enc in seen:
                 enc = -1
             if enc >= 0:
@@ -66,15 +91,18 @@ def main(path, out_path):
         elif key == "ENDCHAR":
             bitmap = b"".join(rows or [])
             bitmap += bytes(glyph.get("bpr", 0) * glyph.get("h", 0) - len(bitmap))
-            if glyph["enc"] >= 0:
-                encoded.append((glyph["enc"], glyph["w"], glyph["h"], glyph["x"], glyph["y"],
-                                glyph["dw"], bitmap.hex()))
-            else:
-                unencoded += 1
+            glyph["bitmap"] = bitmap
+            glyphs.append(glyph)
             rows = None
-    encoded.sort()
+    return bpp, glyphs, props
+
+
+def main(path, out_path):
+    bpp, glyphs, _ = parse(path)
+    encoded = sorted((g["enc"], g["w"], g["h"], g["x"], g["y"], g["dw"], g["bitmap"].hex())
+                     for g in glyphs if g["enc"] >= 0)
     with open(out_path, "w") as out:
-        out.write("%d %d %d\n" % (len(encoded), unencoded, bpp))
+        out.write("%d %d %d\n" % (len(encoded), len(glyphs) - len(encoded), bpp))
         for g in encoded:
             out.write("%d %d %d %d %d %d %s\n" % g)
 

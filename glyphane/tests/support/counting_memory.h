@@ -12,7 +12,8 @@ struct CountingMemory {
     GH_MemoryRec rec;
     std::map<void*, size_t> live;
     long allocations = 0;
-    long fail_at = -1;  // allocation number (from 0) that returns null
+    long fail_at = -1;   // allocation number (from 0) that returns null
+    size_t largest = 0;  // the largest block asked for
 
     CountingMemory() {
         rec.user = this;
@@ -27,6 +28,7 @@ struct CountingMemory {
     static void* alloc(GH_Memory m, size_t size) {
         auto* s = self(m);
         if (s->allocations++ == s->fail_at) return nullptr;
+        if (size > s->largest) s->largest = size;
         void* p = std::malloc(size);
         s->live[p] = size;
         return p;
@@ -38,6 +40,7 @@ struct CountingMemory {
     static void* resize(GH_Memory m, size_t, size_t new_size, void* block) {
         auto* s = self(m);
         if (s->allocations++ == s->fail_at) return nullptr;
+        if (new_size > s->largest) s->largest = new_size;
         void* p = std::realloc(block, new_size);
         if (p) {
             s->live.erase(block);

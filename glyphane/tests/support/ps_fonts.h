@@ -36,7 +36,7 @@ inline std::vector<std::string> fetched_files(const std::string& dir, const std:
 inline std::string missing_fonts(const std::string& dir) {
     return "no font files in " + dir +
            ": the glyphane_fetch_fonts test (a CTest fixture) unpacks fonts-urw-base35 and "
-           "tex-gyre (and xfonts-base) there";
+           "tex-gyre (and xfonts-base, xfonts-terminus) there";
 }
 
 // The clear text of a Type 1 font in its text form: everything up to "eexec".
