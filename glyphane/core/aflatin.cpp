@@ -137,25 +137,26 @@ GH_Error init_blues(AF_LatinMetrics metrics, GH_Face face) {
     return 0;
 }
 
-void check_digits(AF_LatinMetrics metrics, GH_Face face) {
+GH_Error check_digits(AF_LatinMetrics metrics, GH_Face face) {
     bool same = true;
     bool seen = false;
     GH_Fixed advance = 0;
-    for (uint32_t c = '0'; c <= '9'; ++c) {
+    for (uint32_t c = '0'; c <= '9' && same; ++c) {
         const uint32_t gindex = GH_Get_Char_Index(face, c);
         if (gindex == 0) continue;
         GH_Fixed adv = 0;
-        if (GH_Get_Advance(face, gindex,
-                           GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING | GH_LOAD_IGNORE_TRANSFORM, &adv))
+        const GH_Error error = GH_Get_Advance(
+            face, gindex, GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING | GH_LOAD_IGNORE_TRANSFORM, &adv);
+        if (error) {
+            if (is_allocation_error(error)) return error;
             continue;
-        if (seen && adv != advance) {
-            same = false;
-            break;
         }
+        if (seen && adv != advance) same = false;
         advance = adv;
         seen = true;
     }
     metrics->root.digits_have_same_width = same ? 1 : 0;
+    return 0;
 }
 
 void scale_dim(AF_LatinMetrics metrics, AF_Scaler scaler, AF_Dimension dim) {
@@ -313,7 +314,7 @@ GH_Error af_latin_metrics_init(AF_ScriptMetrics m, GH_Face face) noexcept {
     if (GH_Select_Charmap(face, GH_ENCODING_UNICODE) == 0) {
         error = af_latin_metrics_init_widths(metrics, face);
         if (!error) error = init_blues(metrics, face);
-        if (!error) check_digits(metrics, face);
+        if (!error) error = check_digits(metrics, face);
     }
     if (old_charmap)
         GH_Set_Charmap(face, old_charmap);
