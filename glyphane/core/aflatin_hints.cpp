@@ -351,26 +351,49 @@ void af_latin_hints_link_segments(AF_GlyphHints hints, AF_Dimension dim) noexcep
     const int8_t major_dir = axis->major_dir;
 
     // Every pair of opposite segments overlapping enough forms a stem candidate, scored by its
-    // width plus a penalty for a short overlap; each segment keeps its best partner.
-    for (AF_Segment seg1 = segments; seg1 < limit; ++seg1) {
-        if (seg1->dir != major_dir || seg1->first == seg1->last) continue;
-        const GH_Pos pos1 = seg1->pos, min1 = seg1->min_coord, max1 = seg1->max_coord;
-        for (AF_Segment seg2 = segments; seg2 < limit; ++seg2) {
-            if (seg2->dir != -major_dir || seg2->pos <= pos1) continue;
-            const GH_Pos lo = min1 > seg2->min_coord ? min1 : seg2->min_coord;
-            const GH_Pos hi = max1 < seg2->max_coord ? max1 : seg2->max_coord;
-            const GH_Pos len = hi - lo;
-            if (len < len_threshold) continue;
-            const GH_Pos score = (seg2->pos - pos1) + len_score / len;
-            if (score < seg1->score) {
-                seg1->score = score;
-                seg1->link = seg2;
-            }
-            if (score < seg2->score) {
-                seg2->score = score;
-                seg2->link = seg1;
-            }
+    // width plus a penalty for a short overlap; each segment keeps its best partner (the first
+    // one in array order among equals). The pairs are quadratic in number: the segments of the
+    // minor direction are taken in tiles of compact records, each matched against every major
+    // segment in order, which visits each segment's partners in the same order as a plain
+    // double loop does and so links the same.
+    struct Candidate {
+        GH_Pos pos, min, max, score;
+        AF_Segment seg;
+    };
+    constexpr int kTile = 256;
+    Candidate tile[kTile];
+    for (AF_Segment next = segments; next < limit;) {
+        int n = 0;
+        for (; next < limit && n < kTile; ++next) {
+            if (next->dir == -major_dir)
+                tile[n++] = {next->pos, next->min_coord, next->max_coord, next->score, next};
         }
+        for (AF_Segment seg1 = segments; n && seg1 < limit; ++seg1) {
+            if (seg1->dir != major_dir || seg1->first == seg1->last) continue;
+            const GH_Pos pos1 = seg1->pos, min1 = seg1->min_coord, max1 = seg1->max_coord;
+            GH_Pos best = seg1->score;
+            AF_Segment link = seg1->link;
+            for (int i = 0; i < n; ++i) {
+                Candidate& c = tile[i];
+                const GH_Pos dist = c.pos - pos1;
+                // A score is at least the distance: skip pairs that cannot improve either.
+                if (dist <= 0 || (dist >= best && dist >= c.score)) continue;
+                const GH_Pos len = (max1 < c.max ? max1 : c.max) - (min1 > c.min ? min1 : c.min);
+                if (len < len_threshold) continue;
+                const GH_Pos score = dist + len_score / len;
+                if (score < best) {
+                    best = score;
+                    link = c.seg;
+                }
+                if (score < c.score) {
+                    c.score = score;
+                    c.seg->link = seg1;
+                }
+            }
+            seg1->score = best;
+            seg1->link = link;
+        }
+        for (int i = 0; i < n; ++i) tile[i].seg->score = tile[i].score;
     }
     // A partner that prefers another segment makes this one a serif of that stem.
     for (AF_Segment seg1 = segments; seg1 < limit; ++seg1) {
