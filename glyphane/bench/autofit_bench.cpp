@@ -12,13 +12,12 @@
 
 namespace {
 
-const char* const kFonts[] = {
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
-    "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
-    "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
-    "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf"};
+const char* const kFonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                              "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                              "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+                              "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+                              "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
+                              "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf"};
 
 // range 1: 0 unhinted, 1 normal, 2 light, 3 mono.
 const uint32_t kModes[] = {GH_LOAD_NO_HINTING, GH_LOAD_FORCE_AUTOHINT | GH_LOAD_TARGET_NORMAL,

@@ -85,8 +85,8 @@ bool measure_blue_char(const GH_Outline& outline, bool top, GH_Pos units_per_em,
     const bool ext_on = on_curve(best);
     const int32_t first_on = back_far >= 0 ? back_far : ext_on ? best : fwd_near;
     const int32_t last_on = fwd_far >= 0 ? fwd_far : ext_on ? best : back_near;
-    const bool narrow = first_on < 0 || std::labs(points[first_on].x - points[last_on].x) <=
-                                            units_per_em / 8;
+    const bool narrow =
+        first_on < 0 || std::labs(points[first_on].x - points[last_on].x) <= units_per_em / 8;
     out->y = best_y;
     out->round = narrow && (!on_curve(back_stop) || !on_curve(fwd_stop));
     return true;
@@ -225,7 +225,8 @@ void scale_dim(AF_LatinMetrics metrics, AF_Scaler scaler, AF_Dimension dim) {
 
 void af_sort_pos(uint32_t count, GH_Pos* table) noexcept {
     for (uint32_t i = 1; i < count; ++i) {
-        for (uint32_t j = i; j > 0 && table[j] < table[j - 1]; --j) std::swap(table[j], table[j - 1]);
+        for (uint32_t j = i; j > 0 && table[j] < table[j - 1]; --j)
+            std::swap(table[j], table[j - 1]);
     }
 }
 

@@ -212,9 +212,9 @@ void hint_edges(AF_GlyphHints hints, AF_Dimension dim) {
                 if (after->opos == before->opos)
                     edge->pos = before->pos;
                 else
-                    edge->pos = before->pos + GH_MulDiv(edge->opos - before->opos,
-                                                        after->pos - before->pos,
-                                                        after->opos - before->opos);
+                    edge->pos =
+                        before->pos + GH_MulDiv(edge->opos - before->opos, after->pos - before->pos,
+                                                after->opos - before->opos);
             } else {
                 edge->pos = anchor->pos + ((edge->opos - anchor->opos + 16) & -32);
             }
@@ -238,7 +238,8 @@ GH_Error af_latin_hints_init(AF_GlyphHints hints, AF_ScriptMetrics m) noexcept {
     const uint32_t mode = m->scaler.render_mode;
     uint32_t other = 0;
     uint32_t scaler_flags = m->scaler.flags;
-    if (mode == GH_RENDER_MODE_MONO || mode == GH_RENDER_MODE_LCD) other |= AF_LATIN_HINTS_HORZ_SNAP;
+    if (mode == GH_RENDER_MODE_MONO || mode == GH_RENDER_MODE_LCD)
+        other |= AF_LATIN_HINTS_HORZ_SNAP;
     if (mode == GH_RENDER_MODE_MONO || mode == GH_RENDER_MODE_LCD_V)
         other |= AF_LATIN_HINTS_VERT_SNAP;
     if (mode == GH_RENDER_MODE_LIGHT) {
@@ -279,7 +280,8 @@ GH_Error af_latin_hints_compute_segments(AF_GlyphHints hints, AF_Dimension dim) 
         // A run crossing the contour's start begins where that run does.
         AF_Point start = first_point;
         const AF_Point last_point = first_point->prev;
-        if (std::abs(first_point->out_dir) == major && last_point->out_dir == first_point->out_dir) {
+        if (std::abs(first_point->out_dir) == major &&
+            last_point->out_dir == first_point->out_dir) {
             while (start->prev != first_point && start->prev->out_dir == first_point->out_dir)
                 start = start->prev;
         }
@@ -432,8 +434,8 @@ GH_Error af_latin_hints_compute_edges(AF_GlyphHints hints, AF_Dimension dim) noe
             }
         }
         if (!found) {
-            GH_Error error = af_axis_hints_new_edge(axis, seg->pos, static_cast<AF_Direction>(seg->dir),
-                                                    memory, &found);
+            GH_Error error = af_axis_hints_new_edge(
+                axis, seg->pos, static_cast<AF_Direction>(seg->dir), memory, &found);
             if (error) return error;
             found->first = found->last = seg;
             found->fpos = seg->pos;
@@ -560,25 +562,20 @@ GH_Error af_latin_hints_apply(AF_GlyphHints hints, GH_Outline* outline,
     auto metrics = reinterpret_cast<AF_LatinMetrics>(m);
     GH_Error error = af_glyph_hints_reload(hints, outline);
     if (error) return error;
-    const bool horz = !(hints->scaler_flags & AF_SCALER_FLAG_NO_HORIZONTAL);
-    const bool vert = !(hints->scaler_flags & AF_SCALER_FLAG_NO_VERTICAL);
-    if (horz) {
-        error = af_latin_hints_compute_segments(hints, AF_DIMENSION_HORZ);
+    const bool hinted[AF_DIMENSION_MAX] = {!(hints->scaler_flags & AF_SCALER_FLAG_NO_HORIZONTAL),
+                                           !(hints->scaler_flags & AF_SCALER_FLAG_NO_VERTICAL)};
+    for (int d = 0; d < AF_DIMENSION_MAX; ++d) {
+        if (!hinted[d]) continue;
+        const auto dim = static_cast<AF_Dimension>(d);
+        error = af_latin_hints_compute_segments(hints, dim);
         if (error) return error;
-        af_latin_hints_link_segments(hints, AF_DIMENSION_HORZ);
-        error = af_latin_hints_compute_edges(hints, AF_DIMENSION_HORZ);
+        af_latin_hints_link_segments(hints, dim);
+        error = af_latin_hints_compute_edges(hints, dim);
         if (error) return error;
-    }
-    if (vert) {
-        error = af_latin_hints_compute_segments(hints, AF_DIMENSION_VERT);
-        if (error) return error;
-        af_latin_hints_link_segments(hints, AF_DIMENSION_VERT);
-        error = af_latin_hints_compute_edges(hints, AF_DIMENSION_VERT);
-        if (error) return error;
-        compute_blue_edges(hints, metrics);
+        if (dim == AF_DIMENSION_VERT) compute_blue_edges(hints, metrics);
     }
     for (int d = 0; d < AF_DIMENSION_MAX; ++d) {
-        if (d == AF_DIMENSION_HORZ ? !horz : !vert) continue;
+        if (!hinted[d]) continue;
         const auto dim = static_cast<AF_Dimension>(d);
         hint_edges(hints, dim);
         af_glyph_hints_align_edge_points(hints, dim);

@@ -90,15 +90,10 @@ void claim_ranges(GH_Face face, AF_FaceGlobals globals, const AF_ScriptClassRec&
 }  // namespace
 
 const AF_ScriptClassRec af_dummy_script_class = make_script(AF_SCRIPT_DUMMY, nullptr, 0);
-const AF_ScriptClassRec af_latin_script_class = {AF_SCRIPT_LATIN,
-                                                 af_latin_uniranges,
-                                                 0x6F,
-                                                 sizeof(AF_LatinMetricsRec),
-                                                 af_latin_metrics_init,
-                                                 af_latin_metrics_scale,
-                                                 nullptr,
-                                                 af_latin_hints_init,
-                                                 af_latin_hints_apply};
+const AF_ScriptClassRec af_latin_script_class = {
+    AF_SCRIPT_LATIN,       af_latin_uniranges,     0x6F,    sizeof(AF_LatinMetricsRec),
+    af_latin_metrics_init, af_latin_metrics_scale, nullptr, af_latin_hints_init,
+    af_latin_hints_apply};
 const AF_ScriptClassRec af_cjk_script_class = make_script(AF_SCRIPT_CJK, af_cjk_uniranges, 0x7530);
 const AF_ScriptClassRec af_indic_script_class =
     make_script(AF_SCRIPT_INDIC, af_indic_uniranges, 0x6F);

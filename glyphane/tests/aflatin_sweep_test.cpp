@@ -131,11 +131,13 @@ TEST_P(LatinSweepTest, EveryGlyphKeepsItsShape) {
 #define DEJAVU "/usr/share/fonts/truetype/dejavu/"
 #define LIBERATION "/usr/share/fonts/truetype/liberation2/"
 
-const char* const kFonts[] = {
-    DEJAVU "DejaVuSans.ttf",           DEJAVU "DejaVuSansMono.ttf",
-    DEJAVU "DejaVuSerif.ttf",          LIBERATION "LiberationSans-Regular.ttf",
-    LIBERATION "LiberationSans-Italic.ttf", LIBERATION "LiberationSerif-Regular.ttf",
-    LIBERATION "LiberationMono-Regular.ttf"};
+const char* const kFonts[] = {DEJAVU "DejaVuSans.ttf",
+                              DEJAVU "DejaVuSansMono.ttf",
+                              DEJAVU "DejaVuSerif.ttf",
+                              LIBERATION "LiberationSans-Regular.ttf",
+                              LIBERATION "LiberationSans-Italic.ttf",
+                              LIBERATION "LiberationSerif-Regular.ttf",
+                              LIBERATION "LiberationMono-Regular.ttf"};
 
 std::vector<SweepCase> sweep_cases() {
     std::vector<SweepCase> cases;

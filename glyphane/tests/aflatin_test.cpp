@@ -10,6 +10,7 @@
 
 #include "core/aflatin.h"
 #include "tests/support/autofit_engine.h"
+#include "tests/support/engine.h"
 #include "tests/support/oracle.h"
 #include "tests/support/paths.h"
 
@@ -21,8 +22,7 @@ constexpr uint32_t kForce = GH_LOAD_FORCE_AUTOHINT;
 
 AF_LatinMetrics latin_metrics(GH_Face face) {
     auto* globals = static_cast<AF_FaceGlobals>(face->autohint.data);
-    return globals ? reinterpret_cast<AF_LatinMetrics>(globals->metrics[AF_SCRIPT_LATIN])
-                   : nullptr;
+    return globals ? reinterpret_cast<AF_LatinMetrics>(globals->metrics[AF_SCRIPT_LATIN]) : nullptr;
 }
 
 const AF_LatinBlueRec* find_blue(const AF_LatinMetricsRec& m, uint32_t flags) {
@@ -79,7 +79,7 @@ TEST(LatinMetricsTest, DejaVuSansBluesWidthsAndDigits) {
     const struct {
         uint32_t flags;
         GH_Pos ref, shoot;
-    } want[] = {{2, 1493, 1520}, {0, 0, -29},   {2, 1556, 1556},
+    } want[] = {{2, 1493, 1520}, {0, 0, -29}, {2, 1556, 1556},
                 {6, 1120, 1147}, {0, 0, -29}, {0, -426, -426}};
     const AF_LatinAxisRec& vert = m->axis[AF_DIMENSION_VERT];
     ASSERT_EQ(vert.blue_count, 6u);
@@ -103,6 +103,25 @@ TEST(LatinMetricsTest, DejaVuSansBluesWidthsAndDigits) {
     EXPECT_EQ(horz.edge_distance_threshold, horz.standard_width / 5);
     ASSERT_GE(vert.width_count, 1u);
     EXPECT_EQ(m->root.digits_have_same_width, 1);
+}
+
+// The test driver's face has no Unicode charmap and no 'o': nothing is measured, and the
+// widths fall back to 50/2048 of the EM.
+TEST(LatinMetricsTest, WithoutTheStandardCharacter) {
+    glyphane_test::Engine e;
+    GH_Face face = e.open_ok();
+    ASSERT_TRUE(face);
+    AF_LatinMetricsRec m = {};
+    m.root.clazz = &af_latin_script_class;
+    ASSERT_EQ(af_latin_metrics_init(&m.root, face), 0);
+    EXPECT_EQ(m.axis[AF_DIMENSION_VERT].blue_count, 0u);
+    ASSERT_EQ(af_latin_metrics_init_widths(&m, face), 0);
+    for (const AF_LatinAxisRec& axis : m.axis) {
+        EXPECT_EQ(axis.width_count, 0u);
+        EXPECT_EQ(axis.standard_width, 50 * face->units_per_EM / 2048);
+        EXPECT_EQ(axis.edge_distance_threshold, axis.standard_width / 5);
+    }
+    GH_Done_Face(face);
 }
 
 TEST(LatinScaleTest, XHeightIsRoundedUpEagerly) {
@@ -158,23 +177,23 @@ TEST(LatinHintTest, StemWidthRules) {
         uint32_t base_flags, stem_flags;
         GH_Pos want;
     } cases[] = {
-        {0, H, 300, 70, 0, 0, 70},                   // no stem adjustment (light)
+        {0, H, 300, 70, 0, 0, 70},                     // no stem adjustment (light)
         {smooth, V, 300, 150, 0, AF_EDGE_SERIF, 150},  // a thin serif stem keeps its height
-        {smooth, H, 300, 70, AF_EDGE_ROUND, 0, 64},  // round stems at least a pixel
-        {smooth, H, 300, 40, 0, 0, 56},              // straight ones at least 7/8
-        {smooth, H, 300, 100, 0, 0, 118},            // fraction 36 becomes 54
-        {smooth, H, 300, 74, 0, 0, 74},              // fraction 10 stays 10
-        {smooth, H, 300, -100, 0, 0, -118},          // sign restored
-        {smooth, H, 300, 280, 0, 0, 300},            // near the standard width
-        {smooth, H, 30, 50, 0, 0, 48},               // the standard, but at least 48
-        {smooth, H, 300, 200, 0, 0, 192},            // from three pixels: whole pixels
-        {smooth, H, 0, 100, 0, 0, 100},              // no measured widths: only the minimum
-        {mono, V, 90, 100, 0, 0, 64},                // snapped to 90, then to the grid
-        {mono, V, 300, 40, 0, 0, 64},                // at least a pixel
-        {mono, H, 300, 100, 0, 0, 128},              // rounded
-        {lcd, H, 300, 40, 0, 0, 52},                 // thin: halfway to a pixel
-        {lcd, H, 300, 120, 0, 0, 128},               // close to a pixel: snapped
-        {lcd, H, 300, 100, 0, 0, 100},               // far from one: kept
+        {smooth, H, 300, 70, AF_EDGE_ROUND, 0, 64},    // round stems at least a pixel
+        {smooth, H, 300, 40, 0, 0, 56},                // straight ones at least 7/8
+        {smooth, H, 300, 100, 0, 0, 118},              // fraction 36 becomes 54
+        {smooth, H, 300, 74, 0, 0, 74},                // fraction 10 stays 10
+        {smooth, H, 300, -100, 0, 0, -118},            // sign restored
+        {smooth, H, 300, 280, 0, 0, 300},              // near the standard width
+        {smooth, H, 30, 50, 0, 0, 48},                 // the standard, but at least 48
+        {smooth, H, 300, 200, 0, 0, 192},              // from three pixels: whole pixels
+        {smooth, H, 0, 100, 0, 0, 100},                // no measured widths: only the minimum
+        {mono, V, 90, 100, 0, 0, 64},                  // snapped to 90, then to the grid
+        {mono, V, 300, 40, 0, 0, 64},                  // at least a pixel
+        {mono, H, 300, 100, 0, 0, 128},                // rounded
+        {lcd, H, 300, 40, 0, 0, 52},                   // thin: halfway to a pixel
+        {lcd, H, 300, 120, 0, 0, 128},                 // close to a pixel: snapped
+        {lcd, H, 300, 100, 0, 0, 100},                 // far from one: kept
     };
     for (const Case& c : cases) {
         h.other_flags = c.other;
@@ -251,8 +270,7 @@ TEST(LatinHintTest, MonoStemsAreWholePixels) {
             if (c == 'm') {
                 const auto found = stems(e.hints(), AF_DIMENSION_HORZ);
                 ASSERT_EQ(found.size(), 3u) << ppem;
-                EXPECT_EQ(found[1].first - found[0].first, found[2].first - found[1].first)
-                    << ppem;
+                EXPECT_EQ(found[1].first - found[0].first, found[2].first - found[1].first) << ppem;
             }
         }
     }
