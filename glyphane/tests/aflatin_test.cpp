@@ -210,6 +210,43 @@ TEST(LatinHintTest, StemWidthRules) {
     EXPECT_EQ(af_latin_compute_stem_width(&h, H, 70, 0, 0), 70);
 }
 
+// One vertical stem at scale 1 (font units are 26.6 units), hinted horizontally in the normal
+// mode without measured widths: a narrow stem is centred on a pixel boundary or a pixel
+// centre, with offsets that depend on its fitted width; a wide one starts on a pixel.
+TEST(LatinHintTest, LoneStemPlacement) {
+    struct Case {
+        GH_Pos left, width;
+        GH_Pos want_left, want_right;
+    } cases[] = {
+        {100, 77, 116, 193},   // 1.2 pixels: 38 up or 26 down from the rounded centre
+        {100, 58, 131, 189},   // 0.9 pixel: 32 either way
+        {100, 130, 128, 258},  // two pixels: the left edge rounded
+    };
+    for (const Case& c : cases) {
+        glyphane_test::CountingMemory mem;
+        AF_LatinMetricsRec m = {};
+        m.units_per_em = 2048;
+        for (AF_LatinAxisRec& axis : m.axis) axis.scale = 0x10000;
+        m.root.scaler.x_scale = m.root.scaler.y_scale = 0x10000;
+        AF_GlyphHintsRec h = {};
+        h.memory = mem.memory();
+        ASSERT_EQ(af_latin_hints_init(&h, &m.root), 0);
+        h.scaler_flags |= AF_SCALER_FLAG_NO_VERTICAL;
+        const GH_Pos right = c.left + c.width;
+        GH_Vector points[] = {{c.left, 0}, {c.left, 1000}, {right, 1000}, {right, 0}};
+        uint8_t tags[] = {1, 1, 1, 1};
+        int16_t contours[] = {3};
+        GH_Outline outline = {1, 4, points, tags, contours, 0};
+        ASSERT_EQ(af_latin_hints_apply(&h, &outline, &m.root), 0);
+        EXPECT_EQ(points[0].x, c.want_left) << c.width;
+        EXPECT_EQ(points[1].x, c.want_left) << c.width;
+        EXPECT_EQ(points[2].x, c.want_right) << c.width;
+        EXPECT_EQ(points[3].y, 0) << c.width;
+        af_glyph_hints_done(&h);
+        EXPECT_EQ(mem.live_blocks(), 0u);
+    }
+}
+
 // The edges of the module's hints with a partner: the stems of the last hinted glyph.
 std::vector<std::pair<GH_Pos, GH_Pos>> stems(AF_GlyphHints hints, AF_Dimension dim) {
     std::vector<std::pair<GH_Pos, GH_Pos>> out;
