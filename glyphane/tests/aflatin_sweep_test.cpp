@@ -4,11 +4,14 @@
 // Sanitizer builds take every second glyph to stay within seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/aflatin.h"
 #include "tests/support/autofit_engine.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -25,13 +28,8 @@ struct SweepCase {
 };
 
 std::string case_name(const ::testing::TestParamInfo<SweepCase>& info) {
-    std::string name = info.param.font;
-    name = name.substr(name.rfind('/') + 1);
-    name = name.substr(0, name.find('.'));
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     const char* modes[] = {"normal", "light", "mono"};
-    return name + "_" + modes[info.param.mode];
+    return glyphane_test::font_test_name(info.param.font) + "_" + modes[info.param.mode];
 }
 
 struct Units {
