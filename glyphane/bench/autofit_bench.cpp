@@ -1,7 +1,7 @@
 // The automatic hinter on Latin faces: every glyph of DejaVu Sans, Serif and Sans Mono and of
 // Liberation Sans, Serif and Mono at 16 px in the normal, light and mono modes, beside the same
 // loads unhinted; and each face's glyph with the most points alone, where the quadratic
-// segment linking weighs most; and segment linking alone on rows of overlapping bars.
+// segment linking weighs most; and segments, links and edges alone on rows of overlapping bars.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -83,7 +83,7 @@ BENCHMARK(BM_AutofitLargestGlyph16px)
 
 // range 0 bars side by side, each overlapping all others vertically: every pair of opposite
 // segments is a stem candidate.
-void BM_LatinLinkSegments(benchmark::State& state) {
+void BM_LatinSegmentsAndEdges(benchmark::State& state) {
     const auto bars = static_cast<int>(state.range(0));
     std::vector<GH_Vector> points;
     std::vector<uint8_t> tags(4 * static_cast<size_t>(bars), GH_CURVE_TAG_ON);
@@ -104,6 +104,7 @@ void BM_LatinLinkSegments(benchmark::State& state) {
     AF_LatinMetricsRec metrics = {};
     metrics.units_per_em = 2048;
     metrics.root.scaler.x_scale = metrics.root.scaler.y_scale = 0x10000;
+    metrics.axis[AF_DIMENSION_HORZ].edge_distance_threshold = 1;
     AF_GlyphHintsRec hints = {};
     hints.memory = lib->memory;
     hints.metrics = &metrics.root;
@@ -111,12 +112,14 @@ void BM_LatinLinkSegments(benchmark::State& state) {
         af_glyph_hints_reload(&hints, &outline);
         af_latin_hints_compute_segments(&hints, AF_DIMENSION_HORZ);
         af_latin_hints_link_segments(&hints, AF_DIMENSION_HORZ);
-        benchmark::DoNotOptimize(hints.axis[AF_DIMENSION_HORZ].segments[0].link);
+        af_latin_hints_compute_edges(&hints, AF_DIMENSION_HORZ);
+        benchmark::DoNotOptimize(hints.axis[AF_DIMENSION_HORZ].edges[0].link);
     }
     state.counters["segments"] = hints.axis[AF_DIMENSION_HORZ].num_segments;
+    state.counters["edges"] = hints.axis[AF_DIMENSION_HORZ].num_edges;
     af_glyph_hints_done(&hints);
     GH_Done_Glyphane(lib);
 }
-BENCHMARK(BM_LatinLinkSegments)->Arg(100)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LatinSegmentsAndEdges)->Arg(100)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

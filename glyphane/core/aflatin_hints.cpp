@@ -425,11 +425,21 @@ GH_Error af_latin_hints_compute_edges(AF_GlyphHints hints, AF_Dimension dim) noe
     for (AF_Segment seg = segments; seg < seg_limit; ++seg) {
         if (seg->height < min_length) continue;
         if (seg->serif && 2 * seg->height < 3 * min_length) continue;
+        // The first edge of its direction closer than the threshold: the edges are sorted by
+        // position, so the search starts at the first one above pos - threshold.
         AF_Edge found = nullptr;
-        for (int32_t e = 0; e < axis->num_edges; ++e) {
-            AF_Edge edge = axis->edges + e;
-            if (edge->dir == seg->dir && std::labs(seg->pos - edge->fpos) < threshold) {
-                found = edge;
+        const int64_t low = int64_t{seg->pos} - threshold, high = int64_t{seg->pos} + threshold;
+        int32_t lo = 0, hi = axis->num_edges;
+        while (lo < hi) {
+            const int32_t mid = (lo + hi) >> 1;
+            if (axis->edges[mid].fpos <= low)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (int32_t e = lo; e < axis->num_edges && axis->edges[e].fpos < high; ++e) {
+            if (axis->edges[e].dir == seg->dir) {
+                found = axis->edges + e;
                 break;
             }
         }
