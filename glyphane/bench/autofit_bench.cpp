@@ -82,14 +82,15 @@ BENCHMARK(BM_AutofitLargestGlyph16px)
     ->Unit(benchmark::kMicrosecond);
 
 // range 0 bars side by side, each overlapping all others vertically: every pair of opposite
-// segments is a stem candidate.
+// segments is a stem candidate; range 1: 1 when the bars come from right to left, so that
+// each new edge goes before all others.
 void BM_LatinSegmentsAndEdges(benchmark::State& state) {
     const auto bars = static_cast<int>(state.range(0));
     std::vector<GH_Vector> points;
     std::vector<uint8_t> tags(4 * static_cast<size_t>(bars), GH_CURVE_TAG_ON);
     std::vector<int16_t> contours;
     for (int i = 0; i < bars; ++i) {
-        const GH_Pos x = i * 3;
+        const GH_Pos x = (state.range(1) ? bars - i : i) * 3;
         points.insert(points.end(), {{x, 0}, {x, 1000 + i % 7}, {x + 2, 1000}, {x + 2, 0}});
         contours.push_back(static_cast<int16_t>(4 * i + 3));
     }
@@ -120,6 +121,9 @@ void BM_LatinSegmentsAndEdges(benchmark::State& state) {
     af_glyph_hints_done(&hints);
     GH_Done_Glyphane(lib);
 }
-BENCHMARK(BM_LatinSegmentsAndEdges)->Arg(100)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LatinSegmentsAndEdges)
+    ->ArgNames({"bars", "reversed"})
+    ->ArgsProduct({{100, 1000, 8000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
