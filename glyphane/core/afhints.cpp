@@ -203,15 +203,19 @@ GH_Error af_axis_hints_new_edge(AF_AxisHints axis, int32_t fpos, AF_Direction di
         if (error) return error;
     }
     AF_Edge edges = axis->edges;
-    AF_Edge edge = edges + axis->num_edges;
-    // An edge in the major direction goes after the edges at its position, a minor one before.
-    while (edge > edges) {
-        const AF_Edge prev = edge - 1;
-        if (prev->fpos < fpos) break;
-        if (prev->fpos == fpos && dir == axis->major_dir) break;
-        *edge = *prev;
-        --edge;
+    // The edges are sorted by position: an edge in the major direction goes after the edges at
+    // its position, a minor one before them.
+    const bool major = dir == axis->major_dir;
+    int32_t lo = 0, hi = axis->num_edges;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) >> 1;
+        if (edges[mid].fpos < fpos || (major && edges[mid].fpos == fpos))
+            lo = mid + 1;
+        else
+            hi = mid;
     }
+    AF_Edge edge = edges + lo;
+    std::memmove(edge + 1, edge, static_cast<size_t>(axis->num_edges - lo) * sizeof(*edge));
     ++axis->num_edges;
     std::memset(edge, 0, sizeof(*edge));
     edge->fpos = static_cast<int16_t>(fpos);

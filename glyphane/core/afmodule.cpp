@@ -2,7 +2,7 @@
 // glyph-to-script map and the metrics cache, the script classes and the dummy script.
 #include <cstring>
 
-#include "core/afglobal.h"
+#include "core/aflatin.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ constexpr uint32_t af_indic_uniranges[] = {0x0900,  0x0DFF,  0x0F00, 0x0FFF, 0x1
                                            0x1B80,  0x1BBF,  0x1C80, 0x1CDF, 0xA800, 0xA82F,
                                            0x11800, 0x118DF, 0,      0};
 
-// Latin, CJK and Indic hint through the dummy functions for now, each with its own metrics
-// record, so the map and the cache already work per script.
+// CJK and Indic hint through the dummy functions for now, each with its own metrics record, so
+// the map and the cache already work per script.
 constexpr AF_ScriptClassRec make_script(uint8_t script, const uint32_t* ranges, uint32_t std_char) {
     return {script,
             ranges,
@@ -90,8 +90,10 @@ void claim_ranges(GH_Face face, AF_FaceGlobals globals, const AF_ScriptClassRec&
 }  // namespace
 
 const AF_ScriptClassRec af_dummy_script_class = make_script(AF_SCRIPT_DUMMY, nullptr, 0);
-const AF_ScriptClassRec af_latin_script_class =
-    make_script(AF_SCRIPT_LATIN, af_latin_uniranges, 0x6F);
+const AF_ScriptClassRec af_latin_script_class = {
+    AF_SCRIPT_LATIN,       af_latin_uniranges,     0x6F,    sizeof(AF_LatinMetricsRec),
+    af_latin_metrics_init, af_latin_metrics_scale, nullptr, af_latin_hints_init,
+    af_latin_hints_apply};
 const AF_ScriptClassRec af_cjk_script_class = make_script(AF_SCRIPT_CJK, af_cjk_uniranges, 0x7530);
 const AF_ScriptClassRec af_indic_script_class =
     make_script(AF_SCRIPT_INDIC, af_indic_uniranges, 0x6F);

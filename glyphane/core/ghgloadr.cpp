@@ -112,20 +112,24 @@ GH_Error GH_GlyphLoader_CheckPoints(GH_GlyphLoader loader, uint32_t n_points, ui
         if ((error = gh_renew_array(memory, &points, old_max, new_max)) != 0) return error;
         base->points = points;
         adjust = true;
+        // A later growth from a capacity of 0 allocates afresh: arrays made from nothing by a
+        // growth that then fails are released, not left behind the old capacity.
+        auto fail = [&](GH_Error err) {
+            if (old_max == 0) {
+                gh_free_ptr(memory, base->points);
+                gh_free_ptr(memory, base->tags);
+            }
+            adjust_points(loader);
+            return err;
+        };
         uint8_t* tags = base->tags;
         error = gh_renew_array(memory, &tags, old_max, new_max);
-        if (error) {
-            adjust_points(loader);
-            return error;
-        }
+        if (error) return fail(error);
         base->tags = tags;
         if (loader->use_extra) {
             GH_Vector* extra = loader->base.extra_points;
             error = gh_renew_array(memory, &extra, 2 * ptrdiff_t{old_max}, 2 * ptrdiff_t{new_max});
-            if (error) {
-                adjust_points(loader);
-                return error;
-            }
+            if (error) return fail(error);
             std::memmove(extra + new_max, extra + old_max, old_max * sizeof(GH_Vector));
             std::memset(extra + old_max, 0, (new_max - old_max) * sizeof(GH_Vector));
             loader->base.extra_points = extra;

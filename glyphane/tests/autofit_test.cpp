@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/afglobal.h"
+#include "tests/support/autofit_engine.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/engine.h"
 #include "tests/support/oracle.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using glyphane_test::CountingMemory;
+using glyphane_test::FileEngine;
 
 constexpr uint32_t kForce = GH_LOAD_FORCE_AUTOHINT;
 
@@ -29,29 +31,6 @@ bool same_points(const std::vector<GH_Vector>& a, const std::vector<GH_Vector>& 
     }
     return true;
 }
-
-// A library with the default modules over a counting memory record, and one file face.
-struct FileEngine {
-    CountingMemory mem;
-    GH_Library lib = nullptr;
-    GH_Face face = nullptr;
-    explicit FileEngine(const std::string& path, uint32_t fallback = 2) {
-        EXPECT_EQ(GH_New_Library(mem.memory(), &lib), 0);
-        GH_Add_Default_Modules(lib);
-        EXPECT_EQ(GH_Property_Set(lib, "autofitter", "fallback-script", &fallback), 0);
-        EXPECT_EQ(GH_New_Face(lib, path.c_str(), 0, &face), 0) << path;
-    }
-    ~FileEngine() {
-        if (face) GH_Done_Face(face);
-        EXPECT_EQ(GH_Done_Library(lib), 0);
-        EXPECT_EQ(mem.live_blocks(), 0u);
-    }
-    uint8_t* map() {
-        GH_Prop_GlyphToScriptMap prop = {face, nullptr};
-        EXPECT_EQ(GH_Property_Get(lib, "autofitter", "glyph-to-script-map", &prop), 0);
-        return prop.map;
-    }
-};
 
 TEST(AutofitMapTest, MatchesTheOracle) {
     struct Case {

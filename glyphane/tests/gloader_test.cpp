@@ -121,6 +121,16 @@ TEST(GlyphLoaderTest, AllocationFailureKeepsPointersValid) {
         EXPECT_EQ(ld->base.outline.points[4].y, -4) << fail;
         EXPECT_EQ(ld->base.outline.contours[0], 4) << fail;
     }
+    // The first growth of a fresh loader: nothing it allocated before failing is lost (the
+    // destructor checks that no block is left).
+    for (long fail = 0; fail < 3; ++fail) {
+        Loader l;
+        l.mem.fail_at = l.mem.allocations + fail;
+        const GH_Error error = GH_GlyphLoader_CheckPoints(l.loader, 20, 10);
+        l.mem.fail_at = -1;
+        EXPECT_EQ(error, GH_Err_Out_Of_Memory) << fail;
+        ASSERT_EQ(GH_GlyphLoader_CheckPoints(l.loader, 20, 10), 0) << fail;
+    }
 }
 
 }  // namespace

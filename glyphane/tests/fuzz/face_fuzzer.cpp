@@ -23,7 +23,8 @@ void exercise(GH_Face face) {
                               GH_LOAD_TARGET_MONO | GH_LOAD_RENDER,
                               GH_LOAD_PEDANTIC,
                               GH_LOAD_FORCE_AUTOHINT | GH_LOAD_RENDER,
-                              GH_LOAD_TARGET_LIGHT};
+                              GH_LOAD_TARGET_LIGHT,
+                              GH_LOAD_FORCE_AUTOHINT | GH_LOAD_TARGET_MONO};
     constexpr int32_t kFlagSets = sizeof flags / sizeof flags[0];
     const int32_t n = face->num_glyphs < 48 ? face->num_glyphs : 48;
     for (int32_t g = 0; g < n; ++g)
