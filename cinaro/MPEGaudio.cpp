@@ -64,8 +64,8 @@ MPEGaudio::~MPEGaudio() {
 }
 
 void MPEGaudio::initialize() {
-    static std::once_flag factors_built;
-    std::call_once(factors_built, [] {
+    // Built once by a function-local static, without thread-local storage.
+    static const bool factors_built = [] {
         constexpr double kPi = 3.14159265358979323846;
         for (int k = 0; k < 16; ++k)
             hcos_64[k] = float(1.0 / (2.0 * std::cos((2 * k + 1) * kPi / 64)));
@@ -76,7 +76,9 @@ void MPEGaudio::initialize() {
         hcos_8[0] = 0.5411961f;
         hcos_8[1] = 1.306563f;
         hcos_4 = 0.70710677f;
-    });
+        return true;
+    }();
+    (void)factors_built;
     last_sample_rate = 0;
     device_stereo = true;
     force_mono = force_stereo = swap_bytes = false;
