@@ -267,14 +267,22 @@ void MPEG::Skip(float seconds) {
 
 void MPEG::RenderFrame(int frame) {
     if (!video_enabled) return;
-    // Rendering may rewind the whole input: both decoders stop first and restart afterwards.
+    // Rendering may step or rewind the whole input: both decoders stop first and restart
+    // afterwards, the audio from the start when the input was rewound.
     const bool video_played = video_action->GetStatus() == MPEG_STATUS_PLAYING;
     const bool audio_played = audio_enabled && audio_action->GetStatus() == MPEG_STATUS_PLAYING;
+    MPEG_VideoInfo v{};
+    video_action->GetVideoInfo(&v);
+    const bool rewinds = frame < v.current_frame;
     const bool was_paused = paused;
     Stop();
     paused = was_paused;
     if (audio_decoder) audio_decoder->StopDecoding();
     video_action->RenderFrame(frame);
+    if (rewinds && audio_action) {
+        audio_action->Rewind();
+        audio_action->ResetSynchro(0);
+    }
     if (audio_played) audio_action->Play();
     if (video_played) video_action->Play();
 }

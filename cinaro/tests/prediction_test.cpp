@@ -183,7 +183,6 @@ TEST(PredictionTest, PredictedPicturesFollowTheShownReferences) {
         }
         VideoWriter w;
         w.sequence(c.width, c.height);
-        w.group(0);
         const auto group = video_test::code_group(w, sources, c.types, {}, c.p, c.b);
         w.sequence_end();
         video_test::Player player(w.bytes());

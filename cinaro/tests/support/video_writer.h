@@ -768,18 +768,20 @@ struct GroupPicture {
 };
 
 // Codes sources (display order) as the types say ("IBBPBBP..."; the last picture must be a
-// reference): every reference in order, each followed by the B pictures before it.
+// reference): every reference in order, each followed by the B pictures before it. Every I
+// picture opens a group (the first one closed) whose time code counts rate pictures a second.
 inline std::vector<GroupPicture> code_group(VideoWriter& w, const std::vector<Picture>& sources,
                                             const std::string& types,
                                             const IntraOptions& intra = {},
                                             const PredictedOptions& p = {},
-                                            const PredictedOptions& b = {}) {
+                                            const PredictedOptions& b = {}, int rate = 25) {
     std::vector<GroupPicture> out(sources.size());
     int previous = -1;  // the last reference
     for (int i = 0; i < int(sources.size()); ++i) {
         if (types[size_t(i)] == 'B') continue;
         GroupPicture& g = out[size_t(i)];
         if (types[size_t(i)] == 'I') {
+            w.group(i / rate, i == 0, i % rate);
             g.reconstruction = w.intra_picture(sources[size_t(i)], intra);
         } else {
             g.type = 2;
