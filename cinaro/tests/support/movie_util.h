@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cinaro.h"
 #include "tests/support/mpeg_test_util.h"
 #include "tests/support/video_writer.h"
 
