@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     {
         // Predicted pictures: every macroblock kind, long vectors and skipped macroblocks.
         const auto plan = [](int a) {
-            static const Mb kinds[] = {Mb::kForward, Mb::kSkipped, Mb::kBackward,
-                                       Mb::kInterpolated, Mb::kIntra, Mb::kSkipped};
+            static const Mb kinds[] = {Mb::kForward,      Mb::kSkipped, Mb::kBackward,
+                                       Mb::kInterpolated, Mb::kIntra,   Mb::kSkipped};
             MbPlan m;
             m.kind = kinds[a % 6];
             m.fwd[0] = (a * 37) % 120 - 60;
