@@ -178,16 +178,41 @@ TEST_F(MovieTest, SeekingKeepsThePlayingState) {
     CINARO_delete(h);
 }
 
-// Rendering a picture while playing rewinds the input under stopped decoders, then plays on.
-TEST_F(MovieTest, RenderingWhilePlayingRestartsWhatPlayed) {
+// Rendering a picture while playing rewinds the input under stopped decoders, then plays on
+// from the start; skipping in a bare stream steps it with its decoder stopped, then plays on.
+TEST_F(MovieTest, RenderingAndSkippingWhilePlayingRestartWhatPlayed) {
     const Movie& m = movie();
     Screen screen;
     CINARO_Handle* h = open(m, screen);
     CINARO_play(h);
-    SDL_Delay(400);
+    SDL_Delay(600);
+    const size_t before = screen.count();
     CINARO_renderFrame(h, 0);
     EXPECT_EQ(CINARO_status(h), MPEG_STATUS_PLAYING);
     EXPECT_TRUE(play_to_end(h, 20));
+    auto shown = screen.snapshot();
+    ASSERT_GT(shown.size(), before + 1);
+    EXPECT_LT(shown[before], shown[before - 1]);
+    CINARO_delete(h);
+
+    Movie bare;
+    bare.width = 64;
+    bare.height = 48;
+    movie_test::VideoStream v = movie_test::ipb_video(64, 48, 75);
+    bare.bytes = v.bytes;
+    bare.pictures = v.pictures;
+    Screen bare_screen;
+    h = open(bare, bare_screen);
+    CINARO_play(h);
+    SDL_Delay(200);
+    CINARO_skip(h, 1.5f);
+    EXPECT_EQ(CINARO_status(h), MPEG_STATUS_PLAYING);
+    const auto start = Clock::now();
+    EXPECT_TRUE(play_to_end(h, 20));
+    // About 1.3 seconds were left to play.
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.5);
+    shown = bare_screen.snapshot();
+    expect_display_order(shown);
     CINARO_delete(h);
 }
 
