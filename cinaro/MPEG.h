@@ -66,6 +66,7 @@ class MPEG : public MPEGerror {
     void GetSystemInfo(MPEG_SystemInfo* info);
 
   private:
+    friend struct MPEGPeer;  // tests: the streams
     bool seekIntoStream(int position);
     // Leaves the object empty with the given error text.
     void make_empty(const char* error);

@@ -12,8 +12,15 @@
 #include <string>
 #include <thread>
 
+#include "MPEG.h"
+#include "MPEGstream.h"
 #include "cinaro.h"
 #include "tests/support/movie_util.h"
+
+struct MPEGPeer {
+    MPEG& m;
+    MPEGstream* audio_stream() const { return m.audio_stream; }
+};
 
 namespace {
 
@@ -234,6 +241,40 @@ TEST_F(MovieTest, RenderFinalShowsTheLastPicture) {
     ASSERT_GT(again.size(), shown.size());
     EXPECT_LT(again[shown.size()], int(m.pictures.size()) / 2);
     CINARO_delete(h);
+}
+
+// Reading the video far for the last picture, or with a sound device that failed, leaves the
+// audio packets unqueued. The pictures are large, so that the queues' read-ahead leaves most of
+// the input unread.
+TEST_F(MovieTest, VideoReadAheadQueuesNoUnplayedAudio) {
+    const Movie m = movie_test::make_movie(MovieSpec{.seconds = 2, .width = 352, .height = 240});
+    for (const bool failed_device : {false, true}) {
+        SCOPED_TRACE(failed_device ? "failed device, a later picture" : "the last picture");
+        if (failed_device) setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+        MPEG mpeg(const_cast<uint8_t*>(m.bytes.data()), int(m.bytes.size()), failed_device);
+        EXPECT_EQ(mpeg.HasError(), failed_device);
+        struct Probe {
+            MPEGPeer peer;
+            size_t queued = 0;
+            int calls = 0;
+        } probe{{mpeg}};
+        mpeg.SetDisplay(
+            [](void* data, CINARO_Frame*) {
+                auto* p = static_cast<Probe*>(data);
+                p->queued = std::max(p->queued, p->peer.audio_stream()->queued());
+                ++p->calls;
+            },
+            &probe, nullptr);
+        const size_t before = probe.peer.audio_stream()->queued();
+        if (failed_device) {
+            mpeg.RenderFrame(45);
+        } else {
+            mpeg.RenderFinal();
+        }
+        EXPECT_GE(probe.calls, 1);
+        // The whole movie holds 32000 bytes of sound.
+        EXPECT_LE(probe.queued, before + 4096);
+    }
 }
 
 TEST_F(MovieTest, RepeatedUseWhileTheDecodersRun) {
