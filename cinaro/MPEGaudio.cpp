@@ -162,6 +162,9 @@ void MPEGaudio::StopDecoding() {
     std::lock_guard<std::mutex> hold(ring_mutex);
     delete ring;
     ring = nullptr;
+    // The frames left in the ring are gone: none is waiting to be played, so a callback never
+    // waits for them in a new ring that nothing fills.
+    frames_decoded = frames_played.load();
 }
 
 int MPEGaudio::Decode_MPEGaudio(void* decoder) {

@@ -198,6 +198,12 @@ void MPEGstream::insert_packet(const uint8_t* bytes, size_t size, double timesta
     garbage_collect();
 }
 
+size_t MPEGstream::queued() {
+    if (!valid()) return 0;
+    MutexLock lock(mutex);
+    return queued_bytes;
+}
+
 void MPEGstream::enable(bool toggle) {
     if (!valid()) return;
     MutexLock lock(mutex);

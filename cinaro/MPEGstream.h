@@ -62,6 +62,8 @@ class MPEGstream {
     // Appends a copy of a packet (size 0: an end mark). A disabled stream drops it.
     void insert_packet(const uint8_t* bytes, size_t size, double timestamp);
     void enable(bool toggle);
+    // Bytes appended and not yet reached by the reader.
+    size_t queued();
 
     // Bytes read from this stream by its reader (the demultiplexer's first stream also counts
     // the header and discarded bytes). Summed by other threads, hence atomic.

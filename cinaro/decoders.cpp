@@ -49,16 +49,34 @@ constexpr uint16_t pack(int run, int level, int length) {
     return static_cast<uint16_t>(run << 10 | level << 4 | (length - 1));
 }
 
+template <size_t N, size_t M>
+constexpr std::array<MbTypeEntry, N> mb_type_table(const MbTypeCode (&codes)[M]) {
+    std::array<MbTypeEntry, N> t{};
+    for (auto& e : t) e = {-1, -1, -1, -1, -1, 0};
+    for (const MbTypeCode& c : codes) {
+        for_each_index<N>(c.bits, 6, 0, [&](uint32_t i, int length) {
+            t[i] = {static_cast<int8_t>(c.quant),           static_cast<int8_t>(c.motion_forward),
+                    static_cast<int8_t>(c.motion_backward), static_cast<int8_t>(c.pattern),
+                    static_cast<int8_t>(c.intra),           static_cast<int8_t>(length)};
+        });
+    }
+    return t;
+}
+
 template <size_t N>
-constexpr std::array<uint16_t, N> coeff_table(int n, uint32_t base) {
+constexpr std::array<uint16_t, N> coeff_table(int n, uint32_t base, bool first = false) {
     std::array<uint16_t, N> t{};
     for (auto& e : t) e = kCoeffInvalid;
     for (const CoeffCode& c : kCoeffCodes) {
         for_each_index<N>(c.bits, n, base,
                           [&](uint32_t i, int length) { t[i] = pack(c.run, c.level, length); });
     }
-    for_each_index<N>(kEndOfBlockCode, n, base,
-                      [&](uint32_t i, int length) { t[i] = pack(kRunEndOfBlock, 0, length); });
+    if (first) {
+        for_each_index<N>("1", n, base, [&](uint32_t i, int length) { t[i] = pack(0, 1, length); });
+    } else {
+        for_each_index<N>(kEndOfBlockCode, n, base,
+                          [&](uint32_t i, int length) { t[i] = pack(kRunEndOfBlock, 0, length); });
+    }
     for_each_index<N>(kCoeffEscapeCode, n, base,
                       [&](uint32_t i, int length) { t[i] = pack(kRunEscape, 0, length); });
     return t;
@@ -76,6 +94,12 @@ constexpr std::array<VlcEntry, 32> dct_dc_size_chrominance =
 constexpr std::array<VlcEntry, 32> dct_dc_size_chrominance1 =
     vlc_table<32>(kDcSizeChrominanceCodes, 10, 992);
 constexpr std::array<uint16_t, 256> dct_coeff_next = coeff_table<256>(8, 0);
+constexpr std::array<uint16_t, 256> dct_coeff_first = coeff_table<256>(8, 0, true);
+constexpr std::array<MbTypeEntry, 64> mb_type_P = mb_type_table<64>(kMbTypePCodes);
+constexpr std::array<MbTypeEntry, 64> mb_type_B = mb_type_table<64>(kMbTypeBCodes);
+constexpr std::array<VlcEntry, 2048> motion_vectors = vlc_table<2048>(kMotionCodes, 11, 0);
+constexpr std::array<VlcEntry, 512> coded_block_pattern =
+    vlc_table<512>(kCodedBlockPatternCodes, 9, 0);
 constexpr std::array<uint16_t, 4> dct_coeff_tbl_3 = coeff_table<4>(10, 0x0C);
 constexpr std::array<uint16_t, 4> dct_coeff_tbl_2 = coeff_table<4>(10, 0x08);
 constexpr std::array<uint16_t, 16> dct_coeff_tbl_1 = coeff_table<16>(12, 0x10);
@@ -87,5 +111,10 @@ static_assert(dct_coeff_next[3] == kCoeffInvalid && dct_coeff_next[4] == pack(kR
 static_assert(dct_coeff_tbl_0[15] == kCoeffInvalid && dct_coeff_tbl_0[16] != kCoeffInvalid);
 static_assert(dct_dc_size_luminance[31].length == 0 && dct_dc_size_chrominance[31].length == 0);
 static_assert(mb_addr_inc[15].value == kMbStuffing && mb_addr_inc[8].value == kMbEscape);
+static_assert(dct_coeff_first[0x80] == pack(0, 1, 1) &&
+              dct_coeff_first[0x7F] == dct_coeff_next[0x7F]);
+static_assert(motion_vectors[23].length == 0 && motion_vectors[24].value == 16);
+static_assert(coded_block_pattern[1].length == 0 && coded_block_pattern[2].value == 39);
+static_assert(mb_type_P[0].length == 0 && mb_type_B[0].intra == -1);
 
 }  // namespace cinaro

@@ -1,4 +1,4 @@
-// Variable-length codes of MPEG-1 video (ISO/IEC 11172-2 Annex B) that intra pictures use: the
+// Variable-length codes of MPEG-1 video (ISO/IEC 11172-2 Annex B): the
 // code lists, listed once, and the lookup tables made from them at compile time. A table turns
 // the next N bits of the stream (peeked) into the decoded value and the code's length.
 #pragma once
@@ -68,6 +68,77 @@ inline constexpr VlcCode kDcSizeLuminanceCodes[] = {
 inline constexpr VlcCode kDcSizeChrominanceCodes[] = {
     {0, "00"},    {1, "01"},     {2, "10"},      {3, "110"},      {4, "1110"},
     {5, "11110"}, {6, "111110"}, {7, "1111110"}, {8, "11111110"},
+};
+
+// Table B.3: coded_block_pattern 1 to 63 (block j is coded when the pattern has bit 32 >> j).
+inline constexpr VlcCode kCodedBlockPatternCodes[] = {
+    {1, "01011"},      {2, "01001"},      {3, "001101"},    {4, "1101"},       {5, "0010111"},
+    {6, "0010011"},    {7, "00011111"},   {8, "1100"},      {9, "0010110"},    {10, "0010010"},
+    {11, "00011110"},  {12, "10011"},     {13, "00011011"}, {14, "00010111"},  {15, "00010011"},
+    {16, "1011"},      {17, "0010101"},   {18, "0010001"},  {19, "00011101"},  {20, "10001"},
+    {21, "00011001"},  {22, "00010101"},  {23, "00010001"}, {24, "001111"},    {25, "00001111"},
+    {26, "00001101"},  {27, "000000011"}, {28, "01111"},    {29, "00001011"},  {30, "00000111"},
+    {31, "000000111"}, {32, "1010"},      {33, "0010100"},  {34, "0010000"},   {35, "00011100"},
+    {36, "001110"},    {37, "00001110"},  {38, "00001100"}, {39, "000000010"}, {40, "10000"},
+    {41, "00011000"},  {42, "00010100"},  {43, "00010000"}, {44, "01110"},     {45, "00001010"},
+    {46, "00000110"},  {47, "000000110"}, {48, "10010"},    {49, "00011010"},  {50, "00010110"},
+    {51, "00010010"},  {52, "01101"},     {53, "00001001"}, {54, "00000101"},  {55, "000000101"},
+    {56, "01100"},     {57, "00001000"},  {58, "00000100"}, {59, "000000100"}, {60, "111"},
+    {61, "01010"},     {62, "01000"},     {63, "001100"},
+};
+
+// Table B.4: motion_code -16 to 16, the sign bit included in the code.
+inline constexpr VlcCode kMotionCodes[] = {
+    {-16, "00000011001"},
+    {-15, "00000011011"},
+    {-14, "00000011101"},
+    {-13, "00000011111"},
+    {-12, "00000100001"},
+    {-11, "00000100011"},
+    {-10, "0000010011"},
+    {-9, "0000010101"},
+    {-8, "0000010111"},
+    {-7, "00000111"},
+    {-6, "00001001"},
+    {-5, "00001011"},
+    {-4, "0000111"},
+    {-3, "00011"},
+    {-2, "0011"},
+    {-1, "011"},
+    {0, "1"},
+    {1, "010"},
+    {2, "0010"},
+    {3, "00010"},
+    {4, "0000110"},
+    {5, "00001010"},
+    {6, "00001000"},
+    {7, "00000110"},
+    {8, "0000010110"},
+    {9, "0000010100"},
+    {10, "0000010010"},
+    {11, "00000100010"},
+    {12, "00000100000"},
+    {13, "00000011110"},
+    {14, "00000011100"},
+    {15, "00000011010"},
+    {16, "00000011000"},
+};
+
+// Macroblock types of P and B pictures (Tables B.2b and B.2c).
+struct MbTypeCode {
+    int quant, motion_forward, motion_backward, pattern, intra;
+    const char* bits;
+};
+inline constexpr MbTypeCode kMbTypePCodes[] = {
+    {0, 1, 0, 1, 0, "1"},      {0, 0, 0, 1, 0, "01"},    {0, 1, 0, 0, 0, "001"},
+    {1, 0, 0, 1, 0, "00001"},  {1, 1, 0, 1, 0, "00010"}, {0, 0, 0, 0, 1, "00011"},
+    {1, 0, 0, 0, 1, "000001"},
+};
+inline constexpr MbTypeCode kMbTypeBCodes[] = {
+    {0, 1, 1, 0, 0, "10"},     {0, 1, 1, 1, 0, "11"},     {0, 0, 1, 0, 0, "010"},
+    {0, 0, 1, 1, 0, "011"},    {0, 1, 0, 0, 0, "0010"},   {0, 1, 0, 1, 0, "0011"},
+    {1, 1, 1, 1, 0, "00010"},  {0, 0, 0, 0, 1, "00011"},  {1, 0, 0, 0, 1, "000001"},
+    {1, 0, 1, 1, 0, "000010"}, {1, 1, 0, 1, 0, "000011"},
 };
 
 // Table B.5d without end of block and escape.
@@ -200,6 +271,17 @@ inline constexpr uint16_t kCoeffInvalid = 0xFFFF;
 
 // Next 11 bits.
 extern const std::array<VlcEntry, 2048> mb_addr_inc;
+// A macroblock type entry; index 0 (000000) is no code: every flag -1, length 0.
+struct MbTypeEntry {
+    int8_t quant, motion_forward, motion_backward, pattern, intra, length;
+};
+// P and B pictures, next 6 bits.
+extern const std::array<MbTypeEntry, 64> mb_type_P;
+extern const std::array<MbTypeEntry, 64> mb_type_B;
+// Next 11 bits; indices below 24 are no code (-1, 0).
+extern const std::array<VlcEntry, 2048> motion_vectors;
+// Next 9 bits; indices 0 and 1 are no code (-1, 0).
+extern const std::array<VlcEntry, 512> coded_block_pattern;
 // I pictures, next 2 bits: the quantiser flag; the code is quant + 1 bits; 00 is no code (-1).
 inline constexpr int quantTbl[4] = {-1, 1, 0, 0};
 // Next 5 bits; entry 31 (11111) defers to the long table with the next 9 bits minus 496.
@@ -210,6 +292,9 @@ extern const std::array<VlcEntry, 32> dct_dc_size_chrominance;
 extern const std::array<VlcEntry, 32> dct_dc_size_chrominance1;
 // Next 8 bits, for codes whose first six bits are not all 0.
 extern const std::array<uint16_t, 256> dct_coeff_next;
+// The same for the first coefficient of a non-intra block, where 1s is run 0, level 1 and there
+// is no end of block (Table B.5c).
+extern const std::array<uint16_t, 256> dct_coeff_first;
 // Codes starting 0000 0011 and 0000 0010: the 2 bits after those 8.
 extern const std::array<uint16_t, 4> dct_coeff_tbl_3;
 extern const std::array<uint16_t, 4> dct_coeff_tbl_2;

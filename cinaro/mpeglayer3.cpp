@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "MPEGaudio.h"
@@ -233,8 +232,10 @@ inline int decode_pair(const HUFFMANCODETABLE* h, uint64_t bits, int* x, int* y)
 }  // namespace
 
 void MPEGaudio::layer3initialize_tables() {
-    static std::once_flag built;
-    std::call_once(built, build_tables);
+    // A function-local static builds them once (std::call_once would need the thread-local
+    // storage of the dynamic loader in the shared library).
+    static const bool built = (build_tables(), true);
+    (void)built;
 }
 
 const HUFFMANCODETABLE* MPEGaudio::layer3table(int number) {

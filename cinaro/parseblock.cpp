@@ -52,34 +52,66 @@ uint16_t coeff_entry(vid_stream* vs) {
     }
 }
 
-// Reads the next coefficient; false at end of block or on an invalid code.
+// Run and level after the 6-bit escape code; false for a forbidden level, which leaves its
+// second byte unread.
+bool read_escape(vid_stream* vs, int* run, int* level) {
+    *run = static_cast<int>(get_bits(6, vs));
+    const uint32_t first = get_bits(8, vs);
+    if (first != 0x00 && first != 0x80) {
+        *level = static_cast<int8_t>(first);
+        return true;
+    }
+    const uint32_t second = show_bits(8, vs);
+    if (first == 0x00 && second >= 128) {
+        *level = static_cast<int>(second);
+    } else if (first == 0x80 && second >= 1 && second <= 128) {
+        *level = static_cast<int>(second) - 256;
+    } else {
+        return false;
+    }
+    flush_bits(8, vs);
+    return true;
+}
+
+// A plain run/level entry: the code and its sign bit.
+void read_plain(uint16_t e, vid_stream* vs, int* run, int* level) {
+    flush_bits((e & 15) + 1, vs);
+    *run = e >> 10;
+    *level = get_bits(1, vs) ? -((e >> 4) & 63) : (e >> 4) & 63;
+}
+
+// Reads the next coefficient; false at end of block, on an invalid code or a forbidden escape.
 bool next_coefficient(vid_stream* vs, int* run, int* level) {
     const uint16_t e = coeff_entry(vs);
     const int r = e >> 10;
     if (e == kCoeffInvalid || r == kRunEndOfBlock) return false;
     if (r == kRunEscape) {
         flush_bits(6, vs);
-        *run = static_cast<int>(get_bits(6, vs));
-        const uint32_t first = get_bits(8, vs);
-        if (first != 0x00 && first != 0x80) {
-            *level = static_cast<int8_t>(first);
-            return true;
-        }
-        const uint32_t second = show_bits(8, vs);
-        if (first == 0x00 && second >= 128) {
-            *level = static_cast<int>(second);
-        } else if (first == 0x80 && second >= 1 && second <= 128) {
-            *level = static_cast<int>(second) - 256;
-        } else {
-            return false;  // a forbidden level ends the block
-        }
-        flush_bits(8, vs);
+        return read_escape(vs, run, level);
+    }
+    read_plain(e, vs, run, level);
+    return true;
+}
+
+// The first coefficient of a non-intra block, where 1s is run 0, level 1; false on an invalid
+// code. An escape with a forbidden level is taken as run 62, level 62.
+bool first_coefficient(vid_stream* vs, int* run, int* level) {
+    const uint32_t bits = show_bits(32, vs);
+    const uint16_t e = bits >> 26 ? dct_coeff_first[bits >> 24] : coeff_entry(vs);
+    if (e == kCoeffInvalid) return false;
+    if ((e >> 10) == kRunEscape) {
+        flush_bits(6, vs);
+        if (!read_escape(vs, run, level)) *run = *level = 62;
         return true;
     }
-    flush_bits((e & 15) + 1, vs);
-    *run = r;
-    *level = get_bits(1, vs) ? -((e >> 4) & 63) : (e >> 4) & 63;
+    read_plain(e, vs, run, level);
     return true;
+}
+
+// Dequantised non-intra coefficient: ((2 level + sign) quant weight) / 16, odd toward 0.
+int non_intra_value(int level, int quant, int weight) {
+    const int sign = level > 0 ? 1 : -1;
+    return odd_toward_zero(((2 * level + sign) * quant * weight) / 16);
 }
 
 }  // namespace
@@ -88,35 +120,52 @@ void ParseReconBlock(int n, vid_stream* vs) {
     if (vs->words_left < 100) correct_underflow(vs);
     int16_t* block = vs->block;
     std::memset(block, 0, sizeof vs->block);
+    int count = 0, last = 0, pos = 0, run = 0, level = 0;
+    const uint8_t* matrix;
+    bool more;  // coefficients may follow
 
-    const int size = dc_size(n, vs);
-    int diff = 0;
-    if (size > 0) {
-        const int bits = static_cast<int>(get_bits(size, vs));
-        diff = (bits >> (size - 1)) == 0 ? bits + 1 - (1 << size) : bits;
-        diff *= 8;
+    if (vs->mb_intra) {
+        const int size = dc_size(n, vs);
+        int diff = 0;
+        if (size > 0) {
+            const int bits = static_cast<int>(get_bits(size, vs));
+            diff = (bits >> (size - 1)) == 0 ? bits + 1 - (1 << size) : bits;
+            diff *= 8;
+        }
+        const bool consecutive = vs->mb_address - vs->last_intra_address < 2;
+        int16_t* pred = n == 5 ? &vs->dc_cr_pred : n == 4 ? &vs->dc_cb_pred : &vs->dc_y_pred;
+        const bool predicted = n < 4 ? (n > 0 || consecutive) : consecutive;
+        const int16_t dc = saturate_coefficient(diff + (predicted ? *pred : 1024));
+        *pred = dc;
+        block[0] = dc;
+        count = dc != 0 ? 1 : 0;
+        matrix = vs->intra_matrix;
+        more = true;
+    } else {
+        matrix = vs->non_intra_matrix;
+        more = first_coefficient(vs, &run, &level);
+        if (more) {
+            pos = run;
+            last = zigzag_direct[pos];
+            block[last] =
+                saturate_coefficient(non_intra_value(level, vs->quant_scale, matrix[last]));
+            count = 1;
+        }
     }
-    const bool consecutive = vs->mb_address - vs->last_intra_address < 2;
-    int16_t* pred = n == 5 ? &vs->dc_cr_pred : n == 4 ? &vs->dc_cb_pred : &vs->dc_y_pred;
-    const bool predicted = n < 4 ? (n > 0 || consecutive) : consecutive;
-    const int16_t dc = saturate_coefficient(diff + (predicted ? *pred : 1024));
-    *pred = dc;
-    block[0] = dc;
-    int count = dc != 0 ? 1 : 0;
-    int last = 0;
-
-    const uint8_t* matrix = vs->intra_matrix;
-    int pos = 0, run = 0, level = 0;
-    while (next_coefficient(vs, &run, &level)) {
+    while (more && next_coefficient(vs, &run, &level)) {
         pos = (pos + run + 1) & 63;
         const int k = zigzag_direct[pos];
-        const int value = odd_toward_zero((2 * level * vs->quant_scale * matrix[k]) / 16);
+        const int value = vs->mb_intra
+                              ? odd_toward_zero((2 * level * vs->quant_scale * matrix[k]) / 16)
+                              : non_intra_value(level, vs->quant_scale, matrix[k]);
         block[k] = saturate_coefficient(value);
         last = k;
         ++count;
     }
     flush_bits(2, vs);  // the end-of-block code
 
+    // A B picture that will not be shown needs no transform.
+    if (vs->skip_count && vs->picture_type == kBPicture) return;
     if (count == 1) {
         j_rev_dct_sparse(vs, last);
     } else {

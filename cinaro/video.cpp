@@ -1,5 +1,5 @@
 // The video decoder's state record, its picture ring, the sequence, group and picture headers,
-// slices and macroblocks of intra pictures, and the resumable decoding step.
+// slices and macroblocks, and the resumable decoding step.
 #include "video.h"
 
 #include <cmath>
@@ -217,8 +217,6 @@ int ParsePicture(vid_stream* vs, uint32_t /*time*/) {
     }
     get_extra_bit_info(vs);
     get_ext_data(vs);
-    // Only intra pictures are decoded; predicted ones are dropped and timed.
-    if (vs->picture_type != kIPicture) return -10;
     // A later sequence header may announce a larger picture than the ring holds: such pictures
     // are dropped rather than written outside the planes.
     if (vs->width > vs->ring[0]->width || vs->height > vs->ring[0]->height) return -10;
@@ -231,6 +229,7 @@ int ParsePicture(vid_stream* vs, uint32_t /*time*/) {
     }
     if (!vs->current_picture) return -10;
     vs->last_mb_address = -1;
+    vs->last_mb_forward = vs->last_mb_backward = 0;
     return 1;
 }
 
@@ -257,9 +256,25 @@ int ParseSlice(vid_stream* vs) {
     vs->quant_scale = static_cast<int>(get_bits_refill(5, vs));
     get_extra_bit_info(vs);
     vs->last_intra_address = -2;
+    vs->prev_right_forward = vs->prev_down_forward = 0;
+    vs->prev_right_backward = vs->prev_down_backward = 0;
     vs->mb_address = (vs->slice_vertical_position - 1) * vs->mb_width - 1;
     return 1;
 }
+
+namespace {
+
+// A motion code and, when f is not 1 and the code not 0, its residual of r_size bits.
+void read_motion(vid_stream* vs, int r_size, int* code, int* residual) {
+    if (vs->words_left < 2) correct_underflow(vs);
+    const VlcEntry e = motion_vectors[show_bits(11, vs)];
+    flush_bits(e.length, vs);  // no code: motion code -1, nothing read
+    *code = e.value;
+    *residual = 0;
+    if (r_size > 0 && *code != 0) *residual = static_cast<int>(get_bits(r_size, vs));
+}
+
+}  // namespace
 
 int ParseMacroBlock(vid_stream* vs) {
     // A sequence header met inside a picture may announce a size the picture does not have.
@@ -283,20 +298,89 @@ int ParseMacroBlock(vid_stream* vs) {
     }
     vs->mb_address += increment;
     if (vs->mb_address > last || vs->mb_address < 0) return -1;
-    // Macroblocks skipped in an intra picture leave the picture as it is.
+    if (vs->mb_address - vs->last_mb_address > 1) {
+        // Skipped macroblocks of an intra picture leave the picture as it is.
+        if (vs->picture_type == kPPicture) ProcessSkippedPFrameMBlocks(vs);
+        if (vs->picture_type == kBPicture) ProcessSkippedBFrameMBlocks(vs);
+    }
     vs->last_mb_address = vs->mb_address;
 
-    const int t = static_cast<int>(show_bits(2, vs));
-    const int quant = quantTbl[t];
-    vs->mb_intra = 1;
-    if (t != 0) flush_bits(quant + 1, vs);
+    int quant = 0, forward = 0, backward = 0, pattern = 0;
+    if (vs->picture_type == kIPicture) {
+        const int t = static_cast<int>(show_bits(2, vs));
+        quant = quantTbl[t];
+        vs->mb_intra = 1;
+        if (t != 0) flush_bits(quant + 1, vs);
+    } else if (vs->picture_type == kPPicture || vs->picture_type == kBPicture) {
+        const MbTypeEntry e =
+            (vs->picture_type == kPPicture ? mb_type_P : mb_type_B)[show_bits(6, vs)];
+        flush_bits(e.length, vs);
+        quant = e.quant;
+        forward = e.motion_forward;
+        backward = e.motion_backward;
+        pattern = e.pattern;
+        vs->mb_intra = e.intra;  // -1 (no code) decodes as intra
+    }
     if (quant == 1) vs->quant_scale = static_cast<int>(get_bits(5, vs));
+    if (forward == 1) {
+        read_motion(vs, vs->forward_r_size, &vs->motion_h_forward_code, &vs->motion_h_forward_r);
+        read_motion(vs, vs->forward_r_size, &vs->motion_v_forward_code, &vs->motion_v_forward_r);
+    }
+    if (backward == 1) {
+        read_motion(vs, vs->backward_r_size, &vs->motion_h_backward_code, &vs->motion_h_backward_r);
+        read_motion(vs, vs->backward_r_size, &vs->motion_v_backward_code, &vs->motion_v_backward_r);
+    }
+    int cbp = 0;
+    if (pattern == 1) {
+        if (vs->words_left < 2) correct_underflow(vs);
+        const VlcEntry e = coded_block_pattern[show_bits(9, vs)];
+        flush_bits(e.length, vs);  // no code: every block coded, nothing read
+        cbp = e.value;
+    }
+
+    int right_for = 0, down_for = 0, right_back = 0, down_back = 0;
+    if (vs->picture_type == kPPicture) {
+        if (forward == 1) {
+            ComputeForwVector(&right_for, &down_for, vs);
+        } else {
+            vs->prev_right_forward = vs->prev_down_forward = 0;
+        }
+    } else if (vs->picture_type == kBPicture) {
+        if (vs->mb_intra) {
+            vs->prev_right_forward = vs->prev_down_forward = 0;
+            vs->prev_right_backward = vs->prev_down_backward = 0;
+        } else {
+            if (forward == 1) {
+                ComputeForwVector(&right_for, &down_for, vs);
+            } else {
+                right_for = vs->prev_right_forward;
+                down_for = vs->prev_down_forward;
+            }
+            if (backward == 1) {
+                ComputeBackVector(&right_back, &down_back, vs);
+            } else {
+                right_back = vs->prev_right_backward;
+                down_back = vs->prev_down_backward;
+            }
+            vs->last_mb_forward = forward == 1;
+            vs->last_mb_backward = backward == 1;
+        }
+    }
 
     for (int j = 0; j < 6; ++j) {
-        ParseReconBlock(j, vs);
-        store_block(vs, j);
+        const bool coded = (cbp & (32 >> j)) != 0;
+        if (vs->mb_intra || coded) ParseReconBlock(j, vs);
+        if (vs->mb_intra) {
+            store_block(vs, j);
+        } else if (forward == 1 && backward == 1) {
+            ReconBiMBlock(vs, j, right_for, down_for, right_back, down_back, !coded);
+        } else if (forward == 1 || vs->picture_type == kPPicture) {
+            ReconPMBlock(vs, j, right_for, down_for, !coded);
+        } else if (backward == 1) {
+            ReconBMBlock(vs, j, right_back, down_back, !coded);
+        }
     }
-    vs->last_intra_address = vs->mb_address;
+    if (vs->mb_intra) vs->last_intra_address = vs->mb_address;
     return 1;
 }
 

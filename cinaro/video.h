@@ -43,6 +43,13 @@ struct vid_stream {
     int slice_vertical_position, quant_scale;
     int mb_address, last_mb_address;
     int mb_intra;
+    // Motion codes and residuals of the macroblock, read by the vector reconstruction.
+    int motion_h_forward_code, motion_h_forward_r, motion_v_forward_code, motion_v_forward_r;
+    int motion_h_backward_code, motion_h_backward_r, motion_v_backward_code, motion_v_backward_r;
+    // Vector predictors: the last reconstructed values, before full-sample doubling.
+    int prev_right_forward, prev_down_forward, prev_right_backward, prev_down_backward;
+    // Directions of the last coded non-intra B macroblock, which skipped ones repeat.
+    int last_mb_forward, last_mb_backward;
     int last_intra_address;
     int16_t block[64];
     int16_t dc_y_pred, dc_cr_pred, dc_cb_pred;
@@ -111,6 +118,19 @@ void DoPictureDisplay(vid_stream* vs);
 int ParseSlice(vid_stream* vs);
 int ParseMacroBlock(vid_stream* vs);
 void ParseReconBlock(int n, vid_stream* vs);
+
+// Motion vectors and prediction (motionvec.cpp). Vectors are in half samples of the luminance
+// plane; uncoded: the block is the prediction alone, else the prediction plus vs->block.
+void ComputeForwVector(int* right, int* down, vid_stream* vs);
+void ComputeBackVector(int* right, int* down, vid_stream* vs);
+// Forward prediction of block j: from past in a B picture, from future in a P picture.
+void ReconPMBlock(vid_stream* vs, int j, int right, int down, bool uncoded);
+void ReconBMBlock(vid_stream* vs, int j, int right, int down, bool uncoded);
+void ReconBiMBlock(vid_stream* vs, int j, int right_for, int down_for, int right_back,
+                   int down_back, bool uncoded);
+// Copies the skipped macroblocks of a P picture from future.
+void ProcessSkippedPFrameMBlocks(vid_stream* vs);
+void ProcessSkippedBFrameMBlocks(vid_stream* vs);
 
 // Inverse DCT of vs->block (jrevdct.cpp); sparse: the only coefficient is at row-major k.
 void j_rev_dct(vid_stream* vs);

@@ -1,11 +1,13 @@
-// Speed of the video decoder: a 352x240 intra-only stream at quantiser 4, decoded without
-// pacing (pictures per second), and the inverse DCT per block, portable and vector.
+// Speed of the video decoder: 352x240 streams at quantiser 4, intra-only and I/P/B (groups of
+// 12, two B pictures per reference), decoded without pacing (pictures per second), and the
+// inverse DCT per block, portable and vector.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include "dsp/idct.h"
 #include "suite/cpu.h"
+#include "tests/support/movie_util.h"
 #include "tests/support/video_harness.h"
 #include "tests/support/video_writer.h"
 
@@ -25,9 +27,7 @@ video_test::Bytes intra_stream(int pictures) {
 
 void no_display(void*, CINARO_Frame*) {}
 
-void BM_DecodeIntra352x240(benchmark::State& state) {
-    const int pictures = 30;
-    const video_test::Bytes bytes = intra_stream(pictures);
+void decode_bench(benchmark::State& state, const video_test::Bytes& bytes, int pictures) {
     for (auto _ : state) {
         video_test::Player player(bytes, false);
         player.video->SetTimeSource(nullptr);
@@ -40,7 +40,18 @@ void BM_DecodeIntra352x240(benchmark::State& state) {
     state.counters["pictures/s"] = benchmark::Counter(double(pictures) * double(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
+
+void BM_DecodeIntra352x240(benchmark::State& state) {
+    const int pictures = 30;
+    decode_bench(state, intra_stream(pictures), pictures);
+}
 BENCHMARK(BM_DecodeIntra352x240)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeIPB352x240(benchmark::State& state) {
+    const int pictures = 37;  // three groups and the closing reference
+    decode_bench(state, movie_test::ipb_video(352, 240, pictures).bytes, pictures);
+}
+BENCHMARK(BM_DecodeIPB352x240)->Unit(benchmark::kMillisecond);
 
 void idct_bench(benchmark::State& state, cinaro::IdctBlockFn fn) {
     suite::test::Rng rng(3);

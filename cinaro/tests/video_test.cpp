@@ -183,9 +183,9 @@ TEST(VideoDecodeTest, PicturesThatAreDropped) {
     VideoWriter w;
     w.sequence(32, 32);
     w.group(0, false);
+    w.other_picture(2);  // P: no reference yet
     const Picture first = w.intra_picture(video_test::test_picture(32, 32, 0));
     w.other_picture(3);  // B: open group, no past reference yet
-    w.other_picture(2);  // P
     w.other_picture(4);  // D
     w.sequence(64, 64);
     w.intra_picture(video_test::test_picture(64, 64, 1));
@@ -207,7 +207,7 @@ TEST(VideoDecodeTest, PicturesThatAreDropped) {
             EXPECT_NEAR(shown[size_t(y) * 32 + x], last.y[size_t(y) * 32 + x], 1);
         }
     }
-    // first, B, P, D, the large one, last (shown at the end).
+    // P, first, B, D, the large one, last (shown at the end).
     EXPECT_EQ(player.video->Decoder()->frames_timed, 6);
 }
 

@@ -1,13 +1,16 @@
-// Test-side MPEG-1 video writer: sequence, group and picture headers, and intra pictures coded
-// from a source picture (forward DCT in double precision, quantised, VLC or escape coded). Its
-// own reconstruction (the decoder's dequantisation and a double-precision inverse DCT) is the
-// picture a decoder must give.
+// Test-side MPEG-1 video writer: sequence, group and picture headers, intra pictures and
+// predicted (P and B) pictures coded from a source picture (forward DCT in double precision,
+// quantised, VLC or escape coded). Its own reconstruction (the decoder's dequantisation, a
+// double-precision inverse DCT, and a plain prediction of its own) is the picture a decoder
+// must give.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "decoders.h"
@@ -26,6 +29,11 @@ class BitWriter {
     }
     void align() {
         while (count_) bit(0);
+    }
+    // Appends every bit written to this writer to another.
+    void align_bits_into(BitWriter& to) const {
+        for (uint8_t b : bytes) to.put(b, 8);
+        to.put(uint32_t(acc_), count_);
     }
     void start_code(uint8_t code) {
         align();
@@ -119,6 +127,215 @@ inline int dequantise(int level, int quant, int weight) {
     int v = (2 * level * quant * weight) / 16;
     if ((v & 1) == 0 && v != 0) v += v > 0 ? -1 : 1;
     return std::clamp(v, -2048, 2047);
+}
+
+// The decoder's non-intra dequantisation of one coefficient.
+inline int dequantise_non_intra(int level, int quant, int weight) {
+    if (level == 0) return 0;
+    int v = ((2 * level + (level > 0 ? 1 : -1)) * quant * weight) / 16;
+    if ((v & 1) == 0 && v != 0) v += v > 0 ? -1 : 1;
+    return std::clamp(v, -2048, 2047);
+}
+
+// Macroblock kinds of predicted pictures.
+enum class Mb { kSkipped, kForward, kBackward, kInterpolated, kIntra };
+
+// What the writer is asked to make of one macroblock. Vectors are in half samples of the
+// luminance plane (right, down); P pictures take backward and interpolated as forward.
+// Skipping is refused at the first and the last macroblock of a slice (one per row), where the
+// macroblock is coded with the vectors a skip would use.
+struct MbPlan {
+    Mb kind = Mb::kForward;
+    int fwd[2] = {0, 0};
+    int bwd[2] = {0, 0};
+    bool residual = true;  // false: prediction only (no coded blocks)
+};
+
+struct PredictedOptions {
+    int quant = 4;
+    int forward_f_code = 1, backward_f_code = 1;
+    // By address; null: forward (0, 0) with residual.
+    std::function<MbPlan(int address)> plan;
+    PredictedOptions& with_plan(std::function<MbPlan(int)> p) { return plan = std::move(p), *this; }
+    PredictedOptions& with_f_codes(int f, int b) {
+        return forward_f_code = f, backward_f_code = b, *this;
+    }
+};
+
+// A macroblock as coded: its kind, the vectors and directions the decoder uses for it (for a
+// skipped B macroblock those of the last coded one), and the dequantised coefficients of each
+// coded block (row-major).
+struct CodedMb {
+    Mb kind = Mb::kSkipped;
+    bool forward = false, backward = false;
+    int fwd[2] = {0, 0}, bwd[2] = {0, 0};
+    bool coded[6] = {};
+    std::array<std::array<double, 64>, 6> coefficients{};
+};
+
+struct CodedPicture {
+    int type = 0;
+    int mb_width = 0, mb_height = 0;
+    std::vector<CodedMb> mbs;  // by address
+};
+
+// The prediction rules, written plainly: one block (size 8) or a skipped macroblock's area
+// (size 16 or 8) of plane c of a reference.
+namespace predict {
+
+inline int sample(const Picture& p, int c, int x, int y) {
+    const int w = c ? p.width / 2 : p.width;
+    return p.plane(c)[size_t(y) * w + x];
+}
+inline int plane_w(const Picture& p, int c) {
+    return c ? p.width / 2 : p.width;
+}
+inline int plane_h(const Picture& p, int c) {
+    return c ? p.height / 2 : p.height;
+}
+
+// A luminance vector component for plane c: displacement and half flag.
+inline void split(int m, int c, int& d, int& h) {
+    if (c) m /= 2;  // truncating toward 0
+    d = m >> 1;
+    h = m & 1;
+}
+
+// One direction of a block: the standard inside the picture (rounded averages of two samples,
+// four on a diagonal), clamped samples without half steps for areas at or past an edge.
+inline void single(const Picture& ref, int c, int x, int y, const int v[2], int out[64]) {
+    int dx, hx, dy, hy;
+    split(v[0], c, dx, hx);
+    split(v[1], c, dy, hy);
+    const int W = plane_w(ref, c), H = plane_h(ref, c);
+    const int X = x + dx, Y = y + dy;
+    const bool edge = Y + 7 + hy > H - 1 || Y < 0 || X + 7 + hx > W - 1 || X < 0;
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 8; ++k) {
+            if (edge) {
+                out[8 * i + k] =
+                    sample(ref, c, std::clamp(X + k, 0, W - 1), std::clamp(Y + i, 0, H - 1));
+            } else {
+                const int a = sample(ref, c, X + k, Y + i);
+                const int b = sample(ref, c, X + k + hx, Y + i);
+                const int d = sample(ref, c, X + k, Y + i + hy);
+                const int e = sample(ref, c, X + k + hx, Y + i + hy);
+                out[8 * i + k] = (a + b + d + e + 2) >> 2;
+            }
+        }
+    }
+}
+
+// Interpolated block: whole samples of both references, averaged without rounding; areas
+// passing the last sample end there, areas before the first take displacement 0.
+inline void interpolated(const Picture& past, const Picture& future, int c, int x, int y,
+                         const int f[2], const int b[2], int out[64]) {
+    auto start = [](int pos, int m, int c, int limit) {
+        int d, h;
+        split(m, c, d, h);
+        const int s = pos + d;
+        if (s + 7 + h > limit - 1) return s + 7 > limit - 1 ? limit - 8 : s;
+        return s < 0 ? pos : s;
+    };
+    const int W = plane_w(past, c), H = plane_h(past, c);
+    const int fx = start(x, f[0], c, W), fy = start(y, f[1], c, H);
+    const int bx = start(x, b[0], c, W), by = start(y, b[1], c, H);
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 8; ++k) {
+            out[8 * i + k] =
+                (sample(past, c, fx + k, fy + i) + sample(future, c, bx + k, by + i)) >> 1;
+        }
+    }
+}
+
+// One direction of a skipped B macroblock's area: kept inside the plane, half steps averaged
+// without rounding.
+inline void skipped(const Picture& ref, int c, int x, int y, int size, const int v[2],
+                    std::vector<int>& out) {
+    int d[2], h[2];
+    split(v[0], c, d[0], h[0]);
+    split(v[1], c, d[1], h[1]);
+    const int limit[2] = {plane_w(ref, c), plane_h(ref, c)}, pos[2] = {x, y};
+    for (int a = 0; a < 2; ++a) {
+        const int s = pos[a] + d[a];
+        if (s + size - 1 + h[a] > limit[a] - 1) {
+            if (s + size - 1 > limit[a] - 1) d[a] = limit[a] - size - pos[a];
+            h[a] = 0;
+        } else if (s < 0) {
+            d[a] = 0;
+            if (pos[a] + size - 1 + h[a] > limit[a] - 1) h[a] = 0;
+        }
+    }
+    out.assign(size_t(size) * size, 0);
+    for (int i = 0; i < size; ++i) {
+        for (int k = 0; k < size; ++k) {
+            const int X = x + d[0] + k, Y = y + d[1] + i;
+            out[size_t(i) * size + k] =
+                (sample(ref, c, X, Y) + sample(ref, c, X + h[0], Y + h[1])) >> 1;
+        }
+    }
+}
+
+}  // namespace predict
+
+// The picture a decoder must give for a coded P or B picture from the references it shows:
+// each block's prediction plus its coded difference (double-precision inverse DCT), or the
+// intra block itself.
+inline Picture reconstruct(const CodedPicture& cp, const Picture* past, const Picture* future) {
+    Picture out(cp.mb_width * 16, cp.mb_height * 16);
+    const Picture& fwd_ref = past ? *past : *future;
+    for (int a = 0; a < int(cp.mbs.size()); ++a) {
+        const CodedMb& m = cp.mbs[size_t(a)];
+        const int row = a / cp.mb_width, col = a % cp.mb_width;
+        if (m.kind == Mb::kSkipped) {
+            for (int c = 0; c < 3; ++c) {
+                const int size = c ? 8 : 16, x = col * size, y = row * size;
+                const int w = predict::plane_w(out, c);
+                std::vector<int> f, b;
+                if (cp.type == 2) {
+                    for (int i = 0; i < size; ++i) {
+                        for (int k = 0; k < size; ++k) {
+                            out.plane(c)[size_t(y + i) * w + x + k] =
+                                uint8_t(predict::sample(*future, c, x + k, y + i));
+                        }
+                    }
+                    continue;
+                }
+                const bool backward = m.backward || !m.forward;
+                if (m.forward) predict::skipped(fwd_ref, c, x, y, size, m.fwd, f);
+                if (backward) predict::skipped(*future, c, x, y, size, m.bwd, b);
+                for (int i = 0; i < size * size; ++i) {
+                    const int v = m.forward && backward ? (f[size_t(i)] + b[size_t(i)]) >> 1
+                                  : m.forward           ? f[size_t(i)]
+                                                        : b[size_t(i)];
+                    out.plane(c)[size_t(y + i / size) * w + x + i % size] = uint8_t(v);
+                }
+            }
+            continue;
+        }
+        for (int j = 0; j < 6; ++j) {
+            const int c = j < 4 ? 0 : j == 4 ? 1 : 2;
+            const int x = c ? col * 8 : col * 16 + (j & 1) * 8;
+            const int y = c ? row * 8 : row * 16 + (j > 1) * 8;
+            int pred[64] = {};
+            if (m.kind == Mb::kInterpolated) {
+                predict::interpolated(fwd_ref, *future, c, x, y, m.fwd, m.bwd, pred);
+            } else if (m.kind == Mb::kForward) {
+                predict::single(cp.type == 2 ? *future : fwd_ref, c, x, y, m.fwd, pred);
+            } else if (m.kind == Mb::kBackward) {
+                predict::single(*future, c, x, y, m.bwd, pred);
+            }
+            double diff[64] = {};
+            if (m.coded[j]) inverse_dct(m.coefficients[size_t(j)].data(), diff);
+            const int w = predict::plane_w(out, c);
+            for (int i = 0; i < 64; ++i) {
+                const long v = m.coded[j] ? pred[i] + std::lround(diff[i]) : pred[i];
+                out.plane(c)[size_t(y + i / 8) * w + x + i % 8] =
+                    static_cast<uint8_t>(std::clamp(v, 0L, 255L));
+            }
+        }
+    }
+    return out;
 }
 
 struct IntraOptions {
@@ -234,6 +451,153 @@ class VideoWriter {
         return out;
     }
 
+    // Codes a P (type 2) or B (type 3) picture of src against the writer's own references
+    // (past may be null for a B picture of a closed group: the future stands in) and returns
+    // what was coded; reconstruct () gives the picture a decoder must show.
+    CodedPicture predicted_picture(int type, const Picture& src, const Picture* past,
+                                   const Picture* future, const PredictedOptions& o = {}) {
+        const int ff = o.forward_f_code, bf = o.backward_f_code;
+        picture_header(type, ff, bf);
+        CodedPicture cp;
+        cp.type = type;
+        cp.mb_width = mb_width_;
+        cp.mb_height = mb_height_;
+        const int total = mb_width_ * mb_height_;
+        cp.mbs.resize(size_t(total));
+        const Picture& fwd_ref = past ? *past : *future;
+        int pred_f[2] = {}, pred_b[2] = {};
+        bool last_f = false, last_b = false;
+        int previous = -1, last_intra = -2;
+        int dc_pred[3] = {128, 128, 128};
+        for (int a = 0; a < total; ++a) {
+            const int row = a / mb_width_, col = a % mb_width_;
+            const bool slice_start = col == 0;
+            if (slice_start) {
+                b_.start_code(static_cast<uint8_t>(row + 1));
+                b_.put(uint32_t(o.quant), 5);
+                b_.put(0, 1);
+                previous = row * mb_width_ - 1;
+                last_intra = -2;
+                pred_f[0] = pred_f[1] = pred_b[0] = pred_b[1] = 0;
+            }
+            MbPlan plan = o.plan ? o.plan(a) : MbPlan();
+            // P pictures predict forward only.
+            if (type == 2 && (plan.kind == Mb::kBackward || plan.kind == Mb::kInterpolated)) {
+                plan.kind = Mb::kForward;
+            }
+            CodedMb& m = cp.mbs[size_t(a)];
+            if (plan.kind == Mb::kSkipped && (slice_start || col == mb_width_ - 1)) {
+                // Coded as what the skip would have given.
+                plan.residual = false;
+                if (type == 2) {
+                    plan.kind = Mb::kForward;
+                    plan.fwd[0] = plan.fwd[1] = 0;
+                } else {
+                    plan.kind = last_f && last_b ? Mb::kInterpolated
+                                : last_f         ? Mb::kForward
+                                                 : Mb::kBackward;
+                    std::copy(pred_f, pred_f + 2, plan.fwd);
+                    std::copy(pred_b, pred_b + 2, plan.bwd);
+                }
+            }
+            if (plan.kind == Mb::kSkipped) {
+                m.kind = Mb::kSkipped;
+                if (type == 2) {
+                    pred_f[0] = pred_f[1] = 0;
+                } else {
+                    m.forward = last_f;
+                    m.backward = last_b;
+                    std::copy(pred_f, pred_f + 2, m.fwd);
+                    std::copy(pred_b, pred_b + 2, m.bwd);
+                }
+                continue;
+            }
+            m.kind = plan.kind;
+            const bool intra = plan.kind == Mb::kIntra;
+            m.forward = plan.kind == Mb::kForward || plan.kind == Mb::kInterpolated;
+            m.backward = plan.kind == Mb::kBackward || plan.kind == Mb::kInterpolated;
+            std::copy(plan.fwd, plan.fwd + 2, m.fwd);
+            std::copy(plan.bwd, plan.bwd + 2, m.bwd);
+
+            // Blocks first: the pattern decides the macroblock type.
+            BitWriter blocks;
+            int cbp = 0;
+            if (intra) {
+                if (a - last_intra >= 2) dc_pred[0] = dc_pred[1] = dc_pred[2] = 128;
+                Picture scratch(src.width, src.height);
+                int count = 0;
+                std::swap(b_, blocks);
+                for (int j = 0; j < 6; ++j) {
+                    const int c = j < 4 ? 0 : j == 4 ? 1 : 2;
+                    const int x0 = c ? col * 8 : col * 16 + (j & 1) * 8;
+                    const int y0 = c ? row * 8 : row * 16 + (j > 1) * 8;
+                    code_block(src, scratch, c, x0, y0, o.quant, IntraOptions(), dc_pred[c], count,
+                               &m.coefficients[size_t(j)]);
+                    m.coded[j] = true;
+                }
+                std::swap(b_, blocks);
+                last_intra = a;
+                m.forward = m.backward = false;
+            } else {
+                for (int j = 0; j < 6 && plan.residual; ++j) {
+                    const int c = j < 4 ? 0 : j == 4 ? 1 : 2;
+                    const int x = c ? col * 8 : col * 16 + (j & 1) * 8;
+                    const int y = c ? row * 8 : row * 16 + (j > 1) * 8;
+                    int pred[64];
+                    if (plan.kind == Mb::kInterpolated) {
+                        predict::interpolated(fwd_ref, *future, c, x, y, m.fwd, m.bwd, pred);
+                    } else if (plan.kind == Mb::kForward) {
+                        predict::single(type == 2 ? *future : fwd_ref, c, x, y, m.fwd, pred);
+                    } else {
+                        predict::single(*future, c, x, y, m.bwd, pred);
+                    }
+                    if (code_residual(src, c, x, y, pred, o.quant, blocks,
+                                      m.coefficients[size_t(j)])) {
+                        m.coded[j] = true;
+                        cbp |= 32 >> j;
+                    }
+                }
+            }
+
+            int inc = a - previous;
+            previous = a;
+            for (; inc > 33; inc -= 33) b_.put_code("00000001000");
+            b_.put_code(cinaro::kMbAddrIncCodes[inc - 1].bits);
+            const int pattern = cbp ? 1 : 0;
+            const auto& codes =
+                type == 2 ? std::vector<cinaro::MbTypeCode>(std::begin(cinaro::kMbTypePCodes),
+                                                            std::end(cinaro::kMbTypePCodes))
+                          : std::vector<cinaro::MbTypeCode>(std::begin(cinaro::kMbTypeBCodes),
+                                                            std::end(cinaro::kMbTypeBCodes));
+            // A P macroblock without forward motion predicts from (0, 0): vector (0, 0) with a
+            // pattern is coded without motion.
+            const bool p_no_motion =
+                type == 2 && !intra && pattern && m.fwd[0] == 0 && m.fwd[1] == 0;
+            const int want_f = intra || p_no_motion ? 0 : m.forward;
+            for (const auto& tc : codes) {
+                if (tc.quant == 0 && tc.intra == int(intra) && tc.motion_forward == want_f &&
+                    tc.motion_backward == int(m.backward) && tc.pattern == (intra ? 0 : pattern)) {
+                    b_.put_code(tc.bits);
+                    break;
+                }
+            }
+            if (want_f) {
+                put_vector(m.fwd, pred_f, ff);
+            } else if (type == 2) {
+                pred_f[0] = pred_f[1] = 0;
+            }
+            if (m.backward) put_vector(m.bwd, pred_b, bf);
+            if (intra && type == 3) pred_f[0] = pred_f[1] = pred_b[0] = pred_b[1] = 0;
+            if (!intra && type == 3) {
+                last_f = m.forward;
+                last_b = m.backward;
+            }
+            if (pattern) b_.put_code(cinaro::kCodedBlockPatternCodes[cbp - 1].bits);
+            blocks.align_bits_into(b_);
+        }
+        return cp;
+    }
+
     void sequence_end() { b_.start_code(0xB7); }
     void raw(const Bytes& b) {
         b_.align();
@@ -245,14 +609,77 @@ class VideoWriter {
     }
 
   private:
-    void picture_header(int type) {
+    void picture_header(int type, int forward_f_code = 1, int backward_f_code = 1) {
         b_.start_code(0x00);
         b_.put(uint32_t(temporal_++ & 1023), 10);
         b_.put(uint32_t(type), 3);
         b_.put(0xFFFF, 16);
-        if (type == 2 || type == 3) b_.put(1, 4);  // full_pel_forward 0, forward_f_code 1
-        if (type == 3) b_.put(1, 4);
+        // full_pel 0 and the f_code of each direction
+        if (type == 2 || type == 3) b_.put(uint32_t(forward_f_code), 4);
+        if (type == 3) b_.put(uint32_t(backward_f_code), 4);
         b_.put(0, 1);
+    }
+
+    // One vector against its predictors: motion codes and residuals for f = 1 << (f_code - 1).
+    void put_vector(const int v[2], int pred[2], int f_code) {
+        const int f = 1 << (f_code - 1);
+        for (int a = 0; a < 2; ++a) {
+            int delta = v[a] - pred[a];
+            if (delta < -16 * f) delta += 32 * f;
+            if (delta > 16 * f - 1) delta -= 32 * f;
+            pred[a] = v[a];
+            const int mag = delta < 0 ? -delta : delta;
+            const int code = delta == 0 ? 0 : (mag - 1) / f + 1;
+            b_.put_code(cinaro::kMotionCodes[16 + (delta < 0 ? -code : code)].bits);
+            if (f > 1 && code != 0) b_.put(uint32_t((mag - 1) % f), f_code - 1);
+        }
+    }
+
+    // The difference of a block from its prediction, quantised; false when every level is 0
+    // (nothing written). The dequantised coefficients go to G.
+    bool code_residual(const Picture& src, int c, int x0, int y0, const int pred[64], int quant,
+                       BitWriter& out, std::array<double, 64>& G) {
+        const int stride = c ? src.width / 2 : src.width;
+        double f[64], F[64];
+        for (int i = 0; i < 64; ++i) {
+            f[i] = src.plane(c)[size_t(y0 + i / 8) * stride + x0 + i % 8] - pred[i];
+        }
+        forward_dct(f, F);
+        int levels[64] = {};
+        bool any = false;
+        for (int pos = 0; pos < 64; ++pos) {
+            const int k = cinaro::zigzag_direct[pos];
+            const double q = F[k] * 16 / (quant * 16.0);  // non-intra weight 16
+            const int mag =
+                std::clamp(static_cast<int>(std::lround((std::fabs(q) - 1) / 2)), 0, 255);
+            levels[pos] = F[k] < 0 ? -mag : mag;
+            any = any || mag;
+        }
+        G.fill(0);
+        if (!any) return false;
+        int run = 0;
+        bool first = true;
+        for (int pos = 0; pos < 64; ++pos) {
+            const int level = levels[pos];
+            if (level == 0) {
+                ++run;
+                continue;
+            }
+            const int k = cinaro::zigzag_direct[pos];
+            G[size_t(k)] = dequantise_non_intra(level, quant, 16);
+            if (first && run == 0 && (level == 1 || level == -1)) {
+                out.put_code("1");
+                out.put(level < 0 ? 1 : 0, 1);
+            } else {
+                std::swap(b_, out);
+                put_ac(run, level, false);
+                std::swap(b_, out);
+            }
+            first = false;
+            run = 0;
+        }
+        out.put_code(cinaro::kEndOfBlockCode);
+        return true;
     }
 
     void put_dc(int c, int diff) {
@@ -290,7 +717,8 @@ class VideoWriter {
     }
 
     void code_block(const Picture& src, Picture& out, int c, int x0, int y0, int quant,
-                    const IntraOptions& o, int& pred, int& coefficients) {
+                    const IntraOptions& o, int& pred, int& coefficients,
+                    std::array<double, 64>* dequantised = nullptr) {
         const int stride = c ? src.width / 2 : src.width;
         double f[64], F[64];
         for (int i = 0; i < 64; ++i) {
@@ -317,6 +745,7 @@ class VideoWriter {
             run = 0;
         }
         b_.put_code(cinaro::kEndOfBlockCode);
+        if (dequantised) std::copy(G, G + 64, dequantised->begin());
         inverse_dct(G, f);
         for (int i = 0; i < 64; ++i) {
             out.plane(c)[size_t(y0 + i / 8) * stride + x0 + i % 8] =
@@ -328,5 +757,51 @@ class VideoWriter {
     int w_ = 0, h_ = 0, mb_width_ = 0, mb_height_ = 0, temporal_ = 0;
     std::array<uint8_t, 64> matrix_{};
 };
+
+// A picture of a coded group, in display order: its type, the display indices of the
+// references it was predicted from (-1: none), what was coded and the writer's reconstruction.
+struct GroupPicture {
+    int type = 1;
+    int past = -1, future = -1;
+    CodedPicture coded;
+    Picture reconstruction;
+};
+
+// Codes sources (display order) as the types say ("IBBPBBP..."; the last picture must be a
+// reference): every reference in order, each followed by the B pictures before it. Every I
+// picture opens a group (the first one closed) whose time code counts rate pictures a second.
+inline std::vector<GroupPicture> code_group(VideoWriter& w, const std::vector<Picture>& sources,
+                                            const std::string& types,
+                                            const IntraOptions& intra = {},
+                                            const PredictedOptions& p = {},
+                                            const PredictedOptions& b = {}, int rate = 25) {
+    std::vector<GroupPicture> out(sources.size());
+    int previous = -1;  // the last reference
+    for (int i = 0; i < int(sources.size()); ++i) {
+        if (types[size_t(i)] == 'B') continue;
+        GroupPicture& g = out[size_t(i)];
+        if (types[size_t(i)] == 'I') {
+            w.group(i / rate, i == 0, i % rate);
+            g.reconstruction = w.intra_picture(sources[size_t(i)], intra);
+        } else {
+            g.type = 2;
+            g.future = previous;
+            g.coded = w.predicted_picture(2, sources[size_t(i)], nullptr,
+                                          &out[size_t(previous)].reconstruction, p);
+            g.reconstruction = reconstruct(g.coded, nullptr, &out[size_t(previous)].reconstruction);
+        }
+        for (int k = previous + 1; k < i && previous >= 0; ++k) {
+            GroupPicture& gb = out[size_t(k)];
+            gb.type = 3;
+            gb.past = previous;
+            gb.future = i;
+            const Picture* past = &out[size_t(previous)].reconstruction;
+            gb.coded = w.predicted_picture(3, sources[size_t(k)], past, &g.reconstruction, b);
+            gb.reconstruction = reconstruct(gb.coded, past, &g.reconstruction);
+        }
+        previous = i;
+    }
+    return out;
+}
 
 }  // namespace video_test

@@ -1,10 +1,14 @@
 // Writes the video fuzzer's seeds: small bare video streams made by the test writer.
 #include <string>
+#include <vector>
 
 #include "suite/test_support.h"
 #include "tests/support/video_writer.h"
 
 using video_test::IntraOptions;
+using video_test::Mb;
+using video_test::MbPlan;
+using video_test::PredictedOptions;
 using video_test::VideoWriter;
 
 int main(int argc, char** argv) {
@@ -41,6 +45,52 @@ int main(int argc, char** argv) {
         w.intra_picture(video_test::test_picture(720, 16, 4),
                         IntraOptions().with_dc_only().with_slices({0, 7, 40, 44}));
         suite::test::write_file(dir + "/wide.m1v", w.bytes());
+    }
+    {
+        // Predicted pictures: every macroblock kind, long vectors and skipped macroblocks.
+        const auto plan = [](int a) {
+            static const Mb kinds[] = {Mb::kForward,      Mb::kSkipped, Mb::kBackward,
+                                       Mb::kInterpolated, Mb::kIntra,   Mb::kSkipped};
+            MbPlan m;
+            m.kind = kinds[a % 6];
+            m.fwd[0] = (a * 37) % 120 - 60;
+            m.fwd[1] = (a * 11) % 40 - 20;
+            m.bwd[0] = 7 - a % 15;
+            m.bwd[1] = a % 9 - 4;
+            m.residual = a % 3 != 0;
+            return m;
+        };
+        std::vector<video_test::Picture> sources;
+        for (int i = 0; i < 7; ++i) sources.push_back(video_test::test_picture(48, 32, i));
+        VideoWriter w;
+        w.sequence(48, 32);
+        video_test::code_group(w, sources, "IBBPBBP", IntraOptions().with_quant(5),
+                               PredictedOptions().with_f_codes(3, 1).with_plan(plan),
+                               PredictedOptions().with_f_codes(3, 2).with_plan(plan));
+        w.sequence_end();
+        suite::test::write_file(dir + "/predicted.m1v", w.bytes());
+    }
+    {
+        // B pictures of a closed group before its I picture, with the largest vectors.
+        const auto plan = [](int a) {
+            MbPlan m;
+            m.kind = a % 2 ? Mb::kInterpolated : Mb::kForward;
+            m.fwd[0] = a % 2 ? 1023 : -1024;
+            m.fwd[1] = a % 3 ? -1024 : 1021;
+            m.bwd[0] = -m.fwd[1];
+            m.bwd[1] = -m.fwd[0] - 1;
+            return m;
+        };
+        VideoWriter w;
+        w.sequence(32, 32);
+        w.group(0, true);
+        const video_test::Picture intra = w.intra_picture(video_test::test_picture(32, 32, 5));
+        w.predicted_picture(3, video_test::test_picture(32, 32, 6), nullptr, &intra,
+                            PredictedOptions().with_f_codes(7, 7).with_plan(plan));
+        w.predicted_picture(2, video_test::test_picture(32, 32, 7), nullptr, &intra,
+                            PredictedOptions().with_f_codes(7, 1).with_plan(plan));
+        w.sequence_end();
+        suite::test::write_file(dir + "/closed_b.m1v", w.bytes());
     }
     return 0;
 }

@@ -1,0 +1,277 @@
+// Motion vector reconstruction and the predictions of non-intra blocks: forward, backward and
+// interpolated blocks and skipped macroblocks, each fused with the addition of the difference.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "video.h"
+
+namespace {
+
+// One plane of a picture; width and height bound the samples that may be read.
+struct Plane {
+    uint8_t* base;
+    int stride, width, height;
+    uint8_t* at(int x, int y) const { return base + static_cast<ptrdiff_t>(y) * stride + x; }
+};
+
+// Plane c (0 luminance, 1 Cb, 2 Cr) of a picture, bounded by the macroblocks of the sequence.
+Plane plane_of(const pict_image* p, int c, const vid_stream* vs) {
+    if (c == 0) return {p->luminance, p->width, vs->mb_width * 16, vs->mb_height * 16};
+    return {c == 1 ? p->cb : p->cr, p->width / 2, vs->mb_width * 8, vs->mb_height * 8};
+}
+
+int plane_of_block(int j) {
+    return j < 4 ? 0 : j == 4 ? 1 : 2;
+}
+
+// Position of block j of the current macroblock in its plane.
+void block_origin(const vid_stream* vs, int j, int* x, int* y) {
+    const int row = vs->mb_address / vs->mb_width, col = vs->mb_address % vs->mb_width;
+    if (j < 4) {
+        *x = col * 16 + (j & 1) * 8;
+        *y = row * 16 + (j > 1) * 8;
+    } else {
+        *x = col * 8;
+        *y = row * 8;
+    }
+}
+
+// A vector component for plane c: whole-sample displacement and half-sample flag. Chrominance
+// halves the luminance vector first, truncating toward 0.
+void split(int m, int c, int* d, int* h) {
+    if (c) m /= 2;
+    *d = m >> 1;
+    *h = m & 1;
+}
+
+inline uint8_t clamp_sample(int v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Writes the 8x8 prediction pred (row-major) to out, adding the decoded difference when coded.
+void store(uint8_t* out, int stride, const uint8_t* pred, const int16_t* diff, bool uncoded) {
+    for (int i = 0; i < 8; ++i, out += stride, pred += 8, diff += 8) {
+        if (uncoded) {
+            std::memcpy(out, pred, 8);
+        } else {
+            for (int k = 0; k < 8; ++k) out[k] = clamp_sample(pred[k] + diff[k]);
+        }
+    }
+}
+
+// The 8x8 prediction of one block from one reference at (x, y) displaced by the vector. Inside
+// the picture it follows the standard, half-sample positions averaging two samples and diagonal
+// ones four, rounded. An area that touches or leaves an edge takes each sample from the
+// reference sample whose row and column are clamped into the plane, without half samples.
+void predict_single(const Plane& p, int x, int y, int dx, int hx, int dy, int hy, uint8_t* pred) {
+    const int X = x + dx, Y = y + dy;
+    if (Y + 7 + hy > p.height - 1 || Y < 0 || X + 7 + hx > p.width - 1 || X < 0) {
+        int cols[8];
+        for (int k = 0; k < 8; ++k) cols[k] = std::clamp(X + k, 0, p.width - 1);
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t* s = p.at(0, std::clamp(Y + i, 0, p.height - 1));
+            for (int k = 0; k < 8; ++k) pred[8 * i + k] = s[cols[k]];
+        }
+        return;
+    }
+    const uint8_t* s = p.at(X, Y);
+    const ptrdiff_t stride = p.stride;
+    if (hx && hy) {
+        for (int i = 0; i < 8; ++i, s += stride) {
+            for (int k = 0; k < 8; ++k) {
+                pred[8 * i + k] = static_cast<uint8_t>(
+                    (s[k] + s[k + 1] + s[k + stride] + s[k + stride + 1] + 2) >> 2);
+            }
+        }
+    } else if (hx || hy) {
+        const ptrdiff_t next = hx ? 1 : stride;
+        for (int i = 0; i < 8; ++i, s += stride) {
+            for (int k = 0; k < 8; ++k) {
+                pred[8 * i + k] = static_cast<uint8_t>((s[k] + s[k + next] + 1) >> 1);
+            }
+        }
+    } else {
+        for (int i = 0; i < 8; ++i, s += stride) std::memcpy(pred + 8 * i, s, 8);
+    }
+}
+
+void recon_single(vid_stream* vs, int j, const pict_image* ref, int right, int down, bool uncoded) {
+    if (!ref) return;
+    const int c = plane_of_block(j);
+    int x, y, dx, hx, dy, hy;
+    block_origin(vs, j, &x, &y);
+    split(right, c, &dx, &hx);
+    split(down, c, &dy, &hy);
+    uint8_t pred[64];
+    predict_single(plane_of(ref, c, vs), x, y, dx, hx, dy, hy, pred);
+    const Plane out = plane_of(vs->current_picture, c, vs);
+    store(out.at(x, y), out.stride, pred, vs->block, uncoded);
+}
+
+// Start of an interpolated block's area along one axis: an area that passes the last sample
+// ends there, one that starts before the first takes displacement 0.
+int interpolated_start(int pos, int d, int h, int limit) {
+    const int s = pos + d;
+    if (s + 7 + h > limit - 1) return s + 7 > limit - 1 ? limit - 8 : s;
+    return s < 0 ? pos : s;
+}
+
+// Keeps a skipped macroblock's area of size samples inside the plane along one axis.
+void keep_inside(int pos, int size, int limit, int* d, int* h) {
+    const int s = pos + *d;
+    if (s + size - 1 + *h > limit - 1) {
+        if (s + size - 1 > limit - 1) *d = limit - size - pos;
+        *h = 0;
+    } else if (s < 0) {
+        *d = 0;
+        if (pos + size - 1 + *h > limit - 1) *h = 0;
+    }
+}
+
+// Samples a size x size area at (x + dx, y + dy) into out (rows of size); a half-sample flag
+// averages two samples without rounding.
+void ReconSkippedBlock(const Plane& p, uint8_t* out, int y, int x, int dx, int dy, int hx, int hy,
+                       int size) {
+    const uint8_t* s = p.at(x + dx, y + dy);
+    const ptrdiff_t next = (hx ? 1 : 0) + (hy ? p.stride : 0);
+    for (int i = 0; i < size; ++i, s += p.stride, out += size) {
+        if (next) {
+            for (int k = 0; k < size; ++k) out[k] = static_cast<uint8_t>((s[k] + s[k + next]) >> 1);
+        } else {
+            std::memcpy(out, s, static_cast<size_t>(size));
+        }
+    }
+}
+
+// The standard's reconstruction of one vector component (ISO/IEC 11172-2, 2.4.4.2).
+int reconstruct_component(int code, int residual, int f, int* predictor) {
+    const int complement = f == 1 || code == 0 ? 0 : f - 1 - residual;
+    int little = code * f, big = 0;
+    if (little > 0) {
+        little -= complement;
+        big = little - 32 * f;
+    } else if (little < 0) {
+        little += complement;
+        big = little + 32 * f;
+    }
+    int v = *predictor + little;
+    if (v < -16 * f || v > 16 * f - 1) v = *predictor + big;
+    *predictor = v;
+    return v;
+}
+
+}  // namespace
+
+void ComputeForwVector(int* right, int* down, vid_stream* vs) {
+    const int f = vs->forward_f, scale = vs->full_pel_forward ? 2 : 1;
+    *right = scale * reconstruct_component(vs->motion_h_forward_code, vs->motion_h_forward_r, f,
+                                           &vs->prev_right_forward);
+    *down = scale * reconstruct_component(vs->motion_v_forward_code, vs->motion_v_forward_r, f,
+                                          &vs->prev_down_forward);
+}
+
+void ComputeBackVector(int* right, int* down, vid_stream* vs) {
+    const int f = vs->backward_f, scale = vs->full_pel_backward ? 2 : 1;
+    *right = scale * reconstruct_component(vs->motion_h_backward_code, vs->motion_h_backward_r, f,
+                                           &vs->prev_right_backward);
+    *down = scale * reconstruct_component(vs->motion_v_backward_code, vs->motion_v_backward_r, f,
+                                          &vs->prev_down_backward);
+}
+
+void ReconPMBlock(vid_stream* vs, int j, int right, int down, bool uncoded) {
+    // A B picture of a closed group may have no past: the future stands in.
+    const pict_image* ref = vs->picture_type == kBPicture && vs->past ? vs->past : vs->future;
+    recon_single(vs, j, ref, right, down, uncoded);
+}
+
+void ReconBMBlock(vid_stream* vs, int j, int right, int down, bool uncoded) {
+    recon_single(vs, j, vs->future, right, down, uncoded);
+}
+
+void ReconBiMBlock(vid_stream* vs, int j, int right_for, int down_for, int right_back,
+                   int down_back, bool uncoded) {
+    const pict_image* future = vs->future;
+    if (!future) return;
+    const pict_image* past = vs->past ? vs->past : future;
+    const int c = plane_of_block(j);
+    int x, y;
+    block_origin(vs, j, &x, &y);
+    const Plane fp = plane_of(past, c, vs), bp = plane_of(future, c, vs);
+    int dxf, hxf, dyf, hyf, dxb, hxb, dyb, hyb;
+    split(right_for, c, &dxf, &hxf);
+    split(down_for, c, &dyf, &hyf);
+    split(right_back, c, &dxb, &hxb);
+    split(down_back, c, &dyb, &hyb);
+    const uint8_t* f = fp.at(interpolated_start(x, dxf, hxf, fp.width),
+                             interpolated_start(y, dyf, hyf, fp.height));
+    const uint8_t* b = bp.at(interpolated_start(x, dxb, hxb, bp.width),
+                             interpolated_start(y, dyb, hyb, bp.height));
+    uint8_t pred[64];
+    for (int i = 0; i < 8; ++i, f += fp.stride, b += bp.stride) {
+        for (int k = 0; k < 8; ++k) pred[8 * i + k] = static_cast<uint8_t>((f[k] + b[k]) >> 1);
+    }
+    const Plane out = plane_of(vs->current_picture, c, vs);
+    store(out.at(x, y), out.stride, pred, vs->block, uncoded);
+}
+
+void ProcessSkippedPFrameMBlocks(vid_stream* vs) {
+    const pict_image* future = vs->future;
+    if (!future) return;
+    for (int a = vs->last_mb_address + 1; a < vs->mb_address; ++a) {
+        const int row = a / vs->mb_width, col = a % vs->mb_width;
+        for (int c = 0; c < 3; ++c) {
+            const int size = c ? 8 : 16;
+            const Plane from = plane_of(future, c, vs), to = plane_of(vs->current_picture, c, vs);
+            for (int i = 0; i < size; ++i) {
+                std::memcpy(to.at(col * size, row * size + i), from.at(col * size, row * size + i),
+                            static_cast<size_t>(size));
+            }
+        }
+    }
+    vs->prev_right_forward = vs->prev_down_forward = 0;
+}
+
+void ProcessSkippedBFrameMBlocks(vid_stream* vs) {
+    const pict_image* future = vs->future;
+    if (!future) return;
+    const pict_image* past = vs->past ? vs->past : future;
+    const bool forward = vs->last_mb_forward != 0;
+    // With no direction set yet the future is copied.
+    const bool backward = vs->last_mb_backward != 0 || !forward;
+    const int right_for = vs->prev_right_forward * (vs->full_pel_forward ? 2 : 1);
+    const int down_for = vs->prev_down_forward * (vs->full_pel_forward ? 2 : 1);
+    const int right_back = vs->prev_right_backward * (vs->full_pel_backward ? 2 : 1);
+    const int down_back = vs->prev_down_backward * (vs->full_pel_backward ? 2 : 1);
+    uint8_t fwd[256], bwd[256];
+    for (int a = vs->last_mb_address + 1; a < vs->mb_address; ++a) {
+        const int row = a / vs->mb_width, col = a % vs->mb_width;
+        for (int c = 0; c < 3; ++c) {
+            const int size = c ? 8 : 16;
+            const int x = col * size, y = row * size;
+            const Plane to = plane_of(vs->current_picture, c, vs);
+            // One direction: its prediction; both: their average.
+            auto sample = [&](const pict_image* ref, int right, int down, uint8_t* out) {
+                const Plane p = plane_of(ref, c, vs);
+                int dx, hx, dy, hy;
+                split(right, c, &dx, &hx);
+                split(down, c, &dy, &hy);
+                keep_inside(x, size, p.width, &dx, &hx);
+                keep_inside(y, size, p.height, &dy, &hy);
+                ReconSkippedBlock(p, out, y, x, dx, dy, hx, hy, size);
+            };
+            if (forward) sample(past, right_for, down_for, fwd);
+            if (backward) sample(future, right_back, down_back, bwd);
+            for (int i = 0; i < size; ++i) {
+                uint8_t* out = to.at(x, y + i);
+                for (int k = 0; k < size; ++k) {
+                    const int n = i * size + k;
+                    out[k] = forward && backward ? static_cast<uint8_t>((fwd[n] + bwd[n]) >> 1)
+                             : forward           ? fwd[n]
+                                                 : bwd[n];
+                }
+            }
+        }
+    }
+}
