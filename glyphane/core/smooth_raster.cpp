@@ -1,7 +1,9 @@
 // Anti-aliasing rasterizer: accumulates signed area and cover per pixel cell in the library's
 // raster pool, band by band, and hands out runs of equal coverage to a span callback or into an
-// 8-bit bitmap. Nothing here allocates; a full cell buffer leaves the outline walk by longjmp
-// and the band is retried in halves.
+// 8-bit bitmap. A band whose cells fit the pool as a dense grid is recorded by index and swept
+// a row at a time by the row kernel; other bands keep sorted cell lists. Nothing here
+// allocates; a full cell list leaves the outline walk by longjmp and the band is retried in
+// halves.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -11,6 +13,8 @@
 
 #include "core/ghobjs.h"
 #include "core/smooth.h"
+#include "dsp/gray_row.h"
+#include "suite/cpu.h"
 
 namespace {
 
@@ -46,6 +50,8 @@ constexpr int kMaxSpans = 32;
 constexpr int kMaxLevels = 32;
 constexpr int kBezierPoints = kMaxLevels * 3 + 1;
 constexpr int kMaxSubBands = 40;
+// Most dense grids one band is cut into.
+constexpr size_t kDenseSplits = 4;
 
 // Working state of one render call. It lives at the start of the raster pool and is rebuilt
 // by every call; a longjmp crosses the frames that use it, so it must stay trivial.
@@ -86,6 +92,17 @@ struct Worker {
     size_t buffer_size;
     uint32_t* ycells;  // row heads of the current sub-band
     TCoord ycount;
+
+    // Dense grid of the current sub-band: ycount rows of dense_cols cells, column 0 the one
+    // left of the band (x = -1); cover and area in two planes.
+    bool dense;
+    TCoord dense_cols;
+    int32_t* dense_cover;
+    int32_t* dense_area;
+    uint8_t* scratch;  // one row of gray levels, in direct mode
+    bool scratch_wanted;
+    int64_t magnitude;  // sum of |area| + 512 |cover| recorded, saturated at kGrayRowBound
+    const GrayDsp* dsp;
 };
 static_assert(std::is_trivially_destructible_v<Worker>);
 static_assert(std::is_trivially_copyable_v<Worker>);
@@ -97,6 +114,7 @@ struct GrayRaster {
     int band_size;
     GH_Memory memory;
     Worker* worker;
+    GrayDsp dsp;
 };
 
 GrayRaster* as_gray(GH_Raster raster) {
@@ -148,6 +166,19 @@ inline int32_t wrap_add32(int32_t a, int64_t b) {
 // Adds the current cell's area and cover to its row, inserting a new cell at its sorted place.
 inline void record_cell(Worker* w) {
     if (w->invalid || (w->area | w->cover) == 0) return;
+    if (w->dense) {
+        const size_t i = static_cast<size_t>(w->ey) * static_cast<size_t>(w->dense_cols) +
+                         static_cast<size_t>(w->ex + 1);
+        w->dense_cover[i] = wrap_add32(w->dense_cover[i], w->cover);
+        w->dense_area[i] = wrap_add32(w->dense_area[i], w->area);
+        // The 32-bit row kernel is exact while this stays below the bound.
+        const uint64_t a = w->area < 0 ? 0 - static_cast<uint64_t>(w->area) : w->area;
+        const uint64_t c = w->cover < 0 ? 0 - static_cast<uint64_t>(w->cover) : w->cover;
+        if (a >= kGrayRowBound || c >= kGrayRowBound / 512 ||
+            (w->magnitude += static_cast<int64_t>(a + c * 512)) >= kGrayRowBound)
+            w->magnitude = kGrayRowBound;
+        return;
+    }
     Cell* cells = w->cells;
     const int32_t x = w->ex;
     uint32_t* link = &w->ycells[w->ey];
@@ -598,6 +629,27 @@ void flush_spans(Worker* w) {
     w->num_spans = 0;
 }
 
+// count pixels at absolute (x, y) of the given gray level, joined to the last span when they
+// continue it.
+__attribute__((always_inline)) inline void add_span(Worker* w, TCoord x, TCoord y, uint8_t coverage,
+                                                    TCoord count) {
+    if (w->num_spans > 0 && w->span_y == y) {
+        GH_Span* last = &w->spans[w->num_spans - 1];
+        if (last->x + last->len == x && last->coverage == coverage) {
+            last->len = static_cast<uint16_t>(last->len + count);
+            return;
+        }
+    }
+    if (w->span_y != y || w->num_spans >= kMaxSpans) {
+        flush_spans(w);
+        w->span_y = y;
+    }
+    GH_Span* span = &w->spans[w->num_spans++];
+    span->x = static_cast<int16_t>(x);
+    span->len = static_cast<uint16_t>(count);
+    span->coverage = coverage;
+}
+
 // count pixels from band cell (x, y) with the given accumulated area (cover * 512 - area).
 __attribute__((always_inline)) inline void gray_hline(Worker* w, TCoord x, TCoord y, int64_t area,
                                                       TCoord count) {
@@ -617,22 +669,7 @@ __attribute__((always_inline)) inline void gray_hline(Worker* w, TCoord x, TCoor
     x += w->min_ex;
     if (x > 32767) x = 32767;
     if (!coverage) return;
-
-    if (w->num_spans > 0 && w->span_y == y) {
-        GH_Span* last = &w->spans[w->num_spans - 1];
-        if (last->x + last->len == x && last->coverage == coverage) {
-            last->len = static_cast<uint16_t>(last->len + count);
-            return;
-        }
-    }
-    if (w->span_y != y || w->num_spans >= kMaxSpans) {
-        flush_spans(w);
-        w->span_y = y;
-    }
-    GH_Span* span = &w->spans[w->num_spans++];
-    span->x = static_cast<int16_t>(x);
-    span->len = static_cast<uint16_t>(count);
-    span->coverage = static_cast<uint8_t>(coverage);
+    add_span(w, x, y, static_cast<uint8_t>(coverage), count);
 }
 
 // Emits the spans of the current sub-band, row by row from the bottom.
@@ -655,6 +692,42 @@ void sweep(Worker* w) {
                 gray_hline(w, cell->x + 1, y, cover * 512, next->x - cell->x - 1);
             cell = next;
         } while (cell->x < w->count_ex);
+    }
+    flush_spans(w);
+}
+
+// The dense grid's rows: gray levels by the row kernel, straight into the target bitmap, or
+// into the scratch row and from there as runs of equal level to the span callback. The spans
+// are those the cell lists give: a pixel without a cell has the level of the gap it lies in.
+void sweep_dense(Worker* w) {
+    if (w->magnitude == 0) return;  // no cell recorded
+    const GrayRowFn row = w->magnitude < kGrayRowBound ? w->dsp->row_bounded : w->dsp->row_exact;
+    const TCoord width = w->count_ex;
+    const bool to_bitmap = !w->scratch;
+    w->num_spans = 0;
+    w->span_y = INT32_MIN;
+    for (TCoord y = 0; y < w->ycount; ++y) {
+        const size_t base = static_cast<size_t>(y) * static_cast<size_t>(w->dense_cols);
+        const int32_t* cover = w->dense_cover + base;
+        const int32_t* area = w->dense_area + base;
+        const TCoord abs_y = y + w->min_ey;
+        if (to_bitmap) {
+            const GH_Bitmap& map = w->target;
+            uint8_t* line = map.buffer - static_cast<ptrdiff_t>(abs_y) * map.pitch;
+            if (map.pitch >= 0) line += static_cast<ptrdiff_t>(map.rows - 1) * map.pitch;
+            row(cover + 1, area + 1, width, cover[0], w->even_odd, line + w->min_ex);
+            continue;
+        }
+        uint8_t* levels = w->scratch;
+        std::memset(levels, 0, static_cast<size_t>(width));
+        row(cover + 1, area + 1, width, cover[0], w->even_odd, levels);
+        for (TCoord x = 0; x < width;) {
+            const uint8_t level = levels[x];
+            TCoord end = x + 1;
+            while (end < width && levels[end] == level) ++end;
+            if (level) add_span(w, x + w->min_ex, abs_y, level, end - x);
+            x = end;
+        }
     }
     flush_spans(w);
 }
@@ -682,6 +755,7 @@ bool layout_band(Worker* w, TCoord h) {
     if (start >= end) return false;
     const size_t capacity = static_cast<size_t>(end - start) / sizeof(Cell);
     if (capacity <= 1) return false;
+    w->dense = false;
     w->ycells = reinterpret_cast<uint32_t*>(w->buffer);
     w->ycount = h;
     std::memset(w->ycells, 0, heads);
@@ -689,6 +763,30 @@ bool layout_band(Worker* w, TCoord h) {
     w->max_cells = static_cast<uint32_t>(std::min<size_t>(capacity, UINT32_MAX));
     w->cells[0] = Cell{w->count_ex, 0, 0, 0};
     w->num_cells = 1;
+    return true;
+}
+
+// Rows of the band's width that fit the pool as a dense grid (with the scratch row in direct
+// mode).
+size_t dense_rows(const Worker* w) {
+    const size_t row_bytes = static_cast<size_t>(w->count_ex + 1) * 2 * sizeof(int32_t);
+    const size_t scratch = w->scratch_wanted ? static_cast<size_t>(w->count_ex) + 16 : 0;
+    if (w->buffer_size <= scratch) return 0;
+    return (w->buffer_size - scratch) / row_bytes;
+}
+
+// Lays out a dense grid of h rows, cleared; false when it does not fit.
+bool layout_dense(Worker* w, TCoord h) {
+    if (static_cast<size_t>(h) > dense_rows(w)) return false;
+    const size_t cells = static_cast<size_t>(w->count_ex + 1) * static_cast<size_t>(h);
+    w->dense = true;
+    w->dense_cols = w->count_ex + 1;
+    w->dense_cover = reinterpret_cast<int32_t*>(w->buffer);
+    w->dense_area = w->dense_cover + cells;
+    std::memset(w->dense_cover, 0, cells * 2 * sizeof(int32_t));
+    w->scratch = w->scratch_wanted ? reinterpret_cast<uint8_t*>(w->dense_area + cells) : nullptr;
+    w->magnitude = 0;
+    w->ycount = h;
     return true;
 }
 
@@ -742,7 +840,18 @@ GH_Error gray_convert_glyph(Worker* w) {
         while (top >= 0) {
             const TCoord bottom = stack[top].bottom;
             const TCoord band_top = stack[top].top;
-            if (layout_band(w, band_top - bottom)) {
+            const TCoord h = band_top - bottom;
+            // A band a few times taller than the dense grid holds is cut into grids of the
+            // rows that fit: one outline walk per grid beats sorted inserts per cell.
+            const size_t fit = dense_rows(w);
+            if (fit && static_cast<size_t>(h) > fit &&
+                static_cast<size_t>(h) <= fit * kDenseSplits && top + 1 < kMaxSubBands) {
+                const TCoord cut = bottom + static_cast<TCoord>(fit);
+                stack[top] = {cut, band_top};
+                stack[++top] = {bottom, cut};
+                continue;
+            }
+            if (layout_dense(w, h) || layout_band(w, h)) {
                 w->invalid = 1;
                 w->min_ey = bottom;
                 w->max_ey = band_top;
@@ -750,7 +859,10 @@ GH_Error gray_convert_glyph(Worker* w) {
                 w->band_clips = bottom > outline_min_ey || band_top < outline_max_ey;
                 const int result = convert_glyph_inner(w);
                 if (result == 0) {
-                    sweep(w);
+                    if (w->dense)
+                        sweep_dense(w);
+                    else
+                        sweep(w);
                     --top;
                     continue;
                 }
@@ -782,6 +894,7 @@ void gray_raster_reset(GH_Raster raster, uint8_t* pool_base, size_t pool_size) {
     uint8_t* const end = pool_base + pool_size;
     uint8_t* const buffer = align16(base + sizeof(Worker));
     r->worker = ::new (base) Worker;
+    gh_gray_dsp_init(&r->dsp, suite::cpu_flags());
     r->buffer = buffer;
     r->buffer_size = static_cast<size_t>(end - buffer) & ~size_t{15};
     r->band_size = static_cast<int>(r->buffer_size / 128);
@@ -837,6 +950,11 @@ GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
     w->num_spans = 0;
     w->span_y = INT32_MIN;
     w->band_size = r->band_size;
+    w->dense = false;
+    w->scratch = nullptr;
+    w->scratch_wanted = direct;
+    w->magnitude = 0;
+    w->dsp = &r->dsp;
     if (direct) {
         w->render_span = params->gray_spans;
         w->render_span_data = params->user;

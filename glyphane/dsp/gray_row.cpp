@@ -1,0 +1,33 @@
+// Portable row kernel of the anti-aliasing rasterizer and the kernel record's set-up.
+#include "dsp/gray_row.h"
+
+#include <cstdlib>
+
+#include "suite/cpu.h"
+
+void gh_gray_row_c(const int32_t* cover, const int32_t* area, int count, int64_t start,
+                   bool even_odd, uint8_t* out) noexcept {
+    int64_t sum = start;
+    for (int i = 0; i < count; ++i) {
+        sum += cover[i];
+        int64_t level = (sum * 512 - area[i]) >> 9;
+        if (level < 0) level = -level;
+        if (even_odd) {
+            level &= 511;
+            if (level > 256)
+                level = 512 - level;
+            else if (level == 256)
+                level = 255;
+        } else if (level > 255) {
+            level = 255;
+        }
+        if (level) out[i] = static_cast<uint8_t>(level);
+    }
+}
+
+void gh_gray_dsp_init(GrayDsp* dsp, unsigned cpu_flags) noexcept {
+    dsp->row_exact = gh_gray_row_c;
+    dsp->row_bounded = gh_gray_row_c;
+    if (cpu_flags & suite::kCpuSse41) dsp->row_bounded = gh_gray_row_sse41;
+    if (!dsp->row_exact || !dsp->row_bounded) std::abort();  // every entry is set above
+}

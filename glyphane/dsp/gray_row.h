@@ -1,0 +1,35 @@
+// Row kernel of the anti-aliasing rasterizer's dense cells: the gray levels of one pixel row
+// from the cover and area each cell of it accumulated. A kernel is a leaf: no allocation, no
+// error, no jump.
+#pragma once
+
+#include <cstdint>
+
+// Pixel i of the row gets the running cover (start plus cover[0..i]) times 512 minus area[i],
+// in 1/256 pixel (an arithmetic shift by 9), made absolute and folded by the fill rule: clamped
+// to 255 for non-zero winding; for even-odd taken modulo 512, mirrored above 256, 256 as 255.
+// A non-zero level is stored into out[i]; a zero level leaves out[i] as it is.
+using GrayRowFn = void (*)(const int32_t* cover, const int32_t* area, int count, int64_t start,
+                           bool even_odd, uint8_t* out) noexcept;
+
+// Kernels of the rasterizer, filled once per raster object.
+struct GrayDsp {
+    // Exact for any cell values (64-bit sums).
+    GrayRowFn row_exact;
+    // Needs |start| plus the sum of |cover[i]| times 512, plus any |area[i]|, below 2^30 (its
+    // sums are 32-bit); the caller checks that bound and else takes row_exact.
+    GrayRowFn row_bounded;
+};
+
+// The bound row_bounded needs.
+constexpr int64_t kGrayRowBound = int64_t{1} << 30;
+
+// Fills dsp: the portable kernel first, then the fastest variant the CPU flags allow.
+void gh_gray_dsp_init(GrayDsp* dsp, unsigned cpu_flags) noexcept;
+
+// Portable kernel: the oracle of the others.
+void gh_gray_row_c(const int32_t* cover, const int32_t* area, int count, int64_t start,
+                   bool even_odd, uint8_t* out) noexcept;
+// SSE4.1 kernel, four pixels per step.
+void gh_gray_row_sse41(const int32_t* cover, const int32_t* area, int count, int64_t start,
+                       bool even_odd, uint8_t* out) noexcept;
