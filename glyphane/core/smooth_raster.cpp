@@ -101,7 +101,7 @@ struct Worker {
     int32_t* dense_area;
     uint8_t* scratch;  // one row of gray levels, in direct mode
     bool scratch_wanted;
-    int64_t magnitude;  // sum of |area| + 512 |cover| recorded, saturated at kGrayRowBound
+    bool dense_used;  // some cell was recorded
     const GrayDsp* dsp;
 };
 static_assert(std::is_trivially_destructible_v<Worker>);
@@ -163,22 +163,9 @@ inline int32_t wrap_add32(int32_t a, int64_t b) {
 // ---------------------------------------------------------------------------------------------
 // Cells
 
-// Adds the current cell's area and cover to its row, inserting a new cell at its sorted place.
-inline void record_cell(Worker* w) {
-    if (w->invalid || (w->area | w->cover) == 0) return;
-    if (w->dense) {
-        const size_t i = static_cast<size_t>(w->ey) * static_cast<size_t>(w->dense_cols) +
-                         static_cast<size_t>(w->ex + 1);
-        w->dense_cover[i] = wrap_add32(w->dense_cover[i], w->cover);
-        w->dense_area[i] = wrap_add32(w->dense_area[i], w->area);
-        // The 32-bit row kernel is exact while this stays below the bound.
-        const uint64_t a = w->area < 0 ? 0 - static_cast<uint64_t>(w->area) : w->area;
-        const uint64_t c = w->cover < 0 ? 0 - static_cast<uint64_t>(w->cover) : w->cover;
-        if (a >= kGrayRowBound || c >= kGrayRowBound / 512 ||
-            (w->magnitude += static_cast<int64_t>(a + c * 512)) >= kGrayRowBound)
-            w->magnitude = kGrayRowBound;
-        return;
-    }
+// Adds the current cell's area and cover to its row's list, inserting a new cell at its
+// sorted place.
+__attribute__((noinline)) void record_listed_cell(Worker* w) {
     Cell* cells = w->cells;
     const int32_t x = w->ex;
     uint32_t* link = &w->ycells[w->ey];
@@ -201,6 +188,21 @@ inline void record_cell(Worker* w) {
     }
     cell->area = wrap_add32(cell->area, w->area);
     cell->cover = wrap_add32(cell->cover, w->cover);
+}
+
+// Adds the current cell's area and cover to the band: by index into the dense grid, or into
+// its row's list.
+inline void record_cell(Worker* w) {
+    if (w->invalid || (w->area | w->cover) == 0) return;
+    if (!w->dense) {
+        record_listed_cell(w);
+        return;
+    }
+    const size_t i = static_cast<size_t>(w->ey) * static_cast<size_t>(w->dense_cols) +
+                     static_cast<size_t>(w->ex + 1);
+    w->dense_cover[i] = wrap_add32(w->dense_cover[i], w->cover);
+    w->dense_area[i] = wrap_add32(w->dense_area[i], w->area);
+    w->dense_used = true;
 }
 
 // Moves to the cell of absolute pixel (ex, ey), recording the current one when it changes.
@@ -700,9 +702,14 @@ void sweep(Worker* w) {
 // into the scratch row and from there as runs of equal level to the span callback. The spans
 // are those the cell lists give: a pixel without a cell has the level of the gap it lies in.
 void sweep_dense(Worker* w) {
-    if (w->magnitude == 0) return;  // no cell recorded
-    const GrayRowFn row = w->magnitude < kGrayRowBound ? w->dsp->row_bounded : w->dsp->row_exact;
+    if (!w->dense_used) return;
     const TCoord width = w->count_ex;
+    // No row's sums reach more than cols times the largest cover, plus the largest area.
+    const size_t cells = static_cast<size_t>(w->dense_cols) * static_cast<size_t>(w->ycount);
+    const uint64_t bound =
+        uint64_t{w->dsp->peak(w->dense_cover, cells)} * 512 * static_cast<uint64_t>(w->dense_cols) +
+        w->dsp->peak(w->dense_area, cells);
+    const GrayRowFn row = bound < kGrayRowBound ? w->dsp->row_bounded : w->dsp->row_exact;
     const bool to_bitmap = !w->scratch;
     w->num_spans = 0;
     w->span_y = INT32_MIN;
@@ -785,7 +792,7 @@ bool layout_dense(Worker* w, TCoord h) {
     w->dense_area = w->dense_cover + cells;
     std::memset(w->dense_cover, 0, cells * 2 * sizeof(int32_t));
     w->scratch = w->scratch_wanted ? reinterpret_cast<uint8_t*>(w->dense_area + cells) : nullptr;
-    w->magnitude = 0;
+    w->dense_used = false;
     w->ycount = h;
     return true;
 }
@@ -953,7 +960,7 @@ GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
     w->dense = false;
     w->scratch = nullptr;
     w->scratch_wanted = direct;
-    w->magnitude = 0;
+    w->dense_used = false;
     w->dsp = &r->dsp;
     if (direct) {
         w->render_span = params->gray_spans;

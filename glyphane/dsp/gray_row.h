@@ -3,6 +3,7 @@
 // error, no jump.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Pixel i of the row gets the running cover (start plus cover[0..i]) times 512 minus area[i],
@@ -12,8 +13,12 @@
 using GrayRowFn = void (*)(const int32_t* cover, const int32_t* area, int count, int64_t start,
                            bool even_odd, uint8_t* out) noexcept;
 
+// Largest |v[i]| of n values (0 for none), as unsigned.
+using GrayPeakFn = uint32_t (*)(const int32_t* v, size_t n) noexcept;
+
 // Kernels of the rasterizer, filled once per raster object.
 struct GrayDsp {
+    GrayPeakFn peak;
     // Exact for any cell values (64-bit sums).
     GrayRowFn row_exact;
     // Needs |start| plus the sum of |cover[i]| times 512, plus any |area[i]|, below 2^30 (its
@@ -30,6 +35,8 @@ void gh_gray_dsp_init(GrayDsp* dsp, unsigned cpu_flags) noexcept;
 // Portable kernel: the oracle of the others.
 void gh_gray_row_c(const int32_t* cover, const int32_t* area, int count, int64_t start,
                    bool even_odd, uint8_t* out) noexcept;
-// SSE4.1 kernel, four pixels per step.
+uint32_t gh_gray_peak_c(const int32_t* v, size_t n) noexcept;
+// SSE4.1 kernels, four values per step.
+uint32_t gh_gray_peak_sse41(const int32_t* v, size_t n) noexcept;
 void gh_gray_row_sse41(const int32_t* cover, const int32_t* area, int count, int64_t start,
                        bool even_odd, uint8_t* out) noexcept;

@@ -43,3 +43,18 @@ void gh_gray_row_sse41(const int32_t* cover, const int32_t* area, int count, int
     if (i < count)
         gh_gray_row_c(cover + i, area + i, count - i, _mm_cvtsi128_si32(carry), even_odd, out + i);
 }
+
+uint32_t gh_gray_peak_sse41(const int32_t* v, size_t n) noexcept {
+    __m128i peak = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // abs of INT32_MIN is 0x80000000, its magnitude as unsigned.
+        const __m128i x = _mm_abs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i)));
+        peak = _mm_max_epu32(peak, x);
+    }
+    peak = _mm_max_epu32(peak, _mm_shuffle_epi32(peak, _MM_SHUFFLE(1, 0, 3, 2)));
+    peak = _mm_max_epu32(peak, _mm_shuffle_epi32(peak, _MM_SHUFFLE(2, 3, 0, 1)));
+    const auto head = static_cast<uint32_t>(_mm_cvtsi128_si32(peak));
+    const uint32_t rest = gh_gray_peak_c(v + i, n - i);
+    return head > rest ? head : rest;
+}

@@ -1,16 +1,20 @@
 // Every glyph of two Debian fonts (DejaVu Sans, WenQuanYi Micro Hei), unhinted, rendered to gray
 // bitmaps at 8, 16, 48 and 200 px, against checksums taken once from the rasterizer and loader
-// before their speed work: any changed coverage byte, box or error shows here.
+// before their speed work: any changed coverage byte, box or error shows here, from file and
+// memory faces and on the portable kernels. And glyph loading's steady state.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "glyphane.h"
 #include "suite/cpu.h"
+#include "suite/test_support.h"
+#include "tests/support/counting_memory.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -77,28 +81,100 @@ const GoldenCase kGolden[] = {
     {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 200, 0xd6cb6bf67053ab33},
 };
 
-void PrintTo(const GoldenCase& c, std::ostream* os) {
-    *os << c.font << " at " << c.pixels << " px";
+// How the face is opened and which rasterizer kernels run.
+enum class Road { kFileFace, kMemoryFace, kPortableKernels };
+
+struct GoldenRun {
+    GoldenCase golden;
+    Road road;
+};
+
+void PrintTo(const GoldenRun& r, std::ostream* os) {
+    *os << r.golden.font << " at " << r.golden.pixels << " px";
 }
 
-class GoldenBitmapTest : public ::testing::TestWithParam<GoldenCase> {};
+// Every stored case from a face opened on the file; then a memory face and the portable
+// kernels, which must give the same bitmaps.
+std::vector<GoldenRun> golden_runs() {
+    std::vector<GoldenRun> runs;
+    for (const GoldenCase& c : kGolden) runs.push_back({c, Road::kFileFace});
+    for (const GoldenCase& c : kGolden) {
+        if (c.pixels == 8 || (c.pixels == 200 && std::strstr(c.font, "wqy"))) continue;
+        runs.push_back({c, Road::kMemoryFace});
+        runs.push_back({c, Road::kPortableKernels});
+    }
+    return runs;
+}
+
+class GoldenBitmapTest : public ::testing::TestWithParam<GoldenRun> {
+  protected:
+    void TearDown() override { suite::cpu_set_test_mask(~0u); }
+};
 
 TEST_P(GoldenBitmapTest, EveryGlyphMatchesStoredChecksum) {
-    const GoldenCase& c = GetParam();
+    const GoldenCase& c = GetParam().golden;
+    const Road road = GetParam().road;
+    if (road == Road::kPortableKernels) suite::cpu_set_test_mask(0);
+    std::vector<uint8_t> data;
     GH_Library lib = nullptr;
     ASSERT_EQ(GH_Init_Glyphane(&lib), 0);
     GH_Face face = nullptr;
-    ASSERT_EQ(GH_New_Face(lib, c.font, 0, &face), 0) << c.font;
+    if (road == Road::kMemoryFace) {
+        data = suite::test::read_file(c.font);
+        ASSERT_EQ(
+            GH_New_Memory_Face(lib, data.data(), static_cast<ptrdiff_t>(data.size()), 0, &face), 0);
+    } else {
+        ASSERT_EQ(GH_New_Face(lib, c.font, 0, &face), 0) << c.font;
+    }
     ASSERT_GT(face->num_glyphs, 1000);
     const uint64_t got = face_checksum(face, c.pixels);
     EXPECT_EQ(got, c.checksum) << c.font << " at " << c.pixels << " px: 0x" << std::hex << got;
     GH_Done_Glyphane(lib);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, GoldenBitmapTest, ::testing::ValuesIn(kGolden),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
-                             return glyphane_test::font_test_name(info.param.font) + "_" +
-                                    std::to_string(info.param.pixels);
-                         });
+std::string run_name(const ::testing::TestParamInfo<GoldenRun>& info) {
+    static const char* const kRoads[] = {"file", "memory", "portable"};
+    return glyphane_test::font_test_name(info.param.golden.font) + "_" +
+           std::to_string(info.param.golden.pixels) + "_" +
+           kRoads[static_cast<int>(info.param.road)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, GoldenBitmapTest, ::testing::ValuesIn(golden_runs()), run_name);
+
+// Once every glyph has been loaded, loading them all again unhinted allocates nothing, from a
+// face on a (mapped) file and from a memory face.
+TEST(GlyphLoadTest, NoAllocationPerGlyphOnceWarm) {
+    const char* const fonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                 "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"};
+    for (const char* font : fonts) {
+        const std::vector<uint8_t> data = suite::test::read_file(font);
+        for (const Road road : {Road::kFileFace, Road::kMemoryFace}) {
+            SCOPED_TRACE(std::string(font) + (road == Road::kFileFace ? " file" : " memory"));
+            glyphane_test::CountingMemory mem;
+            GH_Library lib = nullptr;
+            ASSERT_EQ(GH_New_Library(mem.memory(), &lib), 0);
+            GH_Add_Default_Modules(lib);
+            GH_Face face = nullptr;
+            const GH_Error error =
+                road == Road::kFileFace
+                    ? GH_New_Face(lib, font, 0, &face)
+                    : GH_New_Memory_Face(lib, data.data(), static_cast<ptrdiff_t>(data.size()), 0,
+                                         &face);
+            ASSERT_EQ(error, 0);
+            ASSERT_EQ(GH_Set_Pixel_Sizes(face, 0, 16), 0);
+            auto load_all = [&] {
+                for (long g = 0; g < face->num_glyphs; ++g)
+                    GH_Load_Glyph(face, static_cast<uint32_t>(g), GH_LOAD_NO_HINTING);
+            };
+            load_all();
+            const long warm = mem.allocations;
+            load_all();
+            EXPECT_EQ(mem.allocations, warm);
+            GH_Done_Face(face);
+            GH_Done_Library(lib);
+            EXPECT_EQ(mem.live_blocks(), 0u);
+        }
+    }
+}
 
 }  // namespace
