@@ -430,29 +430,33 @@ End:
 
 // de Casteljau halving; the arcs are stored end first, so base[2] (conic) or base[3] (cubic)
 // is the start. Afterwards the half nearer the start lies on top of the other one.
-constexpr TPos Point::*kAxes[2] = {&Point::x, &Point::y};
+// The points are read into locals first: the halves are stored once and read back by the next
+// flatness test, with no reload of a value just written.
 
-void split_conic(Point* base) {
-    base[4] = base[2];
-    for (TPos Point::*axis : kAxes) {
-        const TPos c = base[1].*axis;
-        base[3].*axis = (base[4].*axis + c) / 2;
-        base[1].*axis = (base[0].*axis + c) / 2;
-        base[2].*axis = (base[3].*axis + base[1].*axis) / 2;
-    }
+inline void split_conic(Point* base) {
+    const Point p0 = base[0], c = base[1], p2 = base[2];
+    const Point near{(p2.x + c.x) / 2, (p2.y + c.y) / 2};
+    const Point far{(p0.x + c.x) / 2, (p0.y + c.y) / 2};
+    base[4] = p2;
+    base[3] = near;
+    base[2] = {(near.x + far.x) / 2, (near.y + far.y) / 2};
+    base[1] = far;
 }
 
-void split_cubic(Point* base) {
-    base[6] = base[3];
-    for (TPos Point::*axis : kAxes) {
-        const TPos c1 = base[2].*axis, c2 = base[1].*axis;
-        const TPos mid = (c1 + c2) / 2;
-        base[1].*axis = (base[0].*axis + c2) / 2;
-        base[5].*axis = (base[6].*axis + c1) / 2;
-        base[2].*axis = (base[1].*axis + mid) / 2;
-        base[4].*axis = (base[5].*axis + mid) / 2;
-        base[3].*axis = (base[2].*axis + base[4].*axis) / 2;
-    }
+inline void split_cubic(Point* base) {
+    const Point p0 = base[0], c2 = base[1], c1 = base[2], p3 = base[3];
+    auto half = [](const Point& a, const Point& b) {
+        return Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    };
+    const Point mid = half(c1, c2);
+    const Point b1 = half(p0, c2), b5 = half(p3, c1);
+    const Point b2 = half(b1, mid), b4 = half(b5, mid);
+    base[1] = b1;
+    base[2] = b2;
+    base[3] = half(b2, b4);
+    base[4] = b4;
+    base[5] = b5;
+    base[6] = p3;
 }
 
 inline TPos abs_pos(TPos v) {
@@ -489,25 +493,25 @@ void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
         ++level;
     } while (d > kOnePixel / 4);
 
+    // The current piece's level stays in a register; the stack keeps those of the pieces
+    // below it.
     int* levels = w->lev_stack;
     int top = 0;
-    levels[0] = level;
-    do {
-        level = levels[top];
+    for (;;) {
         // A piece that misses the band is drawn as the line it would be skipped as anyway.
         if (level > 0 &&
             !(w->band_clips && misses_band(w, std::min({arc[0].y, arc[1].y, arc[2].y}),
                                            std::max({arc[0].y, arc[1].y, arc[2].y})))) {
             split_conic(arc);
             arc += 2;
-            ++top;
-            levels[top] = levels[top - 1] = level - 1;
+            levels[top++] = --level;
             continue;
         }
         render_line(w, arc[0].x, arc[0].y);
-        --top;
+        if (top == 0) break;
         arc -= 2;
-    } while (top >= 0);
+        level = levels[--top];
+    }
 }
 
 // (p - a) . (p - b) > 0, i.e. p lies outside the circle over the chord a-b. Far control points
