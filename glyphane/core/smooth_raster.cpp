@@ -127,8 +127,15 @@ uint8_t* align16(uint8_t* p) {
 
 // Floored quotient and non-negative remainder of a / b for b > 0.
 inline void floor_divmod(int64_t a, int64_t b, int64_t* q, int64_t* r) {
-    int64_t quot = a / b;
-    int64_t rem = a % b;
+    int64_t quot, rem;
+    if (a == static_cast<int32_t>(a) && b == static_cast<int32_t>(b)) {
+        // The usual operands: the 32-bit division is several times quicker, same result.
+        quot = static_cast<int32_t>(a) / static_cast<int32_t>(b);
+        rem = static_cast<int32_t>(a) % static_cast<int32_t>(b);
+    } else {
+        quot = a / b;
+        rem = a % b;
+    }
     if (rem < 0) {
         --quot;
         rem += b;
