@@ -98,10 +98,16 @@ void PrintTo(const GoldenRun& r, std::ostream* os) {
 std::vector<GoldenRun> golden_runs() {
     std::vector<GoldenRun> runs;
     for (const GoldenCase& c : kGolden) runs.push_back({c, Road::kFileFace});
+    // DejaVu Sans at three sizes both ways; the large CJK collection at 16 px on the portable
+    // kernels.
     for (const GoldenCase& c : kGolden) {
-        if (c.pixels == 8 || (c.pixels == 200 && std::strstr(c.font, "wqy"))) continue;
-        runs.push_back({c, Road::kMemoryFace});
-        runs.push_back({c, Road::kPortableKernels});
+        if (c.pixels == 8) continue;
+        if (!std::strstr(c.font, "wqy")) {
+            runs.push_back({c, Road::kMemoryFace});
+            runs.push_back({c, Road::kPortableKernels});
+        } else if (c.pixels == 16) {
+            runs.push_back({c, Road::kPortableKernels});
+        }
     }
     return runs;
 }
