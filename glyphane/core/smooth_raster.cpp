@@ -101,7 +101,9 @@ struct Worker {
     int32_t* dense_area;
     uint8_t* scratch;  // one row of gray levels, in direct mode
     bool scratch_wanted;
-    bool dense_used;  // some cell was recorded
+    // Cells recorded into the grid and lines walked since it was laid out.
+    uint32_t records;
+    uint32_t lines;
     const GrayDsp* dsp;
 };
 static_assert(std::is_trivially_destructible_v<Worker>);
@@ -209,7 +211,7 @@ inline void record_cell(Worker* w) {
                      static_cast<size_t>(w->ex + 1);
     w->dense_cover[i] = wrap_add32(w->dense_cover[i], w->cover);
     w->dense_area[i] = wrap_add32(w->dense_area[i], w->area);
-    w->dense_used = true;
+    ++w->records;
 }
 
 // Moves to the cell of absolute pixel (ex, ey), recording the current one when it changes.
@@ -332,6 +334,7 @@ __attribute__((always_inline)) inline void render_scanline(Worker* w, TCoord ey,
 }
 
 void render_line(Worker* w, TPos to_x, TPos to_y) {
+    ++w->lines;
     TCoord ey1 = trunc_pos(w->y);
     const TCoord ey2 = trunc_pos(to_y);
 
@@ -666,23 +669,12 @@ __attribute__((always_inline)) inline void add_span(Worker* w, TCoord x, TCoord 
 // count pixels from band cell (x, y) with the given accumulated area (cover * 512 - area).
 __attribute__((always_inline)) inline void gray_hline(Worker* w, TCoord x, TCoord y, int64_t area,
                                                       TCoord count) {
-    // A full pixel is 256 * 512 units; coverage counts in 1/256 pixel.
-    int64_t coverage = area >> 9;
-    if (coverage < 0) coverage = -coverage;
-    if (w->even_odd) {
-        coverage &= 511;
-        if (coverage > 256)
-            coverage = 512 - coverage;
-        else if (coverage == 256)
-            coverage = 255;
-    } else if (coverage > 255) {
-        coverage = 255;
-    }
+    const uint8_t coverage = gh_gray_level(area, w->even_odd);
     y += w->min_ey;
     x += w->min_ex;
     if (x > 32767) x = 32767;
     if (!coverage) return;
-    add_span(w, x, y, static_cast<uint8_t>(coverage), count);
+    add_span(w, x, y, coverage, count);
 }
 
 // Emits the spans of the current sub-band, row by row from the bottom.
@@ -713,14 +705,22 @@ void sweep(Worker* w) {
 // into the scratch row and from there as runs of equal level to the span callback. The spans
 // are those the cell lists give: a pixel without a cell has the level of the gap it lies in.
 void sweep_dense(Worker* w) {
-    if (!w->dense_used) return;
+    if (w->records == 0) return;
     const TCoord width = w->count_ex;
-    // No row's sums reach more than cols times the largest cover, plus the largest area.
-    const size_t cells = static_cast<size_t>(w->dense_cols) * static_cast<size_t>(w->ycount);
-    const uint64_t bound =
-        uint64_t{w->dsp->peak(w->dense_cover, cells)} * 512 * static_cast<uint64_t>(w->dense_cols) +
-        w->dsp->peak(w->dense_area, cells);
-    const GrayRowFn row = bound < kGrayRowBound ? w->dsp->row_bounded : w->dsp->row_exact;
+    // The 32-bit row kernel needs every row's |512 sum - area| below its bound. A line adds at
+    // most 256 of cover and 512 * 256 of area to each cell it crosses, once per visit of the
+    // cell, and the visits of all cells together take in at most records + lines line pieces:
+    // so every sum stays below 2^18 (records + lines), within the bound under 2^12 (2^11
+    // kept). Past that the largest cell values decide: a row sums at most cols of them.
+    bool bounded = uint64_t{w->records} + w->lines < 2048;
+    if (!bounded) {
+        const size_t cells = static_cast<size_t>(w->dense_cols) * static_cast<size_t>(w->ycount);
+        const uint64_t peak = uint64_t{w->dsp->peak(w->dense_cover, cells)} * 512 *
+                                  static_cast<uint64_t>(w->dense_cols) +
+                              w->dsp->peak(w->dense_area, cells);
+        bounded = peak < kGrayRowBound;
+    }
+    const GrayRowFn row = bounded ? w->dsp->row_bounded : w->dsp->row_exact;
     const bool to_bitmap = !w->scratch;
     w->num_spans = 0;
     w->span_y = INT32_MIN;
@@ -803,7 +803,8 @@ bool layout_dense(Worker* w, TCoord h) {
     w->dense_area = w->dense_cover + cells;
     std::memset(w->dense_cover, 0, cells * 2 * sizeof(int32_t));
     w->scratch = w->scratch_wanted ? reinterpret_cast<uint8_t*>(w->dense_area + cells) : nullptr;
-    w->dense_used = false;
+    w->records = 0;
+    w->lines = 0;
     w->ycount = h;
     return true;
 }
@@ -971,7 +972,8 @@ GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
     w->dense = false;
     w->scratch = nullptr;
     w->scratch_wanted = direct;
-    w->dense_used = false;
+    w->records = 0;
+    w->lines = 0;
     w->dsp = &r->dsp;
     if (direct) {
         w->render_span = params->gray_spans;

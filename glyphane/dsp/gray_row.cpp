@@ -10,18 +10,8 @@ void gh_gray_row_c(const int32_t* cover, const int32_t* area, int count, int64_t
     int64_t sum = start;
     for (int i = 0; i < count; ++i) {
         sum += cover[i];
-        int64_t level = (sum * 512 - area[i]) >> 9;
-        if (level < 0) level = -level;
-        if (even_odd) {
-            level &= 511;
-            if (level > 256)
-                level = 512 - level;
-            else if (level == 256)
-                level = 255;
-        } else if (level > 255) {
-            level = 255;
-        }
-        if (level) out[i] = static_cast<uint8_t>(level);
+        const uint8_t level = gh_gray_level(sum * 512 - area[i], even_odd);
+        if (level) out[i] = level;
     }
 }
 

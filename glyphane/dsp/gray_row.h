@@ -6,6 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 
+// The gray level of a pixel whose accumulated area (its cover times 512 less its cell's area)
+// is `area`: a full pixel is 256 * 512 units, a level counts 1/256 pixel.
+inline uint8_t gh_gray_level(int64_t area, bool even_odd) {
+    int64_t level = area >> 9;
+    if (level < 0) level = -level;
+    if (even_odd) {
+        level &= 511;
+        if (level > 256)
+            level = 512 - level;
+        else if (level == 256)
+            level = 255;
+    } else if (level > 255) {
+        level = 255;
+    }
+    return static_cast<uint8_t>(level);
+}
+
 // Pixel i of the row gets the running cover (start plus cover[0..i]) times 512 minus area[i],
 // in 1/256 pixel (an arithmetic shift by 9), made absolute and folded by the fill rule: clamped
 // to 255 for non-zero winding; for even-odd taken modulo 512, mirrored above 256, 256 as 255.
