@@ -51,9 +51,7 @@ int32_t GH_MulDiv_No_Round(int32_t a, int32_t b, int32_t c) {
 }
 
 int32_t GH_MulFix(int32_t a, int32_t b) {
-    const int64_t ab = static_cast<int64_t>(a) * b;
-    const int64_t r = (ab + 0x8000 - (ab < 0)) >> 16;
-    return static_cast<int32_t>(static_cast<uint32_t>(r));
+    return gh_mulfix(a, b);
 }
 
 // Always 64-bit: the 32-bit form overflows when |a| << 16 plus |b| / 2 passes 2^32.

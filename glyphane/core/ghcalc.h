@@ -19,6 +19,13 @@ constexpr uint32_t gh_abs32(int32_t v) noexcept {
     return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
 }
 
+// a * b / 65536 rounded to nearest, halves away from zero, wrapped to 32 bits (GH_MulFix).
+constexpr int32_t gh_mulfix(int32_t a, int32_t b) noexcept {
+    const int64_t ab = static_cast<int64_t>(a) * b;
+    const int64_t r = (ab + 0x8000 - (ab < 0)) >> 16;
+    return static_cast<int32_t>(static_cast<uint32_t>(r));
+}
+
 // CORDIC steps on 16.16-degree angles.
 int gh_trig_prenorm(GH_Vector* vec) noexcept;
 void gh_trig_pseudo_rotate(GH_Vector* vec, GH_Angle theta) noexcept;

@@ -169,10 +169,9 @@ uint32_t gh_highpow2(uint32_t value) noexcept;
 int gh_corner_orientation(GH_Pos in_x, GH_Pos in_y, GH_Pos out_x, GH_Pos out_y) noexcept;
 bool gh_corner_is_flat(GH_Pos in_x, GH_Pos in_y, GH_Pos out_x, GH_Pos out_y) noexcept;
 
-// Streams: the default file callbacks and the close callback of engine-owned memory blocks.
-uint32_t gh_ansi_stream_io(GH_Stream stream, uint32_t offset, uint8_t* buffer,
-                           uint32_t count) noexcept;
-void gh_ansi_stream_close(GH_Stream stream) noexcept;
+// Streams: a file stream (GH_Stream_Open maps the file when it can; map false always reads
+// through the stream's window) and the close callback of engine-owned memory blocks.
+GH_Error gh_file_stream_open(GH_Stream stream, const char* pathname, bool map) noexcept;
 void memory_stream_close(GH_Stream stream) noexcept;
 
 // Glyph slots.

@@ -1,7 +1,9 @@
 // Anti-aliasing rasterizer: accumulates signed area and cover per pixel cell in the library's
 // raster pool, band by band, and hands out runs of equal coverage to a span callback or into an
-// 8-bit bitmap. Nothing here allocates; a full cell buffer leaves the outline walk by longjmp
-// and the band is retried in halves.
+// 8-bit bitmap. A band whose cells fit the pool as a dense grid is recorded by index and swept
+// a row at a time by the row kernel; other bands keep sorted cell lists. Nothing here
+// allocates; a full cell list leaves the outline walk by longjmp and the band is retried in
+// halves.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -11,6 +13,8 @@
 
 #include "core/ghobjs.h"
 #include "core/smooth.h"
+#include "dsp/gray_row.h"
+#include "suite/cpu.h"
 
 namespace {
 
@@ -46,6 +50,8 @@ constexpr int kMaxSpans = 32;
 constexpr int kMaxLevels = 32;
 constexpr int kBezierPoints = kMaxLevels * 3 + 1;
 constexpr int kMaxSubBands = 40;
+// Most dense grids one band is cut into.
+constexpr size_t kDenseSplits = 4;
 
 // Working state of one render call. It lives at the start of the raster pool and is rebuilt
 // by every call; a longjmp crosses the frames that use it, so it must stay trivial.
@@ -86,6 +92,19 @@ struct Worker {
     size_t buffer_size;
     uint32_t* ycells;  // row heads of the current sub-band
     TCoord ycount;
+
+    // Dense grid of the current sub-band: ycount rows of dense_cols cells, column 0 the one
+    // left of the band (x = -1); cover and area in two planes.
+    bool dense;
+    TCoord dense_cols;
+    int32_t* dense_cover;
+    int32_t* dense_area;
+    uint8_t* scratch;  // one row of gray levels, in direct mode
+    bool scratch_wanted;
+    // Cells recorded into the grid and lines walked since it was laid out.
+    uint32_t records;
+    uint32_t lines;
+    const GrayDsp* dsp;
 };
 static_assert(std::is_trivially_destructible_v<Worker>);
 static_assert(std::is_trivially_copyable_v<Worker>);
@@ -97,6 +116,7 @@ struct GrayRaster {
     int band_size;
     GH_Memory memory;
     Worker* worker;
+    GrayDsp dsp;
 };
 
 GrayRaster* as_gray(GH_Raster raster) {
@@ -109,8 +129,15 @@ uint8_t* align16(uint8_t* p) {
 
 // Floored quotient and non-negative remainder of a / b for b > 0.
 inline void floor_divmod(int64_t a, int64_t b, int64_t* q, int64_t* r) {
-    int64_t quot = a / b;
-    int64_t rem = a % b;
+    int64_t quot, rem;
+    if (a == static_cast<int32_t>(a) && b == static_cast<int32_t>(b)) {
+        // The usual operands: the 32-bit division is several times quicker, same result.
+        quot = static_cast<int32_t>(a) / static_cast<int32_t>(b);
+        rem = static_cast<int32_t>(a) % static_cast<int32_t>(b);
+    } else {
+        quot = a / b;
+        rem = a % b;
+    }
     if (rem < 0) {
         --quot;
         rem += b;
@@ -145,9 +172,9 @@ inline int32_t wrap_add32(int32_t a, int64_t b) {
 // ---------------------------------------------------------------------------------------------
 // Cells
 
-// Adds the current cell's area and cover to its row, inserting a new cell at its sorted place.
-inline void record_cell(Worker* w) {
-    if (w->invalid || (w->area | w->cover) == 0) return;
+// Adds the current cell's area and cover to its row's list, inserting a new cell at its
+// sorted place.
+__attribute__((noinline)) void record_listed_cell(Worker* w) {
     Cell* cells = w->cells;
     const int32_t x = w->ex;
     uint32_t* link = &w->ycells[w->ey];
@@ -170,6 +197,21 @@ inline void record_cell(Worker* w) {
     }
     cell->area = wrap_add32(cell->area, w->area);
     cell->cover = wrap_add32(cell->cover, w->cover);
+}
+
+// Adds the current cell's area and cover to the band: by index into the dense grid, or into
+// its row's list.
+inline void record_cell(Worker* w) {
+    if (w->invalid || (w->area | w->cover) == 0) return;
+    if (!w->dense) {
+        record_listed_cell(w);
+        return;
+    }
+    const size_t i = static_cast<size_t>(w->ey) * static_cast<size_t>(w->dense_cols) +
+                     static_cast<size_t>(w->ex + 1);
+    w->dense_cover[i] = wrap_add32(w->dense_cover[i], w->cover);
+    w->dense_area[i] = wrap_add32(w->dense_area[i], w->area);
+    ++w->records;
 }
 
 // Moves to the cell of absolute pixel (ex, ey), recording the current one when it changes.
@@ -292,6 +334,7 @@ __attribute__((always_inline)) inline void render_scanline(Worker* w, TCoord ey,
 }
 
 void render_line(Worker* w, TPos to_x, TPos to_y) {
+    ++w->lines;
     TCoord ey1 = trunc_pos(w->y);
     const TCoord ey2 = trunc_pos(to_y);
 
@@ -397,29 +440,33 @@ End:
 
 // de Casteljau halving; the arcs are stored end first, so base[2] (conic) or base[3] (cubic)
 // is the start. Afterwards the half nearer the start lies on top of the other one.
-constexpr TPos Point::*kAxes[2] = {&Point::x, &Point::y};
+// The points are read into locals first: the halves are stored once and read back by the next
+// flatness test, with no reload of a value just written.
 
-void split_conic(Point* base) {
-    base[4] = base[2];
-    for (TPos Point::*axis : kAxes) {
-        const TPos c = base[1].*axis;
-        base[3].*axis = (base[4].*axis + c) / 2;
-        base[1].*axis = (base[0].*axis + c) / 2;
-        base[2].*axis = (base[3].*axis + base[1].*axis) / 2;
-    }
+inline void split_conic(Point* base) {
+    const Point p0 = base[0], c = base[1], p2 = base[2];
+    const Point near{(p2.x + c.x) / 2, (p2.y + c.y) / 2};
+    const Point far{(p0.x + c.x) / 2, (p0.y + c.y) / 2};
+    base[4] = p2;
+    base[3] = near;
+    base[2] = {(near.x + far.x) / 2, (near.y + far.y) / 2};
+    base[1] = far;
 }
 
-void split_cubic(Point* base) {
-    base[6] = base[3];
-    for (TPos Point::*axis : kAxes) {
-        const TPos c1 = base[2].*axis, c2 = base[1].*axis;
-        const TPos mid = (c1 + c2) / 2;
-        base[1].*axis = (base[0].*axis + c2) / 2;
-        base[5].*axis = (base[6].*axis + c1) / 2;
-        base[2].*axis = (base[1].*axis + mid) / 2;
-        base[4].*axis = (base[5].*axis + mid) / 2;
-        base[3].*axis = (base[2].*axis + base[4].*axis) / 2;
-    }
+inline void split_cubic(Point* base) {
+    const Point p0 = base[0], c2 = base[1], c1 = base[2], p3 = base[3];
+    auto half = [](const Point& a, const Point& b) {
+        return Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    };
+    const Point mid = half(c1, c2);
+    const Point b1 = half(p0, c2), b5 = half(p3, c1);
+    const Point b2 = half(b1, mid), b4 = half(b5, mid);
+    base[1] = b1;
+    base[2] = b2;
+    base[3] = half(b2, b4);
+    base[4] = b4;
+    base[5] = b5;
+    base[6] = p3;
 }
 
 inline TPos abs_pos(TPos v) {
@@ -456,25 +503,25 @@ void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
         ++level;
     } while (d > kOnePixel / 4);
 
+    // The current piece's level stays in a register; the stack keeps those of the pieces
+    // below it.
     int* levels = w->lev_stack;
     int top = 0;
-    levels[0] = level;
-    do {
-        level = levels[top];
+    for (;;) {
         // A piece that misses the band is drawn as the line it would be skipped as anyway.
         if (level > 0 &&
             !(w->band_clips && misses_band(w, std::min({arc[0].y, arc[1].y, arc[2].y}),
                                            std::max({arc[0].y, arc[1].y, arc[2].y})))) {
             split_conic(arc);
             arc += 2;
-            ++top;
-            levels[top] = levels[top - 1] = level - 1;
+            levels[top++] = --level;
             continue;
         }
         render_line(w, arc[0].x, arc[0].y);
-        --top;
+        if (top == 0) break;
         arc -= 2;
-    } while (top >= 0);
+        level = levels[--top];
+    }
 }
 
 // (p - a) . (p - b) > 0, i.e. p lies outside the circle over the chord a-b. Far control points
@@ -598,26 +645,10 @@ void flush_spans(Worker* w) {
     w->num_spans = 0;
 }
 
-// count pixels from band cell (x, y) with the given accumulated area (cover * 512 - area).
-__attribute__((always_inline)) inline void gray_hline(Worker* w, TCoord x, TCoord y, int64_t area,
-                                                      TCoord count) {
-    // A full pixel is 256 * 512 units; coverage counts in 1/256 pixel.
-    int64_t coverage = area >> 9;
-    if (coverage < 0) coverage = -coverage;
-    if (w->even_odd) {
-        coverage &= 511;
-        if (coverage > 256)
-            coverage = 512 - coverage;
-        else if (coverage == 256)
-            coverage = 255;
-    } else if (coverage > 255) {
-        coverage = 255;
-    }
-    y += w->min_ey;
-    x += w->min_ex;
-    if (x > 32767) x = 32767;
-    if (!coverage) return;
-
+// count pixels at absolute (x, y) of the given gray level, joined to the last span when they
+// continue it.
+__attribute__((always_inline)) inline void add_span(Worker* w, TCoord x, TCoord y, uint8_t coverage,
+                                                    TCoord count) {
     if (w->num_spans > 0 && w->span_y == y) {
         GH_Span* last = &w->spans[w->num_spans - 1];
         if (last->x + last->len == x && last->coverage == coverage) {
@@ -632,7 +663,18 @@ __attribute__((always_inline)) inline void gray_hline(Worker* w, TCoord x, TCoor
     GH_Span* span = &w->spans[w->num_spans++];
     span->x = static_cast<int16_t>(x);
     span->len = static_cast<uint16_t>(count);
-    span->coverage = static_cast<uint8_t>(coverage);
+    span->coverage = coverage;
+}
+
+// count pixels from band cell (x, y) with the given accumulated area (cover * 512 - area).
+__attribute__((always_inline)) inline void gray_hline(Worker* w, TCoord x, TCoord y, int64_t area,
+                                                      TCoord count) {
+    const uint8_t coverage = gh_gray_level(area, w->even_odd);
+    y += w->min_ey;
+    x += w->min_ex;
+    if (x > 32767) x = 32767;
+    if (!coverage) return;
+    add_span(w, x, y, coverage, count);
 }
 
 // Emits the spans of the current sub-band, row by row from the bottom.
@@ -655,6 +697,55 @@ void sweep(Worker* w) {
                 gray_hline(w, cell->x + 1, y, cover * 512, next->x - cell->x - 1);
             cell = next;
         } while (cell->x < w->count_ex);
+    }
+    flush_spans(w);
+}
+
+// The dense grid's rows: gray levels by the row kernel, straight into the target bitmap, or
+// into the scratch row and from there as runs of equal level to the span callback. The spans
+// are those the cell lists give: a pixel without a cell has the level of the gap it lies in.
+void sweep_dense(Worker* w) {
+    if (w->records == 0) return;
+    const TCoord width = w->count_ex;
+    // The 32-bit row kernel needs every row's |512 sum - area| below its bound. A line adds at
+    // most 256 of cover and 512 * 256 of area to each cell it crosses, once per visit of the
+    // cell, and the visits of all cells together take in at most records + lines line pieces:
+    // so every sum stays below 2^18 (records + lines), within the bound under 2^12 (2^11
+    // kept). Past that the largest cell values decide: a row sums at most cols of them.
+    bool bounded = uint64_t{w->records} + w->lines < 2048;
+    if (!bounded) {
+        const size_t cells = static_cast<size_t>(w->dense_cols) * static_cast<size_t>(w->ycount);
+        const uint64_t peak = uint64_t{w->dsp->peak(w->dense_cover, cells)} * 512 *
+                                  static_cast<uint64_t>(w->dense_cols) +
+                              w->dsp->peak(w->dense_area, cells);
+        bounded = peak < kGrayRowBound;
+    }
+    const GrayRowFn row = bounded ? w->dsp->row_bounded : w->dsp->row_exact;
+    const bool to_bitmap = !w->scratch;
+    w->num_spans = 0;
+    w->span_y = INT32_MIN;
+    for (TCoord y = 0; y < w->ycount; ++y) {
+        const size_t base = static_cast<size_t>(y) * static_cast<size_t>(w->dense_cols);
+        const int32_t* cover = w->dense_cover + base;
+        const int32_t* area = w->dense_area + base;
+        const TCoord abs_y = y + w->min_ey;
+        if (to_bitmap) {
+            const GH_Bitmap& map = w->target;
+            uint8_t* line = map.buffer - static_cast<ptrdiff_t>(abs_y) * map.pitch;
+            if (map.pitch >= 0) line += static_cast<ptrdiff_t>(map.rows - 1) * map.pitch;
+            row(cover + 1, area + 1, width, cover[0], w->even_odd, line + w->min_ex);
+            continue;
+        }
+        uint8_t* levels = w->scratch;
+        std::memset(levels, 0, static_cast<size_t>(width));
+        row(cover + 1, area + 1, width, cover[0], w->even_odd, levels);
+        for (TCoord x = 0; x < width;) {
+            const uint8_t level = levels[x];
+            TCoord end = x + 1;
+            while (end < width && levels[end] == level) ++end;
+            if (level) add_span(w, x + w->min_ex, abs_y, level, end - x);
+            x = end;
+        }
     }
     flush_spans(w);
 }
@@ -682,6 +773,7 @@ bool layout_band(Worker* w, TCoord h) {
     if (start >= end) return false;
     const size_t capacity = static_cast<size_t>(end - start) / sizeof(Cell);
     if (capacity <= 1) return false;
+    w->dense = false;
     w->ycells = reinterpret_cast<uint32_t*>(w->buffer);
     w->ycount = h;
     std::memset(w->ycells, 0, heads);
@@ -689,6 +781,31 @@ bool layout_band(Worker* w, TCoord h) {
     w->max_cells = static_cast<uint32_t>(std::min<size_t>(capacity, UINT32_MAX));
     w->cells[0] = Cell{w->count_ex, 0, 0, 0};
     w->num_cells = 1;
+    return true;
+}
+
+// Rows of the band's width that fit the pool as a dense grid (with the scratch row in direct
+// mode).
+size_t dense_rows(const Worker* w) {
+    const size_t row_bytes = static_cast<size_t>(w->count_ex + 1) * 2 * sizeof(int32_t);
+    const size_t scratch = w->scratch_wanted ? static_cast<size_t>(w->count_ex) + 16 : 0;
+    if (w->buffer_size <= scratch) return 0;
+    return (w->buffer_size - scratch) / row_bytes;
+}
+
+// Lays out a dense grid of h rows, cleared; false when it does not fit.
+bool layout_dense(Worker* w, TCoord h) {
+    if (static_cast<size_t>(h) > dense_rows(w)) return false;
+    const size_t cells = static_cast<size_t>(w->count_ex + 1) * static_cast<size_t>(h);
+    w->dense = true;
+    w->dense_cols = w->count_ex + 1;
+    w->dense_cover = reinterpret_cast<int32_t*>(w->buffer);
+    w->dense_area = w->dense_cover + cells;
+    std::memset(w->dense_cover, 0, cells * 2 * sizeof(int32_t));
+    w->scratch = w->scratch_wanted ? reinterpret_cast<uint8_t*>(w->dense_area + cells) : nullptr;
+    w->records = 0;
+    w->lines = 0;
+    w->ycount = h;
     return true;
 }
 
@@ -742,7 +859,18 @@ GH_Error gray_convert_glyph(Worker* w) {
         while (top >= 0) {
             const TCoord bottom = stack[top].bottom;
             const TCoord band_top = stack[top].top;
-            if (layout_band(w, band_top - bottom)) {
+            const TCoord h = band_top - bottom;
+            // A band a few times taller than the dense grid holds is cut into grids of the
+            // rows that fit: one outline walk per grid beats sorted inserts per cell.
+            const size_t fit = dense_rows(w);
+            if (fit && static_cast<size_t>(h) > fit &&
+                static_cast<size_t>(h) <= fit * kDenseSplits && top + 1 < kMaxSubBands) {
+                const TCoord cut = bottom + static_cast<TCoord>(fit);
+                stack[top] = {cut, band_top};
+                stack[++top] = {bottom, cut};
+                continue;
+            }
+            if (layout_dense(w, h) || layout_band(w, h)) {
                 w->invalid = 1;
                 w->min_ey = bottom;
                 w->max_ey = band_top;
@@ -750,7 +878,10 @@ GH_Error gray_convert_glyph(Worker* w) {
                 w->band_clips = bottom > outline_min_ey || band_top < outline_max_ey;
                 const int result = convert_glyph_inner(w);
                 if (result == 0) {
-                    sweep(w);
+                    if (w->dense)
+                        sweep_dense(w);
+                    else
+                        sweep(w);
                     --top;
                     continue;
                 }
@@ -782,6 +913,7 @@ void gray_raster_reset(GH_Raster raster, uint8_t* pool_base, size_t pool_size) {
     uint8_t* const end = pool_base + pool_size;
     uint8_t* const buffer = align16(base + sizeof(Worker));
     r->worker = ::new (base) Worker;
+    gh_gray_dsp_init(&r->dsp, suite::cpu_flags());
     r->buffer = buffer;
     r->buffer_size = static_cast<size_t>(end - buffer) & ~size_t{15};
     r->band_size = static_cast<int>(r->buffer_size / 128);
@@ -837,6 +969,12 @@ GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
     w->num_spans = 0;
     w->span_y = INT32_MIN;
     w->band_size = r->band_size;
+    w->dense = false;
+    w->scratch = nullptr;
+    w->scratch_wanted = direct;
+    w->records = 0;
+    w->lines = 0;
+    w->dsp = &r->dsp;
     if (direct) {
         w->render_span = params->gray_spans;
         w->render_span_data = params->user;

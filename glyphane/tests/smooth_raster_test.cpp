@@ -2,6 +2,7 @@
 // against the supersampled oracle, fill rules, bands and pool overflow, clipping and spans.
 #include <functional>
 
+#include "suite/cpu.h"
 #include "suite/test_support.h"
 #include "tests/support/cubic_outline.h"
 #include "tests/support/raster_support.h"
@@ -316,6 +317,63 @@ TEST(GrayRasterTest, BandsAndPoolOverflowKeepTheImage) {
                         part.at(part.x_min + x, part.y_min + y);
         }
         EXPECT_EQ(quarters.pixels, whole.pixels);
+    }
+}
+
+// The span callbacks (rows, batches, spans) are the same whichever way the cells are kept:
+// a dense grid in one band (a large pool), dense grids cut from the band (the standard pool at
+// large sizes), sorted cell lists retried in halves (the smallest pool), and on the portable
+// row kernel.
+TEST(GrayRasterTest, CellStoresAndKernelsGiveTheSameSpans) {
+    struct Log {
+        std::vector<int64_t> calls;
+        static void callback(int y, int count, const GH_Span* spans, void* user) {
+            auto& v = static_cast<Log*>(user)->calls;
+            v.push_back(y);
+            v.push_back(count);
+            for (int i = 0; i < count; ++i)
+                v.push_back(int64_t{spans[i].x} << 32 | int64_t{spans[i].len} << 8 |
+                            spans[i].coverage);
+        }
+    };
+    auto spans_of = [](GrayRaster& r, const GH_Outline& o) {
+        Log log;
+        GH_Raster_Params p{};
+        p.source = &o;
+        p.flags = GH_RASTER_FLAG_AA | GH_RASTER_FLAG_DIRECT;
+        p.gray_spans = Log::callback;
+        p.user = &log;
+        EXPECT_EQ(r.render(p), 0);
+        return log.calls;
+    };
+    const auto glyphs = load_outline_fixture();
+    ASSERT_GE(glyphs.size(), 3u);
+    std::vector<std::pair<std::string, Shape>> shapes;
+    for (const double ppem : {9.0, 33.0, 60.0, 150.0})
+        for (size_t g = 0; g < 3; ++g)
+            shapes.emplace_back(glyphs[g].name + " at " + std::to_string(ppem),
+                                scaled_glyph(glyphs[g], ppem, 0.3, 0.45));
+    // 61 coinciding slanted boxes: cells past the bound the 32-bit row kernel is given.
+    Shape stack;
+    for (int i = 0; i < 61; ++i)
+        stack.on(0.25, 0.5).on(200.5, 3.25).on(200.75, 40.5).on(0.5, 38.75).close();
+    shapes.emplace_back("stack", stack);
+    for (auto& [name, s] : shapes) {
+        for (const bool even_odd : {false, true}) {
+            SCOPED_TRACE(name + (even_odd ? " even-odd" : ""));
+            GH_Outline o = s.outline();
+            if (even_odd) o.flags |= GH_OUTLINE_EVEN_ODD_FILL;
+            GrayRaster large(size_t{4} << 20);
+            const std::vector<int64_t> expect = spans_of(large, o);
+            ASSERT_GT(expect.size(), 10u);
+            GrayRaster standard, small(GrayRaster::min_pool());
+            EXPECT_EQ(spans_of(standard, o), expect);
+            EXPECT_EQ(spans_of(small, o), expect);
+            suite::cpu_set_test_mask(0);
+            GrayRaster portable(size_t{4} << 20);
+            suite::cpu_set_test_mask(~0u);
+            EXPECT_EQ(spans_of(portable, o), expect);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // field-descriptor tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -156,36 +157,109 @@ TEST(StreamTest, FileStreams) {
     const auto data = bytes10();
     suite::test::write_file(dir.file("f.bin"), data);
     suite::test::write_file(dir.file("empty.bin"), {});
-    GH_StreamRec s{};
     EXPECT_EQ(GH_Stream_Open(nullptr, "x"), GH_Err_Invalid_Stream_Handle);
-    EXPECT_EQ(GH_Stream_Open(&s, dir.file("missing").c_str()), GH_Err_Cannot_Open_Resource);
-    EXPECT_EQ(GH_Stream_Open(&s, dir.file("empty.bin").c_str()), GH_Err_Cannot_Open_Stream);
-    EXPECT_EQ(s.descriptor.pointer, nullptr);
     const std::string path = dir.file("f.bin");
-    ASSERT_EQ(GH_Stream_Open(&s, path.c_str()), 0);
-    EXPECT_EQ(s.size, 10u);
-    CountingMemory mem;
-    s.memory = mem.memory();
-    GH_Error error;
-    // A failed 4-byte read at 7 leaves the file three bytes further on; the next read at the
-    // stream's position must still see byte 7.
-    ASSERT_EQ(GH_Stream_Seek(&s, 7), 0);
-    EXPECT_EQ(GH_Stream_ReadULong(&s, &error), 0u);
-    EXPECT_EQ(error, GH_Err_Invalid_Stream_Operation);
-    EXPECT_EQ(GH_Stream_ReadChar(&s, &error), 0x08u);
-    EXPECT_EQ(error, 0);
-    ASSERT_EQ(GH_Stream_Seek(&s, 8), 0);
-    EXPECT_EQ(GH_Stream_EnterFrame(&s, 4), GH_Err_Invalid_Stream_Operation);
-    EXPECT_EQ(GH_Stream_Pos(&s), 10u);
-    ASSERT_EQ(GH_Stream_Seek(&s, 9), 0);
-    EXPECT_EQ(GH_Stream_ReadChar(&s, &error), 0xFEu);
-    ASSERT_EQ(GH_Stream_Seek(&s, 0), 0);
-    EXPECT_EQ(GH_Stream_ReadULong(&s, &error), 0x01020304u);
-    EXPECT_EQ(GH_Stream_Seek(&s, 11), GH_Err_Invalid_Stream_Operation);
-    GH_Stream_Close(&s);
-    EXPECT_EQ(s.descriptor.pointer, nullptr);
-    EXPECT_EQ(s.size, 0u);
-    EXPECT_EQ(mem.live_blocks(), 0u);
+    for (const bool map : {true, false}) {
+        SCOPED_TRACE(map ? "mapped" : "window");
+        GH_StreamRec s{};
+        EXPECT_EQ(gh_file_stream_open(&s, dir.file("missing").c_str(), map),
+                  GH_Err_Cannot_Open_Resource);
+        EXPECT_EQ(gh_file_stream_open(&s, dir.file("empty.bin").c_str(), map),
+                  GH_Err_Cannot_Open_Stream);
+        EXPECT_EQ(s.descriptor.pointer, nullptr);
+        ASSERT_EQ(gh_file_stream_open(&s, path.c_str(), map), 0);
+        EXPECT_EQ(s.size, 10u);
+        CountingMemory mem;
+        s.memory = mem.memory();
+        GH_Error error;
+        // A failed 4-byte read at 7 must leave the next read at the stream's position on
+        // byte 7.
+        ASSERT_EQ(GH_Stream_Seek(&s, 7), 0);
+        EXPECT_EQ(GH_Stream_ReadULong(&s, &error), 0u);
+        EXPECT_EQ(error, GH_Err_Invalid_Stream_Operation);
+        EXPECT_EQ(GH_Stream_ReadChar(&s, &error), 0x08u);
+        EXPECT_EQ(error, 0);
+        ASSERT_EQ(GH_Stream_Seek(&s, 8), 0);
+        EXPECT_EQ(GH_Stream_EnterFrame(&s, 4), GH_Err_Invalid_Stream_Operation);
+        // A read callback moves past the bytes it delivered; a mapping delivers none.
+        EXPECT_EQ(GH_Stream_Pos(&s), map ? 8u : 10u);
+        ASSERT_EQ(GH_Stream_Seek(&s, 9), 0);
+        EXPECT_EQ(GH_Stream_ReadChar(&s, &error), 0xFEu);
+        ASSERT_EQ(GH_Stream_Seek(&s, 0), 0);
+        EXPECT_EQ(GH_Stream_ReadULong(&s, &error), 0x01020304u);
+        EXPECT_EQ(GH_Stream_Seek(&s, 11), GH_Err_Invalid_Stream_Operation);
+        GH_Stream_Close(&s);
+        EXPECT_EQ(s.descriptor.pointer, nullptr);
+        EXPECT_EQ(s.size, 0u);
+        EXPECT_EQ(mem.live_blocks(), 0u);
+    }
+}
+
+// Both kinds of file stream (mapped, and read through the stream's window) against the file's
+// bytes: reads at random offsets and sizes, reads across the window's edge and the file's end,
+// and frames.
+TEST(StreamTest, FileReadsMatchTheFileBytes) {
+    suite::test::TempDir dir;
+    std::vector<uint8_t> data(200003);
+    uint32_t seed = 12345;
+    for (uint8_t& b : data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    const std::string path = dir.file("big.bin");
+    suite::test::write_file(path, data);
+    const auto size = static_cast<uint32_t>(data.size());
+    struct Read {
+        uint32_t pos, count;
+    };
+    std::vector<Read> reads = {{0, 1},         {65530, 12},   {65536, 4},       {10, 70000},
+                               {size - 5, 10}, {size - 1, 1}, {131070, 65540},  {0, size},
+                               {5, 65536},     {size, 1},     {size - 100, 200}};
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t pos = (seed >> 8) % size;
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t count = i % 4 == 0 ? (seed >> 8) % 100000 + 1 : (seed >> 8) % 64 + 1;
+        reads.push_back({pos, count});
+    }
+    for (const bool map : {true, false}) {
+        SCOPED_TRACE(map ? "mapped" : "window");
+        GH_StreamRec s{};
+        ASSERT_EQ(gh_file_stream_open(&s, path.c_str(), map), 0);
+        EXPECT_EQ(s.size, size);
+        EXPECT_EQ(s.read == nullptr, map);
+        CountingMemory mem;
+        s.memory = mem.memory();
+        std::vector<uint8_t> out;
+        for (const Read& r : reads) {
+            out.assign(r.count, 0xAA);
+            const GH_Error error = GH_Stream_ReadAt(&s, r.pos, out.data(), r.count);
+            const uint32_t avail = r.pos < size ? std::min(r.count, size - r.pos) : 0;
+            ASSERT_EQ(error != 0, avail < r.count) << r.pos << "+" << r.count;
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + avail, data.begin() + r.pos))
+                << r.pos << "+" << r.count;
+            if (r.pos < size) {
+                EXPECT_EQ(GH_Stream_Pos(&s), r.pos + avail);
+            }
+        }
+        // A frame across the window's edge, then checked reads after it.
+        ASSERT_EQ(GH_Stream_Seek(&s, 65534), 0);
+        ASSERT_EQ(GH_Stream_EnterFrame(&s, 6), 0);
+        EXPECT_EQ(GH_Stream_GetULong(&s),
+                  uint32_t{data[65534]} << 24 | data[65535] << 16 | data[65536] << 8 | data[65537]);
+        GH_Stream_ExitFrame(&s);
+        GH_Error error;
+        EXPECT_EQ(GH_Stream_ReadUShort(&s, &error), uint16_t(data[65540] << 8 | data[65541]));
+        EXPECT_EQ(error, 0);
+        ASSERT_EQ(GH_Stream_Seek(&s, size - 2), 0);
+        EXPECT_EQ(GH_Stream_EnterFrame(&s, 3), GH_Err_Invalid_Stream_Operation);
+        EXPECT_EQ(GH_Stream_Seek(&s, size), 0);
+        EXPECT_EQ(GH_Stream_Seek(&s, size + 1), GH_Err_Invalid_Stream_Operation);
+        GH_Stream_Close(&s);
+        EXPECT_EQ(s.descriptor.pointer, nullptr);
+        EXPECT_EQ(s.size, 0u);
+        EXPECT_EQ(mem.live_blocks(), 0u);
+    }
 }
 
 TEST(StreamTest, NewFromOpenArgs) {

@@ -376,9 +376,10 @@ GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
         std::memcpy(loader->zone.orus, loader->zone.cur, (n + 4) * sizeof(GH_Vector));
     }
     if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {
+        GH_Vector* const points = outline->points;
         for (uint32_t k = 0; k < n + 4; ++k) {
-            outline->points[k].x = GH_MulFix(outline->points[k].x, x_scale);
-            outline->points[k].y = GH_MulFix(outline->points[k].y, y_scale);
+            points[k].x = gh_mulfix(points[k].x, x_scale);
+            points[k].y = gh_mulfix(points[k].y, y_scale);
         }
         loader->pp1 = outline->points[n];
         loader->pp2 = outline->points[n + 1];
