@@ -1,10 +1,28 @@
-// Arbitrary bytes as a Type 1 font (PFA or PFB): read it with T1_Open_Face and decode every
-// glyph unhinted, with seac composed and as subglyphs, then hinted by "pshinter" at one size.
+// Arbitrary bytes as a Type 1 font (PFA or PFB), opened by the "type1" driver from memory: every
+// glyph loaded unhinted, with seac composed and as subglyphs, then hinted at one size in gray
+// and mono. Bytes after a line "%%AttachMetrics" are attached as an AFM or PFM file, and the
+// kerning and track kerning they give are asked for.
 #include <cstdint>
+#include <cstring>
 
+#include "core/ghmodules.h"
 #include "glyphane.h"
+#include "postscript/t1driver.h"
 #include "suite/fuzz.h"
-#include "tests/support/t1_driver.h"
+
+namespace {
+
+constexpr char kMarker[] = "\n%%AttachMetrics\n";
+
+// The size of the font part: up to the marker, or everything.
+size_t font_size(const uint8_t* data, size_t size) {
+    const size_t len = sizeof kMarker - 1;
+    for (size_t i = 0; i + len <= size; ++i)
+        if (std::memcmp(data + i, kMarker, len) == 0) return i;
+    return size;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GH_Memory memory = GH_New_Memory();
@@ -16,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GH_Add_Module(library, &psaux_module_class);
     GH_Add_Module(library, &psnames_module_class);
     GH_Add_Module(library, &pshinter_module_class);
-    GH_Add_Module(library, glyphane_test::t1_test_driver_class());
+    GH_Add_Module(library, &t1_driver_class.root);
+    const size_t font = font_size(data, size);
     GH_Face face = nullptr;
-    if (GH_New_Memory_Face(library, data, static_cast<ptrdiff_t>(size), 0, &face) == 0) {
+    if (GH_New_Memory_Face(library, data, static_cast<ptrdiff_t>(font), 0, &face) == 0) {
         const int32_t n = face->num_glyphs < 4096 ? face->num_glyphs : 4096;
         for (int32_t g = 0; g < n; ++g) {
             const uint32_t flags = GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING;
@@ -30,6 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 GH_Load_Glyph(face, static_cast<uint32_t>(g), GH_LOAD_TARGET_NORMAL);
                 GH_Load_Glyph(face, static_cast<uint32_t>(g), GH_LOAD_TARGET_MONO);
             }
+        const size_t skip = font + sizeof kMarker - 1;
+        if (skip <= size) {
+            GH_Open_Args args{};
+            args.flags = GH_OPEN_MEMORY;
+            args.memory_base = data + skip;
+            args.memory_size = static_cast<ptrdiff_t>(size - skip);
+            if (GH_Attach_Stream(face, &args) == 0) {
+                GH_Vector kerning;
+                for (int32_t g = 0; g < n && g < 64; ++g)
+                    GH_Get_Kerning(face, static_cast<uint32_t>(g), static_cast<uint32_t>(g + 1),
+                                   GH_KERNING_UNSCALED, &kerning);
+                GH_Fixed track;
+                for (int32_t degree = -3; degree <= 3; ++degree)
+                    GH_Get_Track_Kerning(face, 12 << 16, degree, &track);
+            }
+        }
         GH_Done_Face(face);
     }
     GH_Done_Library(library);
