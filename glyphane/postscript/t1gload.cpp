@@ -61,8 +61,11 @@ GH_Error T1_Parse_Glyph_And_Get_Char_String(T1_Decoder decoder, uint32_t glyph_i
     decoder->font_offset = font->font_offset;
 
     GH_Error error = 0;
+    char_string->pointer = nullptr;
+    char_string->length = 0;
     if (inc) {
         error = inc->funcs->get_glyph_data(inc->object, glyph_index, char_string);
+        if (error) char_string->pointer = nullptr;
     } else {
         if (glyph_index >= static_cast<uint32_t>(font->num_glyphs))
             return GH_Err_Invalid_Glyph_Index;
@@ -84,6 +87,13 @@ GH_Error T1_Parse_Glyph_And_Get_Char_String(T1_Decoder decoder, uint32_t glyph_i
         builder.left_bearing.x = int_to_fixed(metrics.bearing_x);
         builder.advance.x = int_to_fixed(metrics.advance);
         builder.advance.y = int_to_fixed(metrics.advance_v);
+    }
+    // Data the client lent for a glyph that failed goes back at once: the callers return it
+    // only after a success.
+    if (error && inc && char_string->pointer && inc->funcs->free_glyph_data) {
+        inc->funcs->free_glyph_data(inc->object, char_string);
+        char_string->pointer = nullptr;
+        char_string->length = 0;
     }
     return error;
 }

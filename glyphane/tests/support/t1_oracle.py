@@ -10,6 +10,10 @@ Usage (Debian's /usr/bin/python3):
   t1_oracle.py edits DIR FONT OUT    writes edited copies of FONT into DIR; OUT lists them
   t1_oracle.py cases DIR OUT         writes DIR/cases.pfa, a font whose glyphs are the
                                      decoder's cases compiled from their programs
+  t1_oracle.py mm DIR OUT            writes DIR/mm.pfa, a multiple-master font of two axes and
+                                     four masters, and DIR/mm_weights3.pfa, the same with a
+                                     WeightVector of three; OUT gives "glyph NAME" then one
+                                     "master D x y ..." line of on-curve points per master
 
 Outlines: per glyph "glyph INDEX ADVANCE" then one "contour" line per contour of "x y t"
 triples (t 1 on the curve, 2 a cubic control point); a last point equal to the first is dropped
@@ -321,6 +325,61 @@ def cases(target, out):
         out.append("glyph %s" % glyph)
 
 
+# Two axes, four masters; the points of each glyph per master (a closed polygon, the width first).
+MM_GLYPHS = {
+    "A": [[600, (0, 0), (300, 700), (600, 0)],
+          [800, (0, 0), (400, 720), (800, 0)],
+          [640, (20, 0), (320, 760), (620, 0)],
+          [880, (40, 0), (440, 800), (840, 0)]],
+    "B": [[500, (100, 0), (100, 700), (400, 700), (400, 0)],
+          [560, (100, 0), (100, 740), (480, 740), (480, 0)],
+          [520, (80, 0), (80, 720), (440, 720), (440, 0)],
+          [600, (60, 0), (60, 760), (520, 760), (520, 0)]],
+}
+
+
+def mm_program(masters):
+    """A charstring whose every number is blended by othersubrs 14 (one value) and 15 (two)."""
+    def blend1(values):
+        return [values[0]] + [v - values[0] for v in values[1:]] + [4, 14, "callothersubr", "pop"]
+
+    def blend2(xs, ys):
+        return ([xs[0], ys[0]] + [x - xs[0] for x in xs[1:]] + [y - ys[0] for y in ys[1:]] +
+                [8, 15, "callothersubr", "pop", "pop"])
+
+    prog = [0] + blend1([m[0] for m in masters]) + ["hsbw"]
+    prev = [(0, 0)] * 4
+    count = len(masters[0]) - 1
+    for i in range(count):
+        cur = [m[1 + i] for m in masters]
+        prog += blend2([c[0] - p[0] for c, p in zip(cur, prev)],
+                       [c[1] - p[1] for c, p in zip(cur, prev)])
+        prog.append("rmoveto" if i == 0 else "rlineto")
+        prev = cur
+    return prog + ["closepath", "endchar"]
+
+
+def mm(target, out):
+    glyphs = {".notdef": [0, 500, "hsbw", "endchar"]}
+    for name, masters in MM_GLYPHS.items():
+        glyphs[name] = mm_program(masters)
+    clear, plain, trailer = case_font(glyphs, [["return"]])
+    blend = (b"/BlendAxisTypes [/Weight /Width] def\n"
+             b"/BlendDesignPositions [[0 0] [1 0] [0 1] [1 1]] def\n"
+             b"/BlendDesignMap [[[200 0] [900 1]] [[200 0.2] [900 1]]] def\n")
+    at = clear.index(b"/Encoding")
+    for name, weights in (("mm.pfa", b"[0.125 0.125 0.25 0.5]"),
+                          ("mm_weights3.pfa", b"[0.25 0.25 0.5]")):
+        text = clear[:at] + blend + b"/WeightVector " + weights + b" def\n" + clear[at:]
+        file = os.path.join(target, name)
+        with open(file, "wb") as f:
+            f.write(assemble(text, plain, trailer))
+    for name, masters in MM_GLYPHS.items():
+        out.append("glyph %s" % name)
+        for d, m in enumerate(masters):
+            out.append("master %d %d %s" % (d, m[0], " ".join("%d %d" % p for p in m[1:])))
+
+
 def main():
     mode = sys.argv[1]
     target = sys.argv[-1]
@@ -336,6 +395,8 @@ def main():
         edits(sys.argv[2], sys.argv[3], out)
     elif mode == "cases":
         cases(sys.argv[2], out)
+    elif mode == "mm":
+        mm(sys.argv[2], out)
     with open(target, "w") as f:
         f.write("\n".join(out) + "\n")
 
