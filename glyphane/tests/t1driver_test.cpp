@@ -12,11 +12,14 @@
 
 #include "glyphane_formats.h"
 #include "tests/support/oracle.h"
+#include "tests/support/pfm_writer.h"
 #include "tests/support/t1_engine.h"
 
 namespace {
 
+using glyphane_test::attach_memory;
 using glyphane_test::outline_contours;
+using glyphane_test::pfm_file;
 using glyphane_test::T1Engine;
 using Contours = std::vector<std::vector<int32_t>>;
 
@@ -198,41 +201,6 @@ TEST_F(T1DriverTest, LargestAdvanceSkipsGlyphsThatFail) {
 // ---------------------------------------------------------------------------------------------
 // Attached metrics
 
-// A PFM with the given pairs (codes and amounts); version is the high byte of the version.
-std::vector<uint8_t> pfm_file(const std::vector<std::array<int32_t, 3>>& pairs, uint8_t version = 1,
-                              uint16_t extension_size = 30) {
-    const size_t kern = 117 + 30;
-    std::vector<uint8_t> f(kern + 2 + 4 * pairs.size(), 0);
-    auto put16 = [&f](size_t at, uint32_t v) {
-        f[at] = static_cast<uint8_t>(v);
-        f[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    auto put32 = [&](size_t at, uint32_t v) {
-        put16(at, v & 0xFFFF);
-        put16(at + 2, v >> 16);
-    };
-    f[1] = version;
-    put32(2, static_cast<uint32_t>(f.size()));
-    put16(99, 0);  // no width table
-    put16(117, extension_size);
-    put32(117 + 14, static_cast<uint32_t>(kern));
-    put16(kern, static_cast<uint32_t>(pairs.size()));
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        f[kern + 2 + 4 * i] = static_cast<uint8_t>(pairs[i][0]);
-        f[kern + 3 + 4 * i] = static_cast<uint8_t>(pairs[i][1]);
-        put16(kern + 4 + 4 * i, static_cast<uint16_t>(pairs[i][2]));
-    }
-    return f;
-}
-
-GH_Error attach(GH_Face face, const std::vector<uint8_t>& data) {
-    GH_Open_Args args{};
-    args.flags = GH_OPEN_MEMORY;
-    args.memory_base = data.data();
-    args.memory_size = static_cast<ptrdiff_t>(data.size());
-    return GH_Attach_Stream(face, &args);
-}
-
 GH_Vector kerning(GH_Face face, int32_t left, int32_t right) {
     GH_Vector v{-1, -1};
     EXPECT_EQ(GH_Get_Kerning(face, static_cast<uint32_t>(left), static_cast<uint32_t>(right),
@@ -251,11 +219,11 @@ TEST_F(T1DriverTest, AfmPairsTrackKerningAndBox) {
     T1Engine e;
     ASSERT_EQ(e.open(file("cases.pfa")), 0);
     const int32_t a = e.glyph("A"), acute = e.glyph("acute");
-    EXPECT_EQ(attach(e.face, bytes_of("not metrics at all")), GH_Err_Unknown_File_Format);
+    EXPECT_EQ(attach_memory(e.face, bytes_of("not metrics at all")), GH_Err_Unknown_File_Format);
     EXPECT_FALSE(e.face->face_flags & GH_FACE_FLAG_KERNING);
     EXPECT_EQ(e.face->bbox.x_max, 1000);
 
-    ASSERT_EQ(attach(e.face, bytes_of(kTrackAfm)), 0);
+    ASSERT_EQ(attach_memory(e.face, bytes_of(kTrackAfm)), 0);
     EXPECT_TRUE(e.face->face_flags & GH_FACE_FLAG_KERNING);
     EXPECT_EQ(kerning(e.face, a, acute).x, -80);
     EXPECT_EQ(kerning(e.face, acute, a).x, 30);
@@ -291,7 +259,7 @@ TEST_F(T1DriverTest, AfmPairsTrackKerningAndBox) {
     std::string afm = kTrackAfm;
     afm.replace(afm.find("FontBBox"), std::strlen("FontBBox -100 -200 1100 900\n"), "");
     afm.replace(afm.find("StartKernPairs"), std::string::npos, "EndKernData\nEndFontMetrics\n");
-    ASSERT_EQ(attach(track_only.face, bytes_of(afm)), 0);
+    ASSERT_EQ(attach_memory(track_only.face, bytes_of(afm)), 0);
     EXPECT_FALSE(track_only.face->face_flags & GH_FACE_FLAG_KERNING);
     GH_Fixed k = 0;
     EXPECT_EQ(GH_Get_Track_Kerning(track_only.face, 12 << 16, -1, &k), GH_Err_Invalid_Argument);
@@ -329,7 +297,7 @@ TEST_F(T1DriverTest, PfmPairsByCharacterCode) {
         T1Engine e;
         ASSERT_EQ(e.open(file("cases.pfa")), 0);
         const GH_Charmap current = e.face->charmap;
-        EXPECT_EQ(attach(e.face, c.file), c.error);
+        EXPECT_EQ(attach_memory(e.face, c.file), c.error);
         EXPECT_EQ(e.face->charmap, current);
         EXPECT_EQ((e.face->face_flags & GH_FACE_FLAG_KERNING) != 0, c.kerning);
         if (!c.kerning) continue;

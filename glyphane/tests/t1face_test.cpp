@@ -17,12 +17,15 @@
 #include "postscript/pstables.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/oracle.h"
+#include "tests/support/pfm_writer.h"
 #include "tests/support/ps_fonts.h"
 
 namespace {
 
+using glyphane_test::attach_memory;
 using glyphane_test::file_basename;
 using glyphane_test::join_paths;
+using glyphane_test::pfm_file;
 
 // A library with the default modules over a counting memory record.
 struct DefaultEngine {
@@ -217,6 +220,20 @@ void check_charmaps(DefaultEngine& e, const FaceExpected& want) {
 }
 
 void check_values(GH_Face face, const FaceExpected& want) {
+    // The dictionaries as records agree with the values.
+    PS_FontInfoRec info{};
+    PS_PrivateRec priv{};
+    ASSERT_EQ(GH_Get_PS_Font_Info(face, &info), 0);
+    ASSERT_EQ(GH_Get_PS_Font_Private(face, &priv), 0);
+    EXPECT_EQ(GH_Has_PS_Glyph_Names(face), 1);
+    for (const auto& v : want.values) {
+        if (v.key == 38) {
+            EXPECT_STREQ(info.full_name, v.value.c_str());
+        }
+        if (v.key == 15) {
+            EXPECT_EQ(priv.num_blue_values, std::stoi(v.value));
+        }
+    }
     for (const auto& v : want.values) {
         SCOPED_TRACE(std::to_string(v.key) + " " + std::to_string(v.index));
         std::vector<uint8_t> buf(65536);
@@ -327,28 +344,6 @@ std::map<std::string, AfmExpected> parse_afms(const std::vector<std::string>& li
     return out;
 }
 
-// A Windows PFM file holding only what the kerning reader looks at.
-std::vector<uint8_t> pfm_file(const std::vector<std::array<int32_t, 3>>& pairs) {
-    const size_t kern = 117 + 30;
-    std::vector<uint8_t> f(kern + 2 + 4 * pairs.size(), 0);
-    auto put16 = [&f](size_t at, uint32_t v) {
-        f[at] = static_cast<uint8_t>(v);
-        f[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    f[1] = 1;
-    put16(2, static_cast<uint32_t>(f.size()) & 0xFFFF);
-    put16(4, static_cast<uint32_t>(f.size()) >> 16);
-    put16(117, 30);
-    put16(117 + 14, static_cast<uint32_t>(kern));
-    put16(kern, static_cast<uint32_t>(pairs.size()));
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        f[kern + 2 + 4 * i] = static_cast<uint8_t>(pairs[i][0]);
-        f[kern + 3 + 4 * i] = static_cast<uint8_t>(pairs[i][1]);
-        put16(kern + 4 + 4 * i, static_cast<uint16_t>(pairs[i][2]));
-    }
-    return f;
-}
-
 class T1MetricsFileTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(T1MetricsFileTest, AfmAndPfmKerning) {
@@ -406,12 +401,7 @@ TEST_P(T1MetricsFileTest, AfmAndPfmKerning) {
         if (pfm_pairs.empty()) continue;
         DefaultEngine p;
         ASSERT_EQ(p.open(font), 0);
-        const std::vector<uint8_t> pfm = pfm_file(pfm_pairs);
-        GH_Open_Args args{};
-        args.flags = GH_OPEN_MEMORY;
-        args.memory_base = pfm.data();
-        args.memory_size = static_cast<ptrdiff_t>(pfm.size());
-        ASSERT_EQ(GH_Attach_Stream(p.face, &args), 0);
+        ASSERT_EQ(attach_memory(p.face, pfm_file(pfm_pairs)), 0);
         EXPECT_TRUE(p.face->face_flags & GH_FACE_FLAG_KERNING);
         EXPECT_EQ(p.face->charmap, p.charmap(3, 1));
         for (const auto& [names, value] : want.pairs) {
