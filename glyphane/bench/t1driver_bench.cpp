@@ -6,21 +6,28 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "glyphane.h"
+#include "suite/test_support.h"
 #include "tests/support/ps_fonts.h"
 
 namespace {
 
+// Both fonts load from memory, so that file reads do not weigh on the driver that reads glyph
+// data per load (TrueType) against the one that reads it all when the face opens (Type 1).
 void load_all(benchmark::State& state, const std::string& path, uint32_t flags) {
+    const std::vector<uint8_t> data = suite::test::read_file(path);
     GH_Library lib = nullptr;
     GH_Face face = nullptr;
     if (GH_Init_Glyphane(&lib) != 0) return state.SkipWithError("no library");
-    if (GH_New_Face(lib, path.c_str(), 0, &face) != 0) {
+    if (data.empty() ||
+        GH_New_Memory_Face(lib, data.data(), static_cast<ptrdiff_t>(data.size()), 0, &face) != 0) {
         GH_Done_Glyphane(lib);
         return state.SkipWithError("no font: run the glyphane_fetch_fonts test first");
     }
     GH_Set_Pixel_Sizes(face, 0, 16);
+    GH_Load_Glyph(face, 0, flags);  // programs and hinter globals are made once
     int64_t points = 0;
     for (auto _ : state) {
         for (int32_t g = 0; g < face->num_glyphs; ++g) {
