@@ -47,10 +47,12 @@ void restore_bounds(PS_Parser parser, SavedBounds saved) noexcept {
     parser->limit = saved.limit;
 }
 
-// An array token's element count checked against max; GH_Err_Ignore when the value is no array.
-GH_Error check_count(int32_t count, uint32_t max) noexcept {
-    if (count < 0) return GH_Err_Ignore;
-    if (count == 0 || static_cast<uint32_t>(count) > max) return GH_Err_Invalid_File_Format;
+// The elements of the value at the cursor as tokens (at most max stored) and their count:
+// GH_Err_Ignore when the value is no array, an error when it holds none or more than max.
+GH_Error token_array(PS_Parser parser, T1_TokenRec* tokens, uint32_t max, int32_t* count) noexcept {
+    ps_parser_to_token_array(parser, tokens, max, count);
+    if (*count < 0) return GH_Err_Ignore;
+    if (*count == 0 || static_cast<uint32_t>(*count) > max) return GH_Err_Invalid_File_Format;
     return 0;
 }
 
@@ -136,8 +138,7 @@ void parse_blend_axis_types(GH_Face gface, void* loader) {
     PS_Parser parser = loader_parser(loader);
     T1_TokenRec tokens[kMaxAxis];
     int32_t num_axis = 0;
-    ps_parser_to_token_array(parser, tokens, kMaxAxis, &num_axis);
-    GH_Error error = check_count(num_axis, kMaxAxis);
+    GH_Error error = token_array(parser, tokens, kMaxAxis, &num_axis);
     if (!error) error = t1_allocate_blend(face, 0, static_cast<uint32_t>(num_axis));
     for (int32_t n = 0; !error && n < num_axis; ++n) {
         const uint8_t* name = tokens[n].start;
@@ -161,8 +162,7 @@ void parse_blend_design_positions(GH_Face gface, void* loader) {
     PS_Parser parser = loader_parser(loader);
     T1_TokenRec designs[kMaxDesigns];
     int32_t num_designs = 0;
-    ps_parser_to_token_array(parser, designs, kMaxDesigns, &num_designs);
-    GH_Error error = check_count(num_designs, kMaxDesigns);
+    GH_Error error = token_array(parser, designs, kMaxDesigns, &num_designs);
     const SavedBounds saved = save_bounds(parser);
     int32_t num_axis = 0;
     for (int32_t n = 0; !error && n < num_designs; ++n) {
@@ -198,8 +198,7 @@ void parse_blend_design_map(GH_Face gface, void* loader) {
     GH_Memory memory = face->root.memory;
     T1_TokenRec axes[kMaxAxis];
     int32_t num_axis = 0;
-    ps_parser_to_token_array(parser, axes, kMaxAxis, &num_axis);
-    GH_Error error = check_count(num_axis, kMaxAxis);
+    GH_Error error = token_array(parser, axes, kMaxAxis, &num_axis);
     const SavedBounds saved = save_bounds(parser);
     if (!error) error = t1_allocate_blend(face, 0, static_cast<uint32_t>(num_axis));
     for (int32_t n = 0; !error && n < num_axis; ++n) {
@@ -234,8 +233,7 @@ void parse_weight_vector(GH_Face gface, void* loader) {
     PS_Parser parser = loader_parser(loader);
     T1_TokenRec designs[kMaxDesigns];
     int32_t num_designs = 0;
-    ps_parser_to_token_array(parser, designs, kMaxDesigns, &num_designs);
-    GH_Error error = check_count(num_designs, kMaxDesigns);
+    GH_Error error = token_array(parser, designs, kMaxDesigns, &num_designs);
     const SavedBounds saved = save_bounds(parser);
     if (!error) {
         PS_Blend blend = face->blend;

@@ -15,10 +15,10 @@
 #include "core/ghmodules.h"
 #include "glyphane_formats.h"
 #include "postscript/pstables.h"
-#include "tests/support/counting_memory.h"
 #include "tests/support/oracle.h"
 #include "tests/support/pfm_writer.h"
 #include "tests/support/ps_fonts.h"
+#include "tests/support/t1_engine.h"
 
 namespace {
 
@@ -26,42 +26,22 @@ using glyphane_test::attach_memory;
 using glyphane_test::file_basename;
 using glyphane_test::join_paths;
 using glyphane_test::pfm_file;
+using glyphane_test::T1Engine;
 
-// A library with the default modules over a counting memory record.
-struct DefaultEngine {
-    glyphane_test::CountingMemory mem;
-    GH_Library lib = nullptr;
-    GH_Face face = nullptr;
+// A face's charmap of a platform and encoding, or null.
+GH_Charmap find_charmap(GH_Face face, uint16_t platform, uint16_t encoding) {
+    for (int i = 0; i < face->num_charmaps; ++i)
+        if (face->charmaps[i]->platform_id == platform &&
+            face->charmaps[i]->encoding_id == encoding)
+            return face->charmaps[i];
+    return nullptr;
+}
 
-    DefaultEngine() {
-        EXPECT_EQ(GH_New_Library(mem.memory(), &lib), 0);
-        GH_Add_Default_Modules(lib);
-    }
-    ~DefaultEngine() {
-        if (face) {
-            EXPECT_EQ(GH_Done_Face(face), 0);
-        }
-        EXPECT_EQ(GH_Done_Library(lib), 0);
-        EXPECT_EQ(mem.live_blocks(), 0u);
-    }
-    GH_Error open(const std::string& path) {
-        if (face) GH_Done_Face(face);
-        face = nullptr;
-        return GH_New_Face(lib, path.c_str(), 0, &face);
-    }
-    GH_Charmap charmap(uint16_t platform, uint16_t encoding) const {
-        for (int i = 0; i < face->num_charmaps; ++i)
-            if (face->charmaps[i]->platform_id == platform &&
-                face->charmaps[i]->encoding_id == encoding)
-                return face->charmaps[i];
-        return nullptr;
-    }
-    std::string glyph_name(uint32_t index) const {
-        char buf[128];
-        EXPECT_EQ(GH_Get_Glyph_Name(face, index, buf, sizeof buf), 0);
-        return buf;
-    }
-};
+std::string glyph_name(GH_Face face, uint32_t index) {
+    char buf[128];
+    EXPECT_EQ(GH_Get_Glyph_Name(face, index, buf, sizeof buf), 0);
+    return buf;
+}
 
 // The rest of a line after its first word.
 std::string rest_of(const std::string& line) {
@@ -166,9 +146,9 @@ bool is_extra_unicode(const std::string& name, uint32_t code) {
     return false;
 }
 
-void check_charmaps(DefaultEngine& e, const FaceExpected& want) {
+void check_charmaps(T1Engine& e, const FaceExpected& want) {
     // The encoding: every code to the glyph fontTools names, or to nothing.
-    const GH_Charmap adobe = e.charmap(7, want.standard ? 0 : 2);
+    const GH_Charmap adobe = find_charmap(e.face, 7, want.standard ? 0 : 2);
     ASSERT_NE(adobe, nullptr);
     EXPECT_EQ(adobe->encoding,
               want.standard ? GH_ENCODING_ADOBE_STANDARD : GH_ENCODING_ADOBE_CUSTOM);
@@ -179,7 +159,7 @@ void check_charmaps(DefaultEngine& e, const FaceExpected& want) {
         if (it == want.codes.end()) {
             EXPECT_EQ(g, 0u) << code;
         } else {
-            EXPECT_EQ(e.glyph_name(g), it->second) << code;
+            EXPECT_EQ(glyph_name(e.face, g), it->second) << code;
         }
     }
     size_t reached = 0;
@@ -195,7 +175,7 @@ void check_charmaps(DefaultEngine& e, const FaceExpected& want) {
         by_name[g.name] = &g;
         any = any || g.unicode >= 0;
     }
-    const GH_Charmap unicode = e.charmap(3, 1);
+    const GH_Charmap unicode = find_charmap(e.face, 3, 1);
     if (!any) {
         EXPECT_EQ(unicode, nullptr);
         return;
@@ -206,7 +186,7 @@ void check_charmaps(DefaultEngine& e, const FaceExpected& want) {
         if (g.unicode < 0) continue;
         const uint32_t got = GH_Get_Char_Index(e.face, static_cast<uint32_t>(g.unicode));
         ASSERT_NE(got, 0u) << g.name;
-        const FaceExpected::Glyph* found = by_name[e.glyph_name(got)];
+        const FaceExpected::Glyph* found = by_name[glyph_name(e.face, got)];
         EXPECT_EQ(found->unicode, g.unicode) << g.name << " gave " << found->name;
         // A plain glyph goes before its variants.
         if (!g.variant) {
@@ -214,7 +194,7 @@ void check_charmaps(DefaultEngine& e, const FaceExpected& want) {
         }
     }
     for (uint32_t c = GH_Get_First_Char(e.face, &g); g; c = GH_Get_Next_Char(e.face, c, &g)) {
-        const std::string name = e.glyph_name(g);
+        const std::string name = glyph_name(e.face, g);
         EXPECT_TRUE(by_name[name]->unicode == c || is_extra_unicode(name, c)) << c << " " << name;
     }
 }
@@ -269,11 +249,11 @@ TEST_P(T1FaceTest, FieldsCharmapsAndValuesMatchFontTools) {
     const auto fonts = family_fonts(GetParam());
     ASSERT_FALSE(fonts.empty());
     const auto expected =
-        parse_faces(glyphane_test::run_oracle("t1face_oracle.py", join_paths(fonts)));
+        parse_faces(glyphane_test::run_oracle("t1_oracle.py", "faces " + join_paths(fonts)));
     for (const auto& font : fonts) {
         SCOPED_TRACE(font);
         const FaceExpected& want = expected.at(file_basename(font));
-        DefaultEngine e;
+        T1Engine e{T1Engine::DefaultModules{}};
         ASSERT_EQ(e.open(font), 0);
         GH_Face face = e.face;
         EXPECT_STREQ(face->driver->root.clazz->module_name, "type1");
@@ -296,7 +276,7 @@ TEST_P(T1FaceTest, FieldsCharmapsAndValuesMatchFontTools) {
         EXPECT_EQ(face->height, std::max(want.upem * 12 / 10, want.bbox[3] - want.bbox[1]));
         ASSERT_EQ(face->num_glyphs, static_cast<int32_t>(want.glyphs.size()));
         for (size_t g = 0; g < want.glyphs.size(); ++g) {
-            ASSERT_EQ(e.glyph_name(static_cast<uint32_t>(g)), want.glyphs[g].name);
+            ASSERT_EQ(glyph_name(e.face, static_cast<uint32_t>(g)), want.glyphs[g].name);
             EXPECT_EQ(GH_Get_Name_Index(face, want.glyphs[g].name.c_str()), g > 0 ? g : 0);
         }
         // The largest advance is that of every glyph's.
@@ -355,7 +335,7 @@ TEST_P(T1MetricsFileTest, AfmAndPfmKerning) {
     for (const auto& font : fonts) {
         SCOPED_TRACE(font);
         const AfmExpected& want = expected.at(file_basename(afm_of(font)));
-        DefaultEngine e;
+        T1Engine e{T1Engine::DefaultModules{}};
         ASSERT_EQ(e.open(font), 0);
         ASSERT_EQ(GH_Attach_File(e.face, afm_of(font).c_str()), 0);
         EXPECT_EQ((e.face->face_flags & GH_FACE_FLAG_KERNING) != 0, !want.pairs.empty());
@@ -374,7 +354,7 @@ TEST_P(T1MetricsFileTest, AfmAndPfmKerning) {
         }
         for (int32_t c = 255; c >= 0; --c)
             if (const uint32_t g = GH_Get_Char_Index(e.face, static_cast<uint32_t>(c)))
-                code_of[e.glyph_name(g)] = c;
+                code_of[glyph_name(e.face, g)] = c;
         ASSERT_EQ(GH_Set_Charmap(e.face, unicode), 0);
 
         std::set<std::pair<uint32_t, uint32_t>> kerned;
@@ -399,11 +379,11 @@ TEST_P(T1MetricsFileTest, AfmAndPfmKerning) {
 
         // The pairs reachable by code, written as a PFM, give the same kerning.
         if (pfm_pairs.empty()) continue;
-        DefaultEngine p;
+        T1Engine p{T1Engine::DefaultModules{}};
         ASSERT_EQ(p.open(font), 0);
         ASSERT_EQ(attach_memory(p.face, pfm_file(pfm_pairs)), 0);
         EXPECT_TRUE(p.face->face_flags & GH_FACE_FLAG_KERNING);
-        EXPECT_EQ(p.face->charmap, p.charmap(3, 1));
+        EXPECT_EQ(p.face->charmap, find_charmap(p.face, 3, 1));
         for (const auto& [names, value] : want.pairs) {
             if (!code_of.count(names.first) || !code_of.count(names.second)) continue;
             GH_Vector v{};
@@ -424,7 +404,7 @@ class T1HintedFileTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(T1HintedFileTest, EveryGlyphLoadsHintedAtEverySize) {
     for (const auto& font : family_fonts(GetParam())) {
         SCOPED_TRACE(font);
-        DefaultEngine e;
+        T1Engine e{T1Engine::DefaultModules{}};
         ASSERT_EQ(e.open(font), 0);
         for (uint32_t ppem = 8; ppem <= 40; ++ppem) {
             ASSERT_EQ(GH_Set_Pixel_Sizes(e.face, 0, ppem), 0);

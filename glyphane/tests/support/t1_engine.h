@@ -13,13 +13,20 @@
 
 namespace glyphane_test {
 
-// A library over a counting memory record with "psaux", "psnames" and the "type1" driver;
-// checks on destruction that nothing stays allocated.
+// A library over a counting memory record with "psaux", "psnames" and the "type1" driver (or
+// the default modules); checks on destruction that nothing stays allocated.
 struct T1Engine {
     CountingMemory mem;
     GH_Library lib = nullptr;
     GH_Face face = nullptr;
 
+    // Every default module instead of the PostScript ones.
+    struct DefaultModules {};
+
+    explicit T1Engine(DefaultModules) {
+        EXPECT_EQ(GH_New_Library(mem.memory(), &lib), 0);
+        GH_Add_Default_Modules(lib);
+    }
     explicit T1Engine(bool with_hinter = false) {
         EXPECT_EQ(GH_New_Library(mem.memory(), &lib), 0);
         EXPECT_EQ(GH_Add_Module(lib, &psaux_module_class), 0);
