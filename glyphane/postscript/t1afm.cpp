@@ -160,10 +160,7 @@ GH_Error T1_Read_Metrics(GH_Face gface, GH_Stream stream) {
 
     if (!error) {
         font->font_bbox = fi->FontBBox;
-        gface->bbox.x_min = fi->FontBBox.x_min >> 16;
-        gface->bbox.y_min = fi->FontBBox.y_min >> 16;
-        gface->bbox.x_max = static_cast<GH_Pos>((int64_t{fi->FontBBox.x_max} + 0xFFFF) >> 16);
-        gface->bbox.y_max = static_cast<GH_Pos>((int64_t{fi->FontBBox.y_max} + 0xFFFF) >> 16);
+        gface->bbox = t1_face_bbox(fi->FontBBox);
         gface->ascender = round_units(fi->Ascender);
         gface->descender = round_units(fi->Descender);
         if (fi->NumKernPair) {

@@ -14,6 +14,12 @@ typedef T1_GlyphSlotRec* T1_GlyphSlot;
 
 extern "C" GLYPHANE_EXPORT const GH_Driver_Class t1_driver_class;
 
+// A face box in font units from a 16.16 one: minima rounded down, maxima up.
+inline GH_BBox t1_face_bbox(const GH_BBox& box) noexcept {
+    auto up = [](GH_Fixed v) { return static_cast<GH_Pos>((int64_t{v} + 0xFFFF) >> 16); };
+    return {box.x_min >> 16, box.y_min >> 16, up(box.x_max), up(box.y_max)};
+}
+
 // Objects.
 GH_Error T1_Face_Init(GH_Stream stream, GH_Face face, int32_t face_index, int32_t num_params,
                       GH_Parameter* params);

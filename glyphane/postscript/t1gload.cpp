@@ -195,7 +195,6 @@ GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, ui
                 metrics.vert_advance = fixed_to_int(builder.advance.y);
             }
             slot->linear_vert_advance = static_cast<GH_Fixed>(metrics.vert_advance);
-            slot->format = GH_GLYPH_FORMAT_OUTLINE;
             if (size && size->metrics.y_ppem < 24) slot->outline.flags |= GH_OUTLINE_HIGH_PRECISION;
 
             const GH_Matrix& m = font->font_matrix;

@@ -46,10 +46,6 @@ const char* style_from_names(const char* family, const char* full) noexcept {
     return "Regular";
 }
 
-int16_t round_up_units(GH_Fixed v) noexcept {
-    return static_cast<int16_t>((int64_t{v} + 0xFFFF) >> 16);
-}
-
 GH_Error add_charmaps(T1_Face face) noexcept {
     const T1_CMap_ClassesRec* classes = face->psaux->t1_cmap_classes;
     if (!face->psnames || !classes) return 0;
@@ -137,10 +133,7 @@ GH_Error T1_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t, GH_
 
     gface->num_fixed_sizes = 0;
     gface->available_sizes = nullptr;
-    gface->bbox.x_min = font->font_bbox.x_min >> 16;
-    gface->bbox.y_min = font->font_bbox.y_min >> 16;
-    gface->bbox.x_max = round_up_units(font->font_bbox.x_max);
-    gface->bbox.y_max = round_up_units(font->font_bbox.y_max);
+    gface->bbox = t1_face_bbox(font->font_bbox);
     if (!gface->units_per_EM) gface->units_per_EM = 1000;
     gface->ascender = static_cast<int16_t>(gface->bbox.y_max);
     gface->descender = static_cast<int16_t>(gface->bbox.y_min);
