@@ -139,6 +139,48 @@ TEST_F(T1DriverTest, UnscaledLoadsApplyTheFontMatrix) {
     EXPECT_FALSE(e.face->glyph->outline.flags & GH_OUTLINE_HIGH_PRECISION);
 }
 
+TEST_F(T1DriverTest, NamedEncodingsGiveTheirCharmaps) {
+    struct Case {
+        const char* encoding;
+        uint16_t encoding_id;
+        GH_Encoding tag;
+        uint32_t code_a, code_acute;  // 0: no code reaches the glyph
+    };
+    const Case kCases[] = {
+        {"StandardEncoding", 0, GH_ENCODING_ADOBE_STANDARD, 65, 194},
+        {"ExpertEncoding", 1, GH_ENCODING_ADOBE_EXPERT, 0, 0},
+        {"ISOLatin1Encoding", 3, GH_ENCODING_ADOBE_LATIN_1, 65, 0xB4},
+    };
+    const std::vector<uint8_t> font = cases_font();
+    const std::string text(font.begin(), font.end());
+    const std::string from = "/Encoding StandardEncoding def";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.encoding);
+        std::string edited = text;
+        edited.replace(edited.find(from), from.size(),
+                       std::string("/Encoding ") + c.encoding + " def");
+        T1Engine e;
+        const std::vector<uint8_t> data = bytes_of(edited);
+        ASSERT_EQ(e.open_memory(data), 0);
+        ASSERT_EQ(e.face->num_charmaps, 2);
+        const GH_Charmap adobe = e.face->charmaps[1];
+        EXPECT_EQ(adobe->platform_id, 7);
+        EXPECT_EQ(adobe->encoding_id, c.encoding_id);
+        EXPECT_EQ(adobe->encoding, c.tag);
+        ASSERT_EQ(GH_Set_Charmap(e.face, adobe), 0);
+        uint32_t reached = 0;
+        for (uint32_t code = 0; code < 300; ++code) {
+            const uint32_t g = GH_Get_Char_Index(e.face, code);
+            if (!g) continue;
+            ++reached;
+            EXPECT_TRUE((code == c.code_a && g == static_cast<uint32_t>(e.glyph("A"))) ||
+                        (code == c.code_acute && g == static_cast<uint32_t>(e.glyph("acute"))))
+                << code;
+        }
+        EXPECT_EQ(reached, (c.code_a ? 1u : 0u) + (c.code_acute ? 1u : 0u));
+    }
+}
+
 // Glyph data from the font's own charstrings, with metrics that fail for one glyph after
 // claiming a huge advance.
 struct FailingMetrics {
@@ -431,6 +473,43 @@ TEST_F(T1DriverTest, BlendKeywordsThatDisagreeFailTheOpen) {
     EXPECT_EQ(GH_Get_Multi_Master(e.face, &mm), GH_Err_Invalid_Argument);
     GH_Fixed coords[2] = {};
     EXPECT_EQ(GH_Set_MM_Blend_Coordinates(e.face, 2, coords), GH_Err_Invalid_Argument);
+}
+
+TEST_F(T1DriverTest, FailedAllocationsLeaveNothingBehind) {
+    // The multiple-master font opened with each allocation failing in turn.
+    const std::vector<uint8_t> mm = suite::test::read_file(file("mm.pfa"));
+    for (long n = 0;; ++n) {
+        T1Engine e;
+        e.mem.fail_at = e.mem.allocations + n;
+        const GH_Error error = e.open_memory(mm);
+        if (!error) {
+            GH_MM_Var* var = nullptr;
+            e.mem.fail_at = e.mem.allocations;
+            EXPECT_EQ(GH_Get_MM_Var(e.face, &var), GH_Err_Out_Of_Memory);
+            EXPECT_EQ(var, nullptr);
+            break;
+        }
+        ASSERT_EQ(error, GH_Err_Out_Of_Memory) << n;
+        ASSERT_LT(n, 10000);
+    }
+    // Metrics attached likewise: a failure leaves the face as it was.
+    const std::vector<uint8_t> pfm = pfm_file({{65, 194, -80}});
+    for (const std::vector<uint8_t>& metrics : {bytes_of(kTrackAfm), pfm}) {
+        for (long n = 0;; ++n) {
+            T1Engine e;
+            ASSERT_EQ(e.open(file("cases.pfa")), 0);
+            e.mem.fail_at = e.mem.allocations + n;
+            const GH_Error error = attach_memory(e.face, metrics);
+            if (!error) {
+                EXPECT_TRUE(e.face->face_flags & GH_FACE_FLAG_KERNING);
+                break;
+            }
+            ASSERT_EQ(error, GH_Err_Out_Of_Memory) << n;
+            EXPECT_FALSE(e.face->face_flags & GH_FACE_FLAG_KERNING);
+            EXPECT_EQ(e.face->bbox.x_max, 1000);
+            ASSERT_LT(n, 10000);
+        }
+    }
 }
 
 }  // namespace
