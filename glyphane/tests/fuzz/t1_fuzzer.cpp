@@ -1,12 +1,14 @@
-// Arbitrary bytes as a Type 1 font (PFA or PFB), opened by the "type1" driver from memory: every
-// glyph loaded unhinted, with seac composed and as subglyphs, then hinted at one size in gray
-// and mono. Bytes after a line "%%AttachMetrics" are attached as an AFM or PFM file, and the
-// kerning and track kerning they give are asked for.
+// Arbitrary bytes as a Type 1 font (PFA or PFB), opened by the "type1" driver from memory: its
+// font values, charmaps, advances and multiple-master calls; every glyph loaded unhinted, with
+// seac composed and as subglyphs, then hinted at one size in gray and mono. Bytes after a line
+// "%%AttachMetrics" are attached as an AFM or PFM file, and the kerning and track kerning they
+// give are asked for.
 #include <cstdint>
 #include <cstring>
 
 #include "core/ghmodules.h"
 #include "glyphane.h"
+#include "glyphane_formats.h"
 #include "postscript/t1driver.h"
 #include "suite/fuzz.h"
 
@@ -39,6 +41,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GH_Face face = nullptr;
     if (GH_New_Memory_Face(library, data, static_cast<ptrdiff_t>(font), 0, &face) == 0) {
         const int32_t n = face->num_glyphs < 4096 ? face->num_glyphs : 4096;
+        uint8_t value[256];
+        for (PS_Dict_Key key = 0; key <= 46; ++key)
+            for (uint32_t idx = 0; idx < 4; ++idx)
+                GH_Get_PS_Font_Value(face, key, idx, value, sizeof value);
+        for (int32_t c = 0; c < face->num_charmaps; ++c) {
+            if (GH_Set_Charmap(face, face->charmaps[c]) != 0) continue;
+            uint32_t gindex = 0;
+            uint32_t code = GH_Get_First_Char(face, &gindex);
+            for (int i = 0; gindex && i < 512; ++i) code = GH_Get_Next_Char(face, code, &gindex);
+        }
+        GH_Fixed advances[64];
+        GH_Get_Advances(face, 0, static_cast<uint32_t>(n < 64 ? n : 64), GH_LOAD_NO_SCALE,
+                        advances);
+        GH_MM_Var* var = nullptr;
+        if (GH_Get_MM_Var(face, &var) == 0) {
+            int32_t design[4] = {-0x7FFFFFFF, 0x7FFFFFFF, 550, 0};
+            GH_Set_MM_Design_Coordinates(face, var->num_axis, design);
+            GH_Fixed blend[4] = {0x4000, 0x10000, -1, 0x20000};
+            GH_Set_MM_Blend_Coordinates(face, var->num_axis, blend);
+            gh_mem_free(face->memory, var);
+        }
         for (int32_t g = 0; g < n; ++g) {
             const uint32_t flags = GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING;
             GH_Load_Glyph(face, static_cast<uint32_t>(g), flags);
