@@ -1,4 +1,4 @@
-// The PostScript hinter on every glyph of two fonts of fonts-urw-base35, through the "type1"
+// The PostScript hinter on every glyph of two fonts of fonts-urw-base35, through the Type 1 test
 // driver's hinted loads.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "postscript/pshinter.h"
 #include "tests/support/ps_fonts.h"
 #include "tests/support/t1_engine.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ghmodules.h"
+#include "postscript/pshinter.h"
 #include "postscript/t1driver.h"
 #include "tests/support/counting_memory.h"
 

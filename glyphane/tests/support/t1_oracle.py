@@ -7,9 +7,6 @@ Usage (Debian's /usr/bin/python3):
                                      FontBBox, encoding and the unhinted outline of every glyph
   t1_oracle.py copies DIR FONT... OUT  writes NAME.pfb and NAME.pfa (hexadecimal eexec) of each
                                      font into DIR; OUT lists the written files
-  t1_oracle.py edits DIR FONT OUT    writes edited copies of FONT into DIR; OUT lists them
-  t1_oracle.py cases DIR OUT         writes DIR/cases.pfa, a font whose glyphs are the
-                                     decoder's cases compiled from their programs
   t1_oracle.py faces FONT... OUT     per font, what a face opened from it shows: family and style
                                      names (the style found by walking the FontInfo FullName
                                      against the FamilyName), style and face flags, box, units
@@ -21,6 +18,9 @@ Usage (Debian's /usr/bin/python3):
                                      four masters, and DIR/mm_weights3.pfa, the same with a
                                      WeightVector of three; OUT gives "glyph NAME" then one
                                      "master D x y ..." line of on-curve points per master
+  t1_oracle.py edits DIR FONT OUT    writes edited copies of FONT into DIR; OUT lists them
+  t1_oracle.py cases DIR OUT         writes DIR/cases.pfa, a font whose glyphs are the
+                                     decoder's cases compiled from their programs
 
 Outlines: per glyph "glyph INDEX ADVANCE" then one "contour" line per contour of "x y t"
 triples (t 1 on the curve, 2 a cubic control point); a last point equal to the first is dropped
@@ -513,16 +513,16 @@ def main():
     elif mode == "copies":
         for path in sys.argv[3:-1]:
             copies(sys.argv[2], path, out)
-    elif mode == "edits":
-        edits(sys.argv[2], sys.argv[3], out)
-    elif mode == "cases":
-        cases(sys.argv[2], out)
     elif mode == "faces":
         for path in sys.argv[2:-1]:
             out.append("file %s" % os.path.basename(path))
             face(path, out)
     elif mode == "mm":
         mm(sys.argv[2], out)
+    elif mode == "edits":
+        edits(sys.argv[2], sys.argv[3], out)
+    elif mode == "cases":
+        cases(sys.argv[2], out)
     with open(target, "w") as f:
         f.write("\n".join(out) + "\n")
 
