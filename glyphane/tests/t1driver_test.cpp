@@ -463,6 +463,15 @@ TEST_F(T1DriverTest, DesignCoordinatesThroughTheDesignMaps) {
     EXPECT_NEAR(var->axis[0].def, 637.5 * 65536, 64);
     EXPECT_NEAR(var->axis[1].def, 681.25 * 65536, 64);
     gh_mem_free(e.face->memory, var);
+
+    // Three masters are no corners of the axis square: the defaults are the axis midpoints.
+    T1Engine three;
+    ASSERT_EQ(three.open(file("mm_designs3.pfa")), 0);
+    ASSERT_EQ(GH_Get_MM_Var(three.face, &var), 0);
+    EXPECT_EQ(var->num_designs, 3u);
+    EXPECT_EQ(var->axis[0].def, 550 << 16);
+    EXPECT_EQ(var->axis[1].def, 550 << 16);
+    gh_mem_free(three.face->memory, var);
 }
 
 TEST_F(T1DriverTest, BlendKeywordsThatDisagreeFailTheOpen) {

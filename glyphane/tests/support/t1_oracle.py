@@ -15,9 +15,10 @@ Usage (Debian's /usr/bin/python3):
                                      (glyph-list values; -1 none, -2 several code points), and
                                      "value KEY INDEX int|str|hex VALUE" font values
   t1_oracle.py mm DIR OUT            writes DIR/mm.pfa, a multiple-master font of two axes and
-                                     four masters, and DIR/mm_weights3.pfa, the same with a
-                                     WeightVector of three; OUT gives "glyph NAME" then one
-                                     "master D x y ..." line of on-curve points per master
+                                     four masters, DIR/mm_weights3.pfa, the same with a
+                                     WeightVector of three, and DIR/mm_designs3.pfa, with three
+                                     masters; OUT gives "glyph NAME" then one "master D x y ..."
+                                     line of on-curve points per master of mm.pfa
   t1_oracle.py edits DIR FONT OUT    writes edited copies of FONT into DIR; OUT lists them
   t1_oracle.py cases DIR OUT         writes DIR/cases.pfa, a font whose glyphs are the
                                      decoder's cases compiled from their programs
@@ -377,8 +378,12 @@ def mm(target, out):
              b"/BlendDesignMap [[[200 0] [900 1]] [[200 0.2] [900 1]]] def\n")
     at = clear.index(b"/Encoding")
     for name, weights in (("mm.pfa", b"[0.125 0.125 0.25 0.5]"),
-                          ("mm_weights3.pfa", b"[0.25 0.25 0.5]")):
-        text = clear[:at] + blend + b"/WeightVector " + weights + b" def\n" + clear[at:]
+                          ("mm_weights3.pfa", b"[0.25 0.25 0.5]"),
+                          ("mm_designs3.pfa", b"[0.25 0.25 0.5]")):
+        text = blend
+        if name == "mm_designs3.pfa":
+            text = text.replace(b"[[0 0] [1 0] [0 1] [1 1]]", b"[[0 0] [1 0] [0 1]]")
+        text = clear[:at] + text + b"/WeightVector " + weights + b" def\n" + clear[at:]
         file = os.path.join(target, name)
         with open(file, "wb") as f:
             f.write(assemble(text, plain, trailer))
