@@ -653,8 +653,6 @@ constexpr uint32_t P = kT1FieldDictPrivate;
 constexpr T1_FieldLocation kInfo = T1_FIELD_LOCATION_FONT_INFO;
 constexpr T1_FieldLocation kPriv = T1_FIELD_LOCATION_PRIVATE;
 
-// The multiple-master keywords (BlendDesignPositions, BlendDesignMap, BlendAxisTypes,
-// WeightVector) are read with the blend support.
 const T1_FieldRec t1_keywords[] = {
     FIELD("version", kInfo, T1_FIELD_TYPE_STRING, PS_FontInfoRec, version, F),
     FIELD("Notice", kInfo, T1_FIELD_TYPE_STRING, PS_FontInfoRec, notice, F),
@@ -709,6 +707,10 @@ const T1_FieldRec t1_keywords[] = {
     T1_CALLBACK("Subrs", parse_subrs, P),
     T1_CALLBACK("CharStrings", parse_charstrings, P),
     T1_CALLBACK("Private", parse_private, F),
+    T1_CALLBACK("BlendDesignPositions", parse_blend_design_positions, F),
+    T1_CALLBACK("BlendDesignMap", parse_blend_design_map, F),
+    T1_CALLBACK("BlendAxisTypes", parse_blend_axis_types, F),
+    T1_CALLBACK("WeightVector", parse_weight_vector, F),
     T1_CALLBACK("BuildCharArray", parse_buildchar, P),
     {nullptr, T1_FIELD_LOCATION_CID_INFO, T1_FIELD_TYPE_NONE, nullptr, 0, 0, 0, 0, 0},
 };
@@ -890,6 +892,30 @@ void release_loader(T1_Loader loader) noexcept {
     ps_table_release(&loader->subrs);
 }
 
+// A blend without designs, axes or design map points is dropped, a DesignVector of another
+// length than the axes forgotten; a kept blend gets its BuildCharArray.
+GH_Error check_blend(T1_Face face) noexcept {
+    PS_Blend blend = face->blend;
+    if (blend) {
+        if (blend->num_default_design_vector != 0 &&
+            blend->num_default_design_vector != blend->num_axis)
+            blend->num_default_design_vector = 0;
+        bool usable = blend->num_designs > 0 && blend->num_axis > 0;
+        for (uint32_t n = 0; usable && n < blend->num_axis; ++n)
+            usable = blend->design_map[n].num_points > 0;
+        if (!usable) T1_Done_Blend(face);
+    }
+    if (!face->blend) {
+        face->len_buildchar = 0;
+        return 0;
+    }
+    if (face->len_buildchar == 0) return 0;
+    GH_Error error = 0;
+    face->buildchar = gh_new_array<GH_Fixed>(face->root.memory, face->len_buildchar, &error);
+    if (error) face->len_buildchar = 0;
+    return error;
+}
+
 }  // namespace
 
 GH_Error T1_Open_Face(T1_Face face) noexcept {
@@ -913,9 +939,9 @@ GH_Error T1_Open_Face(T1_Face face) noexcept {
     if (!error) error = parse_dict(face, &loader, parser->private_dict, parser->private_len);
     if (!error) {
         priv.num_blue_values &= ~1u;
-        // Without blend data there is no BuildCharArray to run.
-        if (!face->blend) face->len_buildchar = 0;
-
+        error = check_blend(face);
+    }
+    if (!error) {
         font->num_glyphs = loader.num_glyphs;
         if (is_live(loader.subrs)) {
             font->num_subrs = loader.num_subrs;
@@ -958,4 +984,5 @@ void T1_Done_Font(T1_Face face) noexcept {
     gh_free_ptr(memory, font->glyph_names);
     gh_free_ptr(memory, face->buildchar);
     face->len_buildchar = 0;
+    T1_Done_Blend(face);
 }

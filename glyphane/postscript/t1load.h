@@ -86,5 +86,21 @@ constexpr uint32_t kT1FieldDictPrivate = 2;
 // T1_Done_Font.
 GH_Error T1_Open_Face(T1_Face face) noexcept;
 
-// Releases everything T1_Open_Face stored in the face.
+// Releases everything T1_Open_Face stored in the face, the blend included.
 void T1_Done_Font(T1_Face face) noexcept;
+
+// Multiple masters. The keyword callbacks take the loader, which begins with its PS_ParserRec,
+// and leave their error in it.
+GH_Error t1_allocate_blend(T1_Face face, uint32_t num_designs, uint32_t num_axis) noexcept;
+void parse_blend_axis_types(GH_Face face, void* loader);
+void parse_blend_design_positions(GH_Face face, void* loader);
+void parse_blend_design_map(GH_Face face, void* loader);
+void parse_weight_vector(GH_Face face, void* loader);
+void T1_Done_Blend(T1_Face face) noexcept;
+
+// The "multi-masters" calls: coordinates as integers (design) or 16.16 (blend, var design).
+GH_Error T1_Get_Multi_Master(GH_Face face, GH_Multi_Master* master) noexcept;
+GH_Error T1_Set_MM_Design(GH_Face face, uint32_t num_coords, int32_t* coords) noexcept;
+GH_Error T1_Set_MM_Blend(GH_Face face, uint32_t num_coords, GH_Fixed* coords) noexcept;
+GH_Error T1_Get_MM_Var(GH_Face face, GH_MM_Var** master) noexcept;
+GH_Error T1_Set_Var_Design(GH_Face face, uint32_t num_coords, GH_Fixed* coords) noexcept;

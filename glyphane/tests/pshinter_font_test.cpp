@@ -1,4 +1,4 @@
-// The PostScript hinter on every glyph of two fonts of fonts-urw-base35, through the Type 1 test
+// The PostScript hinter on every glyph of two fonts of fonts-urw-base35, through the Type 1
 // driver's hinted loads.
 #include <gtest/gtest.h>
 

@@ -101,7 +101,8 @@ TEST_F(T1DecodeTest, OutlinesOfTheCases) {
         ASSERT_EQ(load(c.glyph), 0) << c.glyph;
         EXPECT_EQ(contours(), c.contours) << c.glyph;
     }
-    ASSERT_EQ(load("seac"), 0);
+    // The decoder's width and side bearing, as a load without recursion reports them.
+    ASSERT_EQ(load("seac", GH_LOAD_NO_RECURSE), 0);
     EXPECT_EQ(engine_.face->glyph->metrics.hori_advance, 600);
     EXPECT_EQ(engine_.face->glyph->metrics.hori_bearing_x, 10);
 }

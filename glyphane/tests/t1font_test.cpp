@@ -193,8 +193,7 @@ void check_outlines(T1Engine& e, const Expected& want) {
         SCOPED_TRACE(want.names[i]);
         ASSERT_EQ(e.load(static_cast<int32_t>(i)), 0);
         const GH_GlyphSlot slot = e.face->glyph;
-        EXPECT_TRUE(
-            same_value(GH_RoundFix(slot->linear_hori_advance) >> 16, want.glyphs[i].advance));
+        EXPECT_TRUE(same_value(slot->linear_hori_advance, want.glyphs[i].advance));
         const auto got = glyphane_test::outline_contours(slot->outline);
         const auto& expect = want.glyphs[i].contours;
         ASSERT_EQ(got.size(), expect.size());

@@ -1,4 +1,4 @@
-// A library with "psaux", "psnames" (and "pshinter" when asked) and the Type 1 test driver over a
+// A library with "psaux", "psnames" (and "pshinter" when asked) and the "type1" driver over a
 // counting memory record, and the outline of a loaded glyph as comparable numbers.
 #pragma once
 
@@ -7,18 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "core/ghmodules.h"
+#include "postscript/pshinter.h"
+#include "postscript/t1driver.h"
 #include "tests/support/counting_memory.h"
-#include "tests/support/t1_driver.h"
 
 namespace glyphane_test {
 
-// A library over a counting memory record with "psaux", "psnames" and the test driver; checks
-// on destruction that nothing stays allocated.
+// A library over a counting memory record with "psaux", "psnames" and the "type1" driver (or
+// the default modules); checks on destruction that nothing stays allocated.
 struct T1Engine {
     CountingMemory mem;
     GH_Library lib = nullptr;
     GH_Face face = nullptr;
 
+    // Every default module instead of the PostScript ones.
+    struct DefaultModules {};
+
+    explicit T1Engine(DefaultModules) {
+        EXPECT_EQ(GH_New_Library(mem.memory(), &lib), 0);
+        GH_Add_Default_Modules(lib);
+    }
     explicit T1Engine(bool with_hinter = false) {
         EXPECT_EQ(GH_New_Library(mem.memory(), &lib), 0);
         EXPECT_EQ(GH_Add_Module(lib, &psaux_module_class), 0);
@@ -26,7 +35,7 @@ struct T1Engine {
         if (with_hinter) {
             EXPECT_EQ(GH_Add_Module(lib, &pshinter_module_class), 0);
         }
-        EXPECT_EQ(GH_Add_Module(lib, t1_test_driver_class()), 0);
+        EXPECT_EQ(GH_Add_Module(lib, &t1_driver_class.root), 0);
     }
     ~T1Engine() {
         if (face) {

@@ -7,6 +7,18 @@ Usage (Debian's /usr/bin/python3):
                                      FontBBox, encoding and the unhinted outline of every glyph
   t1_oracle.py copies DIR FONT... OUT  writes NAME.pfb and NAME.pfa (hexadecimal eexec) of each
                                      font into DIR; OUT lists the written files
+  t1_oracle.py faces FONT... OUT     per font, what a face opened from it shows: family and style
+                                     names (the style found by walking the FontInfo FullName
+                                     against the FamilyName), style and face flags, box, units
+                                     per EM, PostScript name, the encoding as "code C NAME"
+                                     lines, "glyph INDEX NAME UNICODE VARIANT" in glyph order
+                                     (glyph-list values; -1 none, -2 several code points), and
+                                     "value KEY INDEX int|str|hex VALUE" font values
+  t1_oracle.py mm DIR OUT            writes DIR/mm.pfa, a multiple-master font of two axes and
+                                     four masters, DIR/mm_weights3.pfa, the same with a
+                                     WeightVector of three, and DIR/mm_designs3.pfa, with three
+                                     masters; OUT gives "glyph NAME" then one "master D x y ..."
+                                     line of on-curve points per master of mm.pfa
   t1_oracle.py edits DIR FONT OUT    writes edited copies of FONT into DIR; OUT lists them
   t1_oracle.py cases DIR OUT         writes DIR/cases.pfa, a font whose glyphs are the
                                      decoder's cases compiled from their programs
@@ -21,11 +33,12 @@ triples (t 1 on the curve, 2 a cubic control point); a last point equal to the f
 and contours with no segment are left out, as the decoder does. seac components are drawn here,
 the accent moved by the offset t1Lib reports.
 """
+import math
 import os
 import re
 import sys
 
-from fontTools import t1Lib
+from fontTools import agl, t1Lib
 from fontTools.encodings.StandardEncoding import StandardEncoding
 from fontTools.misc import eexec
 from fontTools.misc.psCharStrings import T1CharString, T1OutlineExtractor
@@ -383,6 +396,179 @@ def cases(target, out):
         out.append("glyph %s" % glyph)
 
 
+# Two axes, four masters; the points of each glyph per master (a closed polygon, the width first).
+MM_GLYPHS = {
+    "A": [[600, (0, 0), (300, 700), (600, 0)],
+          [800, (0, 0), (400, 720), (800, 0)],
+          [640, (20, 0), (320, 760), (620, 0)],
+          [880, (40, 0), (440, 800), (840, 0)]],
+    "B": [[500, (100, 0), (100, 700), (400, 700), (400, 0)],
+          [560, (100, 0), (100, 740), (480, 740), (480, 0)],
+          [520, (80, 0), (80, 720), (440, 720), (440, 0)],
+          [600, (60, 0), (60, 760), (520, 760), (520, 0)]],
+}
+
+
+def mm_program(masters):
+    """A charstring whose every number is blended by othersubrs 14 (one value) and 15 (two)."""
+    def blend1(values):
+        return [values[0]] + [v - values[0] for v in values[1:]] + [4, 14, "callothersubr", "pop"]
+
+    def blend2(xs, ys):
+        return ([xs[0], ys[0]] + [x - xs[0] for x in xs[1:]] + [y - ys[0] for y in ys[1:]] +
+                [8, 15, "callothersubr", "pop", "pop"])
+
+    prog = [0] + blend1([m[0] for m in masters]) + ["hsbw"]
+    prev = [(0, 0)] * 4
+    count = len(masters[0]) - 1
+    for i in range(count):
+        cur = [m[1 + i] for m in masters]
+        prog += blend2([c[0] - p[0] for c, p in zip(cur, prev)],
+                       [c[1] - p[1] for c, p in zip(cur, prev)])
+        prog.append("rmoveto" if i == 0 else "rlineto")
+        prev = cur
+    return prog + ["closepath", "endchar"]
+
+
+def mm(target, out):
+    glyphs = {".notdef": [0, 500, "hsbw", "endchar"]}
+    for name, masters in MM_GLYPHS.items():
+        glyphs[name] = mm_program(masters)
+    clear, plain, trailer = case_font(glyphs, [["return"]])
+    blend = (b"/BlendAxisTypes [/Weight /Width] def\n"
+             b"/BlendDesignPositions [[0 0] [1 0] [0 1] [1 1]] def\n"
+             b"/BlendDesignMap [[[200 0] [900 1]] [[200 0.2] [900 1]]] def\n")
+    at = clear.index(b"/Encoding")
+    for name, weights in (("mm.pfa", b"[0.125 0.125 0.25 0.5]"),
+                          ("mm_weights3.pfa", b"[0.25 0.25 0.5]"),
+                          ("mm_designs3.pfa", b"[0.25 0.25 0.5]")):
+        text = blend
+        if name == "mm_designs3.pfa":
+            text = text.replace(b"[[0 0] [1 0] [0 1] [1 1]]", b"[[0 0] [1 0] [0 1]]")
+        text = clear[:at] + text + b"/WeightVector " + weights + b" def\n" + clear[at:]
+        file = os.path.join(target, name)
+        with open(file, "wb") as f:
+            f.write(assemble(text, plain, trailer))
+    for name, masters in MM_GLYPHS.items():
+        out.append("glyph %s" % name)
+        for d, m in enumerate(masters):
+            out.append("master %d %d %s" % (d, m[0], " ".join("%d %d" % p for p in m[1:])))
+
+
+def style_name(family, full, weight):
+    """The walk: equal characters advance both; spaces and hyphens are skipped in the full
+    name first, then in the family name; a mismatch after the family name is used up leaves the
+    rest of the full name."""
+    style = None
+    if family and full:
+        i = j = 0
+        while j < len(full):
+            if i < len(family) and full[j] == family[i]:
+                i += 1
+                j += 1
+            elif full[j] in " -":
+                j += 1
+            elif i < len(family) and family[i] in " -":
+                i += 1
+            else:
+                if i == len(family):
+                    style = full[j:]
+                break
+        else:
+            style = "Regular"
+    if style is None:
+        style = weight if weight is not None else "Regular"
+    return style
+
+
+def glyph_list_value(name):
+    """(value, variant) of a glyph name: uniXXXX, uXXXX[XX], else the glyph list entry of the
+    part before a dot."""
+    m = re.fullmatch(r"uni([0-9A-F]{4})(\..*)?", name)
+    if not m:
+        m = re.fullmatch(r"u([0-9A-F]{4,6})(\..*)?", name)
+    if m:
+        return int(m.group(1), 16), m.group(2) is not None
+    dot = name.find(".", 1)
+    base = name[:dot] if dot > 0 else name
+    values = agl.LEGACY_AGL2UV.get(base)
+    if not values:
+        return -1, dot > 0
+    if len(values) > 1:
+        return -2, dot > 0
+    return values[0], dot > 0
+
+
+def face(path, out):
+    font = t1Lib.T1Font(path)
+    font.parse()
+    d = font.font
+    info = d.get("FontInfo", {})
+    charstrings = d["CharStrings"]
+    priv = d["Private"]
+    names = glyph_order(charstrings)
+    family = info.get("FamilyName")
+    full = info.get("FullName")
+    weight = info.get("Weight")
+    out.append("family %s" % (family if family is not None else d["FontName"]))
+    out.append("style %s" % style_name(family, full, weight))
+    out.append("flags %d %d %d" % (info.get("ItalicAngle", 0) != 0,
+                                   weight in ("Bold", "Black"), bool(info.get("isFixedPitch"))))
+    bbox = [math.floor(v + 0.5) for v in d["FontBBox"]]
+    out.append("bbox %d %d %d %d" % tuple(bbox))
+    out.append("upem %d" % round(1 / abs(d["FontMatrix"][3])))
+    out.append("psname %s" % d["FontName"])
+    enc = d["Encoding"]
+    standard = list(enc) == list(StandardEncoding) and re.search(
+        rb"/Encoding\s+StandardEncoding", open(path, "rb").read()[:65536])
+    out.append("encoding %s" % ("standard" if standard else "array"))
+    for code, n in enumerate(enc):
+        if n != ".notdef" and n in charstrings:
+            out.append("code %d %s" % (code, n))
+    for i, n in enumerate(names):
+        value, variant = glyph_list_value(n)
+        out.append("glyph %d %s %d %d" % (i, n, value, variant))
+
+    def value(key, index, kind, v):
+        out.append("value %d %d %s %s" % (key, index, kind, v))
+
+    value(0, 0, "int", d.get("FontType", 1))
+    value(3, 0, "int", d.get("PaintType", 0))
+    value(4, 0, "str", d["FontName"])
+    value(6, 0, "int", len(names))
+    value(7, 1, "str", names[1])
+    value(8, 1, "hex", charstrings[names[1]].bytecode.hex())
+    value(9, 0, "int", 2 if standard else 1)
+    if not standard:
+        value(10, 65, "str", enc[65] if enc[65] in charstrings else ".notdef")
+    subrs = priv.get("Subrs", [])
+    value(11, 0, "int", len(subrs))
+    if subrs:
+        value(12, len(subrs) - 1, "hex", subrs[-1].bytecode.hex())
+    blues = list(priv.get("BlueValues", []))
+    blues = blues[: len(blues) & ~1]
+    value(15, 0, "int", len(blues))
+    for i, v in enumerate(blues):
+        value(16, i, "int", int(v))
+    for key, name in ((13, "StdHW"), (14, "StdVW")):
+        if name in priv:
+            value(key, 0, "int", int(priv[name][0]))
+    value(17, 0, "int", priv.get("BlueFuzz", 1))
+    value(25, 0, "int", priv.get("BlueShift", 7))
+    value(33, 0, "int", priv.get("lenIV", 4))
+    for key, name in ((36, "version"), (37, "Notice"), (38, "FullName"), (39, "FamilyName"),
+                      (40, "Weight")):
+        s = info.get(name)
+        # Strings with escapes read differently without a PostScript interpreter.
+        if s is not None and "\\" not in s and "\n" not in s:
+            value(key, 0, "str", s)
+    value(41, 0, "int", 1 if info.get("isFixedPitch") else 0)
+    for key, name in ((42, "UnderlinePosition"), (43, "UnderlineThickness"),
+                      (45, "ItalicAngle")):
+        if name in info:
+            value(key, 0, "int", int(info[name]))
+
+
 def main():
     mode = sys.argv[1]
     target = sys.argv[-1]
@@ -394,6 +580,12 @@ def main():
     elif mode == "copies":
         for path in sys.argv[3:-1]:
             copies(sys.argv[2], path, out)
+    elif mode == "faces":
+        for path in sys.argv[2:-1]:
+            out.append("file %s" % os.path.basename(path))
+            face(path, out)
+    elif mode == "mm":
+        mm(sys.argv[2], out)
     elif mode == "edits":
         edits(sys.argv[2], sys.argv[3], out)
     elif mode == "cases":

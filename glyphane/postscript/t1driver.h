@@ -1,0 +1,48 @@
+// The "type1" driver's objects and the functions its units share: face, size and slot objects,
+// glyph loading and advances, and attached AFM/PFM metrics with kerning.
+#pragma once
+
+#include "postscript/t1load.h"
+
+// A slot with the scales of the glyph being loaded (16.16).
+struct T1_GlyphSlotRec {
+    GH_GlyphSlotRec root;
+    GH_Fixed x_scale;
+    GH_Fixed y_scale;
+};
+typedef T1_GlyphSlotRec* T1_GlyphSlot;
+
+extern "C" GLYPHANE_EXPORT const GH_Driver_Class t1_driver_class;
+
+// A face box in font units from a 16.16 one: minima rounded down, maxima up.
+inline GH_BBox t1_face_bbox(const GH_BBox& box) noexcept {
+    auto up = [](GH_Fixed v) { return static_cast<GH_Pos>((int64_t{v} + 0xFFFF) >> 16); };
+    return {box.x_min >> 16, box.y_min >> 16, up(box.x_max), up(box.y_max)};
+}
+
+// Objects.
+GH_Error T1_Face_Init(GH_Stream stream, GH_Face face, int32_t face_index, int32_t num_params,
+                      GH_Parameter* params);
+void T1_Face_Done(GH_Face face);
+GH_Error T1_Size_Init(GH_Size size);
+void T1_Size_Done(GH_Size size);
+GH_Error T1_Size_Request(GH_Size size, GH_Size_Request request);
+GH_Error T1_GlyphSlot_Init(GH_GlyphSlot slot);
+void T1_GlyphSlot_Done(GH_GlyphSlot slot);
+
+// Glyph loading.
+GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, uint32_t load_flags);
+GH_Error T1_Get_Advances(GH_Face face, uint32_t first, uint32_t count, uint32_t load_flags,
+                         GH_Fixed* advances);
+// The largest advance (16.16 font units) of the glyphs that decode; an error when none does.
+GH_Error T1_Compute_Max_Advance(T1_Face face, GH_Fixed* max_advance) noexcept;
+GH_Error T1_Parse_Glyph_And_Get_Char_String(T1_Decoder decoder, uint32_t glyph_index,
+                                            GH_Data* char_string) noexcept;
+GH_Error T1_Parse_Glyph(T1_Decoder decoder, uint32_t glyph_index);
+
+// Attached metrics and kerning.
+GH_Error T1_Read_Metrics(GH_Face face, GH_Stream stream);
+GH_Error Get_Kerning(GH_Face face, uint32_t left_glyph, uint32_t right_glyph, GH_Vector* kerning);
+GH_Error T1_Get_Track_Kerning(GH_Face face, GH_Fixed point_size, int32_t degree, GH_Fixed* kerning);
+// Frees attached metrics and their arrays.
+void t1_done_metrics(GH_Memory memory, AFM_FontInfo* afm) noexcept;

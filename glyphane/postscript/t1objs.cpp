@@ -1,0 +1,201 @@
+// The "type1" driver's face, size and slot objects: face fields and charmaps from the font,
+// PostScript hinter globals per size, the hinter's Type 1 calls per slot.
+#include <cstring>
+
+#include "core/ghserv.h"
+#include "postscript/pshinter.h"
+#include "postscript/t1cmap.h"
+#include "postscript/t1driver.h"
+
+namespace {
+
+constexpr uint16_t kPlatformMicrosoft = 3;
+constexpr uint16_t kPlatformAdobe = 7;
+
+const PSHinter_Interface* face_pshinter(GH_Face face) noexcept {
+    return static_cast<const PSHinter_Interface*>(reinterpret_cast<T1_Face>(face)->pshinter);
+}
+
+GH_Module pshinter_module(GH_Face face) noexcept {
+    return GH_Get_Module(face->driver->root.library, "pshinter");
+}
+
+// The hinter's globals functions, when both the module and the face's interface exist.
+const PSH_Globals_Funcs* size_globals_funcs(GH_Size size) noexcept {
+    const PSHinter_Interface* pshinter = face_pshinter(size->face);
+    GH_Module module = pshinter_module(size->face);
+    return module && pshinter ? pshinter->get_globals_funcs(module) : nullptr;
+}
+
+// The style name from the walk of the full name against the family name: what follows the
+// family name in the full name (spaces and hyphens aside), "Regular" when nothing does, or null
+// when the two part ways before the family name is used up.
+const char* style_from_names(const char* family, const char* full) noexcept {
+    while (*full) {
+        if (*full == *family) {
+            ++family;
+            ++full;
+        } else if (*full == ' ' || *full == '-') {
+            ++full;
+        } else if (*family == ' ' || *family == '-') {
+            ++family;
+        } else {
+            return *family ? nullptr : full;
+        }
+    }
+    return "Regular";
+}
+
+GH_Error add_charmaps(T1_Face face) noexcept {
+    const T1_CMap_ClassesRec* classes = face->psaux->t1_cmap_classes;
+    if (!face->psnames || !classes) return 0;
+    GH_CharmapRec charmap;
+    charmap.face = &face->root;
+    charmap.platform_id = kPlatformMicrosoft;
+    charmap.encoding_id = 1;
+    charmap.encoding = GH_ENCODING_UNICODE;
+    GH_Error error = GH_CMap_New(classes->unicode, nullptr, &charmap, nullptr);
+    if (error && error != GH_Err_No_Unicode_Glyph_Name) return error;
+
+    GH_CMap_Class clazz = nullptr;
+    charmap.platform_id = kPlatformAdobe;
+    switch (face->type1.encoding_type) {
+        case T1_ENCODING_TYPE_STANDARD:
+            charmap.encoding = GH_ENCODING_ADOBE_STANDARD;
+            charmap.encoding_id = 0;
+            clazz = classes->standard;
+            break;
+        case T1_ENCODING_TYPE_EXPERT:
+            charmap.encoding = GH_ENCODING_ADOBE_EXPERT;
+            charmap.encoding_id = 1;
+            clazz = classes->expert;
+            break;
+        case T1_ENCODING_TYPE_ARRAY:
+            charmap.encoding = GH_ENCODING_ADOBE_CUSTOM;
+            charmap.encoding_id = 2;
+            clazz = classes->custom;
+            break;
+        case T1_ENCODING_TYPE_ISOLATIN1:
+            charmap.encoding = GH_ENCODING_ADOBE_LATIN_1;
+            charmap.encoding_id = 3;
+            clazz = classes->unicode;
+            break;
+        default:
+            break;
+    }
+    return clazz ? GH_CMap_New(clazz, nullptr, &charmap, nullptr) : 0;
+}
+
+}  // namespace
+
+GH_Error T1_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t, GH_Parameter*) {
+    auto* face = reinterpret_cast<T1_Face>(gface);
+    GH_Library library = gface->driver->root.library;
+    gface->num_faces = 1;
+    face->psnames = static_cast<const GH_Service_PsCMapsRec*>(
+        gh_module_get_service(&gface->driver->root, "postscript-cmaps"));
+    face->psaux = static_cast<const PSAux_Interface*>(GH_Get_Module_Interface(library, "psaux"));
+    if (!face->psaux) return GH_Err_Missing_Module;
+    face->pshinter = GH_Get_Module_Interface(library, "pshinter");
+
+    GH_Error error = T1_Open_Face(face);
+    if (error) return error;
+    if (face_index < 0) return 0;
+    if (face_index > 0) return GH_Err_Invalid_Argument;
+
+    T1_Font font = &face->type1;
+    const PS_FontInfoRec& info = font->font_info;
+    gface->num_glyphs = font->num_glyphs;
+    gface->face_index = 0;
+    gface->face_flags = GH_FACE_FLAG_SCALABLE | GH_FACE_FLAG_HORIZONTAL | GH_FACE_FLAG_GLYPH_NAMES |
+                        GH_FACE_FLAG_HINTER;
+    if (info.is_fixed_pitch) gface->face_flags |= GH_FACE_FLAG_FIXED_WIDTH;
+    if (face->blend) gface->face_flags |= GH_FACE_FLAG_MULTIPLE_MASTERS;
+
+    // The face's name strings belong to the font record.
+    gface->family_name = info.family_name;
+    gface->style_name = nullptr;
+    if (gface->family_name) {
+        if (info.full_name)
+            gface->style_name =
+                const_cast<char*>(style_from_names(info.family_name, info.full_name));
+    } else {
+        gface->family_name = font->font_name;
+    }
+    if (!gface->style_name)
+        gface->style_name = info.weight ? info.weight : const_cast<char*>("Regular");
+
+    gface->style_flags = 0;
+    if (info.italic_angle) gface->style_flags |= GH_STYLE_FLAG_ITALIC;
+    if (info.weight &&
+        (std::strcmp(info.weight, "Bold") == 0 || std::strcmp(info.weight, "Black") == 0))
+        gface->style_flags |= GH_STYLE_FLAG_BOLD;
+
+    gface->num_fixed_sizes = 0;
+    gface->available_sizes = nullptr;
+    gface->bbox = t1_face_bbox(font->font_bbox);
+    if (!gface->units_per_EM) gface->units_per_EM = 1000;
+    gface->ascender = static_cast<int16_t>(gface->bbox.y_max);
+    gface->descender = static_cast<int16_t>(gface->bbox.y_min);
+    int32_t height = gface->units_per_EM * 12 / 10;
+    if (height < gface->ascender - gface->descender) height = gface->ascender - gface->descender;
+    gface->height = static_cast<int16_t>(height);
+    gface->max_advance_width = static_cast<int16_t>(gface->bbox.x_max);
+    GH_Fixed max_advance = 0;
+    if (!T1_Compute_Max_Advance(face, &max_advance))
+        gface->max_advance_width = static_cast<int16_t>(GH_RoundFix(max_advance) >> 16);
+    gface->max_advance_height = gface->height;
+    gface->underline_position = info.underline_position;
+    gface->underline_thickness = static_cast<int16_t>(info.underline_thickness);
+
+    return add_charmaps(face);
+}
+
+void T1_Face_Done(GH_Face gface) {
+    if (!gface) return;
+    auto* face = reinterpret_cast<T1_Face>(gface);
+    T1_Done_Font(face);
+    t1_done_metrics(gface->memory, &face->afm_data);
+    gface->family_name = nullptr;
+    gface->style_name = nullptr;
+}
+
+GH_Error T1_Size_Init(GH_Size size) {
+    const PSH_Globals_Funcs* funcs = size_globals_funcs(size);
+    if (!funcs) return 0;
+    auto* face = reinterpret_cast<T1_Face>(size->face);
+    PSH_Globals globals = nullptr;
+    GH_Error error = funcs->create(size->face->memory, &face->type1.private_dict, &globals);
+    if (!error) size->internal = reinterpret_cast<GH_Size_Internal>(globals);
+    return error;
+}
+
+void T1_Size_Done(GH_Size size) {
+    if (size->internal) {
+        if (const PSH_Globals_Funcs* funcs = size_globals_funcs(size))
+            funcs->destroy(reinterpret_cast<PSH_Globals>(size->internal));
+    }
+    size->internal = nullptr;
+}
+
+GH_Error T1_Size_Request(GH_Size size, GH_Size_Request request) {
+    const PSH_Globals_Funcs* funcs = size_globals_funcs(size);
+    GH_Request_Metrics(size->face, request);
+    if (funcs && size->internal)
+        funcs->set_scale(reinterpret_cast<PSH_Globals>(size->internal), size->metrics.x_scale,
+                         size->metrics.y_scale, 0, 0);
+    return 0;
+}
+
+GH_Error T1_GlyphSlot_Init(GH_GlyphSlot slot) {
+    const PSHinter_Interface* pshinter = face_pshinter(slot->face);
+    GH_Module module = pshinter_module(slot->face);
+    if (pshinter && module)
+        slot->internal->glyph_hints =
+            const_cast<T1_Hints_FuncsRec*>(pshinter->get_t1_funcs(module));
+    return 0;
+}
+
+void T1_GlyphSlot_Done(GH_GlyphSlot slot) {
+    slot->internal->glyph_hints = nullptr;
+}
