@@ -7,6 +7,7 @@ namespace {
 // Registry order decides the order in which faces probe drivers and in which renderers stand.
 const GH_Module_Class* const gh_default_modules[] = {
     &tt_driver_class.root,
+    &cff_driver_class.root,
     &bdf_driver_class.root,
     &sfnt_module_class,
     &autofit_module_class,

@@ -5,6 +5,7 @@
 
 extern "C" {
 extern const GH_Driver_Class tt_driver_class;
+extern const GH_Driver_Class cff_driver_class;
 extern const GH_Driver_Class bdf_driver_class;
 extern const GH_Module_Class sfnt_module_class;
 extern const GH_Module_Class autofit_module_class;
