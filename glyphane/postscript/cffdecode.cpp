@@ -56,7 +56,7 @@ struct OpInfo {
     uint8_t width;  // may carry the width: 1 odd count, 2 count with bit 1 set, 3 endchar
 };
 
-// Indexed by code (escaped: 32 + second byte); args -2 marks an unassigned code.
+// By code (escaped: 32 + second byte); args -2 marks an unassigned code.
 constexpr OpInfo kUnassigned = {-2, 0};
 constexpr OpInfo op_table(int32_t code) noexcept {
     switch (code) {
@@ -144,10 +144,12 @@ constexpr OpInfo op_table(int32_t code) noexcept {
     }
 }
 
+// Codes 0 to 31, then the escaped ones up to 12 37 (flex1).
+constexpr int32_t kNumCodes = 32 + 38;
 struct OpTable {
-    OpInfo info[64];
+    OpInfo info[kNumCodes];
     constexpr OpTable() : info() {
-        for (int32_t i = 0; i < 64; ++i) info[i] = op_table(i);
+        for (int32_t i = 0; i < kNumCodes; ++i) info[i] = op_table(i);
     }
 };
 constexpr OpTable kOps;
@@ -643,8 +645,8 @@ GH_Error cff_decoder_parse_charstrings(CFF_Decoder* decoder, const uint8_t* byte
         int32_t op = static_cast<int32_t>(v);
         if (v == 12) {
             if (ip >= limit) return GH_Err_Invalid_File_Format;
-            const uint32_t second = *ip++;
-            op = second < 32 ? esc(static_cast<int32_t>(second)) : -1;
+            const int32_t code = esc(*ip++);
+            op = code < kNumCodes ? code : -1;
         }
         if (op < 0 || kOps.info[op].args == -2) return GH_Err_Unimplemented_Feature;
         const OpInfo info = kOps.info[op];
