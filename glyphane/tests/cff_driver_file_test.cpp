@@ -227,9 +227,11 @@ TEST(CffDriverFileTest, FontBuilderFontsMatchFontTools) {
     const std::vector<FontCase> fonts = {
         {dir.file("plain.otf"), false, "TestCff", "Sans"},
         {dir.file("cid.otf"), true, nullptr, nullptr},
+        {dir.file("operators.otf"), false, "TestCffOperators", "Regular"},
     };
-    auto expected = sections(
-        glyphane_test::run_oracle("t2_outline_oracle.py", fonts[0].path + " " + fonts[1].path));
+    std::string args;
+    for (const auto& f : fonts) args += f.path + " ";
+    auto expected = sections(glyphane_test::run_oracle("t2_outline_oracle.py", args));
     for (const auto& f : fonts) {
         SCOPED_TRACE(f.path);
         check_font(f, expected[f.path]);
