@@ -278,16 +278,28 @@ TEST(CffDriverFileTest, HintedLoadsKeepPointCounts) {
             points[g] = font.face->glyph->outline.n_points;
         }
         int failures = 0;
+        uint32_t moved = 0;  // glyphs at 12 ppem whose hinted points differ from the unhinted
         for (uint32_t ppem = 10; ppem <= 30 && failures < 5; ++ppem) {
             ASSERT_EQ(GH_Set_Pixel_Sizes(font.face, 0, ppem), 0);
             for (uint32_t g = 0; g < count; ++g) {
                 const GH_Error error = GH_Load_Glyph(font.face, g, GH_LOAD_DEFAULT);
-                if (error || font.face->glyph->outline.n_points != points[g]) {
+                const GH_Outline& o = font.face->glyph->outline;
+                if (error || o.n_points != points[g]) {
                     ADD_FAILURE() << "glyph " << g << " at " << ppem << " ppem: error " << error;
                     if (++failures >= 5) break;
+                    continue;
                 }
+                if (ppem != 12 || moved > 0) continue;
+                const std::vector<GH_Vector> hinted(o.points, o.points + o.n_points);
+                ASSERT_EQ(GH_Load_Glyph(font.face, g, GH_LOAD_NO_HINTING), 0);
+                for (int i = 0; i < o.n_points; ++i)
+                    if (hinted[i].x != o.points[i].x || hinted[i].y != o.points[i].y) {
+                        ++moved;
+                        break;
+                    }
             }
         }
+        EXPECT_GT(moved, 0u) << "the hinter moved no point";
         ASSERT_EQ(GH_Set_Pixel_Sizes(font.face, 0, 20), 0);
         const uint32_t glyph = GH_Get_Char_Index(font.face, 'a');
         ASSERT_EQ(GH_Load_Glyph(font.face, glyph ? glyph : 1, GH_LOAD_RENDER), 0);
