@@ -256,6 +256,17 @@ const PSH_Globals_Funcs* cff_size_get_globals_funcs(CFF_Size size) noexcept {
     return static_cast<const PSHinter_Interface*>(cff->pshinter)->get_globals_funcs(module);
 }
 
+namespace {
+
+// The values truncated to 16 bits, as the hinter takes them.
+template <size_t N, size_t M>
+void copy16(int16_t (&target)[N], const int32_t (&source)[M], uint8_t count) noexcept {
+    static_assert(N == M);
+    for (size_t n = 0; n < count && n < N; ++n) target[n] = static_cast<int16_t>(source[n]);
+}
+
+}  // namespace
+
 void cff_make_private_dict(CFF_SubFont* subfont, PS_Private priv) noexcept {
     const CFF_Private* cpriv = &subfont->private_dict;
     std::memset(priv, 0, sizeof(*priv));
@@ -263,14 +274,10 @@ void cff_make_private_dict(CFF_SubFont* subfont, PS_Private priv) noexcept {
     priv->num_other_blues = cpriv->num_other_blues;
     priv->num_family_blues = cpriv->num_family_blues;
     priv->num_family_other_blues = cpriv->num_family_other_blues;
-    for (int n = 0; n < cpriv->num_blue_values; ++n)
-        priv->blue_values[n] = static_cast<int16_t>(cpriv->blue_values[n]);
-    for (int n = 0; n < cpriv->num_other_blues; ++n)
-        priv->other_blues[n] = static_cast<int16_t>(cpriv->other_blues[n]);
-    for (int n = 0; n < cpriv->num_family_blues; ++n)
-        priv->family_blues[n] = static_cast<int16_t>(cpriv->family_blues[n]);
-    for (int n = 0; n < cpriv->num_family_other_blues; ++n)
-        priv->family_other_blues[n] = static_cast<int16_t>(cpriv->family_other_blues[n]);
+    copy16(priv->blue_values, cpriv->blue_values, cpriv->num_blue_values);
+    copy16(priv->other_blues, cpriv->other_blues, cpriv->num_other_blues);
+    copy16(priv->family_blues, cpriv->family_blues, cpriv->num_family_blues);
+    copy16(priv->family_other_blues, cpriv->family_other_blues, cpriv->num_family_other_blues);
     priv->blue_scale = cpriv->blue_scale;
     priv->blue_shift = cpriv->blue_shift;
     priv->blue_fuzz = cpriv->blue_fuzz;
@@ -278,10 +285,8 @@ void cff_make_private_dict(CFF_SubFont* subfont, PS_Private priv) noexcept {
     priv->standard_height[0] = static_cast<uint16_t>(cpriv->standard_height);
     priv->num_snap_widths = cpriv->num_snap_widths;
     priv->num_snap_heights = cpriv->num_snap_heights;
-    for (int n = 0; n < cpriv->num_snap_widths; ++n)
-        priv->snap_widths[n] = static_cast<int16_t>(cpriv->snap_widths[n]);
-    for (int n = 0; n < cpriv->num_snap_heights; ++n)
-        priv->snap_heights[n] = static_cast<int16_t>(cpriv->snap_heights[n]);
+    copy16(priv->snap_widths, cpriv->snap_widths, cpriv->num_snap_widths);
+    copy16(priv->snap_heights, cpriv->snap_heights, cpriv->num_snap_heights);
     priv->force_bold = cpriv->force_bold;
     priv->language_group = cpriv->language_group;
     priv->lenIV = cpriv->lenIV;

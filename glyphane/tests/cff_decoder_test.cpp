@@ -13,6 +13,7 @@
 #include "glyphane_formats.h"
 #include "postscript/cffgload.h"
 #include "tests/support/cff_writer.h"
+#include "tests/support/memory_face.h"
 
 namespace {
 
@@ -49,15 +50,9 @@ constexpr int kRMoveTo = 21, kRLineTo = 5, kHLineTo = 6, kEndChar = 14, kCallSub
 
 constexpr GH_Fixed kOne = 0x10000;
 
-struct Engine {
-    GH_Library lib = nullptr;
-    Engine() { EXPECT_EQ(GH_Init_Glyphane(&lib), 0); }
-    ~Engine() { GH_Done_Glyphane(lib); }
-};
-
-// A bare CFF face over the written font.
+// A bare CFF face over the written font, on a library that checks for leaks.
 struct Face {
-    Engine engine;
+    glyphane_test::CountedLibrary engine;
     Bytes data;
     GH_Face face = nullptr;
     GH_Error error = 0;
@@ -562,6 +557,37 @@ TEST(CffDriverTest, MissingFontDictFailsTheGlyph) {
     EXPECT_EQ(load(f, 1).error, 0);
     EXPECT_EQ(load(f, 2).error, GH_Err_Invalid_File_Format);
     EXPECT_EQ(load(f, 3).error, GH_Err_Invalid_Argument);  // above the largest CID
+}
+
+// Every allocation of opening a face, sizing it and loading hinted and unhinted glyphs fails in
+// turn: a failure is reported as such or (for optional data) passed over, and leaves nothing
+// allocated.
+TEST(CffDriverTest, AllocationFailuresLeakNothing) {
+    const Bytes acute = ns({10, 20}) + op(kRMoveTo) + ns({5, 5}) + op(kRLineTo) + op(kEndChar);
+    cff::FontSpec spec = seac_font(acute);
+    spec.private_dict += cff::entry({cff::num(-10), cff::num(10), cff::num(500), cff::num(10)}, 6);
+    const Bytes data = cff::build(spec);
+    bool completed = false;
+    long fail_at = 0;
+    for (; !completed && fail_at < 5000; ++fail_at) {
+        glyphane_test::CountedLibrary engine;
+        engine.mem.allocations = 0;
+        engine.mem.fail_at = fail_at;
+        GH_Face face = nullptr;
+        GH_Error error = GH_New_Memory_Face(engine.lib, data.data(),
+                                            static_cast<ptrdiff_t>(data.size()), 0, &face);
+        if (!error) error = GH_Set_Pixel_Sizes(face, 0, 20);
+        for (uint32_t g = 1; !error && g <= 4; ++g) error = GH_Load_Glyph(face, g, 0);
+        if (!error) error = GH_Load_Glyph(face, 3, GH_LOAD_NO_HINTING);
+        if (error) {
+            EXPECT_EQ(error, GH_Err_Out_Of_Memory) << "failing allocation " << fail_at;
+        }
+        completed = !error && engine.mem.allocations <= fail_at;
+        if (face) GH_Done_Face(face);
+        engine.mem.fail_at = -1;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(fail_at, 30);
 }
 
 }  // namespace

@@ -15,31 +15,16 @@
 #include "glyphane_formats.h"
 #include "glyphane_tables.h"
 #include "postscript/psnames.h"
+#include "tests/support/memory_face.h"
 #include "tests/support/oracle.h"
 #include "tests/support/paths.h"
 #include "tests/support/ps_fonts.h"
 
 namespace {
 
-struct Engine {
-    GH_Library lib = nullptr;
-    Engine() { EXPECT_EQ(GH_Init_Glyphane(&lib), 0); }
-    ~Engine() { GH_Done_Glyphane(lib); }
-};
-
-struct MemFace {
-    std::vector<uint8_t> data;
-    GH_Face face = nullptr;
-    GH_Error error = 0;
-    MemFace(GH_Library lib, std::vector<uint8_t> bytes, int32_t index = 0)
-        : data(std::move(bytes)) {
-        error =
-            GH_New_Memory_Face(lib, data.data(), static_cast<ptrdiff_t>(data.size()), index, &face);
-    }
-    ~MemFace() {
-        if (face) GH_Done_Face(face);
-    }
-};
+using Engine = glyphane_test::DefaultLibrary;
+using MemFace = glyphane_test::MemoryFace;
+using glyphane_test::oracle_sections;
 
 // The glyph's outline and width as the oracle prints them, without the glyph number.
 std::string describe(GH_Face face) {
@@ -56,19 +41,6 @@ std::string describe(GH_Face face) {
 std::string load_unscaled(GH_Face face, uint32_t index) {
     const GH_Error error = GH_Load_Glyph(face, index, GH_LOAD_NO_SCALE | GH_LOAD_LINEAR_DESIGN);
     return error ? "error " + std::to_string(error) : describe(face);
-}
-
-// Oracle lines "<gid> <rest>" of one font section, by glyph.
-std::map<std::string, std::vector<std::string>> sections(const std::vector<std::string>& lines) {
-    std::map<std::string, std::vector<std::string>> out;
-    std::vector<std::string>* cur = nullptr;
-    for (const auto& line : lines) {
-        if (line.rfind("== ", 0) == 0)
-            cur = &out[line.substr(3)];
-        else if (cur)
-            cur->push_back(line);
-    }
-    return out;
 }
 
 std::string after_gid(const std::string& line) {
@@ -206,16 +178,20 @@ void check_font(const FontCase& fc, const std::vector<std::string>& expected) {
     }
 }
 
-TEST(CffDriverFileTest, OutlinesAndWidthsMatchFontTools) {
-    ASSERT_TRUE(std::ifstream(nimbus()).good()) << glyphane_test::missing_fonts(GLYPHANE_FONTS_DIR);
-    const auto fonts = debian_fonts();
+void check_fonts(const std::vector<FontCase>& fonts) {
     std::string args;
     for (const auto& f : fonts) args += f.path + " ";
-    auto expected = sections(glyphane_test::run_oracle("t2_outline_oracle.py", args));
+    auto expected = oracle_sections(glyphane_test::run_oracle("t2_outline_oracle.py", args));
     for (const auto& f : fonts) {
         SCOPED_TRACE(f.path);
         check_font(f, expected[f.path]);
     }
+}
+
+TEST(CffDriverFileTest, OutlinesAndWidthsMatchFontTools) {
+    ASSERT_TRUE(std::ifstream(nimbus()).good()) << glyphane_test::missing_fonts(GLYPHANE_FONTS_DIR);
+    const auto fonts = debian_fonts();
+    check_fonts(fonts);
 }
 
 TEST(CffDriverFileTest, FontBuilderFontsMatchFontTools) {
@@ -229,18 +205,13 @@ TEST(CffDriverFileTest, FontBuilderFontsMatchFontTools) {
         {dir.file("cid.otf"), true, nullptr, nullptr},
         {dir.file("operators.otf"), false, "TestCffOperators", "Regular"},
     };
-    std::string args;
-    for (const auto& f : fonts) args += f.path + " ";
-    auto expected = sections(glyphane_test::run_oracle("t2_outline_oracle.py", args));
-    for (const auto& f : fonts) {
-        SCOPED_TRACE(f.path);
-        check_font(f, expected[f.path]);
-    }
+    check_fonts(fonts);
 }
 
 TEST(CffDriverFileTest, KerningEqualsTheKernTable) {
     const std::string path = "/usr/share/fonts/opentype/freefont/FreeSans.otf";
-    auto expected = sections(glyphane_test::run_oracle("t2_outline_oracle.py", "kern=" + path));
+    auto expected =
+        oracle_sections(glyphane_test::run_oracle("t2_outline_oracle.py", "kern=" + path));
     const auto& pairs = expected["kern=" + path];
     ASSERT_FALSE(pairs.empty());
     Engine engine;
