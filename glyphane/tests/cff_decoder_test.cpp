@@ -388,6 +388,21 @@ TEST(CffDecoderTest, AdvanceOnlyStopsAtTheWidth) {
     EXPECT_EQ(load(f, 2).error, GH_Err_Invalid_Argument);  // index = num_glyphs
 }
 
+// Outlines are filled by the PostScript rule; small sizes ask the rasterizer for precision.
+TEST(CffDecoderTest, OutlineFlagsBySize) {
+    Face f(with_glyphs(
+        {{14}, ns({0, 0}) + op(kRMoveTo) + ns({500, 0, 0, 500}) + op(kRLineTo) + op(kEndChar)}));
+    ASSERT_EQ(f.error, 0);
+    for (uint32_t ppem : {23u, 24u}) {
+        ASSERT_EQ(GH_Set_Pixel_Sizes(f.face, 0, ppem), 0);
+        ASSERT_EQ(GH_Load_Glyph(f.face, 1, GH_LOAD_NO_HINTING), 0);
+        const int flags = f.face->glyph->outline.flags;
+        EXPECT_TRUE(flags & GH_OUTLINE_REVERSE_FILL);
+        EXPECT_EQ((flags & GH_OUTLINE_HIGH_PRECISION) != 0, ppem == 23) << ppem;
+        EXPECT_EQ(f.face->glyph->outline.points[1].x, 500 * static_cast<int>(ppem) * 64 / 1000);
+    }
+}
+
 // Glyphs: 0 .notdef, 1 A (SID 34, standard code 65), 2 acute (SID 125, code 194), then seacs.
 cff::FontSpec seac_font(const Bytes& acute, const Bytes& a = {}) {
     const Bytes move = ns({0, 0}) + op(kRMoveTo);

@@ -206,6 +206,24 @@ TEST(CffDriverFileTest, FontBuilderFontsMatchFontTools) {
         {dir.file("operators.otf"), false, "TestCffOperators", "Regular"},
     };
     check_fonts(fonts);
+
+    // The OpenType cmap serves Unicode; the custom CFF encoding still gets its charmap.
+    Engine engine;
+    MemFace plain(engine.lib, suite::test::read_file(fonts[0].path));
+    ASSERT_EQ(plain.error, 0);
+    int unicode = 0, custom = 0;
+    for (int i = 0; i < plain.face->num_charmaps; ++i) {
+        const GH_Charmap cm = plain.face->charmaps[i];
+        if (cm->platform_id == 3 && cm->encoding_id == 1) ++unicode;  // only the font's own
+        if (cm->platform_id == 7 && cm->encoding == GH_ENCODING_ADOBE_CUSTOM) {
+            ++custom;
+            ASSERT_EQ(GH_Set_Charmap(plain.face, cm), 0);
+            EXPECT_EQ(GH_Get_Char_Index(plain.face, 200), 3u);  // B
+            EXPECT_EQ(GH_Get_Char_Index(plain.face, 65), 4u);   // a
+        }
+    }
+    EXPECT_EQ(custom, 1);
+    EXPECT_EQ(unicode, 1);
 }
 
 TEST(CffDriverFileTest, KerningEqualsTheKernTable) {
