@@ -558,6 +558,49 @@ TEST(CffDriverTest, EncodingCharmaps) {
     }
 }
 
+// Glyph data from an incremental interface: charstrings come from it and go back to it, and
+// seac codes are glyph indices.
+struct Incremental {
+    std::vector<Bytes> glyphs;
+    int released = 0;
+    static GH_Error get(void* object, uint32_t glyph, GH_Data* data) {
+        auto* self = static_cast<Incremental*>(object);
+        if (glyph >= self->glyphs.size()) return GH_Err_Invalid_Argument;
+        data->pointer = self->glyphs[glyph].data();
+        data->length = static_cast<int32_t>(self->glyphs[glyph].size());
+        return 0;
+    }
+    static void release(void* object, GH_Data*) { ++static_cast<Incremental*>(object)->released; }
+};
+
+TEST(CffDriverTest, IncrementalGlyphData) {
+    Face f(with_glyphs({{14}, {14}, {14}, {14}}));
+    ASSERT_EQ(f.error, 0);
+    Incremental inc;
+    inc.glyphs = {{14},
+                  ns({0, 0}) + op(kRMoveTo) + ns({7, 0, 0, 7}) + op(kRLineTo) + op(kEndChar),
+                  ns({1, 1}) + op(kRMoveTo) + ns({2, 2}) + op(kRLineTo) + op(kEndChar),
+                  ns({0, 50, 1, 2}) + op(kEndChar)};
+    const GH_Incremental_FuncsRec funcs = {Incremental::get, Incremental::release, nullptr};
+    GH_Incremental_InterfaceRec interface = {&funcs, &inc};
+    GH_Parameter param = {GH_PARAM_TAG_INCREMENTAL, &interface};
+    GH_Open_Args args{};
+    args.flags = GH_OPEN_MEMORY | GH_OPEN_PARAMS;
+    args.memory_base = f.data.data();
+    args.memory_size = static_cast<ptrdiff_t>(f.data.size());
+    args.num_params = 1;
+    args.params = &param;
+    GH_Face face = nullptr;
+    ASSERT_EQ(GH_Open_Face(f.engine.lib, &args, 0, &face), 0);
+    ASSERT_EQ(GH_Load_Glyph(face, 3, GH_LOAD_NO_SCALE), 0);
+    const GH_Outline& o = face->glyph->outline;
+    ASSERT_EQ(o.n_points, 5);
+    EXPECT_EQ(o.points[2].x, 7);
+    EXPECT_EQ(o.points[4].y, 53);
+    EXPECT_EQ(inc.released, 3);
+    GH_Done_Face(face);
+}
+
 // A CID-keyed font whose FDSelect names a Font DICT it lacks.
 TEST(CffDriverTest, MissingFontDictFailsTheGlyph) {
     cff::FontSpec spec = with_glyphs({{14}, {14}, {14}});
