@@ -608,7 +608,6 @@ GH_Error cff_decoder_parse_charstrings(CFF_Decoder* decoder, const uint8_t* byte
         }
         const uint32_t remaining = static_cast<uint32_t>(limit - ip);
         const uint32_t v = *ip++;
-        if (++decoder->work > kCffMaxWork) return GH_Err_Execution_Too_Long;
 
         // Operands.
         if (v >= 32 || v == 28) {
@@ -641,7 +640,9 @@ GH_Error cff_decoder_parse_charstrings(CFF_Decoder* decoder, const uint8_t* byte
             continue;
         }
 
-        // Operators.
+        // Operators, counted with their operands.
+        decoder->work += static_cast<uint32_t>(decoder->top) + 1;
+        if (decoder->work > kCffMaxWork) return GH_Err_Execution_Too_Long;
         int32_t op = static_cast<int32_t>(v);
         if (v == 12) {
             if (ip >= limit) return GH_Err_Invalid_File_Format;

@@ -47,6 +47,12 @@ GH_Error load_sbit(CFF_GlyphSlot slot, CFF_Size size, uint32_t glyph_index,
     return 0;
 }
 
+// GH_MulFix's rounding, inline for the per-point loop.
+inline GH_Pos scale_coordinate(GH_Pos v, GH_Fixed scale) noexcept {
+    const int64_t ab = int64_t{v} * scale;
+    return static_cast<GH_Pos>(static_cast<uint32_t>((ab + 0x8000 - (ab < 0)) >> 16));
+}
+
 bool has_vertical_metrics(TT_Face face) noexcept {
     return face->vertical_info && face->vertical.numberOfLongMetrics > 0 &&
            face->vertical.longMetrics;
@@ -204,8 +210,8 @@ GH_Error cff_slot_load(CFF_GlyphSlot slot, CFF_Size size, uint32_t glyph_index,
         if (!hinting || !decoder.builder.hints_funcs) {
             GH_Vector* vec = outline->points;
             for (int32_t n = outline->n_points; n > 0; --n, ++vec) {
-                vec->x = GH_MulFix(vec->x, slot->x_scale);
-                vec->y = GH_MulFix(vec->y, slot->y_scale);
+                vec->x = scale_coordinate(vec->x, slot->x_scale);
+                vec->y = scale_coordinate(vec->y, slot->y_scale);
             }
         }
         metrics->hori_advance = GH_MulFix(metrics->hori_advance, slot->x_scale);

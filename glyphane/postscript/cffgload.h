@@ -85,13 +85,13 @@ struct CFF_Decoder {
     GH_Render_Mode hint_mode;
     uint8_t seac;
     uint32_t random_seed;
-    uint32_t work;  // bytes executed so far by this glyph, subroutines and components included
+    uint32_t work;  // operators and operands executed by this glyph, subroutines and components
 };
 static_assert(std::is_trivially_destructible_v<CFF_Decoder>);
 
-// Bytes a glyph may execute in all, subroutine calls and seac components included: real glyphs
-// run a few thousand, while 32 levels of subroutines that each call the next twice would run
-// billions.
+// Operators and operands a glyph may execute in all, subroutine calls and seac components
+// included: real glyphs run a few thousand, while 32 levels of subroutines that each call the
+// next twice would run billions.
 constexpr uint32_t kCffMaxWork = 1u << 22;
 
 // The bias of a subroutine table with `count` entries.
