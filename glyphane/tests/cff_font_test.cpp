@@ -30,19 +30,6 @@ std::string join(const std::vector<std::string>& args) {
     return out;
 }
 
-// Oracle lines grouped by the font they follow ("== FONT").
-std::map<std::string, std::vector<std::string>> by_font(const std::vector<std::string>& lines) {
-    std::map<std::string, std::vector<std::string>> out;
-    std::vector<std::string>* cur = nullptr;
-    for (const auto& line : lines) {
-        if (line.rfind("== ", 0) == 0)
-            cur = &out[line.substr(3)];
-        else if (cur)
-            cur->push_back(line);
-    }
-    return out;
-}
-
 std::string clean(const char* s) {
     if (!s) return "-";
     std::string out(s);
@@ -222,7 +209,8 @@ struct OtfFont {
 };
 
 void check_against_oracle(const std::vector<std::string>& args) {
-    auto expected = by_font(glyphane_test::run_oracle("cff_oracle.py", join(args)));
+    auto expected =
+        glyphane_test::oracle_sections(glyphane_test::run_oracle("cff_oracle.py", join(args)));
     ASSERT_EQ(expected.size(), args.size());
     for (const auto& arg : args) {
         const size_t hash = arg.find('#');

@@ -116,7 +116,8 @@ struct FontSpec {
     std::vector<std::string> strings;
     std::vector<Bytes> global_subrs;
     uint32_t num_glyphs = 4;
-    Bytes charset;  // raw (format byte first); empty: predefined charset_id
+    std::vector<Bytes> charstrings;  // one per glyph; empty: num_glyphs endchar charstrings
+    Bytes charset;                   // raw (format byte first); empty: predefined charset_id
     int32_t charset_id = 0;
     Bytes encoding;  // raw; empty: predefined encoding_id
     int32_t encoding_id = 0;
@@ -129,7 +130,9 @@ struct FontSpec {
 };
 
 inline Bytes build(const FontSpec& s) {
-    std::vector<Bytes> names, strings, charstrings(s.num_glyphs, Bytes{14});
+    std::vector<Bytes> names, strings,
+        charstrings =
+            s.charstrings.empty() ? std::vector<Bytes>(s.num_glyphs, Bytes{14}) : s.charstrings;
     for (const auto& n : s.names) names.push_back(str(n));
     for (const auto& n : s.strings) strings.push_back(str(n));
     const Bytes priv =

@@ -2,7 +2,9 @@
 """Writes small OpenType CFF fonts with fontTools' FontBuilder into a directory: plain.otf (a
 name-keyed font with a custom encoding and chosen Top and Private DICT values) and cid.otf
 (the same glyphs turned CID-keyed with cffLib: two Font DICTs, FDSelect format 3, and a
-Font DICT of 2048 units per EM beside one of 1000).
+Font DICT of 2048 units per EM beside one of 1000), and operators.otf (charstrings written
+operator by operator: the curve shortcuts, the flex family, hint and counter masks, widths on
+every kind of operator, and an accented character by endchar).
 
 Usage: make_cff_fonts.py OUT_DIR   (run with Debian's /usr/bin/python3)
 """
@@ -11,6 +13,7 @@ import sys
 
 from fontTools.cffLib import FDArrayIndex, FDSelect, FontDict, PrivateDict
 from fontTools.fontBuilder import FontBuilder
+from fontTools.misc.psCharStrings import T2CharString
 from fontTools.pens.t2CharStringPen import T2CharStringPen
 from fontTools.ttLib import TTFont
 
@@ -107,12 +110,56 @@ def build_cid(plain, path):
     font.save(path)
 
 
+# Charstrings as fontTools programs: operands and operator names.
+OPERATOR_GLYPHS = {
+    ".notdef": [500, "endchar"],
+    "A": [0, 0, "rmoveto", 300, 0, 0, 300, -300, 0, "rlineto", "endchar"],
+    "acute": [40, 20, 700, "rmoveto", 100, 60, 20, -30, "rlineto", "endchar"],
+    "curves": [400, 10, 10, "rmoveto", 20, 30, 40, 50, 10, "hhcurveto",
+               5, 20, 30, 40, 50, "vvcurveto", 10, 20, 30, 40, 50, 60, 70, 80, 9, "hvcurveto",
+               10, 20, 30, 40, 50, 60, 70, 80, "vhcurveto", 10, 20, 30, 40, "hvcurveto",
+               1, 2, 3, 4, 5, 6, 7, 8, "rcurveline", 1, 2, 3, 4, 5, 6, 7, 8, "rlinecurve",
+               10, 20, 30, "hlineto", 40, 50, "vlineto", "endchar"],
+    "flexes": [100, "hmoveto", 10, 0, 10, 10, 10, 0, 10, 0, 10, -10, 10, 0, 50, "flex",
+               10, 10, 20, 10, 10, 10, 10, "hflex", 10, 5, 10, 15, 10, 10, 10, -20, 10, "hflex1",
+               10, 0, 10, 10, 10, 0, 10, 0, 10, -5, 10, "flex1",
+               0, 10, 10, 10, 0, 10, 0, 10, -5, 10, 10, "flex1", "endchar"],
+    "masks": [300, 10, 20, 40, 20, "hstemhm", 30, 40, 60, 40, "vstemhm", 5, 5, "vstemhm",
+              "hintmask", b"\xa0", 50, 50, "rmoveto", 100, 0, "rlineto",
+              "cntrmask", b"\xf0", "hintmask", b"\x58", 0, 100, "rlineto",
+              -100, 0, "rlineto", "endchar"],
+    "aacute": [600, 0, 20, 65, 194, "endchar"],
+}
+
+
+def build_operators(path):
+    glyphs = list(OPERATOR_GLYPHS)
+    fb = FontBuilder(1000, isTTF=False)
+    fb.setupGlyphOrder(glyphs)
+    fb.setupCharacterMap({65: "A", 0xB4: "acute", 0xE1: "aacute"})
+    private = {"defaultWidthX": 450, "nominalWidthX": 200}
+    charstrings = {name: T2CharString(program=list(program))
+                   for name, program in OPERATOR_GLYPHS.items()}
+    fb.setupCFF("TestCffOperators", {"FullName": "Test Cff Operators"}, charstrings, private)
+    top = fb.font["CFF "].cff.topDictIndex[0]
+    for cs in top.CharStrings.values():
+        cs.private = top.Private
+        cs.globalSubrs = fb.font["CFF "].cff.GlobalSubrs
+    fb.setupHorizontalMetrics({g: (500, 0) for g in glyphs})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": "Test Cff Operators", "styleName": "Regular"})
+    fb.setupOS2()
+    fb.setupPost()
+    fb.save(path)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     plain = os.path.join(out, "plain.otf")
     build_plain(plain)
     build_cid(plain, os.path.join(out, "cid.otf"))
+    build_operators(os.path.join(out, "operators.otf"))
 
 
 main()

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ inline std::vector<std::string> run_oracle(const std::string& script, const std:
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+// Oracle lines grouped by the section they follow ("== <name>").
+inline std::map<std::string, std::vector<std::string>> oracle_sections(
+    const std::vector<std::string>& lines) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::vector<std::string>* cur = nullptr;
+    for (const auto& line : lines) {
+        if (line.rfind("== ", 0) == 0)
+            cur = &out[line.substr(3)];
+        else if (cur)
+            cur->push_back(line);
+    }
+    return out;
 }
 
 // Bytes as lower-case hexadecimal, as the oracles print them.
