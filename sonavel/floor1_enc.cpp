@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "backends.h"
+#include "dsp/spectrum.h"
 
 namespace sonavel {
 
@@ -109,16 +110,33 @@ bool fit_line(const floor1_fit_accumulator* a, int count, int* y0, int* y1,
 
 // True when the segment from (x0, y0) to (x1, y1) strays too far from the mask: it must be
 // split.
+// The integer line of floor 1 from (x0, y0) to (x1, y1): y at x0, then one step per x.
+struct LineWalk {
+    LineSteps s;
+    int adx;
+    int err = 0;
+    int y;
+    LineWalk(int x0, int x1, int y0, int y1)
+        : s(line_steps(x1 - x0, y1 - y0)), adx(x1 - x0), y(y0) {}
+    int next() {
+        err += s.ady;
+        if (err >= adx) {
+            err -= adx;
+            y += s.base + s.extra;
+        } else {
+            y += s.base;
+        }
+        return y;
+    }
+};
+
+// True when the segment from (x0, y0) to (x1, y1) strays too far from the mask: it must be
+// split.
 bool segment_rejected(int x0, int x1, int y0, int y1, const float* mask, const float* mdct,
                       const floor1_info* info) {
-    const int dy = y1 - y0;
-    const int adx = x1 - x0;
-    const int base = dy / adx;
-    const int sy = dy < 0 ? base - 1 : base + 1;
-    const int ady = std::abs(dy) - std::abs(base * adx);
+    LineWalk line(x0, x1, y0, y1);
     int x = x0;
     int y = y0;
-    int err = 0;
     int q = level_of(mask[x]);
     int64_t mse = static_cast<int64_t>(y - q) * (y - q);
     int count = 1;
@@ -127,13 +145,7 @@ bool segment_rejected(int x0, int x1, int y0, int y1, const float* mask, const f
         if (y - info->fit_max_under > q) return true;
     }
     while (++x < x1) {
-        err += ady;
-        if (err >= adx) {
-            err -= adx;
-            y += sy;
-        } else {
-            y += base;
-        }
+        y = line.next();
         q = level_of(mask[x]);
         mse += static_cast<int64_t>(y - q) * (y - q);
         ++count;
@@ -155,26 +167,10 @@ inline int post_value(const int* a, const int* b, int pos) {
 
 // The integer line from (x0, y0) to (x1, y1) stored into d[x0 .. min(n, x1)).
 void render_line_ints(int n, int x0, int x1, int y0, int y1, int32_t* d) {
-    const int dy = y1 - y0;
-    const int adx = x1 - x0;
-    const int base = dy / adx;
-    const int sy = dy < 0 ? base - 1 : base + 1;
-    const int ady = std::abs(dy) - std::abs(base * adx);
+    LineWalk line(x0, x1, y0, y1);
     n = std::min(n, x1);
-    int x = x0;
-    int y = y0;
-    int err = 0;
-    if (x < n) d[x] = y;
-    while (++x < n) {
-        err += ady;
-        if (err >= adx) {
-            err -= adx;
-            y += sy;
-        } else {
-            y += base;
-        }
-        d[x] = y;
-    }
+    if (x0 < n) d[x0] = y0;
+    for (int x = x0 + 1; x < n; ++x) d[x] = line.next();
 }
 
 }  // namespace
