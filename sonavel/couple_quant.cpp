@@ -26,8 +26,10 @@ int apsort(const void* a, const void* b) {
     return (f1 < f2) - (f1 > f2);
 }
 
+// floor(sqrt(v) + 0.5) with the sign of sign; v is an energy ratio, never negative, so the
+// truncation is the floor.
 inline int32_t rounded_root(float v, float sign) {
-    float r = std::floor(std::sqrt(v) + .5f);
+    float r = std::sqrt(v) + .5f;
     if (!(r < kMaxQuant)) r = std::isnan(r) ? 0.f : kMaxQuant;
     const auto q = static_cast<int32_t>(r);
     return sign < 0.f ? -q : q;
