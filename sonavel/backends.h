@@ -38,6 +38,18 @@ struct floor1_lookup {
     int32_t frame_count;
 };
 
+// The level at x of the line from (x0, y0) to (x1, y1), bit 15 of both ends cleared: the
+// prediction of a post from its neighbours.
+inline int floor1_predict(int x0, int x1, int y0, int y1, int x) noexcept {
+    y0 &= 0x7fff;
+    y1 &= 0x7fff;
+    const int dy = y1 - y0;
+    const int adx = x1 - x0;
+    const int ady = dy < 0 ? -dy : dy;
+    const int off = ady * (x - x0) / adx;
+    return dy < 0 ? y0 - off : y0 + off;
+}
+
 void floor1_pack(void* info, oggpack* opb) noexcept;
 void* floor1_unpack(vorbis_info* vi, oggpack* opb) noexcept;
 void* floor1_look(vorbis_dsp* vd, void* info) noexcept;
@@ -49,6 +61,18 @@ int floor1_inverse2(vorbis_block* vb, void* look, void* memo, float* out) noexce
 // table) stored into curve[x0 .. min(n, x1)).
 void render_line_levels(const SpectrumDsp* dsp, int n, int x0, int x1, int y0, int y1,
                         float* curve) noexcept;
+
+// Encoding. A fit holds post_count levels 0..1023 in list order, bit 15 marking a post that
+// is not used. floor1_fit: NULL when no line reaches the mask, or (with *nomem set) when the
+// arena has no room. floor1_interpolate_fit: del / 65536 of B blended with A; NULL when A or
+// B is NULL or the arena has no room. floor1_encode writes the floor (rewriting the fit) and
+// leaves its integer curve in ilogmask (pcmend / 2 entries); 1 for a floor in use, else 0.
+int32_t* floor1_fit(vorbis_block* vb, floor1_lookup* look, const float* logmdct,
+                    const float* logmask, bool* nomem = nullptr) noexcept;
+int32_t* floor1_interpolate_fit(vorbis_block* vb, const floor1_lookup* look, const int32_t* a,
+                                const int32_t* b, int del) noexcept;
+int floor1_encode(oggpack* opb, vorbis_block* vb, floor1_lookup* look, int32_t* post,
+                  int32_t* ilogmask) noexcept;
 
 // ---- Floor 0 ----
 struct floor0_lookup {
@@ -96,11 +120,29 @@ int res0_inverse(vorbis_block* vb, void* look, float** in, int* nonzero, int ch)
 int res1_inverse(vorbis_block* vb, void* look, float** in, int* nonzero, int ch) noexcept;
 int res2_inverse(vorbis_block* vb, void* look, float** in, int* nonzero, int ch) noexcept;
 
+// Encoding (types 1 and 2). The class slots give NULL when no channel is nonzero or the arena
+// has no room; the forward slots give 0, or -1 when the arena has no room.
+int32_t** res1_class(vorbis_block* vb, void* look, int32_t** in, int* nonzero, int ch) noexcept;
+int32_t** res2_class(vorbis_block* vb, void* look, int32_t** in, int* nonzero, int ch) noexcept;
+int res1_forward(oggpack* opb, vorbis_block* vb, void* look, int32_t** in, int* nonzero, int ch,
+                 int32_t** partword, int submap) noexcept;
+int res2_forward(oggpack* opb, vorbis_block* vb, void* look, int32_t** in, int* nonzero, int ch,
+                 int32_t** partword, int submap) noexcept;
+// Codes length values of vec with the book's nearest entries, leaving the residual in vec;
+// the bits written.
+int _encodepart(oggpack* opb, int32_t* vec, int length, const vorbis_book* book) noexcept;
+// The nearest existing entry of a lattice book to the book's dim values at a (subtracted from
+// them).
+int book_best_entry(const vorbis_book* book, int32_t* a) noexcept;
+
 // ---- Mapping 0 ----
 void mapping0_pack(vorbis_info* vi, void* info, oggpack* opb) noexcept;
 void* mapping0_unpack(vorbis_info* vi, oggpack* opb) noexcept;
 void mapping0_free_info(void* info) noexcept;
 int mapping0_inverse(vorbis_block* vb, void* info) noexcept;
+// Encodes an analysis block into its packet versions: 0; -1 when a floor is not of type 1 or
+// a residue cannot encode; VORBIS_ERR_FAULT when memory runs out.
+int mapping0_forward(vorbis_block* vb) noexcept;
 
 extern const floor_exportbundle floor0_exportbundle;
 extern const floor_exportbundle floor1_exportbundle;

@@ -1,6 +1,7 @@
 // Blocks and their arena, the DSP state shared by decoding and encoding, and the decoder's
 // overlap-add of blocks into PCM.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,11 @@
 #include "suite/cpu.h"
 
 namespace sonavel {
+
+void invariant_failed(const char* what, const char* file, int line) noexcept {
+    std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
+    std::abort();
+}
 
 void* _vorbis_block_alloc(vorbis_block* vb, size_t bytes) noexcept {
     if (bytes > static_cast<size_t>(PTRDIFF_MAX) - 7) return nullptr;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backends.h"
 #include "codebook.h"
 #include "codec_internal.h"
 #include "envelope.h"
@@ -35,6 +36,109 @@ bool build_encode_books(vorbis_codec_setup* ci) {
             std::free(ci->fullbooks);
             ci->fullbooks = nullptr;
             return false;
+        }
+    }
+    return true;
+}
+
+// True when entries 0 .. count - 1 of an encode book exist.
+bool book_codes_below(const vorbis_codec_setup* ci, int book, int64_t count) {
+    if (book < 0 || book >= ci->books) return false;
+    const vorbis_book* b = ci->fullbooks + book;
+    if (count > b->entries) return false;
+    for (int64_t i = 0; i < count; ++i) {
+        if (b->static_book->lengthlist[i] <= 0) return false;
+    }
+    return true;
+}
+
+// Floor 1 over lines it may read: every residual the posts' range allows has a sub-book
+// entry, and every subclass word its master-book entry.
+bool floor1_codable(const vorbis_codec_setup* ci, const floor1_info* f, int lines) {
+    if (f->post_x[1] > lines || f->multiplier < 1 || f->multiplier > 4) return false;
+    static constexpr int kRange[4] = {256, 128, 86, 64};
+    const int y_range = kRange[f->multiplier - 1];
+    int maxclass = -1;
+    for (int i = 0; i < f->partitions; ++i) maxclass = std::max(maxclass, f->partition_class[i]);
+    for (int c = 0; c <= maxclass; ++c) {
+        const int bits = f->class_subclass_bits[c];
+        if (bits &&
+            !book_codes_below(ci, f->class_master_book[c], int64_t{1} << (bits * f->class_dim[c])))
+            return false;
+        // A residual takes the first subclass whose book holds it.
+        int reach = 0;
+        for (int k = 0; k < (1 << bits); ++k) {
+            const int book = f->class_sub_books[c][k];
+            if (book < 0) {
+                reach = std::max(reach, 1);
+                continue;
+            }
+            if (book >= ci->books) return false;
+            const int entries = std::min(ci->fullbooks[book].entries, y_range);
+            if (!book_codes_below(ci, book, entries)) return false;
+            reach = std::max(reach, entries);
+        }
+        if (reach < y_range) return false;
+    }
+    return true;
+}
+
+// A residue whose partition words all exist and whose stage books are lattices that divide
+// the partitions, over at most lines values.
+bool residue_codable(const vorbis_codec_setup* ci, const res0_info* r, int64_t lines) {
+    if (r->grouping < 1 || r->partitions < 1 || r->partitions > 64 || r->begin < 0 ||
+        r->end > lines)
+        return false;
+    if (r->group_book < 0 || r->group_book >= ci->books) return false;
+    const int dim = ci->fullbooks[r->group_book].dim;
+    if (dim < 1) return false;
+    int64_t words = 1;
+    for (int k = 0; k < dim && words <= ci->fullbooks[r->group_book].entries; ++k)
+        words *= r->partitions;
+    if (!book_codes_below(ci, r->group_book, words)) return false;
+    int acc = 0;
+    for (int j = 0; j < r->partitions; ++j) {
+        for (uint32_t cascade = static_cast<uint32_t>(r->cascade[j]); cascade;
+             cascade &= cascade - 1) {
+            if (acc >= 512) return false;
+            const int book = r->books[acc++];
+            if (book < 0 || book >= ci->books) return false;
+            const vorbis_book* b = ci->fullbooks + book;
+            if (b->static_book->maptype != 1 || b->quantvals < 1 || b->delta == 0 || b->dim < 1 ||
+                b->dim > 8 || r->grouping % b->dim != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether the mapping and its back ends can code every block: one mode per block size with a
+// mapping 0, the psy rows of the block types, floors and residues within the lines they read.
+bool setup_codable(const vorbis_info* vi) {
+    const vorbis_codec_setup* ci = setup_of(vi);
+    const int sizes = ci->blocksizes[0] == ci->blocksizes[1] ? 1 : 2;
+    if (ci->modes < sizes || ci->psys < 2 * sizes) return false;
+    for (int w = 0; w < sizes; ++w) {
+        const vorbis_mode_info* mode = ci->mode_param[w];
+        if (!mode || mode->blockflag != w || mode->mapping != w || w >= ci->maps ||
+            ci->map_type[w] != 0 || !ci->map_param[w])
+            return false;
+        for (int t = 0; t < 2; ++t) {
+            if (ci->psy_param[2 * w + t]->block_flag != w) return false;
+        }
+        const mapping0_info* m = ci->map_param[w];
+        const int lines = ci->blocksizes[w] / 2;
+        for (int s = 0; s < m->submaps; ++s) {
+            const int f = m->floorsubmap[s];
+            const int r = m->residuesubmap[s];
+            if (f < 0 || f >= ci->floors || r < 0 || r >= ci->residues || !ci->residue_param[r])
+                return false;
+            if (ci->floor_type[f] == 1 &&
+                !floor1_codable(ci, static_cast<const floor1_info*>(ci->floor_param[f]), lines))
+                return false;
+            const int64_t values = ci->residue_type[r] == 2 ? int64_t{lines} * vi->channels : lines;
+            if (ci->residue_type[r] != 0 && !residue_codable(ci, ci->residue_param[r], values))
+                return false;
         }
     }
     return true;
@@ -111,6 +215,8 @@ bool encoder_lookups_init(vorbis_dsp* v) noexcept {
                           vi->rate))
             return false;
     }
+    if (!setup_codable(vi)) return false;
+    vorbis_bitrate_init(vi, &b->bitrate);
     v->encoder = 1;
     return true;
 }
@@ -127,6 +233,7 @@ void encoder_lookups_clear(vorbis_dsp* v) noexcept {
     b->psy_global_look = nullptr;
     drft_clear(&b->fft[0]);
     drft_clear(&b->fft[1]);
+    vorbis_bitrate_clear(&b->bitrate);
 }
 
 }  // namespace sonavel

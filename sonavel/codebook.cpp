@@ -425,6 +425,10 @@ int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset,
 }
 
 int vorbis_book_encode(const vorbis_book* book, int a, oggpack* b) noexcept {
+    // Setups are checked so that every value the encoder writes has an entry; one without
+    // would leave the packet short of a codeword.
+    SONAVEL_INVARIANT(book->static_book && a >= 0 && a < book->entries &&
+                      book->static_book->lengthlist[a] > 0);
     if (a < 0 || a >= book->entries || !book->static_book) return 0;
     const int length = book->static_book->lengthlist[a];
     oggpack_write(b, book->codelist[a], length);

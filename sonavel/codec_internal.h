@@ -16,6 +16,22 @@ struct SpectrumDsp;
 struct envelope_detector;
 struct psy_lookup;
 struct psy_global_lookup;
+
+// The bitrate manager's state: a floating packet-version choice kept at an average bitrate
+// by one reservoir, and a second reservoir enforcing the minimum and maximum.
+struct bitrate_state {
+    int32_t managed;  // 1 when management is on
+    int32_t avg_reservoir;
+    int32_t minmax_reservoir;
+    int32_t avg_bits;  // targets of a short block at the average, minimum and maximum bitrate
+    int32_t min_bits;
+    int32_t max_bits;
+    int32_t short_per_long;
+    double avg_choice;      // floating packet version (7.0 at start)
+    vorbis_block* pending;  // the block whose packet waits to be flushed
+    int32_t choice;         // packet version chosen for the pending block
+};
+
 }  // namespace sonavel
 
 // State behind vorbis_dsp.backend; its layout does not leave the codec.
@@ -32,6 +48,7 @@ struct vorbis_backend {
     unsigned char* header;                        // copies of the header packets last built
     unsigned char* header1;
     unsigned char* header2;
+    sonavel::bitrate_state bitrate;  // encoder only
     int64_t sample_count;  // decoder: samples since the granule position was lost; -1 unknown
     const sonavel::WindowDsp* window_dsp;      // overlap-add kernels chosen at init
     const sonavel::SpectrumDsp* spectrum_dsp;  // coupling and floor kernels chosen at init
@@ -55,6 +72,26 @@ inline constexpr int32_t kMaxBlockSize = 8192;
 // ordered book millions of entries). Books are charged against one budget per setup.
 inline constexpr int32_t kMaxOrderedEntries = 1 << 20;
 inline constexpr int64_t kSetupMemoryBudget = int64_t{1} << 27;
+
+// Invariants the codec keeps by construction (setups are checked when a state is built). In
+// the sanitizer builds, where the tests and fuzz targets run, a broken one stops the program
+// with its place; release builds take the documented fallback.
+#if defined(__SANITIZE_ADDRESS__)
+#define SONAVEL_CHECKED_INVARIANTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SONAVEL_CHECKED_INVARIANTS 1
+#endif
+#endif
+#ifndef SONAVEL_CHECKED_INVARIANTS
+#define SONAVEL_CHECKED_INVARIANTS 0
+#endif
+[[noreturn]] void invariant_failed(const char* what, const char* file, int line) noexcept;
+#define SONAVEL_INVARIANT(cond)                                     \
+    do {                                                            \
+        if (SONAVEL_CHECKED_INVARIANTS && !(cond))                  \
+            ::sonavel::invariant_failed(#cond, __FILE__, __LINE__); \
+    } while (0)
 
 // Arena allocation: rounded up to 8 bytes, valid until the block's next ripcord. NULL when
 // memory runs out.
@@ -95,6 +132,9 @@ inline constexpr int32_t kMinEncoderBlock = 256;
 // The encoder's lookups of the shared set-up (FFTs, encode books, psychoacoustic lookups);
 // false when they cannot be built (the caller clears the state).
 bool encoder_lookups_init(vorbis_dsp* v) noexcept;
+// The bitrate manager's set-up from the setup's bitrate settings, and its release.
+void vorbis_bitrate_init(const vorbis_info* vi, bitrate_state* bm) noexcept;
+void vorbis_bitrate_clear(bitrate_state* bm) noexcept;
 // Frees what encoder_lookups_init built and the analysis state added after it, except the
 // envelope detector; harmless on a partly built or a decoder state.
 void encoder_lookups_clear(vorbis_dsp* v) noexcept;

@@ -24,16 +24,6 @@ void sort_posts(const int32_t* post_x, int count, const int32_t** sorted) {
     std::qsort(sorted, static_cast<size_t>(count), sizeof(*sorted), icomp);
 }
 
-int render_point(int x0, int x1, int y0, int y1, int x) {
-    y0 &= 0x7fff;
-    y1 &= 0x7fff;
-    const int dy = y1 - y0;
-    const int adx = x1 - x0;
-    const int ady = std::abs(dy);
-    const int off = ady * (x - x0) / adx;
-    return dy < 0 ? y0 - off : y0 + off;
-}
-
 }  // namespace
 
 void floor1_free_info(void* i) noexcept {
@@ -214,8 +204,8 @@ void* floor1_inverse1(vorbis_block* vb, void* in) noexcept {
     for (int i = 2; i < look->post_count; ++i) {
         const int lo = look->low_neighbour[i - 2];
         const int hi = look->high_neighbour[i - 2];
-        const int predicted = render_point(info->post_x[lo], info->post_x[hi], fit_value[lo],
-                                           fit_value[hi], info->post_x[i]);
+        const int predicted = floor1_predict(info->post_x[lo], info->post_x[hi], fit_value[lo],
+                                             fit_value[hi], info->post_x[i]);
         const int hiroom = look->y_range - predicted;
         const int loroom = predicted;
         const int room = (hiroom < loroom ? hiroom : loroom) << 1;

@@ -156,7 +156,7 @@ int mapping0_inverse(vorbis_block* vb, void* l) noexcept {
 }
 
 const mapping_exportbundle mapping0_exportbundle = {
-    mapping0_pack, mapping0_unpack, mapping0_free_info, nullptr, mapping0_inverse,
+    mapping0_pack, mapping0_unpack, mapping0_free_info, mapping0_forward, mapping0_inverse,
 };
 
 }  // namespace sonavel

@@ -61,6 +61,14 @@ bool _vp_tonemask(const psy_lookup* p, const float* logfft, float* logmask, floa
 void _vp_offset_and_mix(const psy_lookup* p, const float* noise, const float* tone,
                         int offset_select, float* logmask, float* mdct,
                         const float* logmdct) noexcept;
+// Divides each channel's MDCT by its integer floor curve (in iwork on entry), quantises it,
+// couples the mapping's channel pairs and normalises noise, for packet version blobno; iwork
+// then holds the residue and nonzero the channels to code. False when the block's arena has
+// no room for the working data (iwork partly rewritten).
+bool _vp_couple_quantize_normalize(int blobno, const vorbis_psy_global* g, const psy_lookup* p,
+                                   const mapping0_info* vi, float** mdct, int32_t** iwork,
+                                   int* nonzero, int sliding_lowpass, int ch,
+                                   vorbis_block* vb) noexcept;
 float _vp_ampmax_decay(float amp, const vorbis_dsp* vd) noexcept;
 
 // Octaves above about 62.5 Hz, and back; the Bark scale of a whole frequency in Hz.

@@ -291,13 +291,13 @@ const residue_exportbundle residue0_exportbundle = {
 };
 
 const residue_exportbundle residue1_exportbundle = {
-    res0_pack,      res0_unpack, res0_look, res0_free_info,
-    res0_free_look, nullptr,     nullptr,   res1_inverse,
+    res0_pack,      res0_unpack, res0_look,    res0_free_info,
+    res0_free_look, res1_class,  res1_forward, res1_inverse,
 };
 
 const residue_exportbundle residue2_exportbundle = {
-    res0_pack,      res0_unpack, res0_look, res0_free_info,
-    res0_free_look, nullptr,     nullptr,   res2_inverse,
+    res0_pack,      res0_unpack, res0_look,    res0_free_info,
+    res0_free_look, res2_class,  res2_forward, res2_inverse,
 };
 
 }  // namespace sonavel

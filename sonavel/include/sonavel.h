@@ -226,6 +226,27 @@ SONAVEL_EXPORT int vorbis_analysis_wrote(vorbis_dsp* v, int vals);
  * more input is needed, all blocks are out, or the block's memory cannot be had. */
 SONAVEL_EXPORT int vorbis_analysis_blockout(vorbis_dsp* v, vorbis_block* vb);
 
+/* ---- Encoding and bitrate management ----
+ * Per block of vorbis_analysis_blockout: vorbis_analysis (vb, op) takes the packet directly
+ * (unmanaged streams only); or vorbis_analysis (vb, NULL), vorbis_bitrate_addblock (vb) and
+ * vorbis_bitrate_flushpacket (v, op) until it gives 0. A packet's data belong to the block and
+ * stay valid until the block is analysed again or cleared. */
+/* Encodes the block into its packet versions (all fifteen when managed, else the nominal one)
+ * and with op given hands out the nominal one. 0; -1 when the setup's floor or residue cannot
+ * encode; VORBIS_ERR_INVALID for a block without encoder state or op given on a managed
+ * stream; VORBIS_ERR_FAULT when memory runs out (no packet handed out). */
+SONAVEL_EXPORT int vorbis_analysis(vorbis_block* vb, ogg_packet* op);
+/* 1 when vb's state manages the bitrate, else 0. */
+SONAVEL_EXPORT int vorbis_bitrate_managed(vorbis_block* vb);
+/* Chooses the packet version of an analysed block (padding or truncating it when no version
+ * meets the limits) and makes it pending. 0; -1 when unmanaged and a packet is still pending
+ * (which stays); VORBIS_ERR_INVALID for a block without encoder state; VORBIS_ERR_FAULT when
+ * padding ran out of memory. */
+SONAVEL_EXPORT int vorbis_bitrate_addblock(vorbis_block* vb);
+/* Hands out the pending packet (into op when given) and clears it: 1; 0 when none is
+ * pending. */
+SONAVEL_EXPORT int vorbis_bitrate_flushpacket(vorbis_dsp* vd, ogg_packet* op);
+
 /* ---- LSP ---- */
 /* LPC coefficients to line spectral pair angles (m of each). 0, or -1 when a polynomial has
  * complex roots. */

@@ -177,4 +177,68 @@ TEST(AnalysisAllocTest, LeadInWithoutMemoryStaysSilent) {
     EXPECT_EQ(enc.vd()->pcm[0][1024], in[0][0]);
 }
 
+// Every failed allocation while a block is encoded (arena, masks, packet writers growing) and
+// while the manager pads is reported as VORBIS_ERR_FAULT, and the next block encodes.
+TEST(AnalysisAllocTest, EveryFailedAllocationOfEncodingGivesFault) {
+    std::vector<std::vector<float>> noise(2, std::vector<float>(16384));
+    uint32_t seed = 1;
+    for (auto& ch : noise)
+        for (auto& x : ch) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<float>(static_cast<int32_t>(seed)) * 4e-10f;
+        }
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed);
+        long nth = 1;
+        long largest = 0;
+        for (;; ++nth) {
+            vorbis_info vi;
+            vorbis_info_init(&vi);
+            sonavel_test::fill_encoder_setup(&vi, 2, 44100);
+            if (managed) {
+                vorbis_bitrate_info& bi = vi.codec_setup->bitrate_info;
+                bi.min_bitrate = 2000000;  // pads every packet
+                bi.reservoir_bits = 1000;
+            }
+            vorbis_dsp v;
+            ASSERT_EQ(vorbis_analysis_init(&v, &vi), 0);
+            vorbis_block vb;
+            vorbis_block_init(&v, &vb);
+            float** room = vorbis_analysis_buffer(&v, 16384);
+            for (int c = 0; c < 2; ++c)
+                std::memcpy(room[c], noise[static_cast<size_t>(c)].data(), sizeof(float) * 16384);
+            ASSERT_EQ(vorbis_analysis_wrote(&v, 16384), 0);
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(vorbis_analysis_blockout(&v, &vb), 1);
+            ogg_packet op;
+            int r;
+            bool reached;
+            {
+                FailAllocation fail(nth);
+                r = vorbis_analysis(&vb, managed ? nullptr : &op);
+                if (managed && r == 0) r = vorbis_bitrate_addblock(&vb);
+                reached = FailAllocation::reached();
+            }
+            if (reached) {
+                EXPECT_TRUE(r == 0 || r == VORBIS_ERR_FAULT) << "allocation " << nth << ": " << r;
+            } else {
+                EXPECT_EQ(r, 0);
+            }
+            vorbis_bitrate_flushpacket(&v, nullptr);
+            ASSERT_EQ(vorbis_analysis_blockout(&v, &vb), 1);
+            EXPECT_EQ(vorbis_analysis(&vb, managed ? nullptr : &op), 0) << "allocation " << nth;
+            if (managed) {
+                EXPECT_EQ(vorbis_bitrate_addblock(&vb), 0);
+            }
+            largest = std::max(largest, oggpack_bytes(vb.internal->packetblob[managed ? 14 : 7]));
+            vorbis_block_clear(&vb);
+            vorbis_dsp_clear(&v);
+            vorbis_info_clear(&vi);
+            if (!reached) break;
+        }
+        EXPECT_GT(nth, 10);
+        // The packets outgrew the writers' first buffer, so their growth was among the failures.
+        EXPECT_GT(largest, 256);
+    }
+}
+
 }  // namespace

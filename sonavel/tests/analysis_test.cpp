@@ -48,7 +48,7 @@ TEST(AnalysisTest, TheTestSetupBuildsAnEncoderAndItsHeadersReadBack) {
     EXPECT_EQ(vorbis_synthesis_headerin(&back, &back_vc, &setup), 0);
     EXPECT_EQ(back.channels, 2);
     EXPECT_EQ(back.codec_setup->modes, 2);
-    EXPECT_EQ(back.codec_setup->books, 3);
+    EXPECT_EQ(back.codec_setup->books, 5);
     EXPECT_EQ(back.codec_setup->residue_type[1], 2);
     // The first buffer call releases the header packets.
     ASSERT_NE(vorbis_analysis_buffer(enc.vd(), 16), nullptr);

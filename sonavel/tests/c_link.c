@@ -26,7 +26,18 @@ int main(void) {
     if (vorbis_analysis_init(&vd, &vi) != 1 || vorbis_analysis_buffer(&vd, 16) != NULL) return 1;
     vorbis_info_clear(&vi);
 
-    if (!_floor_P[1] || !_residue_P[2] || !_mapping_P[0]) return 1;
+    /* No block cut, no packet; nothing pending. */
+    {
+        vorbis_block vb;
+        ogg_packet op;
+        memset(&vb, 0, sizeof(vb));
+        if (vorbis_analysis(&vb, &op) != VORBIS_ERR_INVALID || vorbis_bitrate_managed(&vb) != 0 ||
+            vorbis_bitrate_addblock(&vb) != VORBIS_ERR_INVALID ||
+            vorbis_bitrate_flushpacket(&vd, &op) != 0)
+            return 1;
+    }
+
+    if (!_floor_P[1] || !_residue_P[2]->forward || !_mapping_P[0]->forward) return 1;
     printf("sonavel: %s\n", vorbis_version_string());
     return 0;
 }

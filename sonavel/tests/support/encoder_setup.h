@@ -26,13 +26,16 @@ inline void fill_encoder_globals(vorbis_info* vi, int channels, int rate) {
         g.preecho_thresh[b] = pre[b];
         g.postecho_thresh[b] = post[b];
     }
+    // Lines are coupled losslessly over the whole spectrum in every packet version.
+    for (int w = 0; w < 2; ++w)
+        for (int k = 0; k < 15; ++k) g.sliding_lowpass[w][k] = ci->blocksizes[w] / 2;
     g.stretch_penalty = 2;
     g.preecho_min_energy = -80;
     g.ampmax_att_per_sec = -6;
 }
 
 // Psychoacoustic settings of one block type from plain defaults: the threshold of hearing 100 dB
-// below the peak, no extra attenuation or boost, noise windows a Bark wide each side, no offsets.
+// below the peak, no extra attenuation or boost, noise windows a Bark wide each side.
 inline void fill_psy_info(vorbis_psy_info* p, int block_flag) {
     *p = vorbis_psy_info{};
     p->block_flag = block_flag;
@@ -46,6 +49,14 @@ inline void fill_psy_info(vorbis_psy_info* p, int block_flag) {
     p->noise_window_lo_min = 16;
     p->noise_window_hi_min = 16;
     p->max_curve_db = 100;
+    // The smallest packet version masks 6 dB higher, the largest 6 dB lower; the nominal one
+    // has no offset.
+    p->tone_master_att[0] = 6;
+    p->tone_master_att[2] = -6;
+    for (int b = 0; b < 17; ++b) {
+        p->noise_offset[0][b] = 6;
+        p->noise_offset[2][b] = -6;
+    }
 }
 
 namespace detail {
@@ -88,21 +99,40 @@ inline floor1_info* floor1_over(int half_n, int partitions, int y_book) {
     return f;
 }
 
-// Residue 2 over the interleaved lines of every channel: class 0 carries nothing, class 1 codes
-// pairs -8 .. 7 with the lattice book.
-inline res0_info* residue2_over(int lines, int group_book, int lattice_book) {
+// Residue 2 over the interleaved lines of every channel: class 0 carries nothing, class 1
+// codes pairs -8 .. 7 with the fine lattice, class 2 adds a pass of steps of 16 before it and
+// class 3 one of steps of 128 before that (values within 1000 are exact) (books fine, fine + 1 and
+// fine + 2).
+inline res0_info* residue2_over(int lines, int group_book, int fine_book) {
     auto* r = zeroed<res0_info>();
     r->begin = 0;
     r->end = lines;
     r->grouping = 16;
-    r->partitions = 2;
-    r->partition_words = 4;
+    r->partitions = 4;
+    r->partition_words = 16;
     r->group_book = group_book;
-    r->cascade[1] = 1;
-    r->books[0] = lattice_book;
-    r->class_peak_limit[1] = 7;
-    r->class_second_limit[1] = 7;
+    r->cascade[1] = 4;
+    r->cascade[2] = 6;
+    r->cascade[3] = 7;
+    const int books[6] = {fine_book,     fine_book + 1, fine_book,
+                          fine_book + 2, fine_book + 1, fine_book};
+    for (int i = 0; i < 6; ++i) r->books[i] = books[i];
+    r->class_peak_limit[1] = r->class_second_limit[1] = 7;
+    r->class_peak_limit[2] = r->class_second_limit[2] = 100;
     return r;
+}
+
+// A lattice book of pairs, 16 values a dimension from -8 step to 7 step, in the encoder's
+// order 0, -1, +1, -2, +2 ... around the centre.
+inline vorbis_staticbook* lattice_pairs(float step) {
+    vorbis_staticbook* b = flat_book(2, 256, 8);
+    b->maptype = 1;
+    b->q_min = sonavel::_float32_pack(-8.f * step);
+    b->q_delta = sonavel::_float32_pack(step);
+    b->q_quant = 4;
+    b->quantlist = zeroed<int32_t>(16);
+    for (int i = 0; i < 16; ++i) b->quantlist[i] = i & 1 ? 8 - (i + 1) / 2 : 8 + i / 2;
+    return b;
 }
 
 }  // namespace detail
@@ -116,17 +146,12 @@ inline void fill_encoder_setup(vorbis_info* vi, int channels, int rate) {
     vorbis_codec_setup* ci = vi->codec_setup;
     vi->bitrate_nominal = 128000;
 
-    ci->books = 3;
+    ci->books = 5;
     ci->book_param[0] = flat_book(1, 128, 7);  // floor Y values
-    ci->book_param[1] = flat_book(2, 4, 2);    // residue partition words: two classes a pair
-    vorbis_staticbook* lattice = flat_book(2, 256, 8);
-    lattice->maptype = 1;
-    lattice->q_min = sonavel::_float32_pack(-8.f);
-    lattice->q_delta = sonavel::_float32_pack(1.f);
-    lattice->q_quant = 4;
-    lattice->quantlist = zeroed<int32_t>(16);
-    for (int i = 0; i < 16; ++i) lattice->quantlist[i] = i;
-    ci->book_param[2] = lattice;
+    ci->book_param[1] = flat_book(2, 16, 4);   // residue partition words: four classes a pair
+    ci->book_param[2] = lattice_pairs(1.f);
+    ci->book_param[3] = lattice_pairs(16.f);
+    ci->book_param[4] = lattice_pairs(128.f);
 
     ci->psys = 4;
     for (int i = 0; i < 4; ++i) {
