@@ -62,12 +62,32 @@ typedef AF_LatinMetricsRec* AF_LatinMetrics;
 extern const char af_latin_blue_chars[AF_LATIN_BLUE_MAX][AF_LATIN_MAX_TEST_CHARACTERS + 1];
 
 void af_sort_pos(uint32_t count, GH_Pos* table) noexcept;
+// Loads the glyph of a character in font units; false when there is nothing to measure (no
+// glyph, a failed load, an empty outline), with an allocation failure in *error.
+bool af_load_unscaled(GH_Face face, uint32_t charcode, GH_Error* error) noexcept;
+// Sets whether the digits '0' to '9' share one advance.
+GH_Error af_metrics_check_digits(AF_ScriptMetrics metrics, GH_Face face) noexcept;
+// The stem widths of a character's outline per dimension, sorted and quantized, found by the
+// Latin segments and links; at most AF_LATIN_MAX_WIDTHS per dimension.
+GH_Error af_measure_widths(GH_Face face, uint32_t std_char, uint32_t units_per_em,
+                           AF_WidthRec* const widths[AF_DIMENSION_MAX],
+                           uint32_t counts[AF_DIMENSION_MAX]) noexcept;
 void af_sort_and_quantize_widths(uint32_t* count, AF_WidthRec* widths, GH_Pos threshold) noexcept;
 
 // Measures the metrics of a face; an allocation failure while measuring is returned.
 GH_Error af_latin_metrics_init(AF_ScriptMetrics metrics, GH_Face face) noexcept;
 GH_Error af_latin_metrics_init_widths(AF_LatinMetrics metrics, GH_Face face) noexcept;
 void af_latin_metrics_scale(AF_ScriptMetrics metrics, AF_Scaler scaler) noexcept;
+
+// Snap, stem-adjust and monochrome flags of a render mode.
+uint32_t af_hints_mode_flags(uint32_t render_mode) noexcept;
+// A width near one of the measured ones (within a pixel and a half) becomes it.
+GH_Pos af_snap_width(const AF_WidthRec* widths, uint32_t count, GH_Pos width) noexcept;
+// With 6 or 12 edges, the third of three evenly spaced stems is moved to keep the spacing;
+// with linked_pairs, only when each of the three edges links to the edge after it.
+void af_align_m_stems(AF_AxisHints axis, bool linked_pairs) noexcept;
+// After grouping: each segment's edge, and per edge its link, serif and round flag.
+void af_edges_compute_properties(AF_AxisHints axis) noexcept;
 
 GH_Error af_latin_hints_init(AF_GlyphHints hints, AF_ScriptMetrics metrics) noexcept;
 GH_Error af_latin_hints_apply(AF_GlyphHints hints, GH_Outline* outline,
