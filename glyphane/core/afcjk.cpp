@@ -218,17 +218,10 @@ GH_Error compute_edges(AF_GlyphHints hints, AF_Dimension dim) {
         // The nearest edge of the segment's direction closer than the threshold; the edges
         // are sorted, so the search starts at the first one above pos - threshold.
         const int64_t low = int64_t{seg->pos} - threshold, high = int64_t{seg->pos} + threshold;
-        int32_t lo = 0, hi = axis->num_edges;
-        while (lo < hi) {
-            const int32_t mid = (lo + hi) >> 1;
-            if (axis->edges[mid].fpos <= low)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
         AF_Edge found = nullptr;
         GH_Pos best = threshold;
-        for (int32_t e = lo; e < axis->num_edges && axis->edges[e].fpos < high; ++e) {
+        for (int32_t e = af_edges_first_above(*axis, low);
+             e < axis->num_edges && axis->edges[e].fpos < high; ++e) {
             AF_Edge edge = axis->edges + e;
             if (edge->dir != seg->dir) continue;
             const GH_Pos dist = std::labs(seg->pos - edge->fpos);
@@ -263,34 +256,12 @@ void hint_edges(AF_GlyphHints hints, AF_Dimension dim) {
     AF_AxisHints axis = &hints->axis[dim];
     AF_Edge const edges = axis->edges;
     AF_Edge const edge_limit = edges + axis->num_edges;
-    AF_Edge anchor = nullptr;
     GH_Pos shift = 0;
     int skipped = 0;
     bool has_last_stem = false;
     GH_Pos last_stem_end = 0;
 
-    // Edges on blue zones first, with their stem partners.
-    for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
-        if (edge->flags & AF_EDGE_DONE) continue;
-        AF_Width blue = edge->blue_edge;
-        AF_Edge edge1 = nullptr;
-        AF_Edge edge2 = edge->link;
-        if (blue) {
-            edge1 = edge;
-        } else if (edge2 && edge2->blue_edge) {
-            blue = edge2->blue_edge;
-            edge1 = edge2;
-            edge2 = edge;
-        }
-        if (!edge1) continue;
-        edge1->pos = blue->fit;
-        edge1->flags |= AF_EDGE_DONE;
-        if (edge2 && !edge2->blue_edge) {
-            align_linked_edge(hints, dim, edge1, edge2);
-            edge2->flags |= AF_EDGE_DONE;
-        }
-        if (!anchor) anchor = edge;
-    }
+    AF_Edge anchor = af_hint_blue_edges(hints, dim, af_cjk_compute_stem_width);
 
     // Stems, each at least a pixel after the previous one; the crowded ones wait.
     for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
@@ -387,35 +358,17 @@ void align_edge_points(AF_GlyphHints hints, AF_Dimension dim) {
 }  // namespace
 
 GH_Error af_cjk_metrics_init_widths(AF_CJKMetrics metrics, GH_Face face) noexcept {
-    const uint32_t std_char = metrics->root.clazz ? metrics->root.clazz->standard_char : 0x7530;
-    AF_WidthRec* const widths[] = {metrics->axis[0].widths, metrics->axis[1].widths};
-    uint32_t counts[AF_DIMENSION_MAX];
-    const GH_Error error = af_measure_widths(face, std_char, metrics->units_per_em, widths, counts);
-    for (int d = 0; d < AF_DIMENSION_MAX; ++d) {
-        AF_CJKAxisRec& axis = metrics->axis[d];
-        axis.width_count = counts[d];
-        axis.standard_width =
-            axis.width_count ? axis.widths[0].org : AF_LATIN_CONSTANT(metrics, 50);
-        axis.edge_distance_threshold = axis.standard_width / 5;
-        axis.extra_light = 0;
-    }
-    return error;
+    return af_metrics_init_widths(metrics, face, 0x7530);
 }
 
 GH_Error af_cjk_metrics_init_common(AF_CJKMetrics metrics, GH_Face face, bool blues) noexcept {
     metrics->units_per_em = face->units_per_EM;
-    const GH_Charmap old_charmap = face->charmap;
-    GH_Error error = 0;
-    if (GH_Select_Charmap(face, GH_ENCODING_UNICODE) == 0) {
-        error = af_cjk_metrics_init_widths(metrics, face);
+    return af_with_unicode_charmap(face, [&] {
+        GH_Error error = af_cjk_metrics_init_widths(metrics, face);
         if (!error && blues) error = init_blues(metrics, face);
         if (!error) error = af_metrics_check_digits(&metrics->root, face);
-    }
-    if (old_charmap)
-        GH_Set_Charmap(face, old_charmap);
-    else
-        face->charmap = nullptr;
-    return error;
+        return error;
+    });
 }
 
 GH_Error af_cjk_metrics_init(AF_ScriptMetrics m, GH_Face face) noexcept {

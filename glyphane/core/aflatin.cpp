@@ -302,36 +302,18 @@ GH_Error af_measure_widths(GH_Face face, uint32_t std_char, uint32_t units_per_e
 }
 
 GH_Error af_latin_metrics_init_widths(AF_LatinMetrics metrics, GH_Face face) noexcept {
-    const uint32_t std_char = metrics->root.clazz ? metrics->root.clazz->standard_char : 'o';
-    AF_WidthRec* const widths[] = {metrics->axis[0].widths, metrics->axis[1].widths};
-    uint32_t counts[AF_DIMENSION_MAX];
-    const GH_Error error = af_measure_widths(face, std_char, metrics->units_per_em, widths, counts);
-    for (int d = 0; d < AF_DIMENSION_MAX; ++d) {
-        AF_LatinAxisRec& axis = metrics->axis[d];
-        axis.width_count = counts[d];
-        axis.standard_width =
-            axis.width_count ? axis.widths[0].org : AF_LATIN_CONSTANT(metrics, 50);
-        axis.edge_distance_threshold = axis.standard_width / 5;
-        axis.extra_light = 0;
-    }
-    return error;
+    return af_metrics_init_widths(metrics, face, 'o');
 }
 
 GH_Error af_latin_metrics_init(AF_ScriptMetrics m, GH_Face face) noexcept {
     auto metrics = reinterpret_cast<AF_LatinMetrics>(m);
     metrics->units_per_em = face->units_per_EM;
-    const GH_Charmap old_charmap = face->charmap;
-    GH_Error error = 0;
-    if (GH_Select_Charmap(face, GH_ENCODING_UNICODE) == 0) {
-        error = af_latin_metrics_init_widths(metrics, face);
+    return af_with_unicode_charmap(face, [&] {
+        GH_Error error = af_latin_metrics_init_widths(metrics, face);
         if (!error) error = init_blues(metrics, face);
         if (!error) error = af_metrics_check_digits(&metrics->root, face);
-    }
-    if (old_charmap)
-        GH_Set_Charmap(face, old_charmap);
-    else
-        face->charmap = nullptr;
-    return error;
+        return error;
+    });
 }
 
 void af_latin_metrics_scale(AF_ScriptMetrics m, AF_Scaler scaler) noexcept {

@@ -76,29 +76,8 @@ void hint_edges(AF_GlyphHints hints, AF_Dimension dim) {
     int has_serifs = 0;
 
     // Edges on blue zones first, with their stem partners.
-    if (dim == AF_DIMENSION_VERT) {
-        for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
-            if (edge->flags & AF_EDGE_DONE) continue;
-            AF_Width blue = edge->blue_edge;
-            AF_Edge edge1 = nullptr;
-            AF_Edge edge2 = edge->link;
-            if (blue) {
-                edge1 = edge;
-            } else if (edge2 && edge2->blue_edge) {
-                blue = edge2->blue_edge;
-                edge1 = edge2;
-                edge2 = edge;
-            }
-            if (!edge1) continue;
-            edge1->pos = blue->fit;
-            edge1->flags |= AF_EDGE_DONE;
-            if (edge2 && !edge2->blue_edge) {
-                af_latin_align_linked_edge(hints, dim, edge1, edge2);
-                edge2->flags |= AF_EDGE_DONE;
-            }
-            if (!anchor) anchor = edge;
-        }
-    }
+    if (dim == AF_DIMENSION_VERT)
+        anchor = af_hint_blue_edges(hints, dim, af_latin_compute_stem_width);
 
     // Stems.
     for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
@@ -208,6 +187,49 @@ GH_Pos af_snap_width(const AF_WidthRec* widths, uint32_t count, GH_Pos width) no
         width = reference;
     }
     return width;
+}
+
+AF_Edge af_hint_blue_edges(AF_GlyphHints hints, AF_Dimension dim,
+                           AF_StemWidthFn stem_width) noexcept {
+    AF_AxisHints axis = &hints->axis[dim];
+    AF_Edge const edges = axis->edges;
+    AF_Edge const edge_limit = edges + axis->num_edges;
+    AF_Edge anchor = nullptr;
+    for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
+        if (edge->flags & AF_EDGE_DONE) continue;
+        AF_Width blue = edge->blue_edge;
+        AF_Edge edge1 = nullptr;
+        AF_Edge edge2 = edge->link;
+        if (blue) {
+            edge1 = edge;
+        } else if (edge2 && edge2->blue_edge) {
+            blue = edge2->blue_edge;
+            edge1 = edge2;
+            edge2 = edge;
+        }
+        if (!edge1) continue;
+        edge1->pos = blue->fit;
+        edge1->flags |= AF_EDGE_DONE;
+        if (edge2 && !edge2->blue_edge) {
+            edge2->pos = edge1->pos + stem_width(hints, dim, edge2->opos - edge1->opos,
+                                                 edge1->flags, edge2->flags);
+            edge2->flags |= AF_EDGE_DONE;
+        }
+        if (!anchor) anchor = edge;
+    }
+    return anchor;
+}
+
+int32_t af_edges_first_above(const AF_AxisHintsRec& axis, int64_t low) noexcept {
+    int32_t lo = 0, hi = axis.num_edges;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) >> 1;
+        if (axis.edges[mid].fpos <= low)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 uint32_t af_hints_mode_flags(uint32_t mode) noexcept {
@@ -482,15 +504,8 @@ GH_Error af_latin_hints_compute_edges(AF_GlyphHints hints, AF_Dimension dim) noe
         // position, so the search starts at the first one above pos - threshold.
         AF_Edge found = nullptr;
         const int64_t low = int64_t{seg->pos} - threshold, high = int64_t{seg->pos} + threshold;
-        int32_t lo = 0, hi = axis->num_edges;
-        while (lo < hi) {
-            const int32_t mid = (lo + hi) >> 1;
-            if (axis->edges[mid].fpos <= low)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        for (int32_t e = lo; e < axis->num_edges && axis->edges[e].fpos < high; ++e) {
+        for (int32_t e = af_edges_first_above(*axis, low);
+             e < axis->num_edges && axis->edges[e].fpos < high; ++e) {
             if (axis->edges[e].dir == seg->dir) {
                 found = axis->edges + e;
                 break;
