@@ -2,7 +2,6 @@
 // scaling, and glyph hinting: stems with thickened ends, crowded stems kept a pixel apart and
 // interpolated, and advances left as designed.
 #include <cstdlib>
-#include <cstring>
 
 #include "core/afcjk.h"
 
