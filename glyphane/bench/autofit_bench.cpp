@@ -1,7 +1,8 @@
-// The automatic hinter on Latin faces: every glyph of DejaVu Sans, Serif and Sans Mono and of
-// Liberation Sans, Serif and Mono at 16 px in the normal, light and mono modes, beside the same
-// loads unhinted; and each face's glyph with the most points alone, where the quadratic
-// segment linking weighs most; and segments, links and edges alone on rows of overlapping bars.
+// The automatic hinter: every glyph of DejaVu Sans, Serif and Sans Mono, of Liberation Sans,
+// Serif and Mono (Latin) and of WenQuanYi Micro Hei (CJK, face 0 of its collection) at 16 px in
+// the normal, light and mono modes, beside the same loads unhinted; each face's glyph with the
+// most points alone, where the quadratic segment linking weighs most; and segments, links and
+// edges alone on rows of overlapping bars.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -17,7 +18,8 @@ const char* const kFonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                               "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
                               "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
                               "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
-                              "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf"};
+                              "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf",
+                              "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"};
 
 // range 1: 0 unhinted, 1 normal, 2 light, 3 mono.
 const uint32_t kModes[] = {GH_LOAD_NO_HINTING, GH_LOAD_FORCE_AUTOHINT | GH_LOAD_TARGET_NORMAL,
@@ -53,7 +55,7 @@ void BM_AutofitLoad16px(benchmark::State& state) {
 }
 BENCHMARK(BM_AutofitLoad16px)
     ->ArgNames({"font", "mode"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_AutofitLargestGlyph16px(benchmark::State& state) {
@@ -78,7 +80,7 @@ void BM_AutofitLargestGlyph16px(benchmark::State& state) {
 }
 BENCHMARK(BM_AutofitLargestGlyph16px)
     ->ArgNames({"font", "mode"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // range 0 bars side by side, each overlapping all others vertically: every pair of opposite

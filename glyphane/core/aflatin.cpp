@@ -16,8 +16,9 @@ bool is_allocation_error(GH_Error error) {
     return error == GH_Err_Out_Of_Memory || error == GH_Err_Array_Too_Large;
 }
 
-// Loads the glyph of a character in font units; false when there is nothing to measure.
-bool load_unscaled(GH_Face face, uint32_t charcode, GH_Error* error) {
+}  // namespace
+
+bool af_load_unscaled(GH_Face face, uint32_t charcode, GH_Error* error) noexcept {
     *error = 0;
     const uint32_t gindex = GH_Get_Char_Index(face, charcode);
     if (gindex == 0) return false;
@@ -28,6 +29,8 @@ bool load_unscaled(GH_Face face, uint32_t charcode, GH_Error* error) {
     }
     return face->glyph->outline.n_points > 0;
 }
+
+namespace {
 
 // The extremum of one blue character's outline and whether its zone is round there.
 struct BlueValue {
@@ -102,7 +105,7 @@ GH_Error init_blues(AF_LatinMetrics metrics, GH_Face face) {
         for (const char* p = af_latin_blue_chars[bb];
              *p && p < af_latin_blue_chars[bb] + AF_LATIN_MAX_TEST_CHARACTERS; ++p) {
             GH_Error error = 0;
-            if (!load_unscaled(face, static_cast<uint8_t>(*p), &error)) {
+            if (!af_load_unscaled(face, static_cast<uint8_t>(*p), &error)) {
                 if (error) return error;
                 continue;
             }
@@ -134,28 +137,6 @@ GH_Error init_blues(AF_LatinMetrics metrics, GH_Face face) {
         if (bb == 0 || bb == 2) blue->flags = AF_LATIN_BLUE_TOP;
         if (bb == 3) blue->flags = AF_LATIN_BLUE_TOP | AF_LATIN_BLUE_ADJUSTMENT;
     }
-    return 0;
-}
-
-GH_Error check_digits(AF_LatinMetrics metrics, GH_Face face) {
-    bool same = true;
-    bool seen = false;
-    GH_Fixed advance = 0;
-    for (uint32_t c = '0'; c <= '9' && same; ++c) {
-        const uint32_t gindex = GH_Get_Char_Index(face, c);
-        if (gindex == 0) continue;
-        GH_Fixed adv = 0;
-        const GH_Error error = GH_Get_Advance(
-            face, gindex, GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING | GH_LOAD_IGNORE_TRANSFORM, &adv);
-        if (error) {
-            if (is_allocation_error(error)) return error;
-            continue;
-        }
-        if (seen && adv != advance) same = false;
-        advance = adv;
-        seen = true;
-    }
-    metrics->root.digits_have_same_width = same ? 1 : 0;
     return 0;
 }
 
@@ -223,6 +204,28 @@ void scale_dim(AF_LatinMetrics metrics, AF_Scaler scaler, AF_Dimension dim) {
 
 }  // namespace
 
+GH_Error af_metrics_check_digits(AF_ScriptMetrics metrics, GH_Face face) noexcept {
+    bool same = true;
+    bool seen = false;
+    GH_Fixed advance = 0;
+    for (uint32_t c = '0'; c <= '9' && same; ++c) {
+        const uint32_t gindex = GH_Get_Char_Index(face, c);
+        if (gindex == 0) continue;
+        GH_Fixed adv = 0;
+        const GH_Error error = GH_Get_Advance(
+            face, gindex, GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING | GH_LOAD_IGNORE_TRANSFORM, &adv);
+        if (error) {
+            if (is_allocation_error(error)) return error;
+            continue;
+        }
+        if (seen && adv != advance) same = false;
+        advance = adv;
+        seen = true;
+    }
+    metrics->digits_have_same_width = same ? 1 : 0;
+    return 0;
+}
+
 void af_sort_pos(uint32_t count, GH_Pos* table) noexcept {
     for (uint32_t i = 1; i < count; ++i) {
         for (uint32_t j = i; j > 0 && table[j] < table[j - 1]; --j)
@@ -262,14 +265,14 @@ void af_sort_and_quantize_widths(uint32_t* count, AF_WidthRec* table, GH_Pos thr
     *count = kept;
 }
 
-GH_Error af_latin_metrics_init_widths(AF_LatinMetrics metrics, GH_Face face) noexcept {
-    metrics->axis[AF_DIMENSION_HORZ].width_count = 0;
-    metrics->axis[AF_DIMENSION_VERT].width_count = 0;
+GH_Error af_measure_widths(GH_Face face, uint32_t std_char, uint32_t units_per_em,
+                           AF_WidthRec* const widths[AF_DIMENSION_MAX],
+                           uint32_t counts[AF_DIMENSION_MAX]) noexcept {
+    counts[AF_DIMENSION_HORZ] = counts[AF_DIMENSION_VERT] = 0;
     GH_Error error = 0;
-    const uint32_t std_char = metrics->root.clazz ? metrics->root.clazz->standard_char : 'o';
-    if (load_unscaled(face, std_char, &error)) {
+    if (af_load_unscaled(face, std_char, &error)) {
         AF_LatinMetricsRec dummy = {};
-        dummy.units_per_em = metrics->units_per_em;
+        dummy.units_per_em = units_per_em;
         dummy.root.scaler = {face, 0x10000, 0x10000, 0, 0, GH_RENDER_MODE_NORMAL, 0};
         AF_GlyphHintsRec hints = {};
         hints.memory = face->memory;
@@ -280,48 +283,37 @@ GH_Error af_latin_metrics_init_widths(AF_LatinMetrics metrics, GH_Face face) noe
             error = af_latin_hints_compute_segments(&hints, dim);
             if (error) break;
             af_latin_hints_link_segments(&hints, dim);
-            AF_LatinAxis axis = &metrics->axis[dim];
+            AF_WidthRec* const table = widths[d];
             const AF_AxisHintsRec& ax = hints.axis[dim];
             uint32_t num_widths = 0;
             for (int32_t s = 0; s < ax.num_segments && num_widths < AF_LATIN_MAX_WIDTHS; ++s) {
                 const AF_Segment seg = ax.segments + s;
                 const AF_Segment link = seg->link;
                 if (link && link->link == seg && link > seg)
-                    axis->widths[num_widths++].org = std::labs(seg->pos - link->pos);
+                    table[num_widths++].org = std::labs(seg->pos - link->pos);
             }
-            af_sort_and_quantize_widths(&num_widths, axis->widths, metrics->units_per_em / 100);
-            axis->width_count = num_widths;
+            af_sort_and_quantize_widths(&num_widths, table, units_per_em / 100);
+            counts[d] = num_widths;
         }
         af_glyph_hints_done(&hints);
     }
-    if (error) {
-        metrics->axis[AF_DIMENSION_HORZ].width_count = 0;
-        metrics->axis[AF_DIMENSION_VERT].width_count = 0;
-    }
-    for (AF_LatinAxisRec& axis : metrics->axis) {
-        axis.standard_width =
-            axis.width_count ? axis.widths[0].org : AF_LATIN_CONSTANT(metrics, 50);
-        axis.edge_distance_threshold = axis.standard_width / 5;
-        axis.extra_light = 0;
-    }
+    if (error) counts[AF_DIMENSION_HORZ] = counts[AF_DIMENSION_VERT] = 0;
     return error;
+}
+
+GH_Error af_latin_metrics_init_widths(AF_LatinMetrics metrics, GH_Face face) noexcept {
+    return af_metrics_init_widths(metrics, face, 'o');
 }
 
 GH_Error af_latin_metrics_init(AF_ScriptMetrics m, GH_Face face) noexcept {
     auto metrics = reinterpret_cast<AF_LatinMetrics>(m);
     metrics->units_per_em = face->units_per_EM;
-    const GH_Charmap old_charmap = face->charmap;
-    GH_Error error = 0;
-    if (GH_Select_Charmap(face, GH_ENCODING_UNICODE) == 0) {
-        error = af_latin_metrics_init_widths(metrics, face);
+    return af_with_unicode_charmap(face, [&] {
+        GH_Error error = af_latin_metrics_init_widths(metrics, face);
         if (!error) error = init_blues(metrics, face);
-        if (!error) error = check_digits(metrics, face);
-    }
-    if (old_charmap)
-        GH_Set_Charmap(face, old_charmap);
-    else
-        face->charmap = nullptr;
-    return error;
+        if (!error) error = af_metrics_check_digits(&metrics->root, face);
+        return error;
+    });
 }
 
 void af_latin_metrics_scale(AF_ScriptMetrics m, AF_Scaler scaler) noexcept {

@@ -15,27 +15,6 @@ AF_LatinMetrics latin(AF_GlyphHints hints) {
     return reinterpret_cast<AF_LatinMetrics>(hints->metrics);
 }
 
-// Nearest measured width within 98 units (a pixel and a half) when it is close enough to the
-// grid-rounded value; else the width itself.
-GH_Pos snap_width(const AF_LatinAxisRec& axis, GH_Pos width) {
-    GH_Pos best = 64 + 32 + 2;
-    GH_Pos reference = width;
-    for (uint32_t n = 0; n < axis.width_count; ++n) {
-        const GH_Pos dist = std::labs(width - axis.widths[n].cur);
-        if (dist < best) {
-            best = dist;
-            reference = axis.widths[n].cur;
-        }
-    }
-    const GH_Pos scaled = rnd(reference);
-    if (width >= reference) {
-        if (width < scaled + 48) width = reference;
-    } else if (width > scaled - 48) {
-        width = reference;
-    }
-    return width;
-}
-
 // Blue edges: every horizontal edge near an active blue zone's reference (or, for a round edge
 // on the outer side, its overshoot) snaps to the closest.
 void compute_blue_edges(AF_GlyphHints hints, AF_LatinMetrics metrics) {
@@ -97,29 +76,8 @@ void hint_edges(AF_GlyphHints hints, AF_Dimension dim) {
     int has_serifs = 0;
 
     // Edges on blue zones first, with their stem partners.
-    if (dim == AF_DIMENSION_VERT) {
-        for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
-            if (edge->flags & AF_EDGE_DONE) continue;
-            AF_Width blue = edge->blue_edge;
-            AF_Edge edge1 = nullptr;
-            AF_Edge edge2 = edge->link;
-            if (blue) {
-                edge1 = edge;
-            } else if (edge2 && edge2->blue_edge) {
-                blue = edge2->blue_edge;
-                edge1 = edge2;
-                edge2 = edge;
-            }
-            if (!edge1) continue;
-            edge1->pos = blue->fit;
-            edge1->flags |= AF_EDGE_DONE;
-            if (edge2 && !edge2->blue_edge) {
-                af_latin_align_linked_edge(hints, dim, edge1, edge2);
-                edge2->flags |= AF_EDGE_DONE;
-            }
-            if (!anchor) anchor = edge;
-        }
-    }
+    if (dim == AF_DIMENSION_VERT)
+        anchor = af_hint_blue_edges(hints, dim, af_latin_compute_stem_width);
 
     // Stems.
     for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
@@ -172,25 +130,7 @@ void hint_edges(AF_GlyphHints hints, AF_Dimension dim) {
     }
 
     // A lowercase m: space its three stems evenly when the outline nearly does.
-    const int32_t num_edges = axis->num_edges;
-    if (dim == AF_DIMENSION_HORZ && (num_edges == 6 || num_edges == 12)) {
-        AF_Edge edge1 = edges + (num_edges == 6 ? 0 : 1);
-        AF_Edge edge2 = edges + (num_edges == 6 ? 2 : 5);
-        AF_Edge edge3 = edges + (num_edges == 6 ? 4 : 9);
-        const GH_Pos dist1 = edge2->opos - edge1->opos;
-        const GH_Pos dist2 = edge3->opos - edge2->opos;
-        if (std::labs(dist1 - dist2) < 8) {
-            const GH_Pos delta = edge3->pos - (2 * edge2->pos - edge1->pos);
-            edge3->pos -= delta;
-            if (edge3->link) edge3->link->pos -= delta;
-            if (num_edges == 12) {
-                edges[8].pos -= delta;
-                edges[11].pos -= delta;
-            }
-            edge3->flags |= AF_EDGE_DONE;
-            if (edge3->link) edge3->link->flags |= AF_EDGE_DONE;
-        }
-    }
+    if (dim == AF_DIMENSION_HORZ) af_align_m_stems(axis, false);
 
     // Serifs and the edges left: with their serif base, or interpolated between done edges.
     if (!has_serifs && anchor) return;
@@ -228,6 +168,151 @@ void hint_edges(AF_GlyphHints hints, AF_Dimension dim) {
 
 }  // namespace
 
+// Nearest measured width within 98 units (a pixel and a half) when it is close enough to the
+// grid-rounded value; else the width itself.
+GH_Pos af_snap_width(const AF_WidthRec* widths, uint32_t count, GH_Pos width) noexcept {
+    GH_Pos best = 64 + 32 + 2;
+    GH_Pos reference = width;
+    for (uint32_t n = 0; n < count; ++n) {
+        const GH_Pos dist = std::labs(width - widths[n].cur);
+        if (dist < best) {
+            best = dist;
+            reference = widths[n].cur;
+        }
+    }
+    const GH_Pos scaled = rnd(reference);
+    if (width >= reference) {
+        if (width < scaled + 48) width = reference;
+    } else if (width > scaled - 48) {
+        width = reference;
+    }
+    return width;
+}
+
+AF_Edge af_hint_blue_edges(AF_GlyphHints hints, AF_Dimension dim,
+                           AF_StemWidthFn stem_width) noexcept {
+    AF_AxisHints axis = &hints->axis[dim];
+    AF_Edge const edges = axis->edges;
+    AF_Edge const edge_limit = edges + axis->num_edges;
+    AF_Edge anchor = nullptr;
+    for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
+        if (edge->flags & AF_EDGE_DONE) continue;
+        AF_Width blue = edge->blue_edge;
+        AF_Edge edge1 = nullptr;
+        AF_Edge edge2 = edge->link;
+        if (blue) {
+            edge1 = edge;
+        } else if (edge2 && edge2->blue_edge) {
+            blue = edge2->blue_edge;
+            edge1 = edge2;
+            edge2 = edge;
+        }
+        if (!edge1) continue;
+        edge1->pos = blue->fit;
+        edge1->flags |= AF_EDGE_DONE;
+        if (edge2 && !edge2->blue_edge) {
+            edge2->pos = edge1->pos + stem_width(hints, dim, edge2->opos - edge1->opos,
+                                                 edge1->flags, edge2->flags);
+            edge2->flags |= AF_EDGE_DONE;
+        }
+        if (!anchor) anchor = edge;
+    }
+    return anchor;
+}
+
+int32_t af_edges_first_above(const AF_AxisHintsRec& axis, int64_t low) noexcept {
+    int32_t lo = 0, hi = axis.num_edges;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) >> 1;
+        if (axis.edges[mid].fpos <= low)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+uint32_t af_hints_mode_flags(uint32_t mode) noexcept {
+    uint32_t other = 0;
+    if (mode == GH_RENDER_MODE_MONO || mode == GH_RENDER_MODE_LCD)
+        other |= AF_LATIN_HINTS_HORZ_SNAP;
+    if (mode == GH_RENDER_MODE_MONO || mode == GH_RENDER_MODE_LCD_V)
+        other |= AF_LATIN_HINTS_VERT_SNAP;
+    if (mode != GH_RENDER_MODE_LIGHT) {
+        other |= AF_LATIN_HINTS_STEM_ADJUST;
+        if (mode == GH_RENDER_MODE_MONO) other |= AF_LATIN_HINTS_MONO;
+    }
+    return other;
+}
+
+void af_align_m_stems(AF_AxisHints axis, bool linked_pairs) noexcept {
+    AF_Edge const edges = axis->edges;
+    const int32_t num_edges = axis->num_edges;
+    if (num_edges != 6 && num_edges != 12) return;
+    AF_Edge edge1 = edges + (num_edges == 6 ? 0 : 1);
+    AF_Edge edge2 = edges + (num_edges == 6 ? 2 : 5);
+    AF_Edge edge3 = edges + (num_edges == 6 ? 4 : 9);
+    if (linked_pairs &&
+        (edge1->link != edge1 + 1 || edge2->link != edge2 + 1 || edge3->link != edge3 + 1))
+        return;
+    const GH_Pos dist1 = edge2->opos - edge1->opos;
+    const GH_Pos dist2 = edge3->opos - edge2->opos;
+    if (std::labs(dist1 - dist2) >= 8) return;
+    const GH_Pos delta = edge3->pos - (2 * edge2->pos - edge1->pos);
+    edge3->pos -= delta;
+    if (edge3->link) edge3->link->pos -= delta;
+    if (num_edges == 12) {
+        edges[8].pos -= delta;
+        edges[11].pos -= delta;
+    }
+    edge3->flags |= AF_EDGE_DONE;
+    if (edge3->link) edge3->link->flags |= AF_EDGE_DONE;
+}
+
+void af_edges_compute_properties(AF_AxisHints axis) noexcept {
+    AF_Edge const edges = axis->edges;
+    AF_Edge const edge_limit = edges + axis->num_edges;
+    for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
+        AF_Segment seg = edge->first;
+        do {
+            seg->edge = edge;
+            seg = seg->edge_next;
+        } while (seg != edge->first);
+    }
+    for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
+        int is_round = 0, is_straight = 0;
+        AF_Segment seg = edge->first;
+        do {
+            if (seg->flags & AF_EDGE_ROUND)
+                ++is_round;
+            else
+                ++is_straight;
+            const bool is_serif = seg->serif && seg->serif->edge && seg->serif->edge != edge;
+            if ((seg->link && seg->link->edge) || is_serif) {
+                AF_Segment seg2 = is_serif ? seg->serif : seg->link;
+                AF_Edge edge2 = is_serif ? edge->serif : edge->link;
+                if (edge2) {
+                    const GH_Pos edge_delta = std::labs(edge->fpos - edge2->fpos);
+                    const GH_Pos seg_delta = std::labs(seg->pos - seg2->pos);
+                    if (seg_delta < edge_delta) edge2 = seg2->edge;
+                } else {
+                    edge2 = seg2->edge;
+                }
+                if (is_serif) {
+                    edge->serif = edge2;
+                    edge2->flags |= AF_EDGE_SERIF;
+                } else {
+                    edge->link = edge2;
+                }
+            }
+            seg = seg->edge_next;
+        } while (seg != edge->first);
+        edge->flags = AF_EDGE_NORMAL;
+        if (is_round > 0 && is_round >= is_straight) edge->flags |= AF_EDGE_ROUND;
+        if (edge->serif && edge->link) edge->serif = nullptr;
+    }
+}
+
 GH_Error af_latin_hints_init(AF_GlyphHints hints, AF_ScriptMetrics m) noexcept {
     auto metrics = reinterpret_cast<AF_LatinMetrics>(m);
     hints->metrics = m;
@@ -236,22 +321,12 @@ GH_Error af_latin_hints_init(AF_GlyphHints hints, AF_ScriptMetrics m) noexcept {
     hints->y_scale = metrics->axis[AF_DIMENSION_VERT].scale;
     hints->y_delta = metrics->axis[AF_DIMENSION_VERT].delta;
     const uint32_t mode = m->scaler.render_mode;
-    uint32_t other = 0;
+    const uint32_t other = af_hints_mode_flags(mode);
     uint32_t scaler_flags = m->scaler.flags;
-    if (mode == GH_RENDER_MODE_MONO || mode == GH_RENDER_MODE_LCD)
-        other |= AF_LATIN_HINTS_HORZ_SNAP;
-    if (mode == GH_RENDER_MODE_MONO || mode == GH_RENDER_MODE_LCD_V)
-        other |= AF_LATIN_HINTS_VERT_SNAP;
-    if (mode == GH_RENDER_MODE_LIGHT) {
+    // Light mode hints only vertically; italic stems are slanted and not fitted horizontally.
+    const GH_Face face = m->scaler.face;
+    if (mode == GH_RENDER_MODE_LIGHT || (face && (face->style_flags & GH_STYLE_FLAG_ITALIC)))
         scaler_flags |= AF_SCALER_FLAG_NO_HORIZONTAL;
-    } else {
-        other |= AF_LATIN_HINTS_STEM_ADJUST;
-        if (mode == GH_RENDER_MODE_MONO) other |= AF_LATIN_HINTS_MONO;
-        // Italic stems are slanted: they are not fitted horizontally.
-        const GH_Face face = m->scaler.face;
-        if (face && (face->style_flags & GH_STYLE_FLAG_ITALIC))
-            scaler_flags |= AF_SCALER_FLAG_NO_HORIZONTAL;
-    }
     hints->scaler_flags = scaler_flags;
     hints->other_flags = other;
     return 0;
@@ -429,15 +504,8 @@ GH_Error af_latin_hints_compute_edges(AF_GlyphHints hints, AF_Dimension dim) noe
         // position, so the search starts at the first one above pos - threshold.
         AF_Edge found = nullptr;
         const int64_t low = int64_t{seg->pos} - threshold, high = int64_t{seg->pos} + threshold;
-        int32_t lo = 0, hi = axis->num_edges;
-        while (lo < hi) {
-            const int32_t mid = (lo + hi) >> 1;
-            if (axis->edges[mid].fpos <= low)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        for (int32_t e = lo; e < axis->num_edges && axis->edges[e].fpos < high; ++e) {
+        for (int32_t e = af_edges_first_above(*axis, low);
+             e < axis->num_edges && axis->edges[e].fpos < high; ++e) {
             if (axis->edges[e].dir == seg->dir) {
                 found = axis->edges + e;
                 break;
@@ -458,47 +526,7 @@ GH_Error af_latin_hints_compute_edges(AF_GlyphHints hints, AF_Dimension dim) noe
         }
     }
 
-    AF_Edge const edges = axis->edges;
-    AF_Edge const edge_limit = edges + axis->num_edges;
-    for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
-        AF_Segment seg = edge->first;
-        do {
-            seg->edge = edge;
-            seg = seg->edge_next;
-        } while (seg != edge->first);
-    }
-    for (AF_Edge edge = edges; edge < edge_limit; ++edge) {
-        int is_round = 0, is_straight = 0;
-        AF_Segment seg = edge->first;
-        do {
-            if (seg->flags & AF_EDGE_ROUND)
-                ++is_round;
-            else
-                ++is_straight;
-            const bool is_serif = seg->serif && seg->serif->edge && seg->serif->edge != edge;
-            if ((seg->link && seg->link->edge) || is_serif) {
-                AF_Segment seg2 = is_serif ? seg->serif : seg->link;
-                AF_Edge edge2 = is_serif ? edge->serif : edge->link;
-                if (edge2) {
-                    const GH_Pos edge_delta = std::labs(edge->fpos - edge2->fpos);
-                    const GH_Pos seg_delta = std::labs(seg->pos - seg2->pos);
-                    if (seg_delta < edge_delta) edge2 = seg2->edge;
-                } else {
-                    edge2 = seg2->edge;
-                }
-                if (is_serif) {
-                    edge->serif = edge2;
-                    edge2->flags |= AF_EDGE_SERIF;
-                } else {
-                    edge->link = edge2;
-                }
-            }
-            seg = seg->edge_next;
-        } while (seg != edge->first);
-        edge->flags = AF_EDGE_NORMAL;
-        if (is_round > 0 && is_round >= is_straight) edge->flags |= AF_EDGE_ROUND;
-        if (edge->serif && edge->link) edge->serif = nullptr;
-    }
+    af_edges_compute_properties(axis);
     return 0;
 }
 
@@ -541,7 +569,7 @@ GH_Pos af_latin_compute_stem_width(AF_GlyphHints hints, AF_Dimension dim, GH_Pos
         }
     } else {
         const GH_Pos org_dist = dist;
-        dist = snap_width(axis, dist);
+        dist = af_snap_width(axis.widths, axis.width_count, dist);
         if (vertical) {
             dist = dist >= 64 ? (dist + 16) & -64 : 64;
         } else if (hints->other_flags & AF_LATIN_HINTS_MONO) {

@@ -2,7 +2,7 @@
 // glyph-to-script map and the metrics cache, the script classes and the dummy script.
 #include <cstring>
 
-#include "core/aflatin.h"
+#include "core/afcjk.h"
 
 namespace {
 
@@ -26,20 +26,6 @@ constexpr uint32_t af_cjk_uniranges[] = {
 constexpr uint32_t af_indic_uniranges[] = {0x0900,  0x0DFF,  0x0F00, 0x0FFF, 0x1900, 0x194F,
                                            0x1B80,  0x1BBF,  0x1C80, 0x1CDF, 0xA800, 0xA82F,
                                            0x11800, 0x118DF, 0,      0};
-
-// CJK and Indic hint through the dummy functions for now, each with its own metrics record, so
-// the map and the cache already work per script.
-constexpr AF_ScriptClassRec make_script(uint8_t script, const uint32_t* ranges, uint32_t std_char) {
-    return {script,
-            ranges,
-            std_char,
-            sizeof(AF_ScriptMetricsRec),
-            nullptr,
-            nullptr,
-            nullptr,
-            af_dummy_hints_init,
-            af_dummy_hints_apply};
-}
 
 bool same_name(const char* a, const char* b) {
     return std::strcmp(a, b) == 0;
@@ -89,14 +75,27 @@ void claim_ranges(GH_Face face, AF_FaceGlobals globals, const AF_ScriptClassRec&
 
 }  // namespace
 
-const AF_ScriptClassRec af_dummy_script_class = make_script(AF_SCRIPT_DUMMY, nullptr, 0);
+const AF_ScriptClassRec af_dummy_script_class = {AF_SCRIPT_DUMMY,
+                                                 nullptr,
+                                                 0,
+                                                 sizeof(AF_ScriptMetricsRec),
+                                                 nullptr,
+                                                 nullptr,
+                                                 nullptr,
+                                                 af_dummy_hints_init,
+                                                 af_dummy_hints_apply};
 const AF_ScriptClassRec af_latin_script_class = {
     AF_SCRIPT_LATIN,       af_latin_uniranges,     0x6F,    sizeof(AF_LatinMetricsRec),
     af_latin_metrics_init, af_latin_metrics_scale, nullptr, af_latin_hints_init,
     af_latin_hints_apply};
-const AF_ScriptClassRec af_cjk_script_class = make_script(AF_SCRIPT_CJK, af_cjk_uniranges, 0x7530);
-const AF_ScriptClassRec af_indic_script_class =
-    make_script(AF_SCRIPT_INDIC, af_indic_uniranges, 0x6F);
+const AF_ScriptClassRec af_cjk_script_class = {
+    AF_SCRIPT_CJK,       af_cjk_uniranges,     0x7530,  sizeof(AF_CJKMetricsRec),
+    af_cjk_metrics_init, af_cjk_metrics_scale, nullptr, af_cjk_hints_init,
+    af_cjk_hints_apply};
+const AF_ScriptClassRec af_indic_script_class = {
+    AF_SCRIPT_INDIC,       af_indic_uniranges,     0x6F,    sizeof(AF_CJKMetricsRec),
+    af_indic_metrics_init, af_indic_metrics_scale, nullptr, af_indic_hints_init,
+    af_indic_hints_apply};
 const AF_ScriptClass af_script_classes[] = {&af_dummy_script_class, &af_latin_script_class,
                                             &af_cjk_script_class, &af_indic_script_class, nullptr};
 

@@ -399,6 +399,7 @@ TEST(AutofitLoadTest, BrokenCompositesAndBadArguments) {
     ASSERT_EQ(GH_Property_Get(e.lib, "autofitter", "glyph-to-script-map", &map), 0);
     // Without a Unicode charmap every glyph takes the fallback script and no digit is marked.
     for (uint32_t g = 0; g < count; ++g) ASSERT_EQ(map.map[g], AF_SCRIPT_CJK) << g;
+    map.map[3] = AF_SCRIPT_DUMMY;
     const std::vector<GH_Vector> want = e.outline(3);
     for (uint8_t v : {uint8_t{0x7F}, uint8_t{0x7E}, uint8_t{0xFF}, uint8_t{4}}) {
         map.map[3] = v;

@@ -20,7 +20,7 @@ class CrossingPen(BasePen):
         self.xs = []
 
     def _moveTo(self, pt):
-        self.cur = pt
+        self.cur = self.start = pt
 
     def _lineTo(self, pt):
         (x0, y0), (x1, y1) = self.cur, pt
@@ -51,7 +51,8 @@ class CrossingPen(BasePen):
         raise SystemExit("cubic outlines are not measured")
 
     def _closePath(self):
-        pass
+        # The closing line back to the contour's start.
+        self._lineTo(self.start)
 
 
 def main():
