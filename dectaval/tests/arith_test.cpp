@@ -12,6 +12,7 @@
 #include "tests/support/decode_util.h"
 #include "tests/support/image_util.h"
 #include "tests/support/jpeg_test_util.h"
+#include "tests/support/marker_writer.h"
 #include "tests/support/qm_coder.h"
 #include "tests/support/recoder.h"
 
@@ -157,9 +158,7 @@ struct TestModel {
         for (int b = m >> 1; b; b >>= 1) enc.code(bins[cat + 14], (sz & b) ? 1 : 0);
     }
 
-    void block(const int16_t* natural) {
-        const int diff = natural[0] - last_dc;
-        last_dc = natural[0];
+    void dc_difference(int diff) {
         QmBin* s = dc + context;
         if (diff == 0) {
             enc.code(s[0], 0);
@@ -186,6 +185,11 @@ struct TestModel {
             }
             context = m < 0 ? 0 : m > 1 ? 12 + 4 * sign : 4 + 4 * sign;  // (1 << 0) >> 1 = 0
         }
+    }
+
+    void block(const int16_t* natural) {
+        dc_difference(natural[0] - last_dc);
+        last_dc = natural[0];
         int zz[64];
         for (int k = 0; k < 64; ++k) zz[k] = natural[jpeg_natural_order[k]];
         int eob = 63;
@@ -294,6 +298,39 @@ TEST(ArithTest, BlocksMatchTheTestModel) {
         EXPECT_TRUE(back.warnings.empty());
         ASSERT_EQ(back.comps.size(), 1u);
         EXPECT_EQ(back.comps[0], img.comps[0].coefs);
+    }
+}
+
+// DC sums run past 32 bits in unsigned arithmetic and the coefficients keep their low 16 bits,
+// also shifted by Al.
+TEST(ArithTest, DcSumsAndShiftsWrapTo16Bits) {
+    struct Case {
+        const char* name;
+        int sof, width, height, al, diff;
+    };
+    // 66048 differences of 32768 take the sum past 2^31; then differences of 1 shifted by 13.
+    const Case cases[] = {{"sum", 0xC9, 2064, 2048, 0, 32768}, {"shift", 0xCA, 64, 8, 13, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int blocks = (k.width / 8) * (k.height / 8);
+        TestModel model;
+        for (int b = 0; b < blocks; ++b) {
+            model.dc_difference(k.diff);
+            if (k.sof == 0xC9) model.enc.code(model.ac[0], 1);  // end of block at once
+        }
+        MarkerWriter w;
+        w.soi().dqt_flat(0).sof(k.sof, k.width, k.height, {{1, 1, 1, 0}});
+        w.sos({{1, 0, 0}}, 0, k.sof == 0xC9 ? 63 : 0, 0, k.al).raw(model.enc.finish()).eoi();
+        const Coefficients c = read_coefficients(w.bytes);
+        ASSERT_EQ(c.error, 0) << c.error_text;
+        EXPECT_TRUE(c.warnings.empty());
+        ASSERT_EQ(c.comps.size(), 1u);
+        bool all = true;
+        for (int b = 0; b < blocks && all; ++b) {
+            const uint32_t sum = uint32_t(k.diff) * uint32_t(b + 1);
+            all = c.comps[0][size_t(b) * 64] == int16_t(uint16_t(sum << k.al));
+            EXPECT_TRUE(all) << "block " << b;
+        }
     }
 }
 
