@@ -13,11 +13,17 @@ constexpr uint8_t kFixedState = 113;
 constexpr int kSegmentStart = -16;  // shift_count at a segment start: two bytes are read first
 constexpr int kCorrupt = -1;        // shift_count after corrupt data: MCUs are skipped
 
+// The coder's registers. Each MCU works on a local copy, which stays in registers: the stores
+// to the one-byte bins could alias the record's fields.
+struct QmRegisters {
+    uint32_t code_register;  // C
+    uint32_t interval;       // A
+    int shift_count;         // CT
+};
+
 struct ArithDecoder {
     jpeg_entropy_decoder pub;
-    uint32_t code_register;          // C
-    uint32_t interval;               // A
-    int shift_count;                 // CT
+    QmRegisters q;
     int last_dc[MAX_COMPS_IN_SCAN];  // wrapping on corrupt data
     int dc_condition[MAX_COMPS_IN_SCAN];
     uint32_t restarts_left;
@@ -53,35 +59,35 @@ int next_data_byte(j_decompress_ptr cinfo) {
 }
 
 // Decodes one decision in bin *st.
-inline int arith_decode(j_decompress_ptr cinfo, ArithDecoder* d, uint8_t* st) {
-    while (d->interval < 0x8000) {
-        if (--d->shift_count < 0) {
-            d->code_register = (d->code_register << 8) | uint32_t(next_data_byte(cinfo));
-            d->shift_count += 8;
-            if (d->shift_count < 0) {
-                if (++d->shift_count == 0) d->interval = 0x8000;
+inline int arith_decode(j_decompress_ptr cinfo, QmRegisters& q, uint8_t* st) {
+    while (q.interval < 0x8000) {
+        if (--q.shift_count < 0) {
+            q.code_register = (q.code_register << 8) | uint32_t(next_data_byte(cinfo));
+            q.shift_count += 8;
+            if (q.shift_count < 0) {
+                if (++q.shift_count == 0) q.interval = 0x8000;
             }
         }
-        d->interval <<= 1;
+        q.interval <<= 1;
     }
     const uint32_t entry = uint32_t(jpeg_aritab[*st & 0x7F]);
     const uint32_t qe = entry >> 16;
     int sv = *st;
     const uint8_t mps_next = uint8_t((sv & 0x80) ^ ((entry >> 8) & 0xFF));
     const uint8_t lps_next = uint8_t((sv & 0x80) ^ (entry & 0xFF));
-    d->interval -= qe;
-    const uint32_t t = d->interval << d->shift_count;
-    if (d->code_register >= t) {
-        d->code_register -= t;
-        if (d->interval < qe) {
+    q.interval -= qe;
+    const uint32_t t = q.interval << q.shift_count;
+    if (q.code_register >= t) {
+        q.code_register -= t;
+        if (q.interval < qe) {
             *st = mps_next;
         } else {
             *st = lps_next;
             sv ^= 0x80;
         }
-        d->interval = qe;
-    } else if (d->interval < 0x8000) {
-        if (d->interval < qe) {
+        q.interval = qe;
+    } else if (q.interval < 0x8000) {
+        if (q.interval < qe) {
             *st = lps_next;
             sv ^= 0x80;
         } else {
@@ -93,7 +99,7 @@ inline int arith_decode(j_decompress_ptr cinfo, ArithDecoder* d, uint8_t* st) {
 
 void corrupt(j_decompress_ptr cinfo, ArithDecoder* d) {
     jwarn(cinfo, JWRN_ARITH_BAD_CODE);
-    d->shift_count = kCorrupt;
+    d->q.shift_count = kCorrupt;
 }
 
 // Zeroes the statistics of the scan's components (allocating them when `allocate`).
@@ -126,9 +132,9 @@ void reset_bins(j_decompress_ptr cinfo, ArithDecoder* d, bool allocate) {
 }
 
 void reset_coder(j_decompress_ptr cinfo, ArithDecoder* d) {
-    d->code_register = 0;
-    d->interval = 0;
-    d->shift_count = kSegmentStart;
+    d->q.code_register = 0;
+    d->q.interval = 0;
+    d->q.shift_count = kSegmentStart;
     d->restarts_left = cinfo->restart_interval;
 }
 
@@ -142,18 +148,18 @@ inline bool start_mcu(j_decompress_ptr cinfo, ArithDecoder* d) {
         }
         --d->restarts_left;
     }
-    return d->shift_count != kCorrupt;
+    return d->q.shift_count != kCorrupt;
 }
 
 // Magnitude of a DC difference after its first category decision `first` in st: v - 1 and its
 // category (the highest power of 2 in it) from the category bins at `more`; false when the
 // category reaches 2^15 (corrupt data).
-inline bool decode_magnitude(j_decompress_ptr cinfo, ArithDecoder* d, uint8_t* st, uint8_t* more,
+inline bool decode_magnitude(j_decompress_ptr cinfo, QmRegisters& q, uint8_t* st, uint8_t* more,
                              int first, int* value, int* category) {
     int m = first;
     if (m) {
         st = more;
-        while (arith_decode(cinfo, d, st)) {
+        while (arith_decode(cinfo, q, st)) {
             if ((m <<= 1) == 0x8000) return false;
             ++st;
         }
@@ -162,27 +168,27 @@ inline bool decode_magnitude(j_decompress_ptr cinfo, ArithDecoder* d, uint8_t* s
     int v = m;
     st += 14;
     while (m >>= 1) {
-        if (arith_decode(cinfo, d, st)) v |= m;
+        if (arith_decode(cinfo, q, st)) v |= m;
     }
     *value = v + 1;
     return true;
 }
 
 // DC difference of scan component ci; false on corrupt data.
-inline bool decode_dc(j_decompress_ptr cinfo, ArithDecoder* d, int ci, int* diff) {
+inline bool decode_dc(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& q, int ci, int* diff) {
     const int tbl = cinfo->cur_comp_info[ci]->dc_tbl_no;
     uint8_t* bins = d->dc_bins[tbl];
     uint8_t* st = bins + d->dc_condition[ci];
-    if (arith_decode(cinfo, d, st) == 0) {
+    if (arith_decode(cinfo, q, st) == 0) {
         d->dc_condition[ci] = 0;
         *diff = 0;
         return true;
     }
-    const int sign = arith_decode(cinfo, d, st + 1);
+    const int sign = arith_decode(cinfo, q, st + 1);
     st += 2 + sign;
-    const int first = arith_decode(cinfo, d, st);
+    const int first = arith_decode(cinfo, q, st);
     int v, m;
-    if (!decode_magnitude(cinfo, d, st, bins + 20, first, &v, &m)) return false;
+    if (!decode_magnitude(cinfo, q, st, bins + 20, first, &v, &m)) return false;
     if (m < arith_dc_threshold(cinfo->arith_dc_lower[tbl])) {
         d->dc_condition[ci] = 0;
     } else if (m > arith_dc_threshold(cinfo->arith_dc_upper[tbl])) {
@@ -196,25 +202,25 @@ inline bool decode_dc(j_decompress_ptr cinfo, ArithDecoder* d, int ci, int* diff
 
 // AC coefficients start..end of block in table tbl, stored shifted left by al; false on
 // corrupt data.
-inline bool decode_ac(j_decompress_ptr cinfo, ArithDecoder* d, int tbl, jpeg_coef* block, int start,
-                      int end, int al) {
+inline bool decode_ac(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& q, int tbl,
+                      jpeg_coef* block, int start, int end, int al) {
     uint8_t* bins = d->ac_bins[tbl];
     const int* order = cinfo->natural_order;
     const int kx = cinfo->arith_ac_kx[tbl];
     for (int k = start; k <= end; ++k) {
         uint8_t* st = bins + 3 * (k - 1);
-        if (arith_decode(cinfo, d, st)) break;  // end of block
-        while (arith_decode(cinfo, d, st + 1) == 0) {
+        if (arith_decode(cinfo, q, st)) break;  // end of block
+        while (arith_decode(cinfo, q, st + 1) == 0) {
             st += 3;
             if (++k > end) return false;
         }
-        const int sign = arith_decode(cinfo, d, d->half_bin);
+        const int sign = arith_decode(cinfo, q, d->half_bin);
         st += 2;
-        int m = arith_decode(cinfo, d, st);
-        if (m && arith_decode(cinfo, d, st)) {
+        int m = arith_decode(cinfo, q, st);
+        if (m && arith_decode(cinfo, q, st)) {
             m = 2;
             st = bins + (k <= kx ? 189 : 217);
-            while (arith_decode(cinfo, d, st)) {
+            while (arith_decode(cinfo, q, st)) {
                 if ((m <<= 1) == 0x8000) return false;
                 ++st;
             }
@@ -222,7 +228,7 @@ inline bool decode_ac(j_decompress_ptr cinfo, ArithDecoder* d, int tbl, jpeg_coe
         int v = m;
         st += 14;
         while (m >>= 1) {
-            if (arith_decode(cinfo, d, st)) v |= m;
+            if (arith_decode(cinfo, q, st)) v |= m;
         }
         v += 1;
         if (sign) v = -v;
@@ -231,91 +237,101 @@ inline bool decode_ac(j_decompress_ptr cinfo, ArithDecoder* d, int tbl, jpeg_coe
     return true;
 }
 
-boolean decode_mcu_sequential(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
+// Decodes an MCU on a local copy of the registers after the restart step; body returns false
+// on corrupt data. MCUs after corrupt data are skipped unless `always`.
+template <typename Body>
+inline boolean run_mcu(j_decompress_ptr cinfo, bool always, Body body) {
     ArithDecoder* d = decoder(cinfo);
-    if (!start_mcu(cinfo, d)) return TRUE;
-    for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
-        jpeg_coef* block = *MCU_data[blkn];
-        const int ci = cinfo->mcu_membership[blkn];
-        int diff;
-        if (!decode_dc(cinfo, d, ci, &diff)) return corrupt(cinfo, d), TRUE;
-        d->last_dc[ci] = int(uint32_t(d->last_dc[ci]) + uint32_t(diff));
-        block[0] = static_cast<jpeg_coef>(d->last_dc[ci]);
-        if (cinfo->lim_Se &&
-            !decode_ac(cinfo, d, cinfo->cur_comp_info[ci]->ac_tbl_no, block, 1, cinfo->lim_Se, 0)) {
-            return corrupt(cinfo, d), TRUE;
-        }
-    }
+    if (!start_mcu(cinfo, d) && !always) return TRUE;
+    QmRegisters q = d->q;
+    const bool ok = body(d, q);
+    d->q = q;
+    if (!ok) corrupt(cinfo, d);
     return TRUE;
+}
+
+boolean decode_mcu_sequential(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
+    return run_mcu(cinfo, false, [&](ArithDecoder* d, QmRegisters& q) {
+        for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
+            jpeg_coef* block = *MCU_data[blkn];
+            const int ci = cinfo->mcu_membership[blkn];
+            int diff;
+            if (!decode_dc(cinfo, d, q, ci, &diff)) return false;
+            d->last_dc[ci] = int(uint32_t(d->last_dc[ci]) + uint32_t(diff));
+            block[0] = static_cast<jpeg_coef>(d->last_dc[ci]);
+            if (cinfo->lim_Se && !decode_ac(cinfo, d, q, cinfo->cur_comp_info[ci]->ac_tbl_no, block,
+                                            1, cinfo->lim_Se, 0)) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 boolean decode_mcu_DC_first(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
-    ArithDecoder* d = decoder(cinfo);
-    if (!start_mcu(cinfo, d)) return TRUE;
-    for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
-        const int ci = cinfo->mcu_membership[blkn];
-        int diff;
-        if (!decode_dc(cinfo, d, ci, &diff)) return corrupt(cinfo, d), TRUE;
-        d->last_dc[ci] = int(uint32_t(d->last_dc[ci]) + uint32_t(diff));
-        (*MCU_data[blkn])[0] = static_cast<jpeg_coef>(uint32_t(d->last_dc[ci]) << cinfo->Al);
-    }
-    return TRUE;
+    return run_mcu(cinfo, false, [&](ArithDecoder* d, QmRegisters& q) {
+        for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
+            const int ci = cinfo->mcu_membership[blkn];
+            int diff;
+            if (!decode_dc(cinfo, d, q, ci, &diff)) return false;
+            d->last_dc[ci] = int(uint32_t(d->last_dc[ci]) + uint32_t(diff));
+            (*MCU_data[blkn])[0] = static_cast<jpeg_coef>(uint32_t(d->last_dc[ci]) << cinfo->Al);
+        }
+        return true;
+    });
 }
 
 boolean decode_mcu_AC_first(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
-    ArithDecoder* d = decoder(cinfo);
-    if (!start_mcu(cinfo, d)) return TRUE;
-    if (!decode_ac(cinfo, d, cinfo->cur_comp_info[0]->ac_tbl_no, *MCU_data[0], cinfo->Ss, cinfo->Se,
-                   cinfo->Al)) {
-        corrupt(cinfo, d);
-    }
-    return TRUE;
+    return run_mcu(cinfo, false, [&](ArithDecoder* d, QmRegisters& q) {
+        return decode_ac(cinfo, d, q, cinfo->cur_comp_info[0]->ac_tbl_no, *MCU_data[0], cinfo->Ss,
+                         cinfo->Se, cinfo->Al);
+    });
 }
 
 // Decoded even after corrupt data: each block is one decision in the fixed bin.
 boolean decode_mcu_DC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
-    ArithDecoder* d = decoder(cinfo);
-    start_mcu(cinfo, d);
-    const int p1 = 1 << cinfo->Al;
-    for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
-        if (arith_decode(cinfo, d, d->half_bin)) {
-            (*MCU_data[blkn])[0] = static_cast<jpeg_coef>((*MCU_data[blkn])[0] | p1);
+    return run_mcu(cinfo, true, [&](ArithDecoder* d, QmRegisters& q) {
+        const int p1 = 1 << cinfo->Al;
+        for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
+            if (arith_decode(cinfo, q, d->half_bin)) {
+                (*MCU_data[blkn])[0] = static_cast<jpeg_coef>((*MCU_data[blkn])[0] | p1);
+            }
         }
-    }
-    return TRUE;
+        return true;
+    });
 }
 
 boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
-    ArithDecoder* d = decoder(cinfo);
-    if (!start_mcu(cinfo, d)) return TRUE;
-    jpeg_coef* block = *MCU_data[0];
-    const int* order = cinfo->natural_order;
-    const int Se = cinfo->Se;
-    const int p1 = 1 << cinfo->Al;
-    const int m1 = -p1;
-    uint8_t* bins = d->ac_bins[cinfo->cur_comp_info[0]->ac_tbl_no];
-    int kex = Se;  // last position nonzero at the earlier stages
-    while (kex > 0 && block[order[kex]] == 0) --kex;
-    for (int k = cinfo->Ss; k <= Se; ++k) {
-        uint8_t* st = bins + 3 * (k - 1);
-        if (k > kex && arith_decode(cinfo, d, st)) break;  // end of band
-        for (;;) {
-            jpeg_coef* coef = block + order[k];
-            if (*coef) {
-                if (arith_decode(cinfo, d, st + 2)) {
-                    *coef = static_cast<jpeg_coef>(*coef + (*coef < 0 ? m1 : p1));
+    return run_mcu(cinfo, false, [&](ArithDecoder* d, QmRegisters& q) {
+        jpeg_coef* block = *MCU_data[0];
+        const int* order = cinfo->natural_order;
+        const int Se = cinfo->Se;
+        const int p1 = 1 << cinfo->Al;
+        const int m1 = -p1;
+        uint8_t* bins = d->ac_bins[cinfo->cur_comp_info[0]->ac_tbl_no];
+        int kex = Se;  // last position nonzero at the earlier stages
+        while (kex > 0 && block[order[kex]] == 0) --kex;
+        for (int k = cinfo->Ss; k <= Se; ++k) {
+            uint8_t* st = bins + 3 * (k - 1);
+            if (k > kex && arith_decode(cinfo, q, st)) break;  // end of band
+            for (;;) {
+                jpeg_coef* coef = block + order[k];
+                if (*coef) {
+                    if (arith_decode(cinfo, q, st + 2)) {
+                        *coef = static_cast<jpeg_coef>(*coef + (*coef < 0 ? m1 : p1));
+                    }
+                    break;
                 }
-                break;
+                if (arith_decode(cinfo, q, st + 1)) {
+                    *coef = static_cast<jpeg_coef>(arith_decode(cinfo, q, d->half_bin) ? m1 : p1);
+                    break;
+                }
+                st += 3;
+                if (++k > Se) return false;
             }
-            if (arith_decode(cinfo, d, st + 1)) {
-                *coef = static_cast<jpeg_coef>(arith_decode(cinfo, d, d->half_bin) ? m1 : p1);
-                break;
-            }
-            st += 3;
-            if (++k > Se) return corrupt(cinfo, d), TRUE;
         }
-    }
-    return TRUE;
+        return true;
+    });
 }
 
 void start_pass(j_decompress_ptr cinfo) {
@@ -358,6 +374,6 @@ void jpeg_arith_test_decode(j_decompress_ptr cinfo, uint8_t* bins, const uint8_t
     d->half_bin[0] = kFixedState;
     reset_coder(cinfo, d);
     for (size_t i = 0; i < n; ++i) {
-        val[i] = uint8_t(arith_decode(cinfo, d, bin[i] == 255 ? d->half_bin : bins + bin[i]));
+        val[i] = uint8_t(arith_decode(cinfo, d->q, bin[i] == 255 ? d->half_bin : bins + bin[i]));
     }
 }
