@@ -152,24 +152,12 @@ void reset_bins(j_compress_ptr cinfo, ArithEncoder* e, bool allocate) {
     for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
         const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
         if (cinfo->Ss == 0 && cinfo->Ah == 0) {
-            const int t = comp->dc_tbl_no;
-            if (allocate) {
-                if (t < 0 || t >= NUM_ARITH_TBLS) jerr(cinfo, JERR_NO_ARITH_TABLE, t);
-                if (!e->dc_bins[t])
-                    e->dc_bins[t] = jalloc_small<uint8_t>(cinfo, JPOOL_IMAGE, kDcStatBins);
-            }
-            std::memset(e->dc_bins[t], 0, kDcStatBins);
+            reset_arith_bins(cinfo, e->dc_bins, comp->dc_tbl_no, kDcStatBins, allocate);
             e->last_dc[ci] = 0;
             e->dc_condition[ci] = 0;
         }
         if (cinfo->Se) {
-            const int t = comp->ac_tbl_no;
-            if (allocate) {
-                if (t < 0 || t >= NUM_ARITH_TBLS) jerr(cinfo, JERR_NO_ARITH_TABLE, t);
-                if (!e->ac_bins[t])
-                    e->ac_bins[t] = jalloc_small<uint8_t>(cinfo, JPOOL_IMAGE, kAcStatBins);
-            }
-            std::memset(e->ac_bins[t], 0, kAcStatBins);
+            reset_arith_bins(cinfo, e->ac_bins, comp->ac_tbl_no, kAcStatBins, allocate);
         }
     }
 }
@@ -189,27 +177,22 @@ inline void restart_if_due(j_compress_ptr cinfo, ArithEncoder* e) {
     --e->restarts_left;
 }
 
-// Magnitude category and bits of v - 1 (v > 0): the first decision in st, the further
-// category decisions from `more` on, the bits 14 bins after the last category bin.
-inline void encode_magnitude(j_compress_ptr cinfo, ArithEncoder* e, uint8_t* st, uint8_t* more,
-                             int v, int* category) {
-    int m = 0;
+// Magnitude v > 0 as v - 1: its category (1 for each of its bits, then 0), the first
+// in_first decisions in st and the others from `more` on, then its bits below the top one 14
+// bins after the last category bin. Returns the category, the top power of 2 of v - 1 (0 for
+// 0).
+inline int encode_magnitude(j_compress_ptr cinfo, ArithEncoder* e, uint8_t* st, int in_first,
+                            uint8_t* more, int v) {
     v -= 1;
-    if (v) {
-        arith_encode(cinfo, e, st, 1);
-        m = 1;
-        int v2 = v;
-        st = more;
-        while (v2 >>= 1) {
-            arith_encode(cinfo, e, st, 1);
-            m <<= 1;
-            ++st;
-        }
-    }
-    arith_encode(cinfo, e, st, 0);
-    *category = m;
-    st += 14;
-    while (m >>= 1) arith_encode(cinfo, e, st, (m & v) ? 1 : 0);
+    int n = 0;
+    for (int t = v; t; t >>= 1) ++n;
+    auto bin = [&](int j) { return j < in_first ? st : more + (j - in_first); };
+    for (int j = 0; j < n; ++j) arith_encode(cinfo, e, bin(j), 1);
+    arith_encode(cinfo, e, bin(n), 0);
+    const int m = n ? 1 << (n - 1) : 0;
+    uint8_t* bits = bin(n) + 14;
+    for (int b = m >> 1; b; b >>= 1) arith_encode(cinfo, e, bits, (v & b) ? 1 : 0);
+    return m;
 }
 
 // DC value of scan component ci (F.1.4.1).
@@ -236,8 +219,7 @@ inline void encode_dc(j_compress_ptr cinfo, ArithEncoder* e, int ci, int value) 
         st += 3;
         cond = 8;
     }
-    int m;
-    encode_magnitude(cinfo, e, st, bins + 20, v, &m);
+    const int m = encode_magnitude(cinfo, e, st, 1, bins + 20, v);
     if (m < arith_dc_threshold(cinfo->arith_dc_lower[tbl])) {
         cond = 0;
     } else if (m > arith_dc_threshold(cinfo->arith_dc_upper[tbl])) {
@@ -270,28 +252,8 @@ inline void encode_ac(j_compress_ptr cinfo, ArithEncoder* e, int tbl, const int*
             v = -v;
             arith_encode(cinfo, e, e->half_bin, 1);
         }
-        st += 2;
         // Both first category decisions in SP, the further ones in the shared bins.
-        int m = 0;
-        v -= 1;
-        if (v) {
-            arith_encode(cinfo, e, st, 1);
-            m = 1;
-            int v2 = v;
-            if (v2 >>= 1) {
-                arith_encode(cinfo, e, st, 1);
-                m <<= 1;
-                st = bins + (k <= cinfo->arith_ac_kx[tbl] ? 189 : 217);
-                while (v2 >>= 1) {
-                    arith_encode(cinfo, e, st, 1);
-                    m <<= 1;
-                    ++st;
-                }
-            }
-        }
-        arith_encode(cinfo, e, st, 0);
-        st += 14;
-        while (m >>= 1) arith_encode(cinfo, e, st, (m & v) ? 1 : 0);
+        encode_magnitude(cinfo, e, st + 2, 2, bins + (k <= cinfo->arith_ac_kx[tbl] ? 189 : 217), v);
     }
     if (k <= end) arith_encode(cinfo, e, bins + 3 * (k - 1), 1);
 }

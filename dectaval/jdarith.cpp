@@ -109,24 +109,12 @@ void reset_bins(j_decompress_ptr cinfo, ArithDecoder* d, bool allocate) {
     for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
         const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
         if (dc) {
-            const int t = comp->dc_tbl_no;
-            if (allocate) {
-                if (t < 0 || t >= NUM_ARITH_TBLS) jerr(cinfo, JERR_NO_ARITH_TABLE, t);
-                if (!d->dc_bins[t])
-                    d->dc_bins[t] = jalloc_small<uint8_t>(cinfo, JPOOL_IMAGE, kDcStatBins);
-            }
-            std::memset(d->dc_bins[t], 0, kDcStatBins);
+            reset_arith_bins(cinfo, d->dc_bins, comp->dc_tbl_no, kDcStatBins, allocate);
             d->last_dc[ci] = 0;
             d->dc_condition[ci] = 0;
         }
         if (ac) {
-            const int t = comp->ac_tbl_no;
-            if (allocate) {
-                if (t < 0 || t >= NUM_ARITH_TBLS) jerr(cinfo, JERR_NO_ARITH_TABLE, t);
-                if (!d->ac_bins[t])
-                    d->ac_bins[t] = jalloc_small<uint8_t>(cinfo, JPOOL_IMAGE, kAcStatBins);
-            }
-            std::memset(d->ac_bins[t], 0, kAcStatBins);
+            reset_arith_bins(cinfo, d->ac_bins, comp->ac_tbl_no, kAcStatBins, allocate);
         }
     }
 }
@@ -151,25 +139,23 @@ inline bool start_mcu(j_decompress_ptr cinfo, ArithDecoder* d) {
     return d->q.shift_count != kCorrupt;
 }
 
-// Magnitude of a DC difference after its first category decision `first` in st: v - 1 and its
-// category (the highest power of 2 in it) from the category bins at `more`; false when the
-// category reaches 2^15 (corrupt data).
-inline bool decode_magnitude(j_decompress_ptr cinfo, QmRegisters& q, uint8_t* st, uint8_t* more,
-                             int first, int* value, int* category) {
-    int m = first;
-    if (m) {
-        st = more;
-        while (arith_decode(cinfo, q, st)) {
-            if ((m <<= 1) == 0x8000) return false;
-            ++st;
-        }
+// A magnitude v > 0 coded as v - 1: its category decisions, the first in_first in st and the
+// others from `more` on, then its bits 14 bins after the last category bin. category is the
+// top power of 2 of v - 1 (0 for 0); false when it would reach 2^15 (corrupt data).
+inline bool decode_magnitude(j_decompress_ptr cinfo, QmRegisters& q, uint8_t* st, int in_first,
+                             uint8_t* more, int* value, int* category) {
+    auto bin = [&](int j) { return j < in_first ? st : more + (j - in_first); };
+    int n = 0;
+    while (arith_decode(cinfo, q, bin(n))) {
+        if (++n == 16) return false;
+    }
+    const int m = n ? 1 << (n - 1) : 0;
+    uint8_t* bits = bin(n) + 14;
+    int v = m;
+    for (int b = m >> 1; b; b >>= 1) {
+        if (arith_decode(cinfo, q, bits)) v |= b;
     }
     *category = m;
-    int v = m;
-    st += 14;
-    while (m >>= 1) {
-        if (arith_decode(cinfo, q, st)) v |= m;
-    }
     *value = v + 1;
     return true;
 }
@@ -185,10 +171,8 @@ inline bool decode_dc(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& q, i
         return true;
     }
     const int sign = arith_decode(cinfo, q, st + 1);
-    st += 2 + sign;
-    const int first = arith_decode(cinfo, q, st);
     int v, m;
-    if (!decode_magnitude(cinfo, q, st, bins + 20, first, &v, &m)) return false;
+    if (!decode_magnitude(cinfo, q, st + 2 + sign, 1, bins + 20, &v, &m)) return false;
     if (m < arith_dc_threshold(cinfo->arith_dc_lower[tbl])) {
         d->dc_condition[ci] = 0;
     } else if (m > arith_dc_threshold(cinfo->arith_dc_upper[tbl])) {
@@ -215,22 +199,10 @@ inline bool decode_ac(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& q, i
             if (++k > end) return false;
         }
         const int sign = arith_decode(cinfo, q, d->half_bin);
-        st += 2;
-        int m = arith_decode(cinfo, q, st);
-        if (m && arith_decode(cinfo, q, st)) {
-            m = 2;
-            st = bins + (k <= kx ? 189 : 217);
-            while (arith_decode(cinfo, q, st)) {
-                if ((m <<= 1) == 0x8000) return false;
-                ++st;
-            }
+        int v, m;
+        if (!decode_magnitude(cinfo, q, st + 2, 2, bins + (k <= kx ? 189 : 217), &v, &m)) {
+            return false;
         }
-        int v = m;
-        st += 14;
-        while (m >>= 1) {
-            if (arith_decode(cinfo, q, st)) v |= m;
-        }
-        v += 1;
         if (sign) v = -v;
         block[order[k]] = static_cast<jpeg_coef>(uint32_t(v) << al);
     }

@@ -409,6 +409,19 @@ inline T* jalloc_large(C* cinfo, int pool, size_t count = 1) noexcept {
     return static_cast<T*>(c->mem->alloc_large(c, pool, sizeof(T) * count));
 }
 
+// The statistics bins of arithmetic conditioning table t in a coder's area of 16 tables,
+// zeroed; with `allocate`, table numbers outside 0..15 are error 50 and the bins are taken
+// from the image pool at their first use.
+template <typename C>
+inline void reset_arith_bins(C* cinfo, uint8_t** area, int t, size_t count,
+                             bool allocate) noexcept {
+    if (allocate) {
+        if (t < 0 || t >= NUM_ARITH_TBLS) jerr(cinfo, JERR_NO_ARITH_TABLE, t);
+        if (!area[t]) area[t] = jalloc_small<uint8_t>(cinfo, JPOOL_IMAGE, count);
+    }
+    std::memset(area[t], 0, count);
+}
+
 // ---- Utilities.
 
 int64_t jdiv_round_up(int64_t a, int64_t b) noexcept;  // ceil(a / b), a >= 0, b > 0
