@@ -301,6 +301,59 @@ TEST(ArithTest, BlocksMatchTheTestModel) {
     }
 }
 
+// An AC refinement scan (T.81 G.1.3.3): no end-of-band decision up to the last coefficient
+// already nonzero, correction bits in SP, new coefficients in S0 with their sign.
+TEST(ArithTest, RefinementScanMatchesTheTestModel) {
+    CoefImage img;
+    img.width = img.height = 8;
+    CoefComponent comp;
+    comp.id = 1;
+    img.comps.push_back(comp);
+    img.qt_defined[0] = true;
+    std::fill(std::begin(img.qt[0]), std::end(img.qt[0]), uint16_t(1));
+    setup_geometry(&img);
+    int16_t* blk = img.comps[0].block(0, 0);
+    blk[jpeg_natural_order[1]] = 3;   // nonzero before: correction bit 1
+    blk[jpeg_natural_order[2]] = 1;   // newly nonzero
+    blk[jpeg_natural_order[5]] = -2;  // nonzero before: correction bit 0
+    static const jpeg_scan_entry kScans[] = {
+        {1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 1}, {1, {0}, 1, 63, 1, 0}};
+    const Compressed arith =
+        transcode(write_jpeg(img, sequential_script(1), {}), [](j_compress_ptr c) {
+            c->arith_code = TRUE;
+            c->scan_script = kScans;
+            c->scan_count = 3;
+        });
+    ASSERT_EQ(arith.error, 0) << arith.error_text;
+
+    QmBin ac[256], fixed;
+    fixed.fixed = true;
+    QmBitEncoder enc;
+    auto se = [&](int k) -> QmBin& { return ac[3 * (k - 1)]; };
+    auto s0 = [&](int k) -> QmBin& { return ac[3 * (k - 1) + 1]; };
+    auto sp = [&](int k) -> QmBin& { return ac[3 * (k - 1) + 2]; };
+    enc.code(sp(1), 1);  // k = 1 and 2 lie before the earlier end of band: no SE
+    enc.code(s0(2), 1);
+    enc.code(fixed, 0);
+    enc.code(s0(3), 0);
+    enc.code(s0(4), 0);
+    enc.code(sp(5), 0);
+    enc.code(se(6), 1);  // end of band after the last coefficient
+    const std::vector<uint8_t> want = enc.finish();
+
+    // The third scan's data: from its header to the EOI.
+    size_t at = 0;
+    for (int sos = 0; at + 3 < arith.bytes.size(); ++at) {
+        if (arith.bytes[at] == 0xFF && arith.bytes[at + 1] == 0xDA && ++sos == 3) break;
+    }
+    ASSERT_LT(at + 3, arith.bytes.size());
+    const size_t start = at + 2 + (size_t(arith.bytes[at + 2]) << 8 | arith.bytes[at + 3]);
+    EXPECT_EQ(std::vector<uint8_t>(arith.bytes.begin() + long(start), arith.bytes.end() - 2), want);
+    const Coefficients back = read_coefficients(arith.bytes);
+    ASSERT_EQ(back.error, 0) << back.error_text;
+    EXPECT_EQ(back.comps[0], img.comps[0].coefs);
+}
+
 // DC sums run past 32 bits in unsigned arithmetic and the coefficients keep their low 16 bits,
 // also shifted by Al.
 TEST(ArithTest, DcSumsAndShiftsWrapTo16Bits) {
