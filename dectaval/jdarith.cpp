@@ -184,10 +184,10 @@ inline bool decode_dc(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& q, i
     return true;
 }
 
-// AC coefficients start..end of block in table tbl, stored shifted left by al; false on
-// corrupt data.
+// AC coefficients start..end of block in table tbl, stored shifted left by al; *last is the
+// position of the last one stored (left as it was when none). False on corrupt data.
 inline bool decode_ac(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& q, int tbl,
-                      jpeg_coef* block, int start, int end, int al) {
+                      jpeg_coef* block, int start, int end, int al, int* last) {
     uint8_t* bins = d->ac_bins[tbl];
     const int* order = cinfo->natural_order;
     const int kx = cinfo->arith_ac_kx[tbl];
@@ -205,6 +205,7 @@ inline bool decode_ac(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& q, i
         }
         if (sign) v = -v;
         block[order[k]] = static_cast<jpeg_coef>(uint32_t(v) << al);
+        *last = k;
     }
     return true;
 }
@@ -231,10 +232,15 @@ boolean decode_mcu_sequential(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) 
             if (!decode_dc(cinfo, d, q, ci, &diff)) return false;
             d->last_dc[ci] = int(uint32_t(d->last_dc[ci]) + uint32_t(diff));
             block[0] = static_cast<jpeg_coef>(d->last_dc[ci]);
+            // The coefficients stored, for the inverse DCT (all of them if the data is corrupt).
+            uint8_t& extent = d->pub.block_extent[blkn];
+            extent = DCTSIZE2;
+            int last = 0;
             if (cinfo->lim_Se && !decode_ac(cinfo, d, q, cinfo->cur_comp_info[ci]->ac_tbl_no, block,
-                                            1, cinfo->lim_Se, 0)) {
+                                            1, cinfo->lim_Se, 0, &last)) {
                 return false;
             }
+            extent = uint8_t(last + 1);
         }
         return true;
     });
@@ -255,8 +261,9 @@ boolean decode_mcu_DC_first(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
 
 boolean decode_mcu_AC_first(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     return run_mcu(cinfo, false, [&](ArithDecoder* d, QmRegisters& q) {
+        int last;
         return decode_ac(cinfo, d, q, cinfo->cur_comp_info[0]->ac_tbl_no, *MCU_data[0], cinfo->Ss,
-                         cinfo->Se, cinfo->Al);
+                         cinfo->Se, cinfo->Al, &last);
     });
 }
 
@@ -324,6 +331,7 @@ void start_pass(j_decompress_ptr cinfo) {
     }
     reset_bins(cinfo, d, true);
     reset_coder(cinfo, d);
+    std::memset(d->pub.block_extent, DCTSIZE2, sizeof d->pub.block_extent);
 }
 
 }  // namespace
@@ -333,8 +341,6 @@ void jinit_arith_decoder(j_decompress_ptr cinfo) noexcept {
     std::memset(static_cast<void*>(d), 0, sizeof *d);
     cinfo->entropy = &d->pub;
     d->pub.start_pass = start_pass;
-    // Every coefficient of a block may be set: the inverse DCT sees them all.
-    std::memset(d->pub.block_extent, DCTSIZE2, sizeof d->pub.block_extent);
     d->half_bin[0] = kFixedState;
     if (cinfo->progressive_mode) jpeg_alloc_coef_bits(cinfo);
 }
