@@ -59,7 +59,8 @@ int next_data_byte(j_decompress_ptr cinfo) {
 }
 
 // Decodes one decision in bin *st.
-inline int arith_decode(j_decompress_ptr cinfo, QmRegisters& q, uint8_t* st) {
+[[gnu::always_inline]] inline int arith_decode(j_decompress_ptr cinfo, QmRegisters& q,
+                                               uint8_t* st) {
     while (q.interval < 0x8000) {
         if (--q.shift_count < 0) {
             q.code_register = (q.code_register << 8) | uint32_t(next_data_byte(cinfo));
@@ -142,8 +143,9 @@ inline bool start_mcu(j_decompress_ptr cinfo, ArithDecoder* d) {
 // A magnitude v > 0 coded as v - 1: its category decisions, the first in_first in st and the
 // others from `more` on, then its bits 14 bins after the last category bin. category is the
 // top power of 2 of v - 1 (0 for 0); false when it would reach 2^15 (corrupt data).
-inline bool decode_magnitude(j_decompress_ptr cinfo, QmRegisters& q, uint8_t* st, int in_first,
-                             uint8_t* more, int* value, int* category) {
+[[gnu::always_inline]] inline bool decode_magnitude(j_decompress_ptr cinfo, QmRegisters& q,
+                                                    uint8_t* st, int in_first, uint8_t* more,
+                                                    int* value, int* category) {
     auto bin = [&](int j) { return j < in_first ? st : more + (j - in_first); };
     int n = 0;
     while (arith_decode(cinfo, q, bin(n))) {
@@ -186,8 +188,10 @@ inline bool decode_dc(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& q, i
 
 // AC coefficients start..end of block in table tbl, stored shifted left by al; *last is the
 // position of the last one stored (left as it was when none). False on corrupt data.
-inline bool decode_ac(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& q, int tbl,
+inline bool decode_ac(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& regs, int tbl,
                       jpeg_coef* block, int start, int end, int al, int* last) {
+    QmRegisters q = regs;  // a local: the stores to the bins cannot alias it
+    bool ok = true;
     uint8_t* bins = d->ac_bins[tbl];
     const int* order = cinfo->natural_order;
     const int kx = cinfo->arith_ac_kx[tbl];
@@ -196,18 +200,24 @@ inline bool decode_ac(j_decompress_ptr cinfo, ArithDecoder* d, QmRegisters& q, i
         if (arith_decode(cinfo, q, st)) break;  // end of block
         while (arith_decode(cinfo, q, st + 1) == 0) {
             st += 3;
-            if (++k > end) return false;
+            if (++k > end) break;
+        }
+        if (k > end) {
+            ok = false;
+            break;
         }
         const int sign = arith_decode(cinfo, q, d->half_bin);
         int v, m;
         if (!decode_magnitude(cinfo, q, st + 2, 2, bins + (k <= kx ? 189 : 217), &v, &m)) {
-            return false;
+            ok = false;
+            break;
         }
         if (sign) v = -v;
         block[order[k]] = static_cast<jpeg_coef>(uint32_t(v) << al);
         *last = k;
     }
-    return true;
+    regs = q;
+    return ok;
 }
 
 // Decodes an MCU on a local copy of the registers after the restart step; body returns false
