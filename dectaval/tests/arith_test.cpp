@@ -147,8 +147,9 @@ struct TestModel {
     TestModel() { fixed.fixed = true; }
 
     // Category bins from `cat` on and bits 14 further, for sz = |v| - 1 >= 1 whose first
-    // decision (already coded) said it is not 0; m starts at the category reached.
-    void category_and_bits(QmBin* bins, int cat, int sz, int m) {
+    // decision (already coded) said it is not 0; m starts at the category reached. Returns the
+    // category.
+    int category_and_bits(QmBin* bins, int cat, int sz, int m) {
         while (sz >= 2 * m) {
             enc.code(bins[cat], 1);
             m *= 2;
@@ -156,6 +157,7 @@ struct TestModel {
         }
         enc.code(bins[cat], 0);
         for (int b = m >> 1; b; b >>= 1) enc.code(bins[cat + 14], (sz & b) ? 1 : 0);
+        return m;
     }
 
     void dc_difference(int diff) {
@@ -173,15 +175,7 @@ struct TestModel {
                 enc.code(s[2 + sign], 0);
             } else {
                 enc.code(s[2 + sign], 1);
-                m = 1;
-                int cat = 20;
-                while (sz >= 2 * m) {
-                    enc.code(dc[cat], 1);
-                    m *= 2;
-                    ++cat;
-                }
-                enc.code(dc[cat], 0);
-                for (int b = m >> 1; b; b >>= 1) enc.code(dc[cat + 14], (sz & b) ? 1 : 0);
+                m = category_and_bits(dc, 20, sz, 1);
             }
             context = m < 0 ? 0 : m > 1 ? 12 + 4 * sign : 4 + 4 * sign;  // (1 << 0) >> 1 = 0
         }
