@@ -1,6 +1,7 @@
-// Compression coefficient controller: forward DCT of the MCUs of each iMCU row, dummy blocks
+// Compression coefficient controllers: forward DCT of the MCUs of each iMCU row, dummy blocks
 // past the right and bottom edges, and MCUs to the entropy encoder, directly or through a
-// whole-image coefficient buffer when several passes read them.
+// whole-image coefficient buffer when several passes read them; and the transcoding one,
+// which codes the MCUs of the caller's coefficient arrays.
 #include <cstring>
 
 #include "jinternal.h"
@@ -173,7 +174,73 @@ void start_pass_coef(j_compress_ptr cinfo, jpeg_buffer_mode pass_mode) {
     }
 }
 
+// ---- Transcoding: MCUs from the caller's coefficient arrays.
+
+struct TransCoef {
+    jpeg_c_coef_controller pub;
+    jpeg_virt_barray* source_arrays;
+    // Zeroed blocks standing for the blocks of an MCU past the right and bottom edges; only
+    // their DC is ever set.
+    jpeg_block_row dummy_blocks[C_MAX_BLOCKS_IN_MCU];
+};
+
+boolean transcode_data(j_compress_ptr cinfo, jpeg_sample_image) {
+    auto* coef = reinterpret_cast<TransCoef*>(coef_of(cinfo));
+    const uint32_t last_mcu_col = cinfo->mcus_per_row - 1;
+    const bool last_imcu_row = coef->pub.imcu_row == cinfo->total_imcu_rows - 1;
+    jpeg_block_array rows[MAX_COMPS_IN_SCAN];
+    for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+        const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+        const uint32_t v = uint32_t(comp->v_samp_factor);
+        rows[ci] = cinfo->mem->access_virt_barray(as_common(cinfo),
+                                                  coef->source_arrays[comp->component_index],
+                                                  coef->pub.imcu_row * v, v, FALSE);
+    }
+    jpeg_block_row* list = coef->pub.mcu_block_list;
+    return code_imcu_row(cinfo, [&](int yoffset, uint32_t col) {
+        int blkn = 0;
+        for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+            const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+            const uint32_t start = col * uint32_t(comp->mcu_width);
+            const int present_cols = col < last_mcu_col ? comp->mcu_width : comp->last_col_width;
+            for (int y = 0; y < comp->mcu_height; ++y) {
+                int present = 0;
+                if (!last_imcu_row || yoffset + y < comp->last_row_height) present = present_cols;
+                const jpeg_block_row p = rows[ci][yoffset + y] + start;
+                for (int x = 0; x < comp->mcu_width; ++x, ++blkn) {
+                    if (x < present) {
+                        list[blkn] = p + x;
+                    } else {
+                        // Never the first block of an MCU: a component's first row and
+                        // column always exist.
+                        list[blkn] = coef->dummy_blocks[blkn];
+                        list[blkn][0][0] = list[blkn - 1][0][0];
+                    }
+                }
+            }
+        }
+    });
+}
+
+void start_pass_transcode(j_compress_ptr cinfo, jpeg_buffer_mode pass_mode) {
+    if (raw_enum(pass_mode) != BUFFER_CRANK_DEST) jerr(cinfo, JERR_BAD_BUFFER_MODE);
+    coef_of(cinfo)->imcu_row = 0;
+    start_imcu_row(cinfo);
+}
+
 }  // namespace
+
+void jinit_c_coef_transcoder(j_compress_ptr cinfo, jpeg_virt_barray* coef_arrays) noexcept {
+    auto* coef = jalloc_small<TransCoef>(cinfo, JPOOL_IMAGE);
+    std::memset(static_cast<void*>(coef), 0, sizeof *coef);
+    cinfo->coef = &coef->pub;
+    coef->pub.start_pass = start_pass_transcode;
+    coef->pub.compress_data = transcode_data;
+    coef->source_arrays = coef_arrays;
+    auto* blocks = jalloc_large<jpeg_block>(cinfo, JPOOL_IMAGE, C_MAX_BLOCKS_IN_MCU);
+    std::memset(blocks, 0, sizeof(jpeg_block) * C_MAX_BLOCKS_IN_MCU);
+    for (int i = 0; i < C_MAX_BLOCKS_IN_MCU; ++i) coef->dummy_blocks[i] = blocks + i;
+}
 
 void jinit_c_coef_controller(j_compress_ptr cinfo, bool need_full_buffer) noexcept {
     auto* coef = jalloc_small<jpeg_c_coef_controller>(cinfo, JPOOL_IMAGE);

@@ -336,9 +336,11 @@ void jinit_compress_master(j_compress_ptr cinfo) noexcept {
         jinit_c_prep_controller(cinfo, false);
     }
     jinit_forward_dct(cinfo);
-    // Arithmetic coding is not built.
-    if (cinfo->arith_code) jerr(cinfo, JERR_NOT_COMPILED);
-    jinit_huff_encoder(cinfo);
+    if (cinfo->arith_code) {
+        jinit_arith_encoder(cinfo);
+    } else {
+        jinit_huff_encoder(cinfo);
+    }
     jinit_c_coef_controller(cinfo, cinfo->master->script_count > 1 || cinfo->optimize_coding);
     jinit_c_main_controller(cinfo, false);
     jinit_marker_writer(cinfo);

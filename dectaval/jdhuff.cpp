@@ -737,29 +737,8 @@ int block_size_of(int lim_Se) {
 void start_pass_huff_decoder(j_decompress_ptr cinfo) {
     HuffDecoder* entropy = decoder(cinfo);
     if (cinfo->progressive_mode) {
+        start_progressive_scan(cinfo);
         const bool dc_band = cinfo->Ss == 0;
-        bool bad = false;
-        if (dc_band) {
-            bad = cinfo->Se != 0;
-        } else {
-            bad = cinfo->Se < cinfo->Ss || cinfo->Se > cinfo->lim_Se || cinfo->comps_in_scan != 1;
-        }
-        if (cinfo->Ah != 0 && cinfo->Ah - 1 != cinfo->Al) bad = true;
-        if (cinfo->Al > 13) bad = true;
-        if (bad) jerr(cinfo, JERR_BAD_PROGRESSION, cinfo->Ss, cinfo->Se, cinfo->Ah, cinfo->Al);
-
-        // Progression bookkeeping: which bits of which coefficients have arrived.
-        for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
-            const int cindex = cinfo->cur_comp_info[ci]->component_index;
-            int* coef_bit = cinfo->coef_bits[cindex];
-            if (!dc_band && coef_bit[0] < 0) jwarn(cinfo, JWRN_BOGUS_PROGRESSION, cindex, 0);
-            for (int coefi = cinfo->Ss; coefi <= cinfo->Se; ++coefi) {
-                const int expected = coef_bit[coefi] < 0 ? 0 : coef_bit[coefi];
-                if (cinfo->Ah != expected) jwarn(cinfo, JWRN_BOGUS_PROGRESSION, cindex, coefi);
-                coef_bit[coefi] = cinfo->Al;
-            }
-        }
-
         if (dc_band) {
             entropy->pub.decode_mcu = cinfo->Ah == 0 ? decode_mcu_DC_first : decode_mcu_DC_refine;
         } else {
@@ -829,11 +808,37 @@ void jinit_huff_decoder(j_decompress_ptr cinfo) noexcept {
     std::memset(entropy, 0, sizeof *entropy);
     cinfo->entropy = &entropy->pub;
     entropy->pub.start_pass = start_pass_huff_decoder;
-    if (cinfo->progressive_mode) {
-        cinfo->coef_bits = reinterpret_cast<int(*)[DCTSIZE2]>(cinfo->mem->alloc_small(
-            as_common(cinfo), JPOOL_IMAGE, size_t(cinfo->num_components) * DCTSIZE2 * sizeof(int)));
-        for (int ci = 0; ci < cinfo->num_components; ++ci) {
-            for (int i = 0; i < DCTSIZE2; ++i) cinfo->coef_bits[ci][i] = -1;
+    if (cinfo->progressive_mode) jpeg_alloc_coef_bits(cinfo);
+}
+
+void jpeg_alloc_coef_bits(j_decompress_ptr cinfo) noexcept {
+    cinfo->coef_bits = reinterpret_cast<int(*)[DCTSIZE2]>(cinfo->mem->alloc_small(
+        as_common(cinfo), JPOOL_IMAGE, size_t(cinfo->num_components) * DCTSIZE2 * sizeof(int)));
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        for (int i = 0; i < DCTSIZE2; ++i) cinfo->coef_bits[ci][i] = -1;
+    }
+}
+
+void start_progressive_scan(j_decompress_ptr cinfo) noexcept {
+    bool bad;
+    if (cinfo->Ss == 0) {
+        bad = cinfo->Se != 0;
+    } else {
+        bad = cinfo->Se < cinfo->Ss || cinfo->Se > cinfo->lim_Se || cinfo->comps_in_scan != 1;
+    }
+    if (cinfo->Ah != 0 && cinfo->Ah - 1 != cinfo->Al) bad = true;
+    if (cinfo->Al > 13) bad = true;
+    if (bad) jerr(cinfo, JERR_BAD_PROGRESSION, cinfo->Ss, cinfo->Se, cinfo->Ah, cinfo->Al);
+
+    // Progression bookkeeping: which bits of which coefficients have arrived.
+    for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+        const int cindex = cinfo->cur_comp_info[ci]->component_index;
+        int* coef_bit = cinfo->coef_bits[cindex];
+        if (cinfo->Ss != 0 && coef_bit[0] < 0) jwarn(cinfo, JWRN_BOGUS_PROGRESSION, cindex, 0);
+        for (int coefi = cinfo->Ss; coefi <= cinfo->Se; ++coefi) {
+            const int expected = coef_bit[coefi] < 0 ? 0 : coef_bit[coefi];
+            if (cinfo->Ah != expected) jwarn(cinfo, JWRN_BOGUS_PROGRESSION, cindex, coefi);
+            coef_bit[coefi] = cinfo->Al;
         }
     }
 }

@@ -142,8 +142,11 @@ void master_selection(j_decompress_ptr cinfo) {
         jinit_d_post_controller(cinfo, cinfo->enable_two_pass_quant);
     }
     jinit_inverse_dct(cinfo);
-    if (cinfo->arith_code) jerr(cinfo, JERR_NOT_COMPILED);  // no arithmetic decoder here
-    jinit_huff_decoder(cinfo);
+    if (cinfo->arith_code) {
+        jinit_arith_decoder(cinfo);
+    } else {
+        jinit_huff_decoder(cinfo);
+    }
     const bool use_c_buffer = cinfo->inputctl->has_multiple_scans || cinfo->buffered_image;
     jinit_d_coef_controller(cinfo, use_c_buffer);
     if (!cinfo->raw_data_out) jinit_d_main_controller(cinfo, false);

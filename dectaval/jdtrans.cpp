@@ -6,8 +6,11 @@ namespace {
 void transdecode_master_selection(j_decompress_ptr cinfo) {
     cinfo->buffered_image = TRUE;  // so that jpeg_finish_decompress accepts state 210
     jpeg_core_output_dimensions(cinfo);
-    if (cinfo->arith_code) jerr(cinfo, JERR_NOT_COMPILED);  // no arithmetic decoder here
-    jinit_huff_decoder(cinfo);
+    if (cinfo->arith_code) {
+        jinit_arith_decoder(cinfo);
+    } else {
+        jinit_huff_decoder(cinfo);
+    }
     jinit_d_coef_controller(cinfo, true);
     cinfo->mem->realize_virt_arrays(as_common(cinfo));
     cinfo->inputctl->start_input_pass(cinfo);

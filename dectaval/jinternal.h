@@ -365,6 +365,14 @@ inline void check_frame_components(C* cinfo) noexcept {
     }
 }
 
+// ---- Arithmetic coding.
+
+// DC conditioning bound of a DAC value (2^bits / 2): categories below the lower one count as
+// zero, above the upper one as large. Values past 15 (never in a file) are bounded.
+inline int arith_dc_threshold(int bits) noexcept {
+    return (1 << (bits < 16 ? bits : 16)) >> 1;
+}
+
 // ---- Memory manager and its system layer.
 
 void jinit_memory_mgr(j_common_ptr cinfo) noexcept;
@@ -399,6 +407,19 @@ template <typename T, typename C>
 inline T* jalloc_large(C* cinfo, int pool, size_t count = 1) noexcept {
     j_common_ptr c = as_common(cinfo);
     return static_cast<T*>(c->mem->alloc_large(c, pool, sizeof(T) * count));
+}
+
+// The statistics bins of arithmetic conditioning table t in a coder's area of 16 tables,
+// zeroed; with `allocate`, table numbers outside 0..15 are error 50 and the bins are taken
+// from the image pool at their first use.
+template <typename C>
+inline void reset_arith_bins(C* cinfo, uint8_t** area, int t, size_t count,
+                             bool allocate) noexcept {
+    if (allocate) {
+        if (t < 0 || t >= NUM_ARITH_TBLS) jerr(cinfo, JERR_NO_ARITH_TABLE, t);
+        if (!area[t]) area[t] = jalloc_small<uint8_t>(cinfo, JPOOL_IMAGE, count);
+    }
+    std::memset(area[t], 0, count);
 }
 
 // ---- Utilities.
@@ -467,6 +488,12 @@ void jinit_d_coef_controller(j_decompress_ptr cinfo, bool need_full_buffer) noex
 void jinit_d_main_controller(j_decompress_ptr cinfo, bool need_full_buffer) noexcept;
 void jinit_d_post_controller(j_decompress_ptr cinfo, bool need_full_buffer) noexcept;
 void jinit_huff_decoder(j_decompress_ptr cinfo) noexcept;
+void jinit_arith_decoder(j_decompress_ptr cinfo) noexcept;
+// Progressive frames: coef_bits of every component, all -1 (image pool).
+void jpeg_alloc_coef_bits(j_decompress_ptr cinfo) noexcept;
+// Checks the progression parameters of a progressive scan (error 17) and records the bits it
+// brings in coef_bits, with warning 118 for a component or coefficient out of sequence.
+void start_progressive_scan(j_decompress_ptr cinfo) noexcept;
 void jinit_inverse_dct(j_decompress_ptr cinfo) noexcept;
 void jinit_upsampler(j_decompress_ptr cinfo) noexcept;
 void jinit_merged_upsampler(j_decompress_ptr cinfo) noexcept;
@@ -482,6 +509,13 @@ jpeg_hist_plane* jpeg_2pass_histogram(j_decompress_ptr cinfo) noexcept;
 const int* jpeg_2pass_error_limit(j_decompress_ptr cinfo) noexcept;
 void jinit_marker_writer(j_compress_ptr cinfo) noexcept;
 void jinit_huff_encoder(j_compress_ptr cinfo) noexcept;
+void jinit_arith_encoder(j_compress_ptr cinfo) noexcept;
+// Test hooks: n decisions, decision i coded in bins[bin[i]] (index 255: the fixed bin), as one
+// terminated segment into cinfo's destination; and decoded from cinfo's source into val.
+void jpeg_arith_test_encode(j_compress_ptr cinfo, uint8_t* bins, const uint8_t* bin,
+                            const uint8_t* val, size_t n) noexcept;
+void jpeg_arith_test_decode(j_decompress_ptr cinfo, uint8_t* bins, const uint8_t* bin, uint8_t* val,
+                            size_t n) noexcept;
 void jinit_forward_dct(j_compress_ptr cinfo) noexcept;
 void jinit_color_converter(j_compress_ptr cinfo) noexcept;
 void jinit_downsampler(j_compress_ptr cinfo) noexcept;
@@ -490,6 +524,8 @@ void jinit_c_master_control(j_compress_ptr cinfo, bool transcode_only) noexcept;
 void jinit_c_prep_controller(j_compress_ptr cinfo, bool need_full_buffer) noexcept;
 void jinit_c_main_controller(j_compress_ptr cinfo, bool need_full_buffer) noexcept;
 void jinit_c_coef_controller(j_compress_ptr cinfo, bool need_full_buffer) noexcept;
+// Transcoding: the scans are coded from the caller's coefficient arrays.
+void jinit_c_coef_transcoder(j_compress_ptr cinfo, jpeg_virt_barray* coef_arrays) noexcept;
 
 // Huffman encoding tables: derives DC or AC table tblno of the object into *pdtbl (allocated
 // in the image pool when null); builds an optimal table from counts, which it consumes.

@@ -1,19 +1,20 @@
 // Decoding 4000x3000 JPEGs beside stb_image decoding the same files in the same run: 4:2:0 at
 // quality 90 and 4:4:4 at quality 95 (made by stb_image_write) to RGB, and the luma of the
-// 4:2:0 file alone as a grayscale file; and the entropy decoder alone, reading the
-// coefficients of the 4:2:0 file.
+// 4:2:0 file alone as a grayscale file; the 4:2:0 file's arithmetic-coded twin beside it; and
+// the entropy decoders alone, reading the coefficients of the 4:2:0 file and of its twin.
 #include <benchmark/benchmark.h>
 
 #include <csetjmp>
 #include <vector>
 
 #include "dectaval.h"
+#include "tests/support/compress_util.h"
 #include "tests/support/image_util.h"
 #include "tests/support/recoder.h"
 
 namespace {
 
-enum class Kind { k420, k444, kGray, kProgressive, kRestart };
+enum class Kind { k420, k444, kGray, kProgressive, kRestart, kArith };
 
 const std::vector<uint8_t>& test_file(Kind kind = Kind::k420) {
     static const jpeg_test::Image img = jpeg_test::make_test_image(4000, 3000, 7);
@@ -31,7 +32,11 @@ const std::vector<uint8_t>& test_file(Kind kind = Kind::k420) {
         jpeg_test::write_jpeg(coefs, jpeg_test::successive_script(3), {true, 0, {}});
     static const std::vector<uint8_t> restart =
         jpeg_test::write_jpeg(coefs, jpeg_test::sequential_script(3), {false, 8, {}});
+    static const std::vector<uint8_t> arith =
+        jpeg_test::transcode(f420, [](j_compress_ptr c) { c->arith_code = TRUE; }).bytes;
     switch (kind) {
+        case Kind::kArith:
+            return arith;
         case Kind::k420:
             return f420;
         case Kind::k444:
@@ -153,10 +158,12 @@ BENCHMARK_CAPTURE(BM_DectavalFile, 444, Kind::k444)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(BM_DectavalFile, Gray, Kind::kGray)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DectavalFile, Progressive, Kind::kProgressive)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DectavalFile, Restart, Kind::kRestart)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DectavalFile, Arithmetic, Kind::kArith)->Unit(benchmark::kMillisecond);
 
-// The entropy decoder alone: every coefficient of the 4:2:0 file into the block arrays.
-void BM_DectavalCoefficients(benchmark::State& state) {
-    const auto& file = test_file();
+// The entropy decoder alone: every coefficient of the 4:2:0 file (or its arithmetic twin)
+// into the block arrays.
+void coefficients(benchmark::State& state, Kind kind) {
+    const auto& file = test_file(kind);
     for (auto _ : state) {
         const bool ok = with_header(file, [](j_decompress_ptr cinfo) {
             benchmark::DoNotOptimize(jpeg_read_coefficients(cinfo));
@@ -166,7 +173,14 @@ void BM_DectavalCoefficients(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
 }
+void BM_DectavalCoefficients(benchmark::State& state) {
+    coefficients(state, Kind::k420);
+}
 BENCHMARK(BM_DectavalCoefficients)->Unit(benchmark::kMillisecond);
+void BM_DectavalArithCoefficients(benchmark::State& state) {
+    coefficients(state, Kind::kArith);
+}
+BENCHMARK(BM_DectavalArithCoefficients)->Unit(benchmark::kMillisecond);
 
 // stb_image decoding the same files.
 void BM_StbImage(benchmark::State& state, Kind kind, int comps) {

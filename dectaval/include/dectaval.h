@@ -583,6 +583,10 @@ DECTAVAL_EXPORT extern const int jpeg_natural_order5[5 * 5 + 16];
 DECTAVAL_EXPORT extern const int jpeg_natural_order4[4 * 4 + 16];
 DECTAVAL_EXPORT extern const int jpeg_natural_order3[3 * 3 + 16];
 DECTAVAL_EXPORT extern const int jpeg_natural_order2[2 * 2 + 16];
+/* Probability estimation states of the arithmetic coder, packed as Qe << 16 | next state
+ * after an MPS << 8 | MPS switch << 7 | next state after an LPS; state 113 codes with a fixed
+ * probability of about one half. */
+DECTAVAL_EXPORT extern const int32_t jpeg_aritab[114];
 
 /* Fills err with the default methods (print to stderr; error_exit ends the process) and the
  * standard message table; returns err. */
@@ -727,6 +731,16 @@ DECTAVAL_EXPORT void jpeg_new_colormap(j_decompress_ptr cinfo);
 /* The whole datastream as coefficient arrays, one per component (NULL when suspended); they
  * stay valid until jpeg_finish_decompress or jpeg_abort. */
 DECTAVAL_EXPORT jpeg_virt_barray* jpeg_read_coefficients(j_decompress_ptr cinfo);
+
+/* Transcoding. jpeg_copy_critical_parameters (compression object idle) gives dstinfo the
+ * image size, colour space, sampling, block size and quantization tables of srcinfo, with the
+ * defaults of jpeg_set_defaults for everything else. jpeg_write_coefficients (idle state)
+ * starts a datastream coded from coef_arrays, one virtual block array per component as
+ * jpeg_read_coefficients returns them, and writes its file header; caller markers may follow,
+ * then jpeg_finish_compress writes every scan. The arrays must stay valid until then. */
+DECTAVAL_EXPORT void jpeg_copy_critical_parameters(j_decompress_ptr srcinfo,
+                                                   j_compress_ptr dstinfo);
+DECTAVAL_EXPORT void jpeg_write_coefficients(j_compress_ptr cinfo, jpeg_virt_barray* coef_arrays);
 
 #ifdef __cplusplus
 }

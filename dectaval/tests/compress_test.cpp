@@ -865,7 +865,18 @@ TEST(CompressTest, Errors) {
              set_sampling(c, {{4, 4}, {1, 1}, {1, 1}});
          },
          nullptr},
-        {"arithmetic coding", 49, [](j_compress_ptr c) { c->arith_code = TRUE; }, nullptr},
+        {"arithmetic coding with optimised tables", 49,
+         [](j_compress_ptr c) {
+             c->arith_code = TRUE;
+             c->optimize_coding = TRUE;
+         },
+         nullptr},
+        {"arithmetic table past 15", 50,
+         [](j_compress_ptr c) {
+             c->arith_code = TRUE;
+             c->comp_info[0].dc_tbl_no = 16;
+         },
+         nullptr, "Arithmetic table 0x10 was not defined"},
         {"empty script", 20, with_script(false, kSequential, 0), nullptr,
          "Invalid scan script at entry 0"},
         {"AC of two components", 18, with_script(true, kTwoComponentAc, 2), nullptr,

@@ -447,11 +447,11 @@ TEST(EntropyTest, TableAndScanErrors) {
          JERR_BAD_MCU_SIZE,
          "Sampling factors too large for interleaved scan",
          {}},
-        {"Arithmetic",
-         stream(gray, 0xC9, {{1, 0, 0}}, 0, 63, nullptr),
-         JERR_NOT_COMPILED,
-         "Requested feature was omitted at compile time",
-         {}},
+        {"ArithmeticNotSequential",
+         stream(gray, 0xC9, {{1, 0, 0}}, 1, 63, nullptr),
+         0,
+         "",
+         {JWRN_NOT_SEQUENTIAL}},
         {"NoQuantTable",
          MarkerWriter()
              .soi()

@@ -1,12 +1,14 @@
 // Arbitrary bytes through header reading and decompression, with the options taken from the
 // data's last two bytes (unless those are an EOI marker, which keeps the defaults): pixels in every
 // output colour space, scale and DCT method, raw planes, buffered-image output passes, coefficient
-// arrays, saved markers, tables-only datastreams and a second image, from memory, stdio or a source
-// that suspends, on the portable kernels and on this processor's. Images over 4 million pixels (1
+// arrays (optionally written again as another datastream, which is then decoded), saved markers,
+// tables-only datastreams and a second image, from memory, stdio or a source that suspends, on
+// the portable kernels and on this processor's. Images over 4 million pixels (1
 // million in buffered mode, where every pass decodes the image again) are refused before decoding
 // starts.
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -44,6 +46,13 @@ struct Session {
     std::vector<jpeg_sample*> rows[MAX_COMPONENTS];
     jpeg_sample** planes[MAX_COMPONENTS];
     uint64_t sink = 0;  // keeps the reads of saved markers and coefficients alive
+    // Transcoding: the writer, its output and the decoder that reads it back.
+    jpeg_compress_struct writer;
+    bool writer_live = false;
+    jpeg_decompress_struct reader;
+    bool reader_live = false;
+    unsigned char* out = nullptr;
+    size_t out_size = 0;
 };
 
 // Calls f again while a suspending source makes it report suspension (a zero result).
@@ -128,10 +137,53 @@ void read_buffered(Session* s, uint32_t rows_per_call) {
     }
 }
 
-void read_coefficients(Session* s) {
+void end_transcode(Session* s) {
+    if (s->writer_live) jpeg_destroy_compress(&s->writer);
+    if (s->reader_live) jpeg_destroy_decompress(&s->reader);
+    s->writer_live = s->reader_live = false;
+    std::free(s->out);
+    s->out = nullptr;
+    s->out_size = 0;
+}
+
+// The coefficients written again (knobs bit 1 arithmetic coding, bit 2 progressive, bit 3 a
+// restart every MCU row, bit 4 optimised Huffman tables), and that datastream decoded.
+void transcode(Session* s, jpeg_virt_barray* arrays, uint8_t knobs) {
+    end_transcode(s);  // the first image's, with a second image
+    jpeg_compress_struct* w = &s->writer;
+    w->err = &s->trap.pub;
+    jpeg_create_compress(w);
+    s->writer_live = true;
+    jpeg_copy_critical_parameters(&s->cinfo, w);
+    w->arith_code = (knobs >> 1) & 1;
+    if (knobs & 4) jpeg_simple_progression(w);
+    if (knobs & 8) w->restart_rows = 1;
+    w->optimize_coding = !w->arith_code && (knobs & 16);
+    jpeg_mem_dest(w, &s->out, &s->out_size);
+    jpeg_write_coefficients(w, arrays);
+    jpeg_finish_compress(w);
+
+    jpeg_decompress_struct* r = &s->reader;
+    r->err = &s->trap.pub;
+    jpeg_create_decompress(r);
+    s->reader_live = true;
+    jpeg_mem_src(r, s->out, s->out_size);
+    if (jpeg_read_header(r, TRUE) != JPEG_HEADER_OK || !jpeg_start_decompress(r)) return;
+    std::vector<jpeg_sample>& row = s->store;
+    row.assign(size_t(r->output_width) * r->output_components, 0);
+    jpeg_sample* rows[1] = {row.data()};
+    while (r->output_scanline < r->output_height) {
+        if (!jpeg_read_scanlines(r, rows, 1)) break;
+        s->sink += row[0];
+    }
+    jpeg_finish_decompress(r);
+}
+
+void read_coefficients(Session* s, uint8_t knobs) {
     jpeg_decompress_struct* c = &s->cinfo;
     jpeg_virt_barray* arrays = retry(s, [&] { return jpeg_read_coefficients(c); });
     if (!arrays) return;
+    if (knobs & 1) transcode(s, arrays, knobs);
     j_common_ptr common = reinterpret_cast<j_common_ptr>(c);
     for (int ci = 0; ci < c->num_components; ++ci) {
         const jpeg_component_info& comp = c->comp_info[ci];
@@ -164,12 +216,12 @@ void sum_markers(Session* s) {
 }
 
 // knobs (last byte): bits 0-1 DCT method, 2 smoothing, 3 fancy upsampling, 4-6 scale (5: n/8
-// by the image size), 7 raw data. mode (the byte before): bits 0-2 output colour space (0 keeps the
-// default, 7 quantizes the default: knobs bit 0 two-pass, bits 1-2 dither mode, bits 5-6 the colour
-// count; in buffered mode every quantizer is enabled and passes alternate between them), 3-4 plain
-// / buffered image / coefficients / buffered image over raw planes, 5 suspending source, 6 stdio
-// source, 7 saved markers (APP15 through a processor of its own), tables-only datastreams and a
-// second image.
+// by the image size), 7 raw data; with coefficients, the transcoding bits of transcode(). mode (the
+// byte before): bits 0-2 output colour space (0 keeps the default, 7 quantizes the default: knobs
+// bit 0 two-pass, bits 1-2 dither mode, bits 5-6 the colour count; in buffered mode every quantizer
+// is enabled and passes alternate between them), 3-4 plain / buffered image / coefficients /
+// buffered image over raw planes, 5 suspending source, 6 stdio source, 7 saved markers (APP15
+// through a processor of its own), tables-only datastreams and a second image.
 void decode(Session* s, uint8_t knobs, uint8_t mode) {
     static const uint32_t kScales[8][2] = {{1, 1}, {1, 2}, {1, 4}, {1, 8},
                                            {2, 1}, {3, 8}, {1, 1}, {7, 8}};
@@ -196,7 +248,7 @@ void decode(Session* s, uint8_t knobs, uint8_t mode) {
         const uint64_t pixels = uint64_t{c->image_width} * c->image_height;
         if (pixels > (flow == 1 || flow == 3 ? kMaxBufferedPixels : kMaxPixels)) return;
         if (flow == 2) {
-            read_coefficients(s);
+            read_coefficients(s, knobs);
         } else {
             c->dct_method = jpeg_dct_method(knobs % 3);
             c->do_block_smoothing = (knobs >> 2) & 1;
@@ -273,6 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decode(&s, knobs, mode);
     }
     jpeg_destroy_decompress(&s.cinfo);
+    end_transcode(&s);
     if (s.file) fclose(s.file);
     s.file = nullptr;
     return 0;

@@ -38,6 +38,65 @@ Compressed compress_pixels(const Image& img, const CompressOptions& opt) {
     return out;
 }
 
+Compressed transcode(const std::vector<uint8_t>& jpeg,
+                     const std::function<void(j_compress_ptr)>& setup) {
+    Compressed out;
+    Decompressor d;
+    Compressor c;
+    unsigned char* buf = nullptr;
+    size_t size = 0;
+    // Errors of either object land in the trap of the one that raised them.
+    auto run = [&] {
+        d.source(jpeg, Feed::kMemory);
+        jpeg_read_header(&d.cinfo, TRUE);
+        jpeg_virt_barray* arrays = jpeg_read_coefficients(&d.cinfo);
+        jpeg_copy_critical_parameters(&d.cinfo, &c.cinfo);
+        if (setup) setup(&c.cinfo);
+        jpeg_mem_dest(&c.cinfo, &buf, &size);
+        jpeg_write_coefficients(&c.cinfo, arrays);
+        jpeg_finish_compress(&c.cinfo);
+        jpeg_finish_decompress(&d.cinfo);
+    };
+    catch_error(d.trap, [&] { catch_error(c.trap, run); });
+    if (d.trap.code) {
+        out.error = d.trap.code;
+        out.error_text = d.trap.text;
+    } else {
+        out.error = c.trap.code;
+        out.error_text = c.trap.text;
+    }
+    out.warnings = d.trap.warnings;
+    out.warnings.insert(out.warnings.end(), c.trap.warnings.begin(), c.trap.warnings.end());
+    if (out.error == 0) out.bytes.assign(buf, buf + size);
+    std::free(buf);
+    return out;
+}
+
+Coefficients read_coefficients(const std::vector<uint8_t>& jpeg) {
+    Coefficients out;
+    Decompressor d;
+    out.error = catch_error(d.trap, [&] {
+        d.source(jpeg, Feed::kMemory);
+        jpeg_read_header(&d.cinfo, TRUE);
+        jpeg_virt_barray* arrays = jpeg_read_coefficients(&d.cinfo);
+        for (int ci = 0; ci < d.cinfo.num_components; ++ci) {
+            const jpeg_component_info& comp = d.cinfo.comp_info[ci];
+            std::vector<int16_t> blocks;
+            for (uint32_t row = 0; row < comp.height_in_blocks; ++row) {
+                jpeg_block_array b =
+                    d.cinfo.mem->access_virt_barray(d.common(), arrays[ci], row, 1, FALSE);
+                for (uint32_t x = 0; x < comp.width_in_blocks; ++x)
+                    blocks.insert(blocks.end(), b[0][x], b[0][x] + DCTSIZE2);
+            }
+            out.comps.push_back(std::move(blocks));
+        }
+        jpeg_finish_decompress(&d.cinfo);
+    });
+    out.error_text = d.trap.text;
+    out.warnings = d.trap.warnings;
+    return out;
+}
+
 void set_sampling(j_compress_ptr cinfo, const std::vector<std::pair<int, int>>& samp) {
     for (size_t i = 0; i < samp.size(); ++i) {
         cinfo->comp_info[i].h_samp_factor = samp[i].first;

@@ -31,6 +31,22 @@ struct Compressed {
 // jpeg_write_scanlines and jpeg_finish_compress into a memory destination.
 Compressed compress_pixels(const Image& img, const CompressOptions& opt = {});
 
+// The coefficients of jpeg written again through jpeg_copy_critical_parameters and
+// jpeg_write_coefficients, setup changing the parameters in between (arithmetic coding,
+// progression, restarts ...); warnings are those of reading and writing.
+Compressed transcode(const std::vector<uint8_t>& jpeg,
+                     const std::function<void(j_compress_ptr)>& setup = {});
+
+// Every component's coefficient blocks (width_in_blocks x height_in_blocks, 64 each in
+// natural order) as jpeg_read_coefficients gives them.
+struct Coefficients {
+    int error = 0;
+    std::string error_text;
+    std::vector<int> warnings;
+    std::vector<std::vector<int16_t>> comps;
+};
+Coefficients read_coefficients(const std::vector<uint8_t>& jpeg);
+
 // Sets the sampling factors of the components in order.
 void set_sampling(j_compress_ptr cinfo, const std::vector<std::pair<int, int>>& samp);
 
