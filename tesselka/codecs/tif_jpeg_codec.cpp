@@ -240,7 +240,7 @@ int JPEGPreDecode(TIFF* tif, uint16_t s) {
 
     uint32_t width, height;
     segment_size(tif, sp, s, &width, &height);
-    if (width < d->image_width || height < d->image_height)
+    if (d->image_width < width || d->image_height < height)
         TIFFWarningExt(tif->tif_clientdata, module,
                        "Improper JPEG strip/tile size, expected %dx%d, got %dx%d",
                        static_cast<int>(width), static_cast<int>(height),

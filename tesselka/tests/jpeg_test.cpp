@@ -524,4 +524,402 @@ TEST(JpegFilesTest, TablesModesPlaceTheTables) {
     }
 }
 
+// A gray JPEG datastream of w x h made by dectaval alone.
+std::vector<uint8_t> gray_stream(uint32_t w, uint32_t h, int quality = 90) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    const auto px = picture(w, h, 1, false);
+    for (uint32_t y = 0; y < h; ++y) {
+        jpeg_sample* row = const_cast<uint8_t*>(&px[size_t{y} * w]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> js(out, out + size);
+    free(out);
+    jpeg_destroy_compress(&c);
+    return js;
+}
+
+// A gray file of width x length in strips of rows rows, each strip one of the given streams.
+MemFile gray_file(uint32_t width, uint32_t length, uint32_t rows,
+                  const std::vector<std::vector<uint8_t>>& strips,
+                  const std::vector<uint8_t>& tables = {}) {
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    if (!tables.empty())
+        TIFFSetField(tif, TIFFTAG_JPEGTABLES, static_cast<uint32_t>(tables.size()), tables.data());
+    for (uint32_t i = 0; i < strips.size(); ++i)
+        TIFFWriteRawStrip(tif, i, const_cast<uint8_t*>(strips[i].data()), strips[i].size());
+    TIFFClose(tif);
+    f.pos = 0;
+    return f;
+}
+
+size_t count_messages(const MessageLog& log, bool error, const std::string& module,
+                      const std::string& text = "") {
+    size_t n = 0;
+    for (const auto& m : log.all())
+        if (m.error == error && m.module == module && m.text.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+// The offset of marker m (0xFF, m) in a datastream.
+size_t find_marker(const std::vector<uint8_t>& js, uint8_t m) {
+    for (size_t i = 0; i + 1 < js.size(); ++i)
+        if (js[i] == 0xFF && js[i + 1] == m) return i;
+    return js.size();
+}
+
+TEST(JpegFailureTest, BogusTablesAreOneDectavalErrorAndTheCodecsOwn) {
+    const std::vector<uint8_t> bogus = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11};
+    MemFile f = gray_file(24, 16, 16, {gray_stream(24, 16)}, bogus);
+    MessageLog log;
+    TIFF* tif = tiff_test::open_mem(&f, "r");
+    ASSERT_TRUE(tif);
+    std::vector<uint8_t> buf(24 * 16);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), -1);
+    EXPECT_EQ(count_messages(log, true, "Dectaval"), 1u) << log.dump();
+    EXPECT_EQ(count_messages(log, true, "JPEGSetupDecode", "Bogus JPEGTables field"), 1u)
+        << log.dump();
+    TIFFClose(tif);
+}
+
+TEST(JpegFailureTest, SegmentSizesAgainstTheStrip) {
+    MessageLog log;
+    std::vector<uint8_t> buf(24 * 16);
+    {  // 8 rows taller than RowsPerStrip
+        MemFile f = gray_file(24, 8, 8, {gray_stream(24, 16)});
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), -1);
+        EXPECT_TRUE(log.has_error(
+            "JPEG strip/tile size exceeds expected dimensions, expected 24x8, got 24x16"))
+            << log.dump();
+        TIFFClose(tif);
+    }
+    log.clear();
+    {  // shorter: a warning, and the rows there are
+        MemFile f = gray_file(24, 16, 16, {gray_stream(24, 8)});
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), 24 * 16);
+        EXPECT_TRUE(log.has_warning("Improper JPEG strip/tile size, expected 24x16, got 24x8"))
+            << log.dump();
+        EXPECT_EQ(log.errors(), 0u) << log.dump();
+        TIFFClose(tif);
+    }
+}
+
+// Data ending early gives one warning and the strip; an error in the tail (after the last
+// row) fails it.
+TEST(JpegFailureTest, TruncatedAndBadTailedStrips) {
+    const auto whole = gray_stream(64, 32);
+    const size_t sos = find_marker(whole, 0xDA);
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + (sos + whole.size()) / 2);
+    std::vector<uint8_t> tail(whole.begin(), whole.end() - 2);
+    const uint8_t bad_dqt[] = {0xFF, 0xDB, 0x00, 0x43, 0x05};  // table number 5
+    tail.insert(tail.end(), bad_dqt, bad_dqt + sizeof bad_dqt);
+    tail.insert(tail.end(), 64, 1);
+    tail.push_back(0xFF);
+    tail.push_back(0xD9);
+    MemFile f = gray_file(64, 64, 32, {cut, tail});
+    MessageLog log;
+    TIFF* tif = tiff_test::open_mem(&f, "r");
+    std::vector<uint8_t> buf(64 * 32);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), 64 * 32);
+    EXPECT_EQ(log.warnings(), 1u) << log.dump();
+    EXPECT_EQ(count_messages(log, false, "Dectaval", "Premature end of JPEG file"), 1u);
+    EXPECT_EQ(log.errors(), 0u) << log.dump();
+    log.clear();
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 1, buf.data(), -1), -1);
+    EXPECT_EQ(count_messages(log, true, "Dectaval"), 1u) << log.dump();
+    TIFFClose(tif);
+}
+
+// Errors leave through the jump, drop the datastream and leave the object usable.
+TEST(JpegFailureTest, RepeatedErrorsThenTheNextStripDecodes) {
+    auto bad = gray_stream(32, 16);
+    bad[find_marker(bad, 0xC0) + 4] = 12;  // precision 12
+    const auto good = gray_stream(32, 16);
+    MemFile f = gray_file(32, 32, 16, {bad, good});
+    MessageLog log;
+    TIFF* tif = tiff_test::open_mem(&f, "r");
+    std::vector<uint8_t> buf(32 * 16);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), -1);
+    EXPECT_EQ(count_messages(log, true, "Dectaval"), 5u) << log.dump();
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, 1, buf.data(), -1), 32 * 16);
+    EXPECT_GE(psnr(buf, picture(32, 16, 1, false)), 35.0);
+    TIFFClose(tif);
+}
+
+TEST(JpegFailureTest, ScanlinesOfDownsampledDataAreRefused) {
+    Layout l = kLayouts[8];  // YCbCr 2,2
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    ASSERT_TRUE(write_file(tif, l, make_source(l)));
+    TIFFClose(tif);
+    MessageLog log;
+    tif = tiff_test::open_mem(&f, "r");
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+    EXPECT_EQ(TIFFReadScanline(tif, row.data(), 0, 0), -1);
+    EXPECT_TRUE(
+        log.has_error("scanline oriented access is not supported for downsampled JPEG "
+                      "compressed images, consider enabling TIFF_JPEGCOLORMODE as "
+                      "JPEGCOLORMODE_RGB."))
+        << log.dump();
+    TIFFClose(tif);
+    // In RGB the rows come one by one, width x 3 bytes.
+    log.clear();
+    tif = tiff_test::open_mem(&f, "r");
+    TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    std::vector<uint8_t> rgb(kW * 3);
+    for (uint32_t y = 0; y < kL; ++y) ASSERT_EQ(TIFFReadScanline(tif, rgb.data(), y, 0), 1) << y;
+    EXPECT_EQ(log.errors(), 0u) << log.dump();
+    TIFFClose(tif);
+}
+
+// Encode set-up: tables shorter than 8 bytes, the depth checked before it is used, the strip
+// height for subsampled data.
+TEST(JpegFailureTest, EncodeSetUpRefusalsAndShortTables) {
+    MessageLog log;
+    const auto px = picture(32, 100, 3, true);
+    auto start = [&](MemFile& f, uint16_t bits, uint32_t rows) {
+        TIFF* tif = tiff_test::open_mem(&f, "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 32);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 100);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        return tif;
+    };
+    std::vector<uint8_t> strip(32 * 100 * 3);
+    memcpy(strip.data(), px.data(), strip.size());
+    {
+        MemFile f;
+        TIFF* tif = start(f, 40, 16);
+        EXPECT_LE(TIFFWriteEncodedStrip(tif, 0, strip.data(), 32 * 16 * 3), 0);
+        EXPECT_TRUE(log.has_error("BitsPerSample 40 not allowed for JPEG")) << log.dump();
+        TIFFClose(tif);
+    }
+    for (uint32_t rows : {20u, 100u}) {
+        SCOPED_TRACE(rows);
+        log.clear();
+        MemFile f;
+        TIFF* tif = start(f, 8, rows);
+        const tmsize_t size = tmsize_t{32} * rows * 3;
+        if (rows == 20) {
+            EXPECT_LE(TIFFWriteEncodedStrip(tif, 0, strip.data(), size), 0);
+            EXPECT_TRUE(log.has_error("RowsPerStrip must be multiple of 16 for JPEG"))
+                << log.dump();
+        } else {  // one strip for the whole image needs no multiple
+            EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, strip.data(), size), size) << log.dump();
+        }
+        TIFFClose(tif);
+    }
+    // A 3-byte table of zeros counts as none: real tables are built.
+    log.clear();
+    MemFile f;
+    TIFF* tif = start(f, 8, 16);
+    const uint8_t zeros[3] = {};
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_JPEGTABLES, 3u, zeros), 1);
+    ASSERT_GT(TIFFWriteEncodedStrip(tif, 0, strip.data(), 32 * 16 * 3), 0) << log.dump();
+    uint32_t count = 0;
+    uint8_t* tables = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables), 1);
+    ASSERT_GT(count, 4u);
+    EXPECT_EQ(tables[0], 0xFF);
+    EXPECT_EQ(tables[1], 0xD8);
+    // Writing without ReferenceBlackWhite set it to the 8-bit default.
+    float* refbw = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_REFERENCEBLACKWHITE, &refbw), 1);
+    EXPECT_EQ(std::vector<float>(refbw, refbw + 6),
+              (std::vector<float>{0, 255, 128, 255, 128, 255}));
+    TIFFClose(tif);
+}
+
+// A raw buffer that cannot be written out ends the strip in an error instead of compressing on
+// over the lost bytes.
+TEST(JpegFailureTest, FailedFlushFailsTheWrite) {
+    MemFile f;
+    f.max_size = 2048;
+    MessageLog log;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 256);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 64);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFF_JPEGQUALITY, 100);
+    ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, 1024), 1);
+    auto noise = suite::test::Rng(5).bytes(256 * 64);
+    EXPECT_LE(TIFFWriteEncodedStrip(tif, 0, noise.data(), noise.size()), 0);
+    EXPECT_EQ(count_messages(log, true, "Dectaval", "Output file write error"), 1u) << log.dump();
+    TIFFClose(tif);
+}
+
+// The first strip's frame header corrects YCbCrSubsampling when a directory is read.
+TEST(JpegTagsTest, SubsamplingCorrectedFromTheFirstStrip) {
+    Layout l = kLayouts[7];  // YCbCr 2,1
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    ASSERT_TRUE(write_file(tif, l, make_source(l)));
+    TIFFClose(tif);
+    // The entry of tag 530 (SHORT, 2 values 2, 1) says 2, 2 now.
+    const uint8_t entry[] = {0x12, 0x02, 0x03, 0x00, 0x02, 0x00,
+                             0x00, 0x00, 0x02, 0x00, 0x01, 0x00};
+    auto at = std::search(f.data.begin(), f.data.end(), entry, entry + sizeof entry);
+    ASSERT_NE(at, f.data.end());
+    at[10] = 2;
+    MessageLog log;
+    tif = tiff_test::open_mem(&f, "r");
+    ASSERT_TRUE(tif);
+    EXPECT_EQ(log.warnings(), 1u) << log.dump();
+    EXPECT_TRUE(
+        log.has_warning("Auto-corrected former TIFF subsampling values [2,2] to match "
+                        "subsampling values inside JPEG compressed data [2,1]"));
+    uint16_t h = 0, v = 0;
+    TIFFGetField(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(v, 1);
+    std::vector<uint8_t> buf(static_cast<size_t>(TIFFStripSize(tif)));
+    EXPECT_GT(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), 0) << log.dump();
+    TIFFClose(tif);
+    // A first strip that reaches an unknown marker first leaves the values.
+    const auto offset = [&] {
+        TIFF* t = tiff_test::open_mem(&f, "r");
+        uint64_t* offs = nullptr;
+        TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offs);
+        const uint64_t o = offs[0];
+        TIFFClose(t);
+        return o;
+    }();
+    f.data[offset + 3] = 0x01;  // the marker after SOI
+    log.clear();
+    tif = tiff_test::open_mem(&f, "r");
+    EXPECT_TRUE(
+        log.has_warning("Unable to auto-correct subsampling values, likely corrupt JPEG "
+                        "compressed data in first strip/tile; auto-correcting skipped"))
+        << log.dump();
+    TIFFGetField(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+    EXPECT_EQ(v, 2);
+    TIFFClose(tif);
+}
+
+TEST(JpegTagsTest, ColourModeSizesAndTheRgbaReader) {
+    Layout l = kLayouts[8];  // YCbCr 2,2 strips
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    ASSERT_TRUE(write_file(tif, l, make_source(l)));
+    TIFFClose(tif);
+    tif = tiff_test::open_mem(&f, "r");
+    const tmsize_t clumps = TIFFScanlineSize(tif);
+    EXPECT_EQ(clumps, (kW + 1) / 2 * 6 / 2);
+    EXPECT_EQ(TIFFIsUpSampled(tif), 0);
+    TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    EXPECT_EQ(TIFFIsUpSampled(tif), 1);
+    EXPECT_EQ(TIFFScanlineSize(tif), tmsize_t{kW} * 3);
+    const Segments rgb = read_each(tif);
+    TIFFSetField(tif, TIFF_JPEGCOLORMODE, 0);
+    EXPECT_EQ(TIFFIsUpSampled(tif), 0);
+    EXPECT_EQ(TIFFScanlineSize(tif), clumps);
+    int mode = -1;
+    ASSERT_EQ(TIFFGetField(tif, TIFF_JPEGCOLORMODE, &mode), 1);
+    EXPECT_EQ(mode, 0);
+    TIFFClose(tif);
+    // The RGBA reader reads it as the codec's RGB.
+    tif = tiff_test::open_mem(&f, "r");
+    std::vector<uint32_t> raster(size_t{kW} * kL);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(tif, kW, kL, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+    ASSERT_EQ(rgb.bytes.size(), raster.size() * 3);
+    for (size_t i = 0; i < raster.size(); ++i) {
+        const uint32_t want =
+            rgb.bytes[i * 3] | rgb.bytes[i * 3 + 1] << 8 | rgb.bytes[i * 3 + 2] << 16 | 0xFF000000u;
+        ASSERT_EQ(raster[i], want) << i;
+    }
+    TIFFClose(tif);
+}
+
+TEST(JpegTagsTest, DefaultSizesAndPrinting) {
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 100);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    EXPECT_EQ(TIFFDefaultStripSize(tif, 10), 16u);  // 8 x the default vertical factor 2
+    EXPECT_EQ(TIFFDefaultStripSize(tif, 200), 200u);
+    uint32_t w = 20, h = 40;
+    TIFFDefaultTileSize(tif, &w, &h);
+    EXPECT_EQ(w % 16, 0u);
+    EXPECT_EQ(h % 16, 0u);
+    TIFFClose(tif);
+
+    Layout l = kLayouts[0];
+    tif = tiff_test::open_mem(&f, "w");
+    ASSERT_TRUE(write_file(tif, l, make_source(l)));
+    TIFFClose(tif);
+    tif = tiff_test::open_mem(&f, "r");
+    const Streams st = streams_of(tif);
+    FILE* out = tmpfile();
+    TIFFPrintDirectory(tif, out, 0);
+    rewind(out);
+    std::string text(4096, '\0');
+    text.resize(fread(text.data(), 1, text.size(), out));
+    fclose(out);
+    EXPECT_NE(text.find("  JPEG Tables: (" + std::to_string(st.tables.size()) + " bytes)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Compression Scheme: JPEG"), std::string::npos) << text;
+    TIFFClose(tif);
+}
+
+// One handle reading, then writing, then reading again re-creates the object each time.
+TEST(JpegTagsTest, HandleSwitchingDirection) {
+    Layout l = kLayouts[0];
+    const Source src = make_source(l);
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    ASSERT_TRUE(write_file(tif, l, src));
+    TIFFClose(tif);
+    MessageLog log;
+    tif = tiff_test::open_mem(&f, "r+");
+    ASSERT_TRUE(tif);
+    const tmsize_t size = TIFFStripSize(tif);
+    std::vector<uint8_t> first(size), again(size);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, first.data(), size), size) << log.dump();
+    std::vector<uint8_t> inverted(src.stored.begin(), src.stored.begin() + size);
+    for (auto& b : inverted) b = static_cast<uint8_t>(255 - b);
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, inverted.data(), size), size) << log.dump();
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, again.data(), size), size) << log.dump();
+    EXPECT_GE(psnr(first.data(), src.stored.data(), size), 35.0);
+    EXPECT_GE(psnr(again, inverted), 35.0);
+    TIFFClose(tif);
+    EXPECT_EQ(log.errors(), 0u) << log.dump();
+}
+
 }  // namespace
