@@ -2,6 +2,11 @@
 // scanline interface, or through the raw-data interface for YCbCr kept subsampled, whose
 // component planes are exchanged with the TIFF buffer as clumps.
 #include "codecs/tif_jpeg.h"
+#include "dsp/clumps.h"
+
+using tesselka::clump_dsp;
+using tesselka::clump_factor_index;
+using tesselka::ClumpDsp;
 
 namespace {
 
@@ -69,6 +74,17 @@ uint32_t clumps_per_row(const jpeg_component_info* comp) {
     return comp[1].downsampled_width;
 }
 
+// The kernel index of the usual layout, luma h x v and two chroma components of 1 x 1; -1
+// when the components are laid out otherwise.
+int clump_kernel(const jpeg_component_info* comp, int ncomp, int* hi, int* vi) {
+    if (ncomp != 3) return -1;
+    for (int c = 1; c < 3; ++c)
+        if (comp[c].h_samp_factor != 1 || comp[c].v_samp_factor != 1) return -1;
+    *hi = clump_factor_index(comp[0].h_samp_factor);
+    *vi = clump_factor_index(comp[0].v_samp_factor);
+    return *hi < 0 || *vi < 0 ? -1 : 0;
+}
+
 int DecodeRowError(TIFF* tif, uint8_t*, tmsize_t, uint16_t) {
     TIFFErrorExt(tif->tif_clientdata, "TIFFReadScanline", "%s",
                  "scanline oriented access is not supported for downsampled JPEG compressed "
@@ -101,6 +117,9 @@ int JPEGDecodeRaw(TIFF* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     int64_t rows = d->image_height;
     const uint32_t clumps = clumps_per_row(d->comp_info);
     const tmsize_t clump_row_bytes = static_cast<tmsize_t>(clumps) * sp->clump_samples;
+    const ClumpDsp& dsp = clump_dsp();
+    int hi = 0, vi = 0;
+    const int kernel = clump_kernel(d->comp_info, d->num_components, &hi, &vi);
     while (rows > 0) {
         if (cc < sp->row_bytes) {
             TIFFErrorExt(tif->tif_clientdata, module,
@@ -112,8 +131,20 @@ int JPEGDecodeRaw(TIFF* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
             if (TIFFjpeg_read_raw_data(sp, sp->plane_rows, n) != n) return 0;
             sp->clump_rows = 0;
         }
+        if (kernel == 0) {
+            if (cc < clump_row_bytes) {
+                TIFFErrorExt(tif->tif_clientdata, module,
+                             "application buffer not large enough for all data, possible "
+                             "subsampling issue");
+                return 0;
+            }
+            const int v = d->comp_info[0].v_samp_factor;
+            dsp.pack[hi][vi](sp->plane_rows[0] + sp->clump_rows * v,
+                             sp->plane_rows[1][sp->clump_rows], sp->plane_rows[2][sp->clump_rows],
+                             buf, clumps);
+        }
         tmsize_t offset = 0;
-        for (int c = 0; c < d->num_components; ++c) {
+        for (int c = 0; kernel < 0 && c < d->num_components; ++c) {
             const int h = d->comp_info[c].h_samp_factor, v = d->comp_info[c].v_samp_factor;
             for (int row = 0; row < v; ++row) {
                 const uint8_t* in = sp->plane_rows[c][sp->clump_rows * v + row];
@@ -179,9 +210,27 @@ int JPEGEncodeRaw(TIFF* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
         TIFFWarningExt(tif->tif_clientdata, tif->tif_name, "fractional scanline discarded");
     if (!isTiled(tif) && tif->tif_row + rows > tif->tif_dir.td_imagelength)
         rows = tif->tif_dir.td_imagelength - tif->tif_row;
+    const ClumpDsp& dsp = clump_dsp();
+    int hi = 0, vi = 0;
+    const int kernel = clump_kernel(c->comp_info, c->num_components, &hi, &vi);
     while (rows > 0) {
+        if (kernel == 0) {
+            const int v = c->comp_info[0].v_samp_factor;
+            dsp.unpack[hi][vi](buf, sp->plane_rows[0] + sp->clump_rows * v,
+                               sp->plane_rows[1][sp->clump_rows], sp->plane_rows[2][sp->clump_rows],
+                               clumps);
+            for (int ci = 0; ci < 3; ++ci) {
+                const jpeg_component_info* comp = &c->comp_info[ci];
+                const uint32_t width = plane_width(comp, clumps);
+                const uint32_t filled = clumps * static_cast<uint32_t>(comp->h_samp_factor);
+                for (int row = 0; filled > 0 && row < comp->v_samp_factor; ++row) {
+                    uint8_t* out = sp->plane_rows[ci][sp->clump_rows * comp->v_samp_factor + row];
+                    memset(out + filled, out[filled - 1], width - filled);
+                }
+            }
+        }
         tmsize_t offset = 0;
-        for (int ci = 0; ci < c->num_components; ++ci) {
+        for (int ci = 0; kernel < 0 && ci < c->num_components; ++ci) {
             const jpeg_component_info* comp = &c->comp_info[ci];
             const int h = comp->h_samp_factor, v = comp->v_samp_factor;
             const uint32_t width = plane_width(comp, clumps);
