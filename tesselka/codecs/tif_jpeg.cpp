@@ -96,8 +96,9 @@ void JPEGPrintDir(TIFF* tif, FILE* fd, long flags) {
     if (sp->print_parent) sp->print_parent(tif, fd, flags);
 }
 
-// n rounded up to a multiple of m; 0 when that passes 32 bits.
+// n rounded up to a multiple of m; 0 when that passes 32 bits, n itself for m 0.
 uint32_t round_up(uint32_t n, uint32_t m) {
+    if (m == 0) return n;
     const uint64_t r = (uint64_t{n} + m - 1) / m * m;
     return r > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(r);
 }

@@ -208,6 +208,17 @@ bool write_file(TIFF* tif, const Layout& l, const Source& src) {
     return at == src.stored.size() && TIFFWriteDirectory(tif);
 }
 
+// A file of layout l written from src; empty when writing failed.
+MemFile written(const Layout& l, const Source& src) {
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    const bool ok = tif && write_file(tif, l, src);
+    if (tif) TIFFClose(tif);
+    if (!ok) f.data.clear();
+    f.pos = 0;
+    return f;
+}
+
 // The raw bytes of every strip or tile, and the JPEGTables value (empty when unset).
 struct Streams {
     std::vector<uint8_t> tables;
@@ -671,12 +682,10 @@ TEST(JpegFailureTest, RepeatedErrorsThenTheNextStripDecodes) {
 
 TEST(JpegFailureTest, ScanlinesOfDownsampledDataAreRefused) {
     Layout l = kLayouts[8];  // YCbCr 2,2
-    MemFile f;
-    TIFF* tif = tiff_test::open_mem(&f, "w");
-    ASSERT_TRUE(write_file(tif, l, make_source(l)));
-    TIFFClose(tif);
+    MemFile f = written(l, make_source(l));
+    ASSERT_FALSE(f.data.empty());
     MessageLog log;
-    tif = tiff_test::open_mem(&f, "r");
+    TIFF* tif = tiff_test::open_mem(&f, "r");
     std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
     EXPECT_EQ(TIFFReadScanline(tif, row.data(), 0, 0), -1);
     EXPECT_TRUE(
@@ -783,10 +792,8 @@ TEST(JpegFailureTest, FailedFlushFailsTheWrite) {
 // The first strip's frame header corrects YCbCrSubsampling when a directory is read.
 TEST(JpegTagsTest, SubsamplingCorrectedFromTheFirstStrip) {
     Layout l = kLayouts[7];  // YCbCr 2,1
-    MemFile f;
-    TIFF* tif = tiff_test::open_mem(&f, "w");
-    ASSERT_TRUE(write_file(tif, l, make_source(l)));
-    TIFFClose(tif);
+    MemFile f = written(l, make_source(l));
+    ASSERT_FALSE(f.data.empty());
     // The entry of tag 530 (SHORT, 2 values 2, 1) says 2, 2 now.
     const uint8_t entry[] = {0x12, 0x02, 0x03, 0x00, 0x02, 0x00,
                              0x00, 0x00, 0x02, 0x00, 0x01, 0x00};
@@ -794,7 +801,7 @@ TEST(JpegTagsTest, SubsamplingCorrectedFromTheFirstStrip) {
     ASSERT_NE(at, f.data.end());
     at[10] = 2;
     MessageLog log;
-    tif = tiff_test::open_mem(&f, "r");
+    TIFF* tif = tiff_test::open_mem(&f, "r");
     ASSERT_TRUE(tif);
     EXPECT_EQ(log.warnings(), 1u) << log.dump();
     EXPECT_TRUE(
@@ -830,11 +837,9 @@ TEST(JpegTagsTest, SubsamplingCorrectedFromTheFirstStrip) {
 
 TEST(JpegTagsTest, ColourModeSizesAndTheRgbaReader) {
     Layout l = kLayouts[8];  // YCbCr 2,2 strips
-    MemFile f;
-    TIFF* tif = tiff_test::open_mem(&f, "w");
-    ASSERT_TRUE(write_file(tif, l, make_source(l)));
-    TIFFClose(tif);
-    tif = tiff_test::open_mem(&f, "r");
+    MemFile f = written(l, make_source(l));
+    ASSERT_FALSE(f.data.empty());
+    TIFF* tif = tiff_test::open_mem(&f, "r");
     const tmsize_t clumps = TIFFScanlineSize(tif);
     EXPECT_EQ(clumps, (kW + 1) / 2 * 6 / 2);
     EXPECT_EQ(TIFFIsUpSampled(tif), 0);
@@ -902,12 +907,10 @@ TEST(JpegTagsTest, DefaultSizesAndPrinting) {
 TEST(JpegTagsTest, HandleSwitchingDirection) {
     Layout l = kLayouts[0];
     const Source src = make_source(l);
-    MemFile f;
-    TIFF* tif = tiff_test::open_mem(&f, "w");
-    ASSERT_TRUE(write_file(tif, l, src));
-    TIFFClose(tif);
+    MemFile f = written(l, src);
+    ASSERT_FALSE(f.data.empty());
     MessageLog log;
-    tif = tiff_test::open_mem(&f, "r+");
+    TIFF* tif = tiff_test::open_mem(&f, "r+");
     ASSERT_TRUE(tif);
     const tmsize_t size = TIFFStripSize(tif);
     std::vector<uint8_t> first(size), again(size);
