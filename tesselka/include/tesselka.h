@@ -341,6 +341,7 @@ typedef void (*TIFFExtendProc)(TIFF*);
 #define TIFFTAG_CLIPPATH 343
 #define TIFFTAG_XCLIPPATHUNITS 344
 #define TIFFTAG_YCLIPPATHUNITS 345
+#define TIFFTAG_JPEGTABLES 347
 #define TIFFTAG_INDEXED 346
 #define TIFFTAG_GLOBALPARAMETERSIFD 400
 #define TIFFTAG_PROFILETYPE 401
@@ -443,6 +444,10 @@ typedef void (*TIFFExtendProc)(TIFF*);
 #define FAXMODE_WORDALIGN 0x8     /* each row starts on a 16-bit word */
 #define TIFFTAG_FAXFILLFUNC 65540 /* TIFFFaxFillFunc: turns decoded runs into bits */
 #define TIFF_ZIPQUALITY 65557     /* int: deflate level, -1 for zlib's default */
+#define TIFF_JPEGQUALITY 65537    /* int: JPEG quality 1..100 of the strips written next */
+#define TIFF_JPEGTABLESMODE 65539 /* int: JPEGTABLESMODE_* bits, the tables JPEGTables holds */
+#define JPEGTABLESMODE_QUANT 0x1  /* quantisation tables */
+#define JPEGTABLESMODE_HUFF 0x2   /* Huffman tables */
 
 /* PixarLog and LogLuv codec pseudo-tags. */
 #define TIFF_PIXARLOGDATAFMT 65549      /* int: PIXARLOGDATAFMT_*, the caller's sample form */
@@ -804,6 +809,7 @@ TESSELKA_EXPORT int TIFFSetCompressionScheme(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitDumpMode(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitLZW(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitZIP(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitJPEG(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitPackBits(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitNeXT(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitThunderScan(TIFF* tif, int scheme);

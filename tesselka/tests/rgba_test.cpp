@@ -505,7 +505,7 @@ TEST(RgbaReaderTest, RefusalsWriteTheirMessages) {
         const char* emsg;
     };
     const Case cases[] = {
-        {gray_file({b.shorts(259, {7})}), false,
+        {gray_file({b.shorts(259, {34661})}), false,
          "Sorry, requested compression method is not configured"},
         {gray_file({}, 3), false, "Sorry, can not handle images with 3-bit samples"},
         {gray_file({no_photometric}, 8, 2), false, "Missing needed PhotometricInterpretation tag"},
