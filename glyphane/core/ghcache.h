@@ -60,8 +60,7 @@ bool ghc_scaler_equal(const GHC_ScalerRec& a, const GHC_ScalerRec& b) noexcept;
 // Hash of a face identifier, taken as a signed integer (arithmetic shift).
 inline uint32_t ghc_face_id_hash(GHC_FaceID id) noexcept {
     const auto v = reinterpret_cast<intptr_t>(id);
-    return static_cast<uint32_t>((static_cast<uintptr_t>(v) << 7) ^
-                                 static_cast<uintptr_t>(v >> 3));
+    return static_cast<uint32_t>((static_cast<uintptr_t>(v) << 7) ^ static_cast<uintptr_t>(v >> 3));
 }
 uint32_t ghc_scaler_hash(const GHC_ScalerRec& s) noexcept;
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int32_t kMaxLoad = 2;     // nodes per bucket before a split
+constexpr int32_t kMaxLoad = 2;  // nodes per bucket before a split
 constexpr uint32_t kMinBuckets = 8;
 
 GHC_Node node_of(GHC_MruNode mru) noexcept {

@@ -61,8 +61,8 @@ void cmap_node_free(GHC_Node node, GHC_Cache cache) {
 }
 
 const GHC_CacheClassRec ghc_cmap_cache_class = {
-    cmap_node_new,    cmap_node_weight, cmap_node_compare, cmap_node_remove_faceid,
-    cmap_node_free,   sizeof(GHC_CacheRec), ghc_cache_init, ghc_cache_done};
+    cmap_node_new,  cmap_node_weight,     cmap_node_compare, cmap_node_remove_faceid,
+    cmap_node_free, sizeof(GHC_CacheRec), ghc_cache_init,    ghc_cache_done};
 
 uint32_t char_index(GH_Face face, uint32_t cmap_index, bool may_switch, uint32_t code) noexcept {
     if (cmap_index >= static_cast<uint32_t>(face->num_charmaps)) return 0;
@@ -89,8 +89,7 @@ uint32_t GHC_CMapCache_Lookup(GHC_CMapCache cache, GHC_FaceID face_id, int32_t c
     if (cmap_index > kMaxCharmapIndex) return 0;
     const bool may_switch = cmap_index >= 0;
     CMapQuery query = {face_id, may_switch ? static_cast<uint32_t>(cmap_index) : 0u, char_code};
-    const uint32_t hash =
-        ghc_face_id_hash(face_id) + 211u * query.cmap_index + char_code / kBlock;
+    const uint32_t hash = ghc_face_id_hash(face_id) + 211u * query.cmap_index + char_code / kBlock;
     GHC_Node found = nullptr;
     if (ghc_cache_lookup(cache, hash, &query, &found)) return 0;
     auto* node = reinterpret_cast<CMapNode*>(found);

@@ -91,8 +91,7 @@ GH_Error family_init(GHC_MruNode node, void* key, void* data) {
 }
 
 void family_release(Family* family) noexcept {
-    if (--family->num_nodes == 0)
-        GHC_MruList_Remove(&family->cache->families, &family->node);
+    if (--family->num_nodes == 0) GHC_MruList_Remove(&family->cache->families, &family->node);
 }
 
 // A glyph node lets go of its family once.
@@ -120,8 +119,7 @@ uint32_t family_get_count(Family* family, GHC_Manager manager) {
     return face->num_glyphs > 0 ? static_cast<uint32_t>(face->num_glyphs) : 0;
 }
 
-GH_Error family_load_bitmap(Family* family, uint32_t gindex, GHC_Manager manager,
-                            GH_Face* aface) {
+GH_Error family_load_bitmap(Family* family, uint32_t gindex, GHC_Manager manager, GH_Face* aface) {
     *aface = nullptr;
     GH_Size size = nullptr;
     GH_Error error = GHC_Manager_LookupSize(manager, &family->attrs.scaler, &size);
@@ -193,8 +191,8 @@ GH_Error inode_new(GHC_Node* anode, void* query, GHC_Cache cache) {
     inode->gnode.family = q->family;
     q->family->num_nodes++;
     inode->gnode.gindex = q->gindex;
-    error = q->family->clazz->family_load_glyph(q->family, q->gindex, gcache_of(cache),
-                                                &inode->glyph);
+    error =
+        q->family->clazz->family_load_glyph(q->family, q->gindex, gcache_of(cache), &inode->glyph);
     if (error) {
         inode_free(&inode->gnode.node, cache);
         return error;
@@ -210,8 +208,8 @@ size_t inode_weight(GHC_Node node, GHC_Cache) {
     if (!glyph) return weight;
     if (glyph->format == GH_GLYPH_FORMAT_BITMAP) {
         const GH_Bitmap& b = reinterpret_cast<GH_BitmapGlyph>(glyph)->bitmap;
-        const size_t pitch = static_cast<size_t>(b.pitch < 0 ? -static_cast<int64_t>(b.pitch)
-                                                             : b.pitch);
+        const size_t pitch =
+            static_cast<size_t>(b.pitch < 0 ? -static_cast<int64_t>(b.pitch) : b.pitch);
         weight += static_cast<size_t>(b.rows > 0 ? b.rows : 0) * pitch + sizeof(GH_BitmapGlyphRec);
     } else if (glyph->format == GH_GLYPH_FORMAT_OUTLINE) {
         const GH_Outline& o = reinterpret_cast<GH_OutlineGlyph>(glyph)->outline;
@@ -385,13 +383,11 @@ GH_Error gcache_lookup(GHC_Cache cache, const BasicAttrs& attrs, uint32_t gindex
     GCache* gcache = gcache_of(cache);
     GQuery query = {attrs, nullptr, gindex};
     GHC_MruNode fnode = nullptr;
-    GH_Error error =
-        ghc_mrulist_lookup(&gcache->families, const_cast<BasicAttrs*>(&attrs), &fnode);
+    GH_Error error = ghc_mrulist_lookup(&gcache->families, const_cast<BasicAttrs*>(&attrs), &fnode);
     if (error) return error;
     query.family = reinterpret_cast<Family*>(fnode);
     query.family->num_nodes++;
-    const uint32_t hash =
-        ghc_scaler_hash(attrs.scaler) + 31u * attrs.load_flags + node_gindex;
+    const uint32_t hash = ghc_scaler_hash(attrs.scaler) + 31u * attrs.load_flags + node_gindex;
     error = ghc_cache_lookup(cache, hash, &query, anode);
     family_release(query.family);
     return error;
@@ -410,8 +406,8 @@ GH_Error image_lookup(GHC_ImageCache cache, const BasicAttrs& attrs, uint32_t gi
     return 0;
 }
 
-GH_Error sbit_lookup(GHC_SBitCache cache, const BasicAttrs& attrs, uint32_t gindex,
-                     GHC_SBit* asbit, GHC_Node* anode) noexcept {
+GH_Error sbit_lookup(GHC_SBitCache cache, const BasicAttrs& attrs, uint32_t gindex, GHC_SBit* asbit,
+                     GHC_Node* anode) noexcept {
     GHC_Node node = nullptr;
     GH_Error error = gcache_lookup(cache, attrs, gindex, gindex / kSBitBlock, &node);
     if (error) return error;
@@ -478,9 +474,8 @@ GH_Error GHC_ImageCache_Lookup(GHC_ImageCache cache, GHC_ImageType type, uint32_
     return image_lookup(cache, attrs_of(*type), gindex, aglyph, anode);
 }
 
-GH_Error GHC_ImageCache_LookupScaler(GHC_ImageCache cache, GHC_Scaler scaler,
-                                     uint32_t load_flags, uint32_t gindex, GH_Glyph* aglyph,
-                                     GHC_Node* anode) {
+GH_Error GHC_ImageCache_LookupScaler(GHC_ImageCache cache, GHC_Scaler scaler, uint32_t load_flags,
+                                     uint32_t gindex, GH_Glyph* aglyph, GHC_Node* anode) {
     if (!aglyph || !scaler) return GH_Err_Invalid_Argument;
     *aglyph = nullptr;
     if (anode) *anode = nullptr;

@@ -7,7 +7,6 @@
 
 // ---- Most-recently-used lists
 
-
 void ghc_mrulist_init(GHC_MruList list, GHC_MruListClass clazz, uint32_t max_nodes, void* data,
                       GH_Memory memory) noexcept {
     list->num_nodes = 0;
@@ -128,16 +127,15 @@ int face_node_compare(GHC_MruNode node, void* key) {
 }
 
 int size_node_compare_faceid(GHC_MruNode node, void* key) {
-    return reinterpret_cast<GHC_SizeNodeRec*>(node)->scaler.face_id ==
-           static_cast<GHC_FaceID>(key);
+    return reinterpret_cast<GHC_SizeNodeRec*>(node)->scaler.face_id == static_cast<GHC_FaceID>(key);
 }
 
 GH_Error face_node_init(GHC_MruNode node, void* key, void* data) {
     auto* fnode = reinterpret_cast<GHC_FaceNodeRec*>(node);
     GHC_Manager manager = manager_of(data);
     fnode->face_id = static_cast<GHC_FaceID>(key);
-    GH_Error error = manager->request_face(fnode->face_id, manager->library,
-                                           manager->request_data, &fnode->face);
+    GH_Error error = manager->request_face(fnode->face_id, manager->library, manager->request_data,
+                                           &fnode->face);
     if (error) {
         fnode->face = nullptr;
         return error;
@@ -169,9 +167,9 @@ GH_Error scaler_lookup_size(GHC_Manager manager, const GHC_ScalerRec& scaler,
     if (scaler.pixel)
         error = GH_Set_Pixel_Sizes(face, scaler.width, scaler.height);
     else
-        error = GH_Set_Char_Size(face, static_cast<GH_F26Dot6>(scaler.width),
-                                 static_cast<GH_F26Dot6>(scaler.height), scaler.x_res,
-                                 scaler.y_res);
+        error =
+            GH_Set_Char_Size(face, static_cast<GH_F26Dot6>(scaler.width),
+                             static_cast<GH_F26Dot6>(scaler.height), scaler.x_res, scaler.y_res);
     if (error) {
         GH_Done_Size(size);
         return error;
@@ -210,8 +208,7 @@ void size_node_done(GHC_MruNode node, void*) {
 const GHC_MruListClassRec ghc_face_list_class = {sizeof(GHC_FaceNodeRec), face_node_compare,
                                                  face_node_init, nullptr, face_node_done};
 const GHC_MruListClassRec ghc_size_list_class = {sizeof(GHC_SizeNodeRec), size_node_compare,
-                                                 size_node_init, size_node_reset,
-                                                 size_node_done};
+                                                 size_node_init, size_node_reset, size_node_done};
 
 }  // namespace
 

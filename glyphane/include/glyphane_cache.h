@@ -65,8 +65,8 @@ GLYPHANE_EXPORT void GHC_MruList_RemoveSelection(GHC_MruList list,
 typedef struct GHC_FaceIDRec_* GHC_FaceID;
 
 /* Opens the face of face_id (typically with GH_New_Face) into *aface. */
-typedef GH_Error (*GHC_Face_Requester)(GHC_FaceID face_id, GH_Library library,
-                                       void* request_data, GH_Face* aface);
+typedef GH_Error (*GHC_Face_Requester)(GHC_FaceID face_id, GH_Library library, void* request_data,
+                                       GH_Face* aface);
 
 /* A size request: pixel sizes when pixel is non-zero, else 26.6 character sizes at the
  * resolutions x_res and y_res. */
@@ -123,10 +123,9 @@ typedef struct GHC_SizeNodeRec_ {
 
 /* A manager keeping at most max_faces faces (0: 2), max_sizes sizes (0: 4) and cache nodes of
  * max_bytes bytes (0: 200000). Faces are opened by requester with request_data. */
-GLYPHANE_EXPORT GH_Error GHC_Manager_New(GH_Library library, uint32_t max_faces,
-                                         uint32_t max_sizes, uint32_t max_bytes,
-                                         GHC_Face_Requester requester, void* request_data,
-                                         GHC_Manager* amanager);
+GLYPHANE_EXPORT GH_Error GHC_Manager_New(GH_Library library, uint32_t max_faces, uint32_t max_sizes,
+                                         uint32_t max_bytes, GHC_Face_Requester requester,
+                                         void* request_data, GHC_Manager* amanager);
 /* Destroys the caches, sizes, faces and the manager. */
 GLYPHANE_EXPORT void GHC_Manager_Done(GHC_Manager manager);
 /* Closes every size and face; cached nodes are kept. */
@@ -148,8 +147,8 @@ GLYPHANE_EXPORT void GHC_Node_Unref(GHC_Node node, GHC_Manager manager);
  * gives its face and size (both null on an error; either output may be null). */
 GLYPHANE_EXPORT GH_Error GHC_Manager_Lookup_Face(GHC_Manager manager, GHC_FaceID face_id,
                                                  GH_Face* aface);
-GLYPHANE_EXPORT GH_Error GHC_Manager_Lookup_Size(GHC_Manager manager, GHC_Font font,
-                                                 GH_Face* aface, GH_Size* asize);
+GLYPHANE_EXPORT GH_Error GHC_Manager_Lookup_Size(GHC_Manager manager, GHC_Font font, GH_Face* aface,
+                                                 GH_Size* asize);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Cache nodes and cache classes                                                              */
@@ -166,8 +165,7 @@ typedef struct GHC_NodeRec_ {
 typedef GH_Error (*GHC_Node_NewFunc)(GHC_Node* anode, void* query, GHC_Cache cache);
 typedef size_t (*GHC_Node_WeightFunc)(GHC_Node node, GHC_Cache cache);
 /* True when node answers query; *list_changed is set when the call destroyed nodes. */
-typedef int (*GHC_Node_CompareFunc)(GHC_Node node, void* query, GHC_Cache cache,
-                                    int* list_changed);
+typedef int (*GHC_Node_CompareFunc)(GHC_Node node, void* query, GHC_Cache cache, int* list_changed);
 typedef void (*GHC_Node_FreeFunc)(GHC_Node node, GHC_Cache cache);
 typedef GH_Error (*GHC_Cache_InitFunc)(GHC_Cache cache);
 typedef void (*GHC_Cache_DoneFunc)(GHC_Cache cache);
@@ -255,8 +253,7 @@ GLYPHANE_EXPORT uint32_t GHC_CMapCache_Lookup(GHC_CMapCache cache, GHC_FaceID fa
  * cache call, or, when anode is given, until GHC_Node_Unref of *anode. */
 GLYPHANE_EXPORT GH_Error GHC_ImageCache_New(GHC_Manager manager, GHC_ImageCache* acache);
 GLYPHANE_EXPORT GH_Error GHC_ImageCache_Lookup(GHC_ImageCache cache, GHC_ImageType type,
-                                               uint32_t gindex, GH_Glyph* aglyph,
-                                               GHC_Node* anode);
+                                               uint32_t gindex, GH_Glyph* aglyph, GHC_Node* anode);
 GLYPHANE_EXPORT GH_Error GHC_ImageCache_LookupScaler(GHC_ImageCache cache, GHC_Scaler scaler,
                                                      uint32_t load_flags, uint32_t gindex,
                                                      GH_Glyph* aglyph, GHC_Node* anode);

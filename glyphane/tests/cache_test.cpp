@@ -67,9 +67,9 @@ struct Cache {
         EXPECT_EQ(GH_New_Library(mem.memory(), &lib), 0);
         GH_Add_Default_Modules(lib);
         EXPECT_EQ(GH_Add_Module(lib, &test_driver_class()->root), 0);
-        EXPECT_EQ(GHC_Manager_New(lib, max_faces, max_sizes, max_bytes, Requester::open, &req,
-                                  &manager),
-                  0);
+        EXPECT_EQ(
+            GHC_Manager_New(lib, max_faces, max_sizes, max_bytes, Requester::open, &req, &manager),
+            0);
     }
     ~Cache() {
         GHC_Manager_Done(manager);
@@ -81,7 +81,8 @@ struct Cache {
         std::vector<uintptr_t> ids;
         GHC_MruNode first = manager->faces.nodes;
         for (GHC_MruNode n = first; n; n = n->next == first ? nullptr : n->next)
-            ids.push_back(reinterpret_cast<uintptr_t>(reinterpret_cast<GHC_FaceNodeRec*>(n)->face_id));
+            ids.push_back(
+                reinterpret_cast<uintptr_t>(reinterpret_cast<GHC_FaceNodeRec*>(n)->face_id));
         return ids;
     }
     // The nodes of the global list, checking that their weights add up to cur_weight.
@@ -425,7 +426,8 @@ TEST(CacheCMapTest, NodesWeighTheirWholeRecord) {
     GHC_CMapCache_Lookup(cache, id(1), 0, 65);
     size_t base = 0;
     for (const auto& [p, size] : c.mem.live) base += size;
-    for (uint32_t block = 0; block < 200; ++block) GHC_CMapCache_Lookup(cache, id(1), 0, block * 128);
+    for (uint32_t block = 0; block < 200; ++block)
+        GHC_CMapCache_Lookup(cache, id(1), 0, block * 128);
     size_t now = 0;
     for (const auto& [p, size] : c.mem.live) now += size;
     // The bytes the nodes hold stay within the budget (plus the node just made and the bucket
@@ -523,7 +525,8 @@ TEST(CacheImageTest, LoadFlagsMakeFamiliesThatGoWithTheirLastNode) {
     GHC_ImageTypeRec unhinted = {id(1), 16, 16, GH_LOAD_NO_HINTING};
     GH_Glyph a = nullptr, b = nullptr;
     ASSERT_EQ(GHC_ImageCache_Lookup(images, &unhinted, 3, &a, nullptr), 0);
-    for (uint32_t g = 1; g < 6; ++g) ASSERT_EQ(GHC_ImageCache_Lookup(images, &hinted, g, &b, nullptr), 0);
+    for (uint32_t g = 1; g < 6; ++g)
+        ASSERT_EQ(GHC_ImageCache_Lookup(images, &hinted, g, &b, nullptr), 0);
     EXPECT_NE(a, b);
     EXPECT_EQ(families(images), 2u);
     EXPECT_EQ(glyphane_test::log().load_flags.front(), GH_LOAD_NO_HINTING);
@@ -534,9 +537,9 @@ TEST(CacheImageTest, LoadFlagsMakeFamiliesThatGoWithTheirLastNode) {
     GHC_ScalerRec scaler = {id(1), 16, 32, 1, 0, 0};
     GH_Glyph via_legacy = nullptr, via_scaler = nullptr;
     ASSERT_EQ(GHC_ImageCache_Lookup(images, &legacy, 4, &via_legacy, nullptr), 0);
-    ASSERT_EQ(GHC_ImageCache_LookupScaler(images, &scaler, GH_LOAD_NO_HINTING, 4, &via_scaler,
-                                          nullptr),
-              0);
+    ASSERT_EQ(
+        GHC_ImageCache_LookupScaler(images, &scaler, GH_LOAD_NO_HINTING, 4, &via_scaler, nullptr),
+        0);
     EXPECT_EQ(via_legacy, via_scaler);
     EXPECT_EQ(families(images), 2u);
     // The legacy descriptor: outline type with bit 5 set is RENDER | NO_BITMAP | NO_HINTING.
@@ -696,9 +699,9 @@ TEST(CacheSBitTest, FailedPixelCopyStaysNotLoaded) {
     ASSERT_EQ(GHC_SBitCache_Lookup(sbits, &type, b, &sbit, &node), 0);  // held
     // The render of a at 20 pixels, for the size of its copy.
     ASSERT_EQ(GH_Load_Glyph(face, a, GH_LOAD_RENDER), 0);
-    const std::vector<uint8_t> pixels(face->glyph->bitmap.buffer,
-                                      face->glyph->bitmap.buffer +
-                                          face->glyph->bitmap.rows * face->glyph->bitmap.pitch);
+    const std::vector<uint8_t> pixels(
+        face->glyph->bitmap.buffer,
+        face->glyph->bitmap.buffer + face->glyph->bitmap.rows * face->glyph->bitmap.pitch);
     mem.fail_size = pixels.size();
     EXPECT_EQ(GHC_SBitCache_Lookup(sbits, &type, a, &sbit, nullptr), 0x40);
     mem.fail_size = 0;
