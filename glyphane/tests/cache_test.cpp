@@ -14,6 +14,7 @@
 #include "core/ghobjs.h"
 #include "glyphane_cache.h"
 #include "tests/support/counting_memory.h"
+#include "tests/support/face_holder.h"
 #include "tests/support/paths.h"
 #include "tests/support/test_driver.h"
 
@@ -475,12 +476,10 @@ TEST(CacheImageTest, GlyphsMatchADirectLoad) {
     Cache c({"", kSans});
     GHC_ImageCache images = nullptr;
     ASSERT_EQ(GHC_ImageCache_New(c.manager, &images), 0);
-    CountingMemory mem;
-    GH_Library lib = nullptr;
-    ASSERT_EQ(GH_New_Library(mem.memory(), &lib), 0);
-    GH_Add_Default_Modules(lib);
-    GH_Face face = nullptr;
-    ASSERT_EQ(GH_New_Face(lib, kSans.c_str(), 0, &face), 0);
+    glyphane_test::Library l;
+    glyphane_test::Face direct_face(l, kSans.c_str());
+    GH_Face face = direct_face.face;
+    ASSERT_NE(face, nullptr);
     ASSERT_EQ(GH_Set_Char_Size(face, 0, 14 * 64, 96, 96), 0);
     GHC_ScalerRec scaler = {id(2), 0, 14 * 64, 0, 96, 96};
     for (uint32_t flags : {GH_LOAD_DEFAULT, GH_LOAD_NO_HINTING, GH_LOAD_RENDER}) {
@@ -513,8 +512,6 @@ TEST(CacheImageTest, GlyphsMatchADirectLoad) {
         }
     }
     EXPECT_EQ(families(images), 3u);
-    GH_Done_Face(face);
-    GH_Done_Library(lib);
 }
 
 TEST(CacheImageTest, LoadFlagsMakeFamiliesThatGoWithTheirLastNode) {
@@ -600,12 +597,10 @@ TEST(CacheSBitTest, SBitsMatchADirectRender) {
     Cache c({kSans});
     GHC_SBitCache sbits = nullptr;
     ASSERT_EQ(GHC_SBitCache_New(c.manager, &sbits), 0);
-    CountingMemory mem;
-    GH_Library lib = nullptr;
-    ASSERT_EQ(GH_New_Library(mem.memory(), &lib), 0);
-    GH_Add_Default_Modules(lib);
-    GH_Face face = nullptr;
-    ASSERT_EQ(GH_New_Face(lib, kSans.c_str(), 0, &face), 0);
+    glyphane_test::Library l;
+    glyphane_test::Face direct_face(l, kSans.c_str());
+    GH_Face face = direct_face.face;
+    ASSERT_NE(face, nullptr);
     ASSERT_EQ(GH_Set_Pixel_Sizes(face, 0, 18), 0);
     GHC_ImageTypeRec type = {id(1), 0, 18, GH_LOAD_TARGET_MONO};
     for (uint32_t flags : {uint32_t{GH_LOAD_DEFAULT}, uint32_t{GH_LOAD_TARGET_MONO}}) {
@@ -633,8 +628,6 @@ TEST(CacheSBitTest, SBitsMatchADirectRender) {
     }
     EXPECT_EQ(c.manager->num_nodes, 2u * 8u);  // blocks of 16 glyphs per family
     c.nodes();
-    GH_Done_Face(face);
-    GH_Done_Library(lib);
 }
 
 TEST(CacheSBitTest, GlyphsOutOfReach) {
