@@ -562,6 +562,7 @@ TEST(CacheImageTest, BudgetAndHeldNodes) {
     ASSERT_EQ(GHC_ImageCache_Lookup(images, &type, 36, &held_glyph, &held), 0);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->ref_count, 1);
+    const uint32_t held_hash = held->hash;
     size_t largest = 0;
     for (uint32_t i = 0; i < 500; ++i) {
         GH_Glyph glyph = nullptr;
@@ -587,8 +588,10 @@ TEST(CacheImageTest, BudgetAndHeldNodes) {
     GHC_Node_Unref(again, c.manager);
     for (uint32_t i = 0; i < 200; ++i)
         ASSERT_EQ(GHC_ImageCache_Lookup(images, &type, 700 + i, &glyph, nullptr), 0);
+    // Released, it is evicted like any other (looked for by its hash: its memory may be reused).
     nodes = c.nodes();
-    EXPECT_EQ(std::find(nodes.begin(), nodes.end(), held), nodes.end());
+    EXPECT_TRUE(
+        std::none_of(nodes.begin(), nodes.end(), [&](GHC_Node n) { return n->hash == held_hash; }));
 }
 
 // ---- Small-bitmap cache
