@@ -379,7 +379,7 @@ BasicAttrs attrs_of(const GHC_ImageTypeRec& type) noexcept {
 
 // The family, node lookup and family release shared by both glyph caches.
 GH_Error gcache_lookup(GHC_Cache cache, const BasicAttrs& attrs, uint32_t gindex,
-                       uint32_t node_gindex, GHC_Node* anode) noexcept {
+                       uint32_t hash_index, GHC_Node* anode) noexcept {
     GCache* gcache = gcache_of(cache);
     GQuery query = {attrs, nullptr, gindex};
     GHC_MruNode fnode = nullptr;
@@ -387,7 +387,7 @@ GH_Error gcache_lookup(GHC_Cache cache, const BasicAttrs& attrs, uint32_t gindex
     if (error) return error;
     query.family = reinterpret_cast<Family*>(fnode);
     query.family->num_nodes++;
-    const uint32_t hash = ghc_scaler_hash(attrs.scaler) + 31u * attrs.load_flags + node_gindex;
+    const uint32_t hash = ghc_scaler_hash(attrs.scaler) + 31u * attrs.load_flags + hash_index;
     error = ghc_cache_lookup(cache, hash, &query, anode);
     family_release(query.family);
     return error;
