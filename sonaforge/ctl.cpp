@@ -22,8 +22,8 @@ void rate_limits(vorbis_encode_setup* hi, const ve_rate_args_old* a) {
     } else {
         hi->bitrate_min = a->hard_min;
         hi->bitrate_max = a->hard_max;
-        hi->bitrate_reservoir = to_i32(
-            a->hard_window * (static_cast<double>(hi->bitrate_max) + hi->bitrate_min) * .5);
+        hi->bitrate_reservoir =
+            to_i32(a->hard_window * (static_cast<double>(hi->bitrate_max) + hi->bitrate_min) * .5);
     }
     if (hi->bitrate_reservoir < 128) hi->bitrate_reservoir = 128;
 }
@@ -57,9 +57,8 @@ int rate_set(vorbis_encode_setup* hi, const ve_rate_args* a) {
 int coupling_set(vorbis_info* vi, vorbis_encode_setup* hi, int flag) {
     hi->coupling = flag != 0;
     double base = 0.;
-    const ve_setup_template* t =
-        get_setup_template(hi->coupling ? vi->channels : -1, vi->rate, hi->request,
-                           hi->managed != 0, &base);
+    const ve_setup_template* t = get_setup_template(hi->coupling ? vi->channels : -1, vi->rate,
+                                                    hi->request, hi->managed != 0, &base);
     if (!hi->setup_template || !t) return VORBIS_ERR_NOT_IMPLEMENTED;
     hi->setup_template = t;
     hi->base_setting = base;
@@ -80,70 +79,70 @@ extern "C" int vorbis_encode_ctl(vorbis_info* vi, int request, void* arg) {
     auto* old = static_cast<ve_rate_args_old*>(arg);
     auto* real = static_cast<double*>(arg);
     switch (request) {
-    case VE_REQ_RATE_OLD_GET:
-        if (!old) return VORBIS_ERR_INVALID;
-        old->active = hi->managed;
-        old->hard_window = old->av_window =
-            vi->rate ? hi->bitrate_reservoir / static_cast<double>(vi->rate) : 0.;
-        old->av_window_center = 1.;
-        old->hard_min = hi->bitrate_min;
-        old->hard_max = hi->bitrate_max;
-        old->av_lo = old->av_hi = hi->bitrate_av;
-        return 0;
-    case VE_REQ_RATE_OLD_SET:
-        if (!old) {
-            hi->managed = 0;
+        case VE_REQ_RATE_OLD_GET:
+            if (!old) return VORBIS_ERR_INVALID;
+            old->active = hi->managed;
+            old->hard_window = old->av_window =
+                vi->rate ? hi->bitrate_reservoir / static_cast<double>(vi->rate) : 0.;
+            old->av_window_center = 1.;
+            old->hard_min = hi->bitrate_min;
+            old->hard_max = hi->bitrate_max;
+            old->av_lo = old->av_hi = hi->bitrate_av;
+            return 0;
+        case VE_REQ_RATE_OLD_SET:
+            if (!old) {
+                hi->managed = 0;
+                return 0;
+            }
+            hi->managed = old->active;
+            rate_average(hi, old);
+            rate_limits(hi, old);
+            return 0;
+        case VE_REQ_RATE_OLD_AVERAGE:
+            rate_average(hi, old);
+            return 0;
+        case VE_REQ_RATE_OLD_LIMITS:
+            rate_limits(hi, old);
+            return 0;
+        case VE_REQ_RATE_GET: {
+            auto* a = static_cast<ve_rate_args*>(arg);
+            if (!a) return VORBIS_ERR_INVALID;
+            a->active = hi->managed;
+            a->min_kbps = hi->bitrate_min / 1000;
+            a->max_kbps = hi->bitrate_max / 1000;
+            a->average_kbps = hi->bitrate_av / 1000;
+            a->average_damping = hi->bitrate_av_damp;
+            a->reservoir_bits = hi->bitrate_reservoir;
+            a->reservoir_bias = hi->bitrate_reservoir_bias;
             return 0;
         }
-        hi->managed = old->active;
-        rate_average(hi, old);
-        rate_limits(hi, old);
-        return 0;
-    case VE_REQ_RATE_OLD_AVERAGE:
-        rate_average(hi, old);
-        return 0;
-    case VE_REQ_RATE_OLD_LIMITS:
-        rate_limits(hi, old);
-        return 0;
-    case VE_REQ_RATE_GET: {
-        auto* a = static_cast<ve_rate_args*>(arg);
-        if (!a) return VORBIS_ERR_INVALID;
-        a->active = hi->managed;
-        a->min_kbps = hi->bitrate_min / 1000;
-        a->max_kbps = hi->bitrate_max / 1000;
-        a->average_kbps = hi->bitrate_av / 1000;
-        a->average_damping = hi->bitrate_av_damp;
-        a->reservoir_bits = hi->bitrate_reservoir;
-        a->reservoir_bias = hi->bitrate_reservoir_bias;
-        return 0;
-    }
-    case VE_REQ_RATE_SET:
-        return rate_set(hi, static_cast<const ve_rate_args*>(arg));
-    case VE_REQ_LOWPASS_GET:
-        if (!real) return VORBIS_ERR_INVALID;
-        *real = hi->lowpass_khz;
-        return 0;
-    case VE_REQ_LOWPASS_SET:
-        if (!real) return VORBIS_ERR_INVALID;
-        hi->lowpass_khz = clamp(*real, 2., 99.);
-        hi->lowpass_set = 1;
-        return 0;
-    case VE_REQ_IMPULSE_GET:
-        if (!real) return VORBIS_ERR_INVALID;
-        *real = hi->impulse_noisetune;
-        return 0;
-    case VE_REQ_IMPULSE_SET:
-        if (!real) return VORBIS_ERR_INVALID;
-        hi->impulse_noisetune = clamp(*real, -15., 0.);
-        return 0;
-    case VE_REQ_COUPLING_GET:
-        if (!arg) return VORBIS_ERR_INVALID;
-        *static_cast<int*>(arg) = hi->coupling;
-        return 0;
-    case VE_REQ_COUPLING_SET:
-        if (!arg) return VORBIS_ERR_INVALID;
-        return coupling_set(vi, hi, *static_cast<int*>(arg));
-    default:
-        return VORBIS_ERR_NOT_IMPLEMENTED;
+        case VE_REQ_RATE_SET:
+            return rate_set(hi, static_cast<const ve_rate_args*>(arg));
+        case VE_REQ_LOWPASS_GET:
+            if (!real) return VORBIS_ERR_INVALID;
+            *real = hi->lowpass_khz;
+            return 0;
+        case VE_REQ_LOWPASS_SET:
+            if (!real) return VORBIS_ERR_INVALID;
+            hi->lowpass_khz = clamp(*real, 2., 99.);
+            hi->lowpass_set = 1;
+            return 0;
+        case VE_REQ_IMPULSE_GET:
+            if (!real) return VORBIS_ERR_INVALID;
+            *real = hi->impulse_noisetune;
+            return 0;
+        case VE_REQ_IMPULSE_SET:
+            if (!real) return VORBIS_ERR_INVALID;
+            hi->impulse_noisetune = clamp(*real, -15., 0.);
+            return 0;
+        case VE_REQ_COUPLING_GET:
+            if (!arg) return VORBIS_ERR_INVALID;
+            *static_cast<int*>(arg) = hi->coupling;
+            return 0;
+        case VE_REQ_COUPLING_SET:
+            if (!arg) return VORBIS_ERR_INVALID;
+            return coupling_set(vi, hi, *static_cast<int*>(arg));
+        default:
+            return VORBIS_ERR_NOT_IMPLEMENTED;
     }
 }

@@ -36,8 +36,8 @@ double lerp(double a, double b, double f) {
 
 }  // namespace
 
-const ve_setup_template* get_setup_template(int channels, int rate, double request,
-                                            bool by_bitrate, double* base) noexcept {
+const ve_setup_template* get_setup_template(int channels, int rate, double request, bool by_bitrate,
+                                            double* base) noexcept {
     if (by_bitrate) request /= channels;
     for (int n = 0; setup_list[n]; ++n) {
         const ve_setup_template* t = setup_list[n];
@@ -157,8 +157,8 @@ void build_global(vorbis_codec_setup* ci, const vorbis_encode_setup* hi) {
     for (int k = 0; k < 4; ++k) {
         g->preecho_thresh[k] = static_cast<float>(
             lerp(t->psy_global[j].preecho_thresh[k], t->psy_global[j + 1].preecho_thresh[k], f));
-        g->postecho_thresh[k] = static_cast<float>(lerp(
-            t->psy_global[j].postecho_thresh[k], t->psy_global[j + 1].postecho_thresh[k], f));
+        g->postecho_thresh[k] = static_cast<float>(
+            lerp(t->psy_global[j].postecho_thresh[k], t->psy_global[j + 1].postecho_thresh[k], f));
     }
     g->ampmax_att_per_sec = static_cast<float>(hi->amplitude_track_db_per_sec);
 }
@@ -218,10 +218,10 @@ void build_psy(vorbis_psy_info* p, const vorbis_encode_setup* hi, int type) {
     for (int n = 0; n < 3; ++n)
         p->tone_master_att[n] = static_cast<float>(
             lerp(t->tone_master_att[i].att[n], t->tone_master_att[i + 1].att[n], f));
-    p->tone_centre_boost = static_cast<float>(
-        lerp(t->tone_master_att[i].boost, t->tone_master_att[i + 1].boost, f));
-    p->tone_decay = static_cast<float>(
-        lerp(t->tone_master_att[i].decay, t->tone_master_att[i + 1].decay, f));
+    p->tone_centre_boost =
+        static_cast<float>(lerp(t->tone_master_att[i].boost, t->tone_master_att[i + 1].boost, f));
+    p->tone_decay =
+        static_cast<float>(lerp(t->tone_master_att[i].decay, t->tone_master_att[i + 1].decay, f));
     p->max_curve_db = static_cast<float>(interp(t->tone_0db, s));
     for (int n = 0; n < 17; ++n)
         p->tone_att[n] = static_cast<float>(lerp(adj[i].block[n], adj[i + 1].block[n], f));
@@ -367,8 +367,9 @@ int build(vorbis_info* vi, vorbis_codec_setup* ci, Allocations& a) {
     vi->bitrate_lower = hi->bitrate_min;
     vi->bitrate_upper = hi->bitrate_max;
     vi->bitrate_window =
-        hi->bitrate_av ? to_i32(static_cast<double>(int64_t{hi->bitrate_reservoir} / hi->bitrate_av))
-                       : 0;
+        hi->bitrate_av
+            ? to_i32(static_cast<double>(int64_t{hi->bitrate_reservoir} / hi->bitrate_av))
+            : 0;
     if (hi->managed) {
         ci->bitrate_info.avg_bitrate = hi->bitrate_av;
         ci->bitrate_info.min_bitrate = hi->bitrate_min;
@@ -429,8 +430,8 @@ int vorbis_encode_setup_vbr(vorbis_info* vi, int channels, int rate, float quali
     if (!(q < 1.f) && !std::isnan(q)) q = .9999f;
     hi->request = q;
     double base = 0.;
-    const ve_setup_template* t = std::isnan(q) ? nullptr
-                                               : get_setup_template(channels, rate, q, false, &base);
+    const ve_setup_template* t =
+        std::isnan(q) ? nullptr : get_setup_template(channels, rate, q, false, &base);
     hi->setup_template = t;
     if (!t) return VORBIS_ERR_NOT_IMPLEMENTED;
     hi->base_setting = base;
@@ -484,8 +485,8 @@ int vorbis_encode_init_vbr(vorbis_info* vi, int channels, int rate, float qualit
 
 int vorbis_encode_init(vorbis_info* vi, int channels, int rate, int32_t max_bitrate,
                        int32_t nominal_bitrate, int32_t min_bitrate) {
-    int r = vorbis_encode_setup_managed(vi, channels, rate, max_bitrate, nominal_bitrate,
-                                        min_bitrate);
+    int r =
+        vorbis_encode_setup_managed(vi, channels, rate, max_bitrate, nominal_bitrate, min_bitrate);
     if (r == 0) r = vorbis_encode_setup_init(vi);
     if (r != 0 && vi) vorbis_info_clear(vi);
     return r;

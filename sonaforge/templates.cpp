@@ -21,8 +21,8 @@ constexpr std::array<int32_t, N> filled(int32_t v) {
 
 // The packed float of sign x 2^e.
 constexpr int32_t pack_pow2(bool negative, int e) {
-    const uint32_t v = (negative ? 0x80000000u : 0u) | (static_cast<uint32_t>(768 + e) << 21) |
-                       (1u << 20);
+    const uint32_t v =
+        (negative ? 0x80000000u : 0u) | (static_cast<uint32_t>(768 + e) << 21) | (1u << 20);
     return static_cast<int32_t>(v);
 }
 
@@ -44,16 +44,9 @@ const vorbis_staticbook _floor_y_book = {1, 128, floor_y_lengths.data(), 0, 0, 0
 const vorbis_staticbook _res_group_book = {2, 16, group_lengths.data(), 0, 0, 0, 0, 0, nullptr, 0};
 // Pairs of -8..7 steps of 2^log_step.
 constexpr vorbis_staticbook lattice_pairs(int log_step) {
-    return {2,
-            256,
-            pair_lengths.data(),
-            1,
-            pack_pow2(true, 3 + log_step),
-            pack_pow2(false, log_step),
-            4,
-            0,
-            pair_quants.data(),
-            0};
+    return {
+        2, 256, pair_lengths.data(), 1, pack_pow2(true, 3 + log_step), pack_pow2(false, log_step),
+        4, 0,   pair_quants.data(),  0};
 }
 const vorbis_staticbook _res_fine_book = lattice_pairs(0);
 const vorbis_staticbook _res_mid_book = lattice_pairs(4);
@@ -91,10 +84,9 @@ constexpr floor1_info make_floor(int range, int posts, int dim) {
 }
 
 const floor1_info _floor[11] = {
-    make_floor(128, 4, 2),   make_floor(256, 4, 2),  make_floor(128, 7, 1),
-    make_floor(256, 7, 1),   make_floor(128, 11, 1), make_floor(128, 17, 1),
-    make_floor(256, 4, 1),   make_floor(1024, 27, 3), make_floor(2048, 27, 3),
-    make_floor(512, 17, 1),  make_floor(64, 0, 0),
+    make_floor(128, 4, 2),   make_floor(256, 4, 2),  make_floor(128, 7, 1), make_floor(256, 7, 1),
+    make_floor(128, 11, 1),  make_floor(128, 17, 1), make_floor(256, 4, 1), make_floor(1024, 27, 3),
+    make_floor(2048, 27, 3), make_floor(512, 17, 1), make_floor(64, 0, 0),
 };
 
 const vorbis_staticbook* const _floor_y_books[1] = {&_floor_y_book};
@@ -137,15 +129,14 @@ const ve_book_block _resbook = {{{nullptr, nullptr, nullptr, nullptr},
                                  {&_res_coarse_book, &_res_mid_book, &_res_fine_book, nullptr}}};
 
 constexpr ve_residue_template residue(int type, int limit) {
-    return {type, limit, 16, &_residue_layout, &_res_group_book, &_res_group_book, &_resbook,
-            &_resbook};
+    return {type,      limit,    16, &_residue_layout, &_res_group_book, &_res_group_book,
+            &_resbook, &_resbook};
 }
 // Per block size (short, long): coupled channels interleaved, uncoupled ones apart, and the
 // 5.1 layout with the low-frequency channel's residues after each block's main one.
 const ve_residue_template _res_stereo[2] = {residue(2, 0), residue(2, 0)};
 const ve_residue_template _res_uncoupled[2] = {residue(1, 0), residue(1, 0)};
-const ve_residue_template _res_51[4] = {residue(2, 0), residue(1, 2), residue(2, 0),
-                                        residue(1, 2)};
+const ve_residue_template _res_51[4] = {residue(2, 0), residue(1, 2), residue(2, 0), residue(1, 2)};
 
 // ---- Mappings ----
 
@@ -304,8 +295,7 @@ const auto _psy_compand_44 = compand<6>();
 const double _psy_compand_short_mapping[12] = {.5, 1, 1, 1.3, 1.6, 2, 2, 2, 2, 2, 2, 2};
 const double _psy_compand_long_mapping[12] = {3.5, 4, 4, 4.3, 4.6, 5, 5, 5, 5, 5, 5, 5};
 const int _noise_start_short_44[11] = {32, 16, 16, 16, 32, 9999, 9999, 9999, 9999, 9999, 9999};
-const int _noise_start_long_44[11] = {256, 128, 128, 256, 256, 9999,
-                                      9999, 9999, 9999, 9999, 9999};
+const int _noise_start_long_44[11] = {256, 128, 128, 256, 256, 9999, 9999, 9999, 9999, 9999, 9999};
 const auto _noise_part_short_44 = ints<11>(8);
 const auto _noise_part_long_44 = ints<11>(32);
 const double _noise_thresh_44[11] = {.2, .2, .2, .4, .6, 9999, 9999, 9999, 9999, 9999, 9999};
@@ -314,9 +304,8 @@ const int _psy_ath_floater[12] = {-100, -100, -100, -100, -100, -100,
 const int _psy_ath_abs[12] = {-130, -130, -130, -130, -140, -140,
                               -140, -140, -140, -140, -140, -150};
 const double _psy_lowpass_44[12] = {13.9, 15.1, 15.8, 16.5, 17.2, 18.9,
-                                    20.1, 48., 999., 999., 999., 999.};
-const double _psy_lowpass_32[12] = {12.3, 13., 13.5, 14., 14.5, 15.,
-                                    16., 99., 99., 99., 99., 99.};
+                                    20.1, 48.,  999., 999., 999., 999.};
+const double _psy_lowpass_32[12] = {12.3, 13., 13.5, 14., 14.5, 15., 16., 99., 99., 99., 99., 99.};
 const double _global_mapping_44[12] = {0, 1, 1, 1.5, 2, 2, 2.5, 2.7, 3, 3.7, 4, 4};
 const auto _psy_stereo_modes_44 = stereo_modes(quality_mapping_44, 20.f);
 
@@ -370,7 +359,7 @@ const auto _psy_stereo_modes_8 = stereo_modes(quality_mapping_8, 4.f);
 
 // ---- Bitrates per channel at each step ----
 
-const double rate_44_stereo[12] = {22500, 32000, 40000, 48000,  56000,  64000,
+const double rate_44_stereo[12] = {22500, 32000, 40000,  48000,  56000,  64000,
                                    80000, 96000, 112000, 128000, 160000, 250001};
 const double rate_44_51[12] = {14000, 20000, 28000, 32000,  40000,  48000,
                                60000, 70000, 80000, 100000, 120000, 240001};
@@ -378,7 +367,7 @@ const double rate_44_uncoupled[12] = {32000, 48000,  60000,  70000,  80000,  860
                                       96000, 110000, 120000, 140000, 160000, 240001};
 const double rate_32_stereo[12] = {18000, 28000, 35000,  45000,  56000,  60000,
                                    75000, 90000, 100000, 115000, 150000, 190000};
-const double rate_32_uncoupled[12] = {30000, 42000,  52000,  64000,  72000,  78000,
+const double rate_32_uncoupled[12] = {30000, 42000, 52000,  64000,  72000,  78000,
                                       86000, 92000, 110000, 120000, 130000, 190000};
 const double rate_22_stereo[4] = {15000, 20000, 80000, 86000};
 const double rate_22_uncoupled[4] = {16000, 28000, 50000, 90000};
@@ -527,20 +516,20 @@ const ve_setup_template ve_setup_44_51 =
     family_44(rate_44_51, 6, 40000, 70000, _psy_lowpass_44, _psy_stereo_modes_44.data(), 3,
               _floor_mapping_44_51, _mapres_template_44_51.data());
 const ve_setup_template ve_setup_44_uncoupled =
-    family_44(rate_44_uncoupled, -1, 40000, 50000, _psy_lowpass_44, _psy_stereo_modes_44.data(),
-              2, _floor_mapping_44, _mapres_template_44_uncoupled.data());
-const ve_setup_template ve_setup_32_stereo =
-    family_44(rate_32_stereo, 2, 26000, 40000, _psy_lowpass_32, nullptr, 2,
-              _floor_mapping_44, _mapres_template_44_stereo.data());
-const ve_setup_template ve_setup_32_uncoupled =
-    family_44(rate_32_uncoupled, -1, 26000, 40000, _psy_lowpass_32, nullptr, 2,
+    family_44(rate_44_uncoupled, -1, 40000, 50000, _psy_lowpass_44, _psy_stereo_modes_44.data(), 2,
               _floor_mapping_44, _mapres_template_44_uncoupled.data());
-const ve_setup_template ve_setup_22_stereo = family_16(
-    rate_22_stereo, 2, 19000, 26000, _psy_lowpass_22, _mapres_template_16_stereo.data());
+const ve_setup_template ve_setup_32_stereo =
+    family_44(rate_32_stereo, 2, 26000, 40000, _psy_lowpass_32, nullptr, 2, _floor_mapping_44,
+              _mapres_template_44_stereo.data());
+const ve_setup_template ve_setup_32_uncoupled =
+    family_44(rate_32_uncoupled, -1, 26000, 40000, _psy_lowpass_32, nullptr, 2, _floor_mapping_44,
+              _mapres_template_44_uncoupled.data());
+const ve_setup_template ve_setup_22_stereo =
+    family_16(rate_22_stereo, 2, 19000, 26000, _psy_lowpass_22, _mapres_template_16_stereo.data());
 const ve_setup_template ve_setup_22_uncoupled = family_16(
     rate_22_uncoupled, -1, 19000, 26000, _psy_lowpass_22, _mapres_template_16_uncoupled.data());
-const ve_setup_template ve_setup_16_stereo = family_16(
-    rate_16_stereo, 2, 15000, 19000, _psy_lowpass_16, _mapres_template_16_stereo.data());
+const ve_setup_template ve_setup_16_stereo =
+    family_16(rate_16_stereo, 2, 15000, 19000, _psy_lowpass_16, _mapres_template_16_stereo.data());
 const ve_setup_template ve_setup_16_uncoupled = family_16(
     rate_16_uncoupled, -1, 15000, 19000, _psy_lowpass_16, _mapres_template_16_uncoupled.data());
 const ve_setup_template ve_setup_11_stereo =
@@ -561,9 +550,8 @@ const ve_setup_template ve_setup_X_stereo =
 const ve_setup_template ve_setup_X_uncoupled =
     family_44(rate_none_44, -1, 50000, 200000, _psy_lowpass_44, nullptr, 2, _floor_mapping_44,
               _mapres_template_44_uncoupled.data());
-const ve_setup_template ve_setup_XX_stereo =
-    family_8(rate_none_8, 2, 0, 8000, _psy_lowpass_8, _floor_mapping_8,
-             _mapres_template_8_stereo.data());
+const ve_setup_template ve_setup_XX_stereo = family_8(
+    rate_none_8, 2, 0, 8000, _psy_lowpass_8, _floor_mapping_8, _mapres_template_8_stereo.data());
 const ve_setup_template ve_setup_XX_uncoupled =
     family_8(rate_none_8, -1, 0, 8000, _psy_lowpass_8, _floor_mapping_8,
              _mapres_template_8_uncoupled.data());
@@ -588,10 +576,11 @@ const vorbis_psy_info _psy_info_template = [] {
 }();
 
 const ve_setup_template* const setup_list[] = {
-    &ve_setup_44_stereo,    &ve_setup_44_51,        &ve_setup_44_uncoupled, &ve_setup_32_stereo,
-    &ve_setup_32_uncoupled, &ve_setup_22_stereo,    &ve_setup_22_uncoupled, &ve_setup_16_stereo,
-    &ve_setup_16_uncoupled, &ve_setup_11_stereo,    &ve_setup_11_uncoupled, &ve_setup_8_stereo,
-    &ve_setup_8_uncoupled,  &ve_setup_X_stereo,     &ve_setup_X_uncoupled,  &ve_setup_XX_stereo,
-    &ve_setup_XX_uncoupled, nullptr};
+    &ve_setup_44_stereo,    &ve_setup_44_51,        &ve_setup_44_uncoupled,
+    &ve_setup_32_stereo,    &ve_setup_32_uncoupled, &ve_setup_22_stereo,
+    &ve_setup_22_uncoupled, &ve_setup_16_stereo,    &ve_setup_16_uncoupled,
+    &ve_setup_11_stereo,    &ve_setup_11_uncoupled, &ve_setup_8_stereo,
+    &ve_setup_8_uncoupled,  &ve_setup_X_stereo,     &ve_setup_X_uncoupled,
+    &ve_setup_XX_stereo,    &ve_setup_XX_uncoupled, nullptr};
 
 }  // namespace sonaforge

@@ -107,8 +107,8 @@ extern const ve_setup_template* const setup_list[];
 
 // The first template of setup_list serving channels (-1: uncoupled ones only) at rate whose
 // quality or (per channel) bitrate range holds request; *base gets the fractional setting.
-const ve_setup_template* get_setup_template(int channels, int rate, double request,
-                                            bool by_bitrate, double* base) noexcept;
+const ve_setup_template* get_setup_template(int channels, int rate, double request, bool by_bitrate,
+                                            double* base) noexcept;
 // Fills the high-level settings of vi's setup from its chosen template.
 void vorbis_encode_setup_setting(vorbis_info* vi, int channels, int rate) noexcept;
 

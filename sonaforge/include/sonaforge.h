@@ -72,8 +72,7 @@ SONAFORGE_EXPORT int vorbis_encode_setup_managed(vorbis_info* vi, int channels, 
  * mode or when already built, -129 when memory runs out (nothing of the build stays). */
 SONAFORGE_EXPORT int vorbis_encode_setup_init(vorbis_info* vi);
 /* vorbis_encode_setup_vbr then vorbis_encode_setup_init; on failure vi is cleared. */
-SONAFORGE_EXPORT int vorbis_encode_init_vbr(vorbis_info* vi, int channels, int rate,
-                                            float quality);
+SONAFORGE_EXPORT int vorbis_encode_init_vbr(vorbis_info* vi, int channels, int rate, float quality);
 /* vorbis_encode_setup_managed then vorbis_encode_setup_init; on failure vi is cleared. */
 SONAFORGE_EXPORT int vorbis_encode_init(vorbis_info* vi, int channels, int rate,
                                         int32_t max_bitrate, int32_t nominal_bitrate,

@@ -21,8 +21,8 @@ TEST(Requests, ClampsAndLowpassThatSurvivesACouplingChange) {
         double in, stored;
     };
     const Case cases[] = {
-        {VE_REQ_LOWPASS_SET, 1.0, 2.0},    {VE_REQ_LOWPASS_SET, 150.0, 99.0},
-        {VE_REQ_LOWPASS_SET, 12.5, 12.5},  {VE_REQ_IMPULSE_SET, 5.0, 0.0},
+        {VE_REQ_LOWPASS_SET, 1.0, 2.0},     {VE_REQ_LOWPASS_SET, 150.0, 99.0},
+        {VE_REQ_LOWPASS_SET, 12.5, 12.5},   {VE_REQ_IMPULSE_SET, 5.0, 0.0},
         {VE_REQ_IMPULSE_SET, -20.0, -15.0}, {VE_REQ_IMPULSE_SET, -7.5, -7.5},
     };
     for (const Case& c : cases) {
@@ -133,9 +133,9 @@ TEST(Requests, CouplingChangeWithoutATemplate) {
 TEST(Requests, LockNullArgumentsAndUnknownCodes) {
     Info info;
     ASSERT_EQ(vorbis_encode_setup_vbr(&info.vi, 2, 44100, 0.4f), 0);
-    for (int request : {VE_REQ_RATE_OLD_GET, VE_REQ_RATE_GET, VE_REQ_LOWPASS_GET,
-                        VE_REQ_LOWPASS_SET, VE_REQ_IMPULSE_GET, VE_REQ_IMPULSE_SET,
-                        VE_REQ_COUPLING_GET, VE_REQ_COUPLING_SET}) {
+    for (int request :
+         {VE_REQ_RATE_OLD_GET, VE_REQ_RATE_GET, VE_REQ_LOWPASS_GET, VE_REQ_LOWPASS_SET,
+          VE_REQ_IMPULSE_GET, VE_REQ_IMPULSE_SET, VE_REQ_COUPLING_GET, VE_REQ_COUPLING_SET}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(vorbis_encode_ctl(&info.vi, request, nullptr), VORBIS_ERR_INVALID);
     }

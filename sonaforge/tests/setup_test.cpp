@@ -224,10 +224,10 @@ TEST(SetupBuild, SingleBlockAndManagedAndSixChannels) {
         for (int q : {1, 3}) {
             const res0_info* r = ci->residue_param[q];
             const int half = ci->blocksizes[q / 2] / 2;
-            EXPECT_EQ(r->end, std::max(r->grouping, r->grouping * static_cast<int>(
-                                                                     250. / 24000. * half /
-                                                                         r->grouping +
-                                                                     .9)));
+            EXPECT_EQ(
+                r->end,
+                std::max(r->grouping,
+                         r->grouping * static_cast<int>(250. / 24000. * half / r->grouping + .9)));
             EXPECT_GT(r->end, 0);
         }
         // The main residue interleaves the five coupled and centre channels.
