@@ -90,6 +90,23 @@ bool stream_ok(int channels, int rate) {
     return channels >= 1 && channels <= 255 && rate >= 1;
 }
 
+// Stores the request, chooses its template and fills the settings from it.
+int choose_mode(vorbis_info* vi, int channels, int rate, float request, bool by_bitrate) {
+    vorbis_encode_setup* hi = &vi->codec_setup->encode_setup;
+    hi->request = request;
+    double base = 0.;
+    const ve_setup_template* t =
+        std::isnan(request) ? nullptr
+                            : get_setup_template(channels, rate, request, by_bitrate, &base);
+    hi->setup_template = t;
+    if (!t) return VORBIS_ERR_NOT_IMPLEMENTED;
+    hi->base_setting = base;
+    vorbis_encode_setup_setting(vi, channels, rate);
+    hi->managed = by_bitrate;
+    hi->coupling = 1;
+    return 0;
+}
+
 // ---- Building ----
 
 // Every record one build allocates, freed again when a later allocation fails.
@@ -425,20 +442,9 @@ int vorbis_encode_setup_init(vorbis_info* vi) {
 int vorbis_encode_setup_vbr(vorbis_info* vi, int channels, int rate, float quality) {
     vorbis_codec_setup* ci = setup_of(vi);
     if (!ci || ci->encode_setup.locked || !stream_ok(channels, rate)) return VORBIS_ERR_INVALID;
-    vorbis_encode_setup* hi = &ci->encode_setup;
     float q = quality + .0000001f;
     if (!(q < 1.f) && !std::isnan(q)) q = .9999f;
-    hi->request = q;
-    double base = 0.;
-    const ve_setup_template* t =
-        std::isnan(q) ? nullptr : get_setup_template(channels, rate, q, false, &base);
-    hi->setup_template = t;
-    if (!t) return VORBIS_ERR_NOT_IMPLEMENTED;
-    hi->base_setting = base;
-    vorbis_encode_setup_setting(vi, channels, rate);
-    hi->managed = 0;
-    hi->coupling = 1;
-    return 0;
+    return choose_mode(vi, channels, rate, q, false);
 }
 
 int vorbis_encode_setup_managed(vorbis_info* vi, int channels, int rate, int32_t max_bitrate,
@@ -458,15 +464,8 @@ int vorbis_encode_setup_managed(vorbis_info* vi, int channels, int rate, int32_t
         else
             return VORBIS_ERR_INVALID;
     }
-    hi->request = static_cast<float>(nominal);
-    double base = 0.;
-    const ve_setup_template* t = get_setup_template(channels, rate, nominal, true, &base);
-    hi->setup_template = t;
-    if (!t) return VORBIS_ERR_NOT_IMPLEMENTED;
-    hi->base_setting = base;
-    vorbis_encode_setup_setting(vi, channels, rate);
-    hi->coupling = 1;
-    hi->managed = 1;
+    const int r = choose_mode(vi, channels, rate, static_cast<float>(nominal), true);
+    if (r != 0) return r;
     hi->bitrate_min = min_bitrate;
     hi->bitrate_max = max_bitrate;
     hi->bitrate_av = given;
