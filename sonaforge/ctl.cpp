@@ -56,10 +56,11 @@ int rate_set(vorbis_encode_setup* hi, const ve_rate_args* a) {
 
 int coupling_set(vorbis_info* vi, vorbis_encode_setup* hi, int flag) {
     hi->coupling = flag != 0;
+    if (!hi->setup_template) return VORBIS_ERR_NOT_IMPLEMENTED;
     double base = 0.;
     const ve_setup_template* t = get_setup_template(hi->coupling ? vi->channels : -1, vi->rate,
                                                     hi->request, hi->managed != 0, &base);
-    if (!hi->setup_template || !t) return VORBIS_ERR_NOT_IMPLEMENTED;
+    if (!t) return VORBIS_ERR_NOT_IMPLEMENTED;
     hi->setup_template = t;
     hi->base_setting = base;
     vorbis_encode_setup_setting(vi, vi->channels, vi->rate);
