@@ -102,8 +102,7 @@ GH_Error T1_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t, GH_
     gface->underline_position = info.underline_position;
     gface->underline_thickness = static_cast<int16_t>(info.underline_thickness);
 
-    return T1_Add_Charmaps(reinterpret_cast<T1_FaceBaseRec*>(face),
-                           face->psaux->t1_cmap_classes);
+    return T1_Add_Charmaps(reinterpret_cast<T1_FaceBaseRec*>(face), face->psaux->t1_cmap_classes);
 }
 
 void T1_Face_Done(GH_Face gface) {

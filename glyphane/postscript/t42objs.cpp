@@ -20,7 +20,7 @@ const GH_Driver_Class* tt_class(GH_Face face) noexcept {
 // The TrueType index of a CharStrings position.
 uint32_t index_of(const T42_FaceRec* face, uint32_t position) noexcept {
     return position < static_cast<uint32_t>(face->type1.num_glyphs) ? face->glyph_codes[position]
-                                                                     : 0;
+                                                                    : 0;
 }
 
 // Each entry's TrueType index, read from its decimal text, and the name of every index.
@@ -90,8 +90,8 @@ const GH_CMap_ClassRec t42_cmap_custom =
     t42_cmap_class<&t1_cmap_custom_class_rec>(t1_cmap_custom_class_rec.size);
 const GH_CMap_ClassRec t42_cmap_unicode =
     t42_cmap_class<&t1_cmap_unicode_class_rec>(t1_cmap_unicode_class_rec.size);
-const T1_CMap_ClassesRec t42_cmap_classes = {&t42_cmap_standard, &t42_cmap_expert,
-                                             &t42_cmap_custom, &t42_cmap_unicode};
+const T1_CMap_ClassesRec t42_cmap_classes = {&t42_cmap_standard, &t42_cmap_expert, &t42_cmap_custom,
+                                             &t42_cmap_unicode};
 
 // ---------------------------------------------------------------------------------------------
 // Driver and services
@@ -105,8 +105,7 @@ GH_Error T42_Driver_Init(GH_Module module) {
 
 void T42_Driver_Done(GH_Module) {}
 
-GH_Error t42_get_glyph_name(GH_Face face, uint32_t glyph_index, char* buffer,
-                            uint32_t buffer_max) {
+GH_Error t42_get_glyph_name(GH_Face face, uint32_t glyph_index, char* buffer, uint32_t buffer_max) {
     const char* name = t42(face)->index_names ? t42(face)->index_names[glyph_index] : nullptr;
     gh_mem_strcpyn(buffer, name ? name : "", buffer_max);
     return 0;
@@ -148,8 +147,11 @@ GH_Error t42_ps_get_font_private(GH_Face face, PS_PrivateRec* priv) {
 const GH_Service_GlyphDictRec t42_service_glyph_dict = {t42_get_glyph_name, t42_get_name_index};
 const GH_Service_PsFontNameRec t42_service_ps_font_name = {t42_get_ps_font_name};
 const GH_Service_PsInfoRec t42_service_ps_info = {
-    t42_ps_get_font_info,    t42_ps_get_font_extra, t42_ps_has_glyph_names,
-    t42_ps_get_font_private, nullptr,
+    t42_ps_get_font_info,
+    t42_ps_get_font_extra,
+    t42_ps_has_glyph_names,
+    t42_ps_get_font_private,
+    nullptr,
 };
 
 const GH_ServiceDesc t42_services[] = {
@@ -204,9 +206,12 @@ GH_Error T42_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t num
     gface->num_fixed_sizes = 0;
     gface->available_sizes = nullptr;
 
+    // The inner face is opened by the TrueType driver alone: glyphs are loaded through its
+    // class, and a wrapped font of another driver (or a nested Type 42) must not be taken.
     GH_Open_Args args;
     std::memset(&args, 0, sizeof args);
-    args.flags = GH_OPEN_MEMORY;
+    args.flags = GH_OPEN_MEMORY | GH_OPEN_DRIVER;
+    args.driver = GH_Get_Module(library, "truetype");
     args.memory_base = face->ttf_data;
     args.memory_size = static_cast<ptrdiff_t>(face->ttf_size);
     if (num_params) {
@@ -322,8 +327,8 @@ GH_Error T42_GlyphSlot_Load(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_inde
     ttslot->linear_hori_advance = 0;
     ttslot->linear_vert_advance = 0;
 
-    GH_Error error = tt_class(slot->face)->load_glyph(ttslot, ttsize, glyph_index,
-                                                      load_flags | GH_LOAD_NO_BITMAP);
+    GH_Error error = tt_class(slot->face)
+                         ->load_glyph(ttslot, ttsize, glyph_index, load_flags | GH_LOAD_NO_BITMAP);
     if (error) return error;
     slot->metrics = ttslot->metrics;
     slot->linear_hori_advance = ttslot->linear_hori_advance;

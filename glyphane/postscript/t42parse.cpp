@@ -330,8 +330,7 @@ GH_Error add_sfnts_bytes(T42_Face face, T42_Load_Status* status, uint32_t* count
                          const uint8_t* data, size_t len, size_t file_size) noexcept {
     GH_Memory memory = face->root.memory;
     uint64_t dir_size = 0;
-    if (*status != BEFORE_START)
-        dir_size = directory_size(face->ttf_data);
+    if (*status != BEFORE_START) dir_size = directory_size(face->ttf_data);
     for (size_t i = 0; i < len;) {
         if (*status == BEFORE_START) {
             const size_t take = std::min<size_t>(len - i, 12 - *count);
@@ -341,8 +340,8 @@ GH_Error add_sfnts_bytes(T42_Face face, T42_Load_Status* status, uint32_t* count
             if (*count < 12) continue;
             dir_size = directory_size(face->ttf_data);
             if (dir_size > file_size) return GH_Err_Invalid_File_Format;
-            GH_Error error = gh_renew_array(memory, &face->ttf_data, 12,
-                                            static_cast<ptrdiff_t>(dir_size));
+            GH_Error error =
+                gh_renew_array(memory, &face->ttf_data, 12, static_cast<ptrdiff_t>(dir_size));
             if (error) return error;
             *status = BEFORE_TABLE_DIR;
             face->ttf_size = static_cast<uint32_t>(dir_size);
@@ -355,14 +354,14 @@ GH_Error add_sfnts_bytes(T42_Face face, T42_Load_Status* status, uint32_t* count
             uint64_t total = dir_size;
             for (uint64_t e = 12; e < dir_size; e += 16) {
                 const uint8_t* p = face->ttf_data + e + 12;
-                const uint32_t length = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                                        (uint32_t{p[2]} << 8) | p[3];
+                const uint32_t length =
+                    (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
                 total += (uint64_t{length} + 3) & ~uint64_t{3};
             }
             if (total > file_size) return GH_Err_Invalid_File_Format;
-            GH_Error error = gh_renew_array(memory, &face->ttf_data,
-                                            static_cast<ptrdiff_t>(dir_size),
-                                            static_cast<ptrdiff_t>(total + 1));
+            GH_Error error =
+                gh_renew_array(memory, &face->ttf_data, static_cast<ptrdiff_t>(dir_size),
+                               static_cast<ptrdiff_t>(total + 1));
             if (error) return error;
             face->ttf_size = static_cast<uint32_t>(total);
             *status = OTHER_TABLES;
@@ -451,10 +450,10 @@ void t42_parse_sfnts(GH_Face gface, void* vloader) {
 // ---------------------------------------------------------------------------------------------
 // Keyword table and dictionary
 
-#define T42_FIELD(name, loc, type, rec, member)                                               \
-    {                                                                                         \
-        name, loc, type, nullptr, static_cast<uint32_t>(offsetof(rec, member)),               \
-            static_cast<uint8_t>(sizeof(rec::member)), 0, 0, 0                                \
+#define T42_FIELD(name, loc, type, rec, member)                                 \
+    {                                                                           \
+        name, loc, type, nullptr, static_cast<uint32_t>(offsetof(rec, member)), \
+            static_cast<uint8_t>(sizeof(rec::member)), 0, 0, 0                  \
     }
 #define T42_CALLBACK(name, reader) \
     { name, T1_FIELD_LOCATION_FONT_DICT, T1_FIELD_TYPE_CALLBACK, reader, 0, 0, 0, 0, 0 }
@@ -545,8 +544,7 @@ void skip_font_directory_test(PS_ParserRec* parser) noexcept {
     parser->error = 0;
     parser->cursor = resume;
     ps_parser_skip_spaces(parser);
-    if (skipped && parser->cursor < limit && *parser->cursor == '{')
-        ++parser->cursor;
+    if (skipped && parser->cursor < limit && *parser->cursor == '{') ++parser->cursor;
 }
 
 GH_Error parse_dict(T42_Face face, T42_Loader loader) noexcept {

@@ -26,18 +26,18 @@ namespace fb = glyphane_test::font_builder;
 
 struct Wrapped {
     std::vector<uint8_t> font;
-    std::vector<std::string> names;        // by TrueType index
-    std::vector<int64_t> unicodes;         // by TrueType index, -1 for none
-    std::map<int, std::string> codes;      // encoding array slots
+    std::vector<std::string> names;         // by TrueType index
+    std::vector<int64_t> unicodes;          // by TrueType index, -1 for none
+    std::map<int, std::string> codes;       // encoding array slots
     std::map<std::string, uint32_t> index;  // name to TrueType index
 };
 
-Wrapped wrap_dejavu(const std::string& options) {
+Wrapped wrap_font(const std::string& path, const std::string& options) {
     suite::test::TempDir dir;
     const std::string out = dir.file("font.t42");
     Wrapped w;
-    for (const auto& line : glyphane_test::run_oracle(
-             "t42_writer.py", glyphane_test::dejavu("DejaVuSans.ttf") + " " + out + " " + options)) {
+    for (const auto& line :
+         glyphane_test::run_oracle("t42_writer.py", path + " " + out + " " + options)) {
         std::istringstream ss(line);
         std::string what, name;
         ss >> what;
@@ -56,6 +56,10 @@ Wrapped wrap_dejavu(const std::string& options) {
     }
     w.font = suite::test::read_file(out);
     return w;
+}
+
+Wrapped wrap_dejavu(const std::string& options) {
+    return wrap_font(glyphane_test::dejavu("DejaVuSans.ttf"), options);
 }
 
 const T42_FaceRec* t42(GH_Face face) {
@@ -185,6 +189,19 @@ TEST(Type42Face, StringFormsAndShuffledCharStrings) {
     }
 }
 
+// A wrapped OpenType CFF font is not handed to the CFF driver: glyphs are loaded through the
+// TrueType driver's class, which must only ever see its own faces.
+TEST(Type42Face, WrappedCffFontIsNotOpenedByTheCffDriver) {
+    const Wrapped w = wrap_font("/usr/share/fonts/opentype/freefont/FreeMono.otf", "");
+    Library lib;
+    Face outer(lib, w.font);
+    if (outer.error == 0) {
+        EXPECT_EQ(std::strcmp(GH_Get_X11_Font_Format(t42(outer.face)->ttf_face), "TrueType"), 0);
+        ASSERT_EQ(GH_Set_Pixel_Sizes(outer.face, 0, 20), 0);
+        for (uint32_t g = 0; g < 20; ++g) EXPECT_NE(GH_Load_Glyph(outer.face, g, 0), 0);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Small wrappers written here
 
@@ -197,8 +214,9 @@ std::string type42(const std::string& entries, const std::vector<uint8_t>& image
     return out;
 }
 
-const std::string kCharStrings = "/CharStrings 3 dict dup begin\n/a 1 def\n/.notdef 0 def\n"
-                                 "/b 12 def\nend readonly def\n";
+const std::string kCharStrings =
+    "/CharStrings 3 dict dup begin\n/a 1 def\n/.notdef 0 def\n"
+    "/b 12 def\nend readonly def\n";
 
 std::string entries(const std::string& family, const std::string& full) {
     return "/FontName /Small def\n/FontType 42 def\n/FontMatrix [1 0 0 1 0 0] def\n"
@@ -279,28 +297,27 @@ TEST(Type42Face, MalformedFontsAreRefused) {
     // A directory whose table lengths add up past 32 bits.
     std::vector<uint8_t> huge = {0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0};
     for (int t = 0; t < 2; ++t) {
-        for (int b : {97, 98, 99, 100, 0, 0, 0, 0, 0, 0, 0, 0}) huge.push_back(static_cast<uint8_t>(b));
+        for (int b : {97, 98, 99, 100, 0, 0, 0, 0, 0, 0, 0, 0})
+            huge.push_back(static_cast<uint8_t>(b));
         fb::put32(huge, t == 0 ? 0x80000000u : 0x80000010u);
     }
     std::vector<uint8_t> longer = ttf;
     longer.insert(longer.end(), 8, 0);
-    const std::string no_notdef = "/FontName /Small def\n/FontType 42 def\n"
-                                  "/CharStrings 1 dict dup begin\n/a 1 def\nend def\n";
+    const std::string no_notdef =
+        "/FontName /Small def\n/FontType 42 def\n"
+        "/CharStrings 1 dict dup begin\n/a 1 def\nend def\n";
     const struct {
         const char* what;
         std::string text;
         GH_Error error;
     } cases[] = {
-        {"FontType 1", type42("/FontType 1 def\n" + kCharStrings, ttf),
-         GH_Err_Unknown_File_Format},
+        {"FontType 1", type42("/FontType 1 def\n" + kCharStrings, ttf), GH_Err_Unknown_File_Format},
         {"no CharStrings", type42("/FontType 42 def\n", ttf), GH_Err_Invalid_File_Format},
         {"no .notdef", type42(no_notdef, ttf), GH_Err_Invalid_File_Format},
-        {"bad Encoding", type42(good + "/Encoding Unknown def\n", ttf),
-         GH_Err_Invalid_File_Format},
+        {"bad Encoding", type42(good + "/Encoding Unknown def\n", ttf), GH_Err_Invalid_File_Format},
         {"data past the directory", type42(good, longer), GH_Err_Invalid_File_Format},
         {"image size overflow", type42(good, huge), GH_Err_Invalid_File_Format},
-        {"hex then binary",
-         "%!PS-TrueTypeFont\n" + good + "/sfnts [<0001000000> 4 RD abcd] def\n",
+        {"hex then binary", "%!PS-TrueTypeFont\n" + good + "/sfnts [<0001000000> 4 RD abcd] def\n",
          GH_Err_Invalid_File_Format},
         {"empty string", "%!PS-TrueTypeFont\n" + good + "/sfnts [<00>] def\n",
          GH_Err_Invalid_File_Format},
