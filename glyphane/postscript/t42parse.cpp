@@ -135,7 +135,11 @@ void t42_parse_encoding(GH_Face gface, void* vloader) {
             parser->error = GH_Err_Invalid_File_Format;
             return;
         }
+        // A second encoding array replaces the first.
         T1_Encoding encoding = &font->encoding;
+        gh_free_ptr(memory, encoding->char_index);
+        gh_free_ptr(memory, encoding->char_name);
+        ps_table_release(&loader->encoding_table);
         loader->num_chars = encoding->num_chars = count;
         GH_Error error = 0;
         encoding->char_index = gh_new_array<uint16_t>(memory, count, &error);
@@ -268,6 +272,10 @@ void t42_parse_charstrings(GH_Face, void* vloader) {
         parser->error = GH_Err_Invalid_File_Format;
         return;
     }
+    // A second CharStrings replaces the first.
+    ps_table_release(&loader->charstrings);
+    ps_table_release(&loader->glyph_names);
+    ps_table_release(&loader->swap_table);
     GH_Error error = ps_table_new(&loader->charstrings, count, memory);
     if (!error) error = ps_table_new(&loader->glyph_names, count, memory);
     if (!error) error = ps_table_new(&loader->swap_table, 4, memory);
@@ -585,42 +593,6 @@ GH_Error parse_dict(T42_Face face, T42_Loader loader) noexcept {
     return parser->error;
 }
 
-void take_table(PS_TableRec* table, uint8_t** block, uint8_t*** elements, size_t** lengths) {
-    ps_table_done(table);
-    *block = table->block;
-    *elements = table->elements;
-    table->block = nullptr;
-    table->elements = nullptr;
-    if (lengths) {
-        *lengths = table->lengths;
-        table->lengths = nullptr;
-    }
-    ps_table_release(table);
-}
-
-void resolve_encoding(T1_Font font, T42_Loader loader) noexcept {
-    T1_Encoding encoding = &font->encoding;
-    const PS_TableRec& names = loader->encoding_table;
-    encoding->code_first = 0;
-    encoding->code_last = 0;
-    for (int32_t code = 0; code < names.max_elems && code < encoding->num_chars; ++code) {
-        encoding->char_index[code] = 0;
-        encoding->char_name[code] = ".notdef";
-        const char* name = reinterpret_cast<const char*>(names.elements[code]);
-        if (!name) continue;
-        for (int32_t g = 0; g < font->num_glyphs; ++g) {
-            const char* gname = font->glyph_names[g];
-            if (std::strcmp(name, gname) != 0) continue;
-            encoding->char_index[code] = static_cast<uint16_t>(g);
-            encoding->char_name[code] = gname;
-            if (std::strcmp(gname, ".notdef") != 0 && code >= encoding->code_last)
-                encoding->code_last = code + 1;
-            break;
-        }
-    }
-    encoding->num_chars = loader->num_chars;
-}
-
 }  // namespace
 
 GH_Error T42_Open_Font(T42_Face face) noexcept {
@@ -641,12 +613,13 @@ GH_Error T42_Open_Font(T42_Face face) noexcept {
         if (loader.charstrings.init != kPsTableLive) {
             error = GH_Err_Invalid_File_Format;
         } else {
-            take_table(&loader.charstrings, &font->charstrings_block, &font->charstrings,
-                       &font->charstrings_len);
+            t1_take_table(&loader.charstrings, &font->charstrings_block, &font->charstrings,
+                          &font->charstrings_len);
             uint8_t** names = nullptr;
-            take_table(&loader.glyph_names, &font->glyph_names_block, &names, nullptr);
+            t1_take_table(&loader.glyph_names, &font->glyph_names_block, &names, nullptr);
             font->glyph_names = reinterpret_cast<char**>(names);
-            if (font->encoding_type == T1_ENCODING_TYPE_ARRAY) resolve_encoding(font, &loader);
+            if (font->encoding_type == T1_ENCODING_TYPE_ARRAY)
+                t1_resolve_encoding(font, loader.encoding_table, loader.num_chars);
         }
     }
     ps_table_release(&loader.encoding_table);

@@ -291,6 +291,18 @@ TEST(Type42Face, CharStringsValuesAreGlyphIndices) {
     EXPECT_EQ(second_face.error, GH_Err_Invalid_Argument);
 }
 
+// Repeated entries replace the earlier ones (nothing of them is kept or leaked).
+TEST(Type42Face, RepeatedEntriesReplaceEarlierOnes) {
+    const std::string array = "/Encoding 256 array\ndup 97 /b put\ndup 98 /a put\nreadonly def\n";
+    Library lib;
+    Face f(lib, type42(entries("Small", "Small") + array + kCharStrings + array, small_ttf()));
+    ASSERT_EQ(f.error, 0);
+    ASSERT_EQ(GH_Select_Charmap(f.face, GH_ENCODING_ADOBE_CUSTOM), 0);
+    EXPECT_EQ(GH_Get_Char_Index(f.face, 'a'), 12u);
+    EXPECT_EQ(GH_Get_Char_Index(f.face, 'b'), 1u);
+    EXPECT_EQ(t42(f.face)->type1.num_glyphs, 3);
+}
+
 TEST(Type42Face, MalformedFontsAreRefused) {
     const std::vector<uint8_t> ttf = small_ttf();
     const std::string good = entries("Small", "Small");
