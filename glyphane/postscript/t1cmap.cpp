@@ -205,3 +205,44 @@ const T1_CMap_ClassesRec t1_cmap_classes = {
     &t1_cmap_custom_class_rec,
     &t1_cmap_unicode_class_rec,
 };
+
+GH_Error T1_Add_Charmaps(T1_FaceBaseRec* face, const T1_CMap_ClassesRec* classes) noexcept {
+    constexpr uint16_t kPlatformMicrosoft = 3;
+    constexpr uint16_t kPlatformAdobe = 7;
+    if (!face->psnames || !classes) return 0;
+    GH_CharmapRec charmap;
+    charmap.face = &face->root;
+    charmap.platform_id = kPlatformMicrosoft;
+    charmap.encoding_id = 1;
+    charmap.encoding = GH_ENCODING_UNICODE;
+    GH_Error error = GH_CMap_New(classes->unicode, nullptr, &charmap, nullptr);
+    if (error && error != GH_Err_No_Unicode_Glyph_Name) return error;
+
+    GH_CMap_Class clazz = nullptr;
+    charmap.platform_id = kPlatformAdobe;
+    switch (face->type1.encoding_type) {
+        case T1_ENCODING_TYPE_STANDARD:
+            charmap.encoding = GH_ENCODING_ADOBE_STANDARD;
+            charmap.encoding_id = 0;
+            clazz = classes->standard;
+            break;
+        case T1_ENCODING_TYPE_EXPERT:
+            charmap.encoding = GH_ENCODING_ADOBE_EXPERT;
+            charmap.encoding_id = 1;
+            clazz = classes->expert;
+            break;
+        case T1_ENCODING_TYPE_ARRAY:
+            charmap.encoding = GH_ENCODING_ADOBE_CUSTOM;
+            charmap.encoding_id = 2;
+            clazz = classes->custom;
+            break;
+        case T1_ENCODING_TYPE_ISOLATIN1:
+            charmap.encoding = GH_ENCODING_ADOBE_LATIN_1;
+            charmap.encoding_id = 3;
+            clazz = classes->unicode;
+            break;
+        default:
+            break;
+    }
+    return clazz ? GH_CMap_New(clazz, nullptr, &charmap, nullptr) : 0;
+}

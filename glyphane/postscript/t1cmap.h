@@ -18,3 +18,9 @@ extern const GH_CMap_ClassRec t1_cmap_expert_class_rec;
 extern const GH_CMap_ClassRec t1_cmap_custom_class_rec;
 extern const GH_CMap_ClassRec t1_cmap_unicode_class_rec;
 extern const T1_CMap_ClassesRec t1_cmap_classes;
+
+struct T1_FaceBaseRec;
+
+// Adds the charmaps of a face whose font record is filled: Unicode through the glyph names
+// (none when no name maps to Unicode), then the one of its encoding. Nothing without psnames.
+GH_Error T1_Add_Charmaps(T1_FaceBaseRec* face, const T1_CMap_ClassesRec* classes) noexcept;

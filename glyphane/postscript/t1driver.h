@@ -20,6 +20,11 @@ inline GH_BBox t1_face_bbox(const GH_BBox& box) noexcept {
     return {box.x_min >> 16, box.y_min >> 16, up(box.x_max), up(box.y_max)};
 }
 
+// The style name from the walk of a full name against its family name: what follows the family
+// name in the full name (spaces and hyphens aside), "Regular" when nothing does, or null when
+// the two part ways before the family name is used up.
+const char* t1_style_from_names(const char* family, const char* full) noexcept;
+
 // Objects.
 GH_Error T1_Face_Init(GH_Stream stream, GH_Face face, int32_t face_index, int32_t num_params,
                       GH_Parameter* params);

@@ -845,44 +845,6 @@ GH_Error parse_dict(T1_Face face, T1_Loader loader, uint8_t* base, size_t size) 
     return parser->error;
 }
 
-// Code-to-glyph arrays of an encoding array, resolved against the glyph names.
-void resolve_encoding(T1_Font font, T1_Loader loader) noexcept {
-    T1_Encoding encoding = &font->encoding;
-    const PS_TableRec& names = loader->encoding_table;
-    encoding->code_first = 0;
-    encoding->code_last = 0;
-    for (int32_t code = 0; code < names.max_elems; ++code) {
-        encoding->char_index[code] = 0;
-        encoding->char_name[code] = ".notdef";
-        const char* name = reinterpret_cast<const char*>(names.elements[code]);
-        if (!name) continue;
-        for (int32_t g = 0; g < font->num_glyphs; ++g) {
-            const char* gname = font->glyph_names[g];
-            if (!gname || std::strcmp(name, gname) != 0) continue;
-            encoding->char_index[code] = static_cast<uint16_t>(g);
-            encoding->char_name[code] = gname;
-            if (std::strcmp(gname, ".notdef") != 0 && code >= encoding->code_last)
-                encoding->code_last = code + 1;
-            break;
-        }
-    }
-    encoding->num_chars = loader->num_chars;
-}
-
-// Moves a table's block and arrays into the font; the table is left not live.
-void take_table(PS_TableRec* table, uint8_t** block, uint8_t*** elements, size_t** lengths) {
-    ps_table_done(table);
-    *block = table->block;
-    *elements = table->elements;
-    table->block = nullptr;
-    table->elements = nullptr;
-    if (lengths) {
-        *lengths = table->lengths;
-        table->lengths = nullptr;
-    }
-    ps_table_release(table);
-}
-
 void release_loader(T1_Loader loader) noexcept {
     parser_done(&loader->parser);
     ps_table_release(&loader->encoding_table);
@@ -918,6 +880,42 @@ GH_Error check_blend(T1_Face face) noexcept {
 
 }  // namespace
 
+void t1_resolve_encoding(T1_Font font, const PS_TableRec& names, int32_t num_chars) noexcept {
+    T1_Encoding encoding = &font->encoding;
+    encoding->code_first = 0;
+    encoding->code_last = 0;
+    for (int32_t code = 0; code < names.max_elems; ++code) {
+        encoding->char_index[code] = 0;
+        encoding->char_name[code] = ".notdef";
+        const char* name = reinterpret_cast<const char*>(names.elements[code]);
+        if (!name) continue;
+        for (int32_t g = 0; g < font->num_glyphs; ++g) {
+            const char* gname = font->glyph_names[g];
+            if (!gname || std::strcmp(name, gname) != 0) continue;
+            encoding->char_index[code] = static_cast<uint16_t>(g);
+            encoding->char_name[code] = gname;
+            if (std::strcmp(gname, ".notdef") != 0 && code >= encoding->code_last)
+                encoding->code_last = code + 1;
+            break;
+        }
+    }
+    encoding->num_chars = num_chars;
+}
+
+void t1_take_table(PS_TableRec* table, uint8_t** block, uint8_t*** elements,
+                   size_t** lengths) noexcept {
+    ps_table_done(table);
+    *block = table->block;
+    *elements = table->elements;
+    table->block = nullptr;
+    table->elements = nullptr;
+    if (lengths) {
+        *lengths = table->lengths;
+        table->lengths = nullptr;
+    }
+    ps_table_release(table);
+}
+
 GH_Error T1_Open_Face(T1_Face face) noexcept {
     T1_LoaderRec loader;
     std::memset(static_cast<void*>(&loader), 0, sizeof loader);
@@ -945,18 +943,19 @@ GH_Error T1_Open_Face(T1_Face face) noexcept {
         font->num_glyphs = loader.num_glyphs;
         if (is_live(loader.subrs)) {
             font->num_subrs = loader.num_subrs;
-            take_table(&loader.subrs, &font->subrs_block, &font->subrs, &font->subrs_len);
+            t1_take_table(&loader.subrs, &font->subrs_block, &font->subrs, &font->subrs_len);
         }
         if (!is_live(loader.charstrings)) {
             if (!has_incremental(face)) error = GH_Err_Invalid_File_Format;
         } else {
-            take_table(&loader.charstrings, &font->charstrings_block, &font->charstrings,
-                       &font->charstrings_len);
+            t1_take_table(&loader.charstrings, &font->charstrings_block, &font->charstrings,
+                          &font->charstrings_len);
             uint8_t** names = nullptr;
-            take_table(&loader.glyph_names, &font->glyph_names_block, &names, nullptr);
+            t1_take_table(&loader.glyph_names, &font->glyph_names_block, &names, nullptr);
             font->glyph_names = reinterpret_cast<char**>(names);
         }
-        if (font->encoding_type == T1_ENCODING_TYPE_ARRAY) resolve_encoding(font, &loader);
+        if (font->encoding_type == T1_ENCODING_TYPE_ARRAY)
+            t1_resolve_encoding(font, loader.encoding_table, loader.num_chars);
     }
     release_loader(&loader);
     return error;

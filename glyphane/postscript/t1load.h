@@ -86,6 +86,15 @@ constexpr uint32_t kT1FieldDictPrivate = 2;
 // T1_Done_Font.
 GH_Error T1_Open_Face(T1_Face face) noexcept;
 
+// Fills the code-to-glyph arrays of an encoding array (allocated for the table's slots) from the
+// names by code, resolved against the font's glyph names.
+void t1_resolve_encoding(T1_Font font, const PS_TableRec& names, int32_t num_chars) noexcept;
+
+// Moves a PS table's block and arrays (lengths when asked for) to the caller; the table is left
+// not live.
+void t1_take_table(PS_TableRec* table, uint8_t** block, uint8_t*** elements,
+                   size_t** lengths) noexcept;
+
 // Releases everything T1_Open_Face stored in the face, the blend included.
 void T1_Done_Font(T1_Face face) noexcept;
 

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr uint16_t kPlatformMicrosoft = 3;
-constexpr uint16_t kPlatformAdobe = 7;
-
 const PSHinter_Interface* face_pshinter(GH_Face face) noexcept {
     return static_cast<const PSHinter_Interface*>(reinterpret_cast<T1_Face>(face)->pshinter);
 }
@@ -27,10 +24,9 @@ const PSH_Globals_Funcs* size_globals_funcs(GH_Size size) noexcept {
     return module && pshinter ? pshinter->get_globals_funcs(module) : nullptr;
 }
 
-// The style name from the walk of the full name against the family name: what follows the
-// family name in the full name (spaces and hyphens aside), "Regular" when nothing does, or null
-// when the two part ways before the family name is used up.
-const char* style_from_names(const char* family, const char* full) noexcept {
+}  // namespace
+
+const char* t1_style_from_names(const char* family, const char* full) noexcept {
     while (*full) {
         if (*full == *family) {
             ++family;
@@ -45,48 +41,6 @@ const char* style_from_names(const char* family, const char* full) noexcept {
     }
     return "Regular";
 }
-
-GH_Error add_charmaps(T1_Face face) noexcept {
-    const T1_CMap_ClassesRec* classes = face->psaux->t1_cmap_classes;
-    if (!face->psnames || !classes) return 0;
-    GH_CharmapRec charmap;
-    charmap.face = &face->root;
-    charmap.platform_id = kPlatformMicrosoft;
-    charmap.encoding_id = 1;
-    charmap.encoding = GH_ENCODING_UNICODE;
-    GH_Error error = GH_CMap_New(classes->unicode, nullptr, &charmap, nullptr);
-    if (error && error != GH_Err_No_Unicode_Glyph_Name) return error;
-
-    GH_CMap_Class clazz = nullptr;
-    charmap.platform_id = kPlatformAdobe;
-    switch (face->type1.encoding_type) {
-        case T1_ENCODING_TYPE_STANDARD:
-            charmap.encoding = GH_ENCODING_ADOBE_STANDARD;
-            charmap.encoding_id = 0;
-            clazz = classes->standard;
-            break;
-        case T1_ENCODING_TYPE_EXPERT:
-            charmap.encoding = GH_ENCODING_ADOBE_EXPERT;
-            charmap.encoding_id = 1;
-            clazz = classes->expert;
-            break;
-        case T1_ENCODING_TYPE_ARRAY:
-            charmap.encoding = GH_ENCODING_ADOBE_CUSTOM;
-            charmap.encoding_id = 2;
-            clazz = classes->custom;
-            break;
-        case T1_ENCODING_TYPE_ISOLATIN1:
-            charmap.encoding = GH_ENCODING_ADOBE_LATIN_1;
-            charmap.encoding_id = 3;
-            clazz = classes->unicode;
-            break;
-        default:
-            break;
-    }
-    return clazz ? GH_CMap_New(clazz, nullptr, &charmap, nullptr) : 0;
-}
-
-}  // namespace
 
 GH_Error T1_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t, GH_Parameter*) {
     auto* face = reinterpret_cast<T1_Face>(gface);
@@ -118,7 +72,7 @@ GH_Error T1_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t, GH_
     if (gface->family_name) {
         if (info.full_name)
             gface->style_name =
-                const_cast<char*>(style_from_names(info.family_name, info.full_name));
+                const_cast<char*>(t1_style_from_names(info.family_name, info.full_name));
     } else {
         gface->family_name = font->font_name;
     }
@@ -148,7 +102,7 @@ GH_Error T1_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t, GH_
     gface->underline_position = info.underline_position;
     gface->underline_thickness = static_cast<int16_t>(info.underline_thickness);
 
-    return add_charmaps(face);
+    return T1_Add_Charmaps(reinterpret_cast<T1_FaceBaseRec*>(face), face->psaux->t1_cmap_classes);
 }
 
 void T1_Face_Done(GH_Face gface) {
