@@ -77,7 +77,7 @@ struct PFR_KernItem {
     uint8_t flags;
     int16_t base_adj;
     uint32_t pair_size;
-    uint32_t offset;  // file position of the first pair
+    uint32_t offset;        // file position of the first pair
     uint32_t pair1, pair2;  // keys of the first and the last pair
 };
 

@@ -29,13 +29,12 @@ void pfr_face_done(GH_Face gface) {
 GH_Error pfr_face_init(GH_Stream stream, GH_Face gface, int32_t face_index, int32_t,
                        GH_Parameter*) {
     PFR_Face face = pfr_face(gface);
+    // A file too short for the header is not a PFR file either: the next driver may take it.
     GH_Error error = pfr_header_load(&face->header, stream);
-    if (error) return error;
-    if (!pfr_header_check(&face->header)) return GH_Err_Unknown_File_Format;
+    if (error || !pfr_header_check(&face->header)) return GH_Err_Unknown_File_Format;
 
     uint32_t num_faces;
-    if ((error = pfr_log_font_count(stream, face->header.log_dir_offset, &num_faces)))
-        return error;
+    if ((error = pfr_log_font_count(stream, face->header.log_dir_offset, &num_faces))) return error;
     gface->num_faces = static_cast<int32_t>(num_faces);
     if (face_index < 0) return 0;
     if (static_cast<uint32_t>(face_index) >= num_faces) return GH_Err_Invalid_Argument;
@@ -45,8 +44,8 @@ GH_Error pfr_face_init(GH_Stream stream, GH_Face gface, int32_t face_index, int3
                                    face->header.phy_font_max_size_high != 0)))
         return error;
     PFR_PhyFont* phy = &face->phy_font;
-    if ((error = pfr_phy_font_load(phy, stream, face->log_font.phy_offset,
-                                   face->log_font.phy_size)))
+    if ((error =
+             pfr_phy_font_load(phy, stream, face->log_font.phy_offset, face->log_font.phy_size)))
         return error;
 
     gface->face_index = face_index;
@@ -209,14 +208,16 @@ GH_Error pfr_face_get_kerning(GH_Face gface, uint32_t left, uint32_t right, GH_V
     GH_Stream stream = gface->stream;
     GH_Error error = GH_Stream_Seek(stream, item->offset);
     if (!error)
-        error = GH_Stream_EnterFrame(stream, static_cast<int32_t>(item->pair_count * item->pair_size));
+        error =
+            GH_Stream_EnterFrame(stream, static_cast<int32_t>(item->pair_count * item->pair_size));
     if (error) return error;
     const bool wide = item->flags & PFR_KERN_2BYTE_CHAR;
     const uint8_t* pairs = stream->cursor;
     uint32_t lo = 0, hi = item->pair_count;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        PFR_Reader r{pairs + size_t{mid} * item->pair_size, pairs + size_t{mid + 1} * item->pair_size};
+        PFR_Reader r{pairs + size_t{mid} * item->pair_size,
+                     pairs + size_t{mid + 1} * item->pair_size};
         const uint32_t c1 = r.u8_or_16(wide);
         const uint32_t k = pfr_kern_key(c1, r.u8_or_16(wide));
         if (k < key) {
@@ -243,8 +244,8 @@ GH_Error pfr_get_kerning(GH_Face gface, uint32_t left, uint32_t right, GH_Vector
     return 0;
 }
 
-GH_Error pfr_get_metrics(GH_Face gface, uint32_t* outline_resolution,
-                         uint32_t* metrics_resolution, GH_Fixed* x_scale, GH_Fixed* y_scale) {
+GH_Error pfr_get_metrics(GH_Face gface, uint32_t* outline_resolution, uint32_t* metrics_resolution,
+                         GH_Fixed* x_scale, GH_Fixed* y_scale) {
     const PFR_PhyFont& phy = pfr_face(gface)->phy_font;
     if (outline_resolution) *outline_resolution = phy.outline_resolution;
     if (metrics_resolution) *metrics_resolution = phy.metrics_resolution;

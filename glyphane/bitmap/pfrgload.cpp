@@ -121,8 +121,7 @@ GH_Error glyph_load_simple(PFR_Glyph* glyph, PFR_Reader* r, GH_Memory memory) {
     const uint32_t total = x_count + y_count;
     if (total > glyph->max_xy_control) {
         const uint32_t new_max = (total + 7) & ~7u;
-        GH_Error error =
-            gh_renew_array(memory, &glyph->x_control, glyph->max_xy_control, new_max);
+        GH_Error error = gh_renew_array(memory, &glyph->x_control, glyph->max_xy_control, new_max);
         if (error) return error;
         glyph->max_xy_control = new_max;
     }
@@ -210,9 +209,7 @@ GH_Error glyph_parse_compound(PFR_Glyph* glyph, PFR_Reader* r, GH_Memory memory)
         PFR_SubGlyph& sub = glyph->subs[glyph->num_subs + n];
         sub.x_scale = (format & 0x10) ? r->s16() * 16 : 0x10000;
         sub.y_scale = (format & 0x20) ? r->s16() * 16 : 0x10000;
-        auto offset = [&](uint32_t kind) {
-            return kind == 1 ? r->s16() : kind == 2 ? r->s8() : 0;
-        };
+        auto offset = [&](uint32_t kind) { return kind == 1 ? r->s16() : kind == 2 ? r->s8() : 0; };
         sub.x_delta = offset(format & 3);
         sub.y_delta = offset((format >> 2) & 3);
         sub.gps_size = (format & 0x40) ? r->u16() : r->u8();
@@ -223,8 +220,8 @@ GH_Error glyph_parse_compound(PFR_Glyph* glyph, PFR_Reader* r, GH_Memory memory)
     return 0;
 }
 
-GH_Error pfr_glyph_load_rec(PFR_Glyph* glyph, GH_Stream stream, uint32_t gps_base,
-                            uint32_t offset, uint32_t size) {
+GH_Error pfr_glyph_load_rec(PFR_Glyph* glyph, GH_Stream stream, uint32_t gps_base, uint32_t offset,
+                            uint32_t size) {
     GH_Error error = GH_Stream_Seek(stream, gps_base + offset);
     if (!error) error = GH_Stream_EnterFrame(stream, static_cast<int32_t>(size));
     if (error) return error;
@@ -402,9 +399,8 @@ GH_Error pfr_slot_load_bitmap(PFR_Slot slot, GH_Size size, uint32_t char_index) 
 
     const int32_t metrics_res = static_cast<int32_t>(phy.metrics_resolution);
     const int32_t outline_res = static_cast<int32_t>(phy.outline_resolution);
-    int32_t advance = metrics_res
-                          ? GH_MulDiv(int32_t(size->metrics.x_ppem) * 256, ch.advance, metrics_res)
-                          : 0;
+    int32_t advance =
+        metrics_res ? GH_MulDiv(int32_t(size->metrics.x_ppem) * 256, ch.advance, metrics_res) : 0;
     int32_t linear = ch.advance;
     if (outline_res != metrics_res) linear = GH_MulDiv(ch.advance, outline_res, metrics_res);
 

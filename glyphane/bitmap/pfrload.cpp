@@ -57,8 +57,7 @@ struct ExtraItemEntry {
     ExtraItemParser parser;
 };
 
-GH_Error pfr_extra_item_load_bitmap_info(const uint8_t* p, const uint8_t* limit,
-                                         PFR_PhyFont* phy) {
+GH_Error pfr_extra_item_load_bitmap_info(const uint8_t* p, const uint8_t* limit, PFR_PhyFont* phy) {
     PFR_Reader r{p, limit};
     if (!r.has(5)) return GH_Err_Invalid_Table;
     r.skip(3);
@@ -97,8 +96,7 @@ GH_Error pfr_extra_item_load_font_id(const uint8_t* p, const uint8_t* limit, PFR
     return 0;
 }
 
-GH_Error pfr_extra_item_load_stem_snaps(const uint8_t* p, const uint8_t* limit,
-                                        PFR_PhyFont* phy) {
+GH_Error pfr_extra_item_load_stem_snaps(const uint8_t* p, const uint8_t* limit, PFR_PhyFont* phy) {
     if (phy->vertical.stem_snaps) return 0;
     PFR_Reader r{p, limit};
     if (!r.has(1)) return GH_Err_Invalid_Table;
@@ -125,7 +123,8 @@ GH_Error pfr_extra_item_load_kerning_pairs(const uint8_t* p, const uint8_t* limi
     PFR_Reader r{p, limit};
     if (!r.has(4)) return GH_Err_Invalid_Table;
     GH_Error error = 0;
-    auto* item = static_cast<PFR_KernItem*>(gh_mem_alloc(phy->memory, sizeof(PFR_KernItem), &error));
+    auto* item =
+        static_cast<PFR_KernItem*>(gh_mem_alloc(phy->memory, sizeof(PFR_KernItem), &error));
     if (error) return error;
     item->pair_count = static_cast<uint8_t>(r.u8());
     item->base_adj = static_cast<int16_t>(r.s16());
@@ -356,8 +355,16 @@ uint32_t pfr_cmap_char_next(GH_CMap gcmap, uint32_t* acode) {
 }  // namespace
 
 const GH_CMap_ClassRec pfr_cmap_class_rec = {
-    sizeof(PFR_CMapRec), pfr_cmap_init, pfr_cmap_done, pfr_cmap_char_index, pfr_cmap_char_next,
-    nullptr,             nullptr,       nullptr,       nullptr,             nullptr,
+    sizeof(PFR_CMapRec),
+    pfr_cmap_init,
+    pfr_cmap_done,
+    pfr_cmap_char_index,
+    pfr_cmap_char_next,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 GH_Error pfr_header_load(PFR_Header* header, GH_Stream stream) noexcept {

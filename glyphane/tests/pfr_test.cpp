@@ -87,8 +87,9 @@ Coverage slot_coverage(GH_GlyphSlot slot) {
     for (int y = 0; y < c.rows; ++y)
         for (int x = 0; x < c.width; ++x) {
             const uint8_t* row = b.buffer + ptrdiff_t(y) * b.pitch;
-            const int v = b.pixel_mode == GH_PIXEL_MODE_MONO ? ((row[x >> 3] >> (7 - (x & 7))) & 1) * 255
-                                                              : row[x];
+            const int v = b.pixel_mode == GH_PIXEL_MODE_MONO
+                              ? ((row[x >> 3] >> (7 - (x & 7))) & 1) * 255
+                              : row[x];
             c.gray[size_t(y) * c.width + x] = uint8_t(v);
             c.sum += v;
         }
@@ -111,7 +112,7 @@ struct FontPair {
 };
 
 class PfrFileTest : public testing::TestWithParam<FontPair> {
-protected:
+  protected:
     static const SourceFont& source(const std::string& ttf) {
         static std::map<std::string, SourceFont> cache;
         auto it = cache.find(ttf);
@@ -185,7 +186,9 @@ TEST_P(PfrFileTest, RenderedGlyphsCoverWhatTheSourceCovers) {
         SCOPED_TRACE(c.code);
         ASSERT_EQ(GH_Load_Glyph(ttf.face, c.glyph, GH_LOAD_RENDER | GH_LOAD_NO_HINTING), 0);
         const Coverage want = slot_coverage(ttf.face->glyph);
-        ASSERT_EQ(GH_Load_Char(pfr.face, c.code, GH_LOAD_RENDER | GH_LOAD_NO_BITMAP | GH_LOAD_NO_HINTING), 0);
+        ASSERT_EQ(
+            GH_Load_Char(pfr.face, c.code, GH_LOAD_RENDER | GH_LOAD_NO_BITMAP | GH_LOAD_NO_HINTING),
+            0);
         ASSERT_EQ(pfr.face->glyph->bitmap.pixel_mode, GH_PIXEL_MODE_GRAY);
         const Coverage got = slot_coverage(pfr.face->glyph);
         // Rounded component offsets move TrueType components by up to half a pixel each way.
@@ -200,9 +203,10 @@ TEST_P(PfrFileTest, RenderedGlyphsCoverWhatTheSourceCovers) {
     }
 }
 
-TEST_P(PfrFileTest, StrikesGiveBitmapsWhereTheSourceHasInk) {
+class PfrStrikeFileTest : public PfrFileTest {};
+
+TEST_P(PfrStrikeFileTest, StrikesGiveBitmapsWhereTheSourceHasInk) {
     const FontPair& p = GetParam();
-    if (!p.bitmaps) GTEST_SKIP() << "outline-only font";
     const SourceFont& src = source(p.ttf);
     Library lib;
     Face pfr(lib, glyphane_test::data_path(p.pfr).c_str());
@@ -244,20 +248,27 @@ TEST_P(PfrFileTest, StrikesGiveBitmapsWhereTheSourceHasInk) {
     }
 }
 
+std::string pair_name(const testing::TestParamInfo<FontPair>& info) {
+    return glyphane_test::font_test_name(info.param.pfr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fonts, PfrFileTest,
                          testing::Values(FontPair{"totosm.pfr", "totosm.ttf", false},
                                          FontPair{"totosm_bmp.pfr", "totosm.ttf", true},
                                          FontPair{"totofu.pfr", "totofu.ttf", false},
                                          FontPair{"totofu_bmp.pfr", "totofu.ttf", true}),
-                         [](const testing::TestParamInfo<FontPair>& info) {
-                             return glyphane_test::font_test_name(info.param.pfr);
-                         });
+                         pair_name);
+INSTANTIATE_TEST_SUITE_P(Fonts, PfrStrikeFileTest,
+                         testing::Values(FontPair{"totosm_bmp.pfr", "totosm.ttf", true},
+                                         FontPair{"totofu_bmp.pfr", "totofu.ttf", true}),
+                         pair_name);
 
 // ---- Built records
 
 PfrWriter square_font() {
     PfrWriter w;
-    const std::vector<uint8_t> square = PfrProgram().move(0, 0).line(100, 0).line(100, 100).line(0, 100).end();
+    const std::vector<uint8_t> square =
+        PfrProgram().move(0, 0).line(100, 0).line(100, 100).line(0, 100).end();
     w.chars = {{65, 500, square}, {66, 600, square}, {67, 700, square}};
     return w;
 }
@@ -293,6 +304,21 @@ TEST(PfrFaceTest, HeaderChecksRefuseOtherFiles) {
         OpenFace f(w);
         EXPECT_EQ(f.face.error, GH_Err_Unknown_File_Format);
     }
+}
+
+TEST(PfrFaceTest, ShortFilesAreNotPfrFiles) {
+    // Shorter than a header: refused as an unknown format (not with a stream error, which
+    // would end the probe), so the drivers after this one are still asked.
+    Library lib;
+    const uint8_t bytes[] = {'P', 'F', 'R', '0', 0, 4};
+    GH_Open_Args args{};
+    args.flags = GH_OPEN_MEMORY | GH_OPEN_DRIVER;
+    args.memory_base = bytes;
+    args.memory_size = sizeof bytes;
+    args.driver = GH_Get_Module(lib.lib, "pfr");
+    ASSERT_NE(args.driver, nullptr);
+    GH_Face face = nullptr;
+    EXPECT_EQ(GH_Open_Face(lib.lib, &args, 0, &face), GH_Err_Unknown_File_Format);
 }
 
 TEST(PfrFaceTest, LogicalFontCountAndIndex) {
@@ -421,8 +447,14 @@ TEST(PfrGlyphTest, SimpleProgramsAndTheirMetrics) {
     // A closing point equal to the first is dropped, in every contour.
     w.chars.push_back({68, 500,
                        PfrProgram()
-                           .move(0, 0).line(10, 0).line(10, 10).line(0, 0)
-                           .move(20, 0).line(30, 0).line(30, 10).line(20, 0)
+                           .move(0, 0)
+                           .line(10, 0)
+                           .line(10, 10)
+                           .line(0, 0)
+                           .move(20, 0)
+                           .line(30, 0)
+                           .line(30, 10)
+                           .line(20, 0)
                            .end()});
     OpenFace f(w);
     ASSERT_EQ(f.face.error, 0);
@@ -590,7 +622,8 @@ TEST(PfrBitmapTest, OutlinesWhereNoBitmapServes) {
         {"code missing from the strike", strike_font(bitmap), 3, 0, 12},
         {"image format 3", strike_font({0x01 | 0x08 | 0xC0, 1, 2, 8, 1, 0x35}), 1, 0, 12},
         {"short header", strike_font({0x01 | 0x08, 1}), 1, 0, 12},
-        {"huge size on short data", strike_font({0x01 | 0x0C | 0x40, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x11}), 1, 0, 12},
+        {"huge size on short data",
+         strike_font({0x01 | 0x0C | 0x40, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x11}), 1, 0, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
