@@ -4,6 +4,8 @@
 
 #include "core/ghobjs.h"
 
+extern "C" GLYPHANE_EXPORT const GH_Driver_Class pfr_driver_class;
+
 struct PFR_Header {
     uint32_t signature, version, signature2, header_size;
     uint32_t log_dir_size, log_dir_offset;
