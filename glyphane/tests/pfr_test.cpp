@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,8 +112,19 @@ struct FontPair {
     bool bitmaps;
 };
 
+// Opens the PFR font and its TrueType source.
 class PfrFileTest : public testing::TestWithParam<FontPair> {
   protected:
+    Library lib;
+    std::unique_ptr<Face> pfr, ttf;
+
+    void SetUp() override {
+        pfr = std::make_unique<Face>(lib, glyphane_test::data_path(GetParam().pfr).c_str());
+        ttf = std::make_unique<Face>(lib, glyphane_test::data_path(GetParam().ttf).c_str());
+        ASSERT_EQ(pfr->error, 0);
+        ASSERT_EQ(ttf->error, 0);
+    }
+
     static const SourceFont& source(const std::string& ttf) {
         static std::map<std::string, SourceFont> cache;
         auto it = cache.find(ttf);
@@ -125,10 +137,7 @@ TEST_P(PfrFileTest, NamesCharmapBoxesAndAdvancesMatchTheSource) {
     const FontPair& p = GetParam();
     const SourceFont& src = source(p.ttf);
     ASSERT_FALSE(src.chars.empty());
-    Library lib;
-    Face pfr(lib, glyphane_test::data_path(p.pfr).c_str());
-    ASSERT_EQ(pfr.error, 0);
-    GH_Face face = pfr.face;
+    GH_Face face = pfr->face;
     EXPECT_EQ(face->family_name, src.family);
     ASSERT_NE(face->style_name, nullptr);
     EXPECT_EQ(face->style_name, src.style);
@@ -174,23 +183,18 @@ TEST_P(PfrFileTest, NamesCharmapBoxesAndAdvancesMatchTheSource) {
 TEST_P(PfrFileTest, RenderedGlyphsCoverWhatTheSourceCovers) {
     const FontPair& p = GetParam();
     const SourceFont& src = source(p.ttf);
-    Library lib;
-    Face pfr(lib, glyphane_test::data_path(p.pfr).c_str());
-    Face ttf(lib, glyphane_test::data_path(p.ttf).c_str());
-    ASSERT_EQ(pfr.error, 0);
-    ASSERT_EQ(ttf.error, 0);
-    ASSERT_EQ(GH_Set_Pixel_Sizes(pfr.face, 0, 24), 0);
-    ASSERT_EQ(GH_Set_Pixel_Sizes(ttf.face, 0, 24), 0);
+    ASSERT_EQ(GH_Set_Pixel_Sizes(pfr->face, 0, 24), 0);
+    ASSERT_EQ(GH_Set_Pixel_Sizes(ttf->face, 0, 24), 0);
     for (const SourceChar& c : src.chars) {
         if (c.empty) continue;
         SCOPED_TRACE(c.code);
-        ASSERT_EQ(GH_Load_Glyph(ttf.face, c.glyph, GH_LOAD_RENDER | GH_LOAD_NO_HINTING), 0);
-        const Coverage want = slot_coverage(ttf.face->glyph);
-        ASSERT_EQ(
-            GH_Load_Char(pfr.face, c.code, GH_LOAD_RENDER | GH_LOAD_NO_BITMAP | GH_LOAD_NO_HINTING),
-            0);
-        ASSERT_EQ(pfr.face->glyph->bitmap.pixel_mode, GH_PIXEL_MODE_GRAY);
-        const Coverage got = slot_coverage(pfr.face->glyph);
+        ASSERT_EQ(GH_Load_Glyph(ttf->face, c.glyph, GH_LOAD_RENDER | GH_LOAD_NO_HINTING), 0);
+        const Coverage want = slot_coverage(ttf->face->glyph);
+        ASSERT_EQ(GH_Load_Char(pfr->face, c.code,
+                               GH_LOAD_RENDER | GH_LOAD_NO_BITMAP | GH_LOAD_NO_HINTING),
+                  0);
+        ASSERT_EQ(pfr->face->glyph->bitmap.pixel_mode, GH_PIXEL_MODE_GRAY);
+        const Coverage got = slot_coverage(pfr->face->glyph);
         // Rounded component offsets move TrueType components by up to half a pixel each way.
         const int box_tolerance = c.rounded ? 2 : 1;
         EXPECT_NEAR(got.left, want.left, box_tolerance);
@@ -208,24 +212,19 @@ class PfrStrikeFileTest : public PfrFileTest {};
 TEST_P(PfrStrikeFileTest, StrikesGiveBitmapsWhereTheSourceHasInk) {
     const FontPair& p = GetParam();
     const SourceFont& src = source(p.ttf);
-    Library lib;
-    Face pfr(lib, glyphane_test::data_path(p.pfr).c_str());
-    Face ttf(lib, glyphane_test::data_path(p.ttf).c_str());
-    ASSERT_EQ(pfr.error, 0);
-    ASSERT_EQ(ttf.error, 0);
     for (uint32_t ppem : {18u, 24u}) {
         SCOPED_TRACE(ppem);
-        ASSERT_EQ(GH_Set_Pixel_Sizes(pfr.face, 0, ppem), 0);
-        ASSERT_EQ(GH_Set_Pixel_Sizes(ttf.face, 0, ppem), 0);
+        ASSERT_EQ(GH_Set_Pixel_Sizes(pfr->face, 0, ppem), 0);
+        ASSERT_EQ(GH_Set_Pixel_Sizes(ttf->face, 0, ppem), 0);
         for (const SourceChar& c : src.chars) {
             if (c.empty) continue;
             SCOPED_TRACE(c.code);
-            ASSERT_EQ(GH_Load_Glyph(ttf.face, c.glyph, GH_LOAD_RENDER | GH_LOAD_NO_HINTING), 0);
-            const Coverage want = slot_coverage(ttf.face->glyph);
-            ASSERT_EQ(GH_Load_Char(pfr.face, c.code, 0), 0);
-            ASSERT_EQ(pfr.face->glyph->format, GH_GLYPH_FORMAT_BITMAP);
-            EXPECT_EQ(pfr.face->glyph->metrics.hori_bearing_y, pfr.face->glyph->bitmap_top * 64);
-            const Coverage got = slot_coverage(pfr.face->glyph);
+            ASSERT_EQ(GH_Load_Glyph(ttf->face, c.glyph, GH_LOAD_RENDER | GH_LOAD_NO_HINTING), 0);
+            const Coverage want = slot_coverage(ttf->face->glyph);
+            ASSERT_EQ(GH_Load_Char(pfr->face, c.code, 0), 0);
+            ASSERT_EQ(pfr->face->glyph->format, GH_GLYPH_FORMAT_BITMAP);
+            EXPECT_EQ(pfr->face->glyph->metrics.hori_bearing_y, pfr->face->glyph->bitmap_top * 64);
+            const Coverage got = slot_coverage(pfr->face->glyph);
             for (int y = 0; y < got.rows; ++y)
                 for (int x = 0; x < got.width; ++x) {
                     const int ax = x + got.left, ay = y - got.top;
@@ -242,8 +241,8 @@ TEST_P(PfrStrikeFileTest, StrikesGiveBitmapsWhereTheSourceHasInk) {
                             << "no ink near " << ax << "," << ay;
                     }
                 }
-            ASSERT_EQ(GH_Load_Char(pfr.face, c.code, GH_LOAD_NO_BITMAP), 0);
-            EXPECT_EQ(pfr.face->glyph->format, GH_GLYPH_FORMAT_OUTLINE);
+            ASSERT_EQ(GH_Load_Char(pfr->face, c.code, GH_LOAD_NO_BITMAP), 0);
+            EXPECT_EQ(pfr->face->glyph->format, GH_GLYPH_FORMAT_OUTLINE);
         }
     }
 }
