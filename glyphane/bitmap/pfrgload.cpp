@@ -36,19 +36,19 @@ void pfr_glyph_close_contour(PFR_Glyph* glyph) {
     if (last >= first) outline->contours[outline->n_contours++] = static_cast<int16_t>(last);
 }
 
-GH_Error add_point(PFR_Glyph* glyph, GH_Vector point, uint8_t tag) {
-    GH_Error error = GH_GlyphLoader_CheckPoints(glyph->loader, 1, 0);
-    if (error) return error;
+// Appends a point the caller made room for.
+void add_point(PFR_Glyph* glyph, GH_Vector point, uint8_t tag) {
     GH_Outline* outline = &glyph->loader->current.outline;
     outline->points[outline->n_points] = point;
     outline->tags[outline->n_points] = tag;
     ++outline->n_points;
-    return 0;
 }
 
 GH_Error pfr_glyph_line_to(PFR_Glyph* glyph, GH_Vector to) {
     if (!glyph->path_begun) return GH_Err_Invalid_Table;
-    return add_point(glyph, to, GH_CURVE_TAG_ON);
+    GH_Error error = GH_GlyphLoader_CheckPoints(glyph->loader, 1, 0);
+    if (!error) add_point(glyph, to, GH_CURVE_TAG_ON);
+    return error;
 }
 
 GH_Error glyph_move_to(PFR_Glyph* glyph, GH_Vector to) {
@@ -57,7 +57,8 @@ GH_Error glyph_move_to(PFR_Glyph* glyph, GH_Vector to) {
     GH_Error error = GH_GlyphLoader_CheckPoints(glyph->loader, 1, 1);
     if (error) return error;
     glyph->path_begun = true;
-    return add_point(glyph, to, GH_CURVE_TAG_ON);
+    add_point(glyph, to, GH_CURVE_TAG_ON);
+    return 0;
 }
 
 GH_Error glyph_curve_to(PFR_Glyph* glyph, const GH_Vector* p) {
@@ -66,7 +67,8 @@ GH_Error glyph_curve_to(PFR_Glyph* glyph, const GH_Vector* p) {
     if (error) return error;
     add_point(glyph, p[0], GH_CURVE_TAG_CUBIC);
     add_point(glyph, p[1], GH_CURVE_TAG_CUBIC);
-    return add_point(glyph, p[2], GH_CURVE_TAG_ON);
+    add_point(glyph, p[2], GH_CURVE_TAG_ON);
+    return 0;
 }
 
 struct Controls {
