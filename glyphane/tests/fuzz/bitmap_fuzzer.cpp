@@ -1,7 +1,8 @@
 // Arbitrary bytes as a bitmap font (BDF, PCF plain or packed, Windows FNT bare or in an NE or
-// PE file; one target per driver, each with its own seeds): count the faces, open the first
-// few, select their strikes, walk their charmaps, load their glyphs and ask the "bdf" and
-// "winfonts" services.
+// PE file, PFR; one target per driver, each with its own seeds): count the faces, open the
+// first few, select their strikes, walk their charmaps, load their glyphs (scalable ones also
+// unscaled, at 16 pixels and rendered, with kerning) and ask the "bdf", "winfonts" and
+// "pfr-metrics" services.
 #include <cstdint>
 #include <initializer_list>
 
@@ -27,6 +28,21 @@ void exercise_face(GH_Face face) {
     }
     const int32_t n = face->num_glyphs < 512 ? face->num_glyphs : 512;
     for (int32_t g = 0; g <= n; ++g) GH_Load_Glyph(face, static_cast<uint32_t>(g), 0);
+    if (face->face_flags & GH_FACE_FLAG_SCALABLE) {
+        GH_Set_Pixel_Sizes(face, 0, 16);
+        for (int32_t g = 0; g <= n; ++g) {
+            const auto gi = static_cast<uint32_t>(g);
+            GH_Load_Glyph(face, gi, g & 1 ? GH_LOAD_RENDER : GH_LOAD_NO_SCALE);
+            GH_Vector kern;
+            GH_Get_Kerning(face, gi, gi + 1, GH_KERNING_UNSCALED, &kern);
+            GH_Get_PFR_Kerning(face, gi + 1, gi, &kern);
+            int32_t advance;
+            GH_Get_PFR_Advance(face, gi, &advance);
+        }
+    }
+    uint32_t outline_res, metrics_res;
+    GH_Fixed x_scale, y_scale;
+    GH_Get_PFR_Metrics(face, &outline_res, &metrics_res, &x_scale, &y_scale);
     BDF_PropertyRec prop;
     for (const char* name : {"FONT_ASCENT", "FAMILY_NAME", "DEFAULT_CHAR", "COMMENT", "X"})
         GH_Get_BDF_Property(face, name, &prop);
