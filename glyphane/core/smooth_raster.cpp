@@ -94,7 +94,8 @@ struct Worker {
     TCoord ycount;
 
     // Dense grid of the current sub-band: ycount rows of dense_cols cells, column 0 the one
-    // left of the band (x = -1); cover and area in two planes.
+    // left of the band (x = -1), the last one the band's right edge (never swept); cover and
+    // area in two planes.
     bool dense;
     TCoord dense_cols;
     int32_t* dense_cover;
@@ -436,6 +437,161 @@ End:
 }
 
 // ---------------------------------------------------------------------------------------------
+// Lines into an open grid
+
+// A dense grid whose band spans every column of the outline takes each line piece straight
+// into its cell, with the walk's state in registers: no current cell, no column clipping. The
+// cells and their values are those of the walk above (a cell's sum does not depend on the order
+// of its pieces); the cover of a vertical edge on the band's right boundary lands in the
+// grid's last column, which is never swept. Coordinates are taken relative to the band's
+// lower left corner in 32 bits: the caller keeps the outline within 2^14 pixels of it.
+constexpr TCoord kOpenGridLimit = 1 << 14;
+
+// Floored quotient and non-negative remainder of a / b for b > 0, in 32 bits.
+inline void floor_divmod32(int32_t a, int32_t b, int32_t* q, int32_t* r) {
+    int32_t quot = a / b, rem = a % b;
+    if (rem < 0) {
+        --quot;
+        rem += b;
+    }
+    *q = quot;
+    *r = rem;
+}
+
+struct OpenRow {
+    uint32_t* cover;  // of the row's cell -1
+    uint32_t* area;
+    void put(int32_t ex, int32_t a, int32_t c) const {
+        cover[ex + 1] += static_cast<uint32_t>(c);
+        area[ex + 1] += static_cast<uint32_t>(a);
+    }
+};
+
+// The piece of a line inside one row, y1 and y2 in [0, 256]; as render_scanline.
+inline void open_scanline(OpenRow row, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    if (y1 == y2) return;
+    int32_t ex1 = x1 >> kPixelBits;
+    const int32_t ex2 = x2 >> kPixelBits;
+    const int32_t fx1 = x1 & (kOnePixel - 1);
+    const int32_t fx2 = x2 & (kOnePixel - 1);
+    const int32_t dy = y2 - y1;
+    if (ex1 == ex2) {
+        row.put(ex1, (fx1 + fx2) * dy, dy);
+        return;
+    }
+    int32_t dx = x2 - x1, p, first, incr;
+    if (dx >= 0) {
+        p = (kOnePixel - fx1) * dy;
+        first = kOnePixel;
+        incr = 1;
+    } else {
+        p = fx1 * dy;
+        first = 0;
+        incr = -1;
+        dx = -dx;
+    }
+    int32_t delta, mod;
+    floor_divmod32(p, dx, &delta, &mod);
+    row.put(ex1, (fx1 + first) * delta, delta);
+    y1 += delta;
+    ex1 += incr;
+    if (ex1 != ex2) {
+        int32_t lift, rem;
+        floor_divmod32(kOnePixel * dy, dx, &lift, &rem);
+        mod -= dx;
+        do {
+            delta = lift;
+            mod += rem;
+            if (mod >= 0) {
+                mod -= dx;
+                ++delta;
+            }
+            row.put(ex1, kOnePixel * delta, delta);
+            y1 += delta;
+            ex1 += incr;
+        } while (ex1 != ex2);
+    }
+    delta = y2 - y1;
+    row.put(ex2, (fx2 + kOnePixel - first) * delta, delta);
+}
+
+// A line from the pen to (to_x, to_y) into the open grid; as render_line.
+void open_line(Worker* w, TPos to_x, TPos to_y) {
+    const TPos ox = TPos{w->min_ex} * kOnePixel, oy = TPos{w->min_ey} * kOnePixel;
+    const auto x1 = static_cast<int32_t>(w->x - ox), y1 = static_cast<int32_t>(w->y - oy);
+    const auto x2 = static_cast<int32_t>(to_x - ox), y2 = static_cast<int32_t>(to_y - oy);
+    w->x = to_x;
+    w->y = to_y;
+    int32_t ey1 = y1 >> kPixelBits;
+    const int32_t ey2 = y2 >> kPixelBits;
+    const int32_t rows = w->count_ey;
+    if (std::min(ey1, ey2) >= rows || std::max(ey1, ey2) < 0) return;
+    // Every piece adds to one cell; the row kernel's bound counts them.
+    w->records += static_cast<uint32_t>(std::abs(ey2 - ey1) +
+                                        std::abs((x2 >> kPixelBits) - (x1 >> kPixelBits)) + 1);
+    const size_t cols = static_cast<size_t>(w->dense_cols);
+    auto row_at = [w, cols](int32_t ey) {
+        const size_t base = static_cast<size_t>(ey) * cols;
+        return OpenRow{reinterpret_cast<uint32_t*>(w->dense_cover) + base,
+                       reinterpret_cast<uint32_t*>(w->dense_area) + base};
+    };
+    auto inside = [rows](int32_t ey) { return static_cast<uint32_t>(ey) < static_cast<uint32_t>(rows); };
+    const int32_t fy1 = y1 & (kOnePixel - 1);
+    const int32_t fy2 = y2 & (kOnePixel - 1);
+    if (ey1 == ey2) {
+        open_scanline(row_at(ey1), x1, fy1, x2, fy2);
+        return;
+    }
+    const int32_t dx = x2 - x1;
+    int32_t dy = y2 - y1;
+    const int32_t incr = dy > 0 ? 1 : -1;
+    const int32_t first = dy > 0 ? kOnePixel : 0;
+    if (dx == 0) {  // one cell per row
+        const int32_t ex = x1 >> kPixelBits;
+        const int32_t two_fx = (x1 & (kOnePixel - 1)) * 2;
+        int32_t delta = first - fy1;
+        if (delta && inside(ey1)) row_at(ey1).put(ex, two_fx * delta, delta);
+        ey1 += incr;
+        delta = first + first - kOnePixel;
+        for (; ey1 != ey2; ey1 += incr)
+            if (inside(ey1)) row_at(ey1).put(ex, two_fx * delta, delta);
+        delta = fy2 - kOnePixel + first;
+        if (delta && inside(ey2)) row_at(ey2).put(ex, two_fx * delta, delta);
+        return;
+    }
+    int32_t p;
+    if (dy > 0) {
+        p = (kOnePixel - fy1) * dx;
+    } else {
+        p = fy1 * dx;
+        dy = -dy;
+    }
+    int32_t delta, mod;
+    floor_divmod32(p, dy, &delta, &mod);
+    int32_t x = x1 + delta;
+    if (inside(ey1)) open_scanline(row_at(ey1), x1, fy1, x, first);
+    ey1 += incr;
+    if (ey1 != ey2) {
+        int32_t lift, rem;
+        floor_divmod32(kOnePixel * dx, dy, &lift, &rem);
+        mod -= dy;
+        do {
+            delta = lift;
+            mod += rem;
+            if (mod >= 0) {
+                mod -= dy;
+                ++delta;
+            }
+            const int32_t next = x + delta;
+            if (inside(ey1)) open_scanline(row_at(ey1), x, kOnePixel - first, next, first);
+            x = next;
+            ey1 += incr;
+        } while (ey1 != ey2);
+    }
+    if (inside(ey2)) open_scanline(row_at(ey2), x, kOnePixel - first, x2, fy2);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Curves
 
 // de Casteljau halving; the arcs are stored end first, so base[2] (conic) or base[3] (cubic)
@@ -482,6 +638,16 @@ Point scaled(const GH_Vector* v) {
     return {static_cast<TPos>(v->x) * 4, static_cast<TPos>(v->y) * 4};
 }
 
+// The line of a flat curve piece: into the open grid, or by the walk of the cell store.
+template <bool kOpen>
+inline void curve_line(Worker* w, TPos to_x, TPos to_y) {
+    if constexpr (kOpen)
+        open_line(w, to_x, to_y);
+    else
+        render_line(w, to_x, to_y);
+}
+
+template <bool kOpen>
 void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
     Point* arc = w->bez_stack;
     arc[0] = scaled(to);
@@ -493,7 +659,7 @@ void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
     TPos d = std::max(abs_pos(arc[2].x + arc[0].x - 2 * arc[1].x),
                       abs_pos(arc[2].y + arc[0].y - 2 * arc[1].y));
     if (d < kOnePixel / 4 || misses_band(w, lo, hi)) {
-        render_line(w, arc[0].x, arc[0].y);
+        curve_line<kOpen>(w, arc[0].x, arc[0].y);
         return;
     }
     // Each halving divides the deviation by 4; d < 2^36 keeps the level below 16.
@@ -517,7 +683,7 @@ void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
             levels[top++] = --level;
             continue;
         }
-        render_line(w, arc[0].x, arc[0].y);
+        curve_line<kOpen>(w, arc[0].x, arc[0].y);
         if (top == 0) break;
         arc -= 2;
         level = levels[--top];
@@ -534,6 +700,7 @@ inline bool outside_chord_circle(const Point& p, const Point& a, const Point& b)
     return ax * (p.x - b.x) + ay * (p.y - b.y) > 0;
 }
 
+template <bool kOpen>
 void render_cubic(Worker* w, const GH_Vector* control1, const GH_Vector* control2,
                   const GH_Vector* to) {
     Point* arc = w->bez_stack;
@@ -545,7 +712,7 @@ void render_cubic(Worker* w, const GH_Vector* control1, const GH_Vector* control
     const TPos lo = std::min({arc[0].y, arc[1].y, arc[2].y, arc[3].y});
     const TPos hi = std::max({arc[0].y, arc[1].y, arc[2].y, arc[3].y});
     if (misses_band(w, lo, hi)) {
-        render_line(w, arc[0].x, arc[0].y);
+        curve_line<kOpen>(w, arc[0].x, arc[0].y);
         return;
     }
     Point* const last_split = w->bez_stack + kBezierPoints - 7;
@@ -574,7 +741,7 @@ void render_cubic(Worker* w, const GH_Vector* control1, const GH_Vector* control
             arc += 3;
             continue;
         }
-        render_line(w, arc[0].x, arc[0].y);
+        curve_line<kOpen>(w, arc[0].x, arc[0].y);
         if (arc == w->bez_stack) return;
         arc -= 3;
     }
@@ -583,39 +750,47 @@ void render_cubic(Worker* w, const GH_Vector* control1, const GH_Vector* control
 // ---------------------------------------------------------------------------------------------
 // Outline callbacks
 
+template <bool kOpen>
 int gray_move_to(const GH_Vector* to, void* user) {
     Worker* w = static_cast<Worker*>(user);
-    record_cell(w);
     const Point p = scaled(to);
-    // Start a fresh current cell at the pen without recording the old one again.
-    w->invalid = 1;
-    w->area = 0;
-    w->cover = 0;
-    set_cell(w, trunc_pos(p.x), trunc_pos(p.y));
+    if constexpr (!kOpen) {
+        record_cell(w);
+        // Start a fresh current cell at the pen without recording the old one again.
+        w->invalid = 1;
+        w->area = 0;
+        w->cover = 0;
+        set_cell(w, trunc_pos(p.x), trunc_pos(p.y));
+    }
     w->x = p.x;
     w->y = p.y;
     return 0;
 }
 
+template <bool kOpen>
 int gray_line_to(const GH_Vector* to, void* user) {
     const Point p = scaled(to);
-    render_line(static_cast<Worker*>(user), p.x, p.y);
+    curve_line<kOpen>(static_cast<Worker*>(user), p.x, p.y);
     return 0;
 }
 
+template <bool kOpen>
 int gray_conic_to(const GH_Vector* control, const GH_Vector* to, void* user) {
-    render_conic(static_cast<Worker*>(user), control, to);
+    render_conic<kOpen>(static_cast<Worker*>(user), control, to);
     return 0;
 }
 
+template <bool kOpen>
 int gray_cubic_to(const GH_Vector* control1, const GH_Vector* control2, const GH_Vector* to,
                   void* user) {
-    render_cubic(static_cast<Worker*>(user), control1, control2, to);
+    render_cubic<kOpen>(static_cast<Worker*>(user), control1, control2, to);
     return 0;
 }
 
-const GH_Outline_Funcs func_interface = {
-    gray_move_to, gray_line_to, gray_conic_to, gray_cubic_to, 0, 0};
+// Callbacks of the cell store's walk and of the open grid's.
+template <bool kOpen>
+constexpr GH_Outline_Funcs func_interface = {gray_move_to<kOpen>, gray_line_to<kOpen>,
+                                             gray_conic_to<kOpen>, gray_cubic_to<kOpen>, 0, 0};
 
 // ---------------------------------------------------------------------------------------------
 // Spans
@@ -753,11 +928,13 @@ void sweep_dense(Worker* w) {
 // ---------------------------------------------------------------------------------------------
 // Conversion
 
-// Walks the outline into the current sub-band's cells: 0, 0x40 when the cells do not fit
-// (left by longjmp), 1 when the outline cannot be decomposed.
-int convert_glyph_inner(Worker* w) {
+// Walks the outline into the current sub-band's cells, those of an open grid without a current
+// cell: 0, 0x40 when the cells do not fit (left by longjmp), 1 when the outline cannot be
+// decomposed.
+int convert_glyph_inner(Worker* w, bool open) {
+    if (open) return GH_Outline_Decompose(&w->outline, &func_interface<true>, w) ? 1 : 0;
     if (setjmp(w->jump_buffer) == 0) {
-        const GH_Error error = GH_Outline_Decompose(&w->outline, &func_interface, w);
+        const GH_Error error = GH_Outline_Decompose(&w->outline, &func_interface<false>, w);
         record_cell(w);
         return error ? 1 : 0;
     }
@@ -787,7 +964,7 @@ bool layout_band(Worker* w, TCoord h) {
 // Rows of the band's width that fit the pool as a dense grid (with the scratch row in direct
 // mode).
 size_t dense_rows(const Worker* w) {
-    const size_t row_bytes = static_cast<size_t>(w->count_ex + 1) * 2 * sizeof(int32_t);
+    const size_t row_bytes = static_cast<size_t>(w->count_ex + 2) * 2 * sizeof(int32_t);
     const size_t scratch = w->scratch_wanted ? static_cast<size_t>(w->count_ex) + 16 : 0;
     if (w->buffer_size <= scratch) return 0;
     return (w->buffer_size - scratch) / row_bytes;
@@ -796,9 +973,9 @@ size_t dense_rows(const Worker* w) {
 // Lays out a dense grid of h rows, cleared; false when it does not fit.
 bool layout_dense(Worker* w, TCoord h) {
     if (static_cast<size_t>(h) > dense_rows(w)) return false;
-    const size_t cells = static_cast<size_t>(w->count_ex + 1) * static_cast<size_t>(h);
+    const size_t cells = static_cast<size_t>(w->count_ex + 2) * static_cast<size_t>(h);
     w->dense = true;
-    w->dense_cols = w->count_ex + 1;
+    w->dense_cols = w->count_ex + 2;
     w->dense_cover = reinterpret_cast<int32_t*>(w->buffer);
     w->dense_area = w->dense_cover + cells;
     std::memset(w->dense_cover, 0, cells * 2 * sizeof(int32_t));
@@ -833,6 +1010,7 @@ GH_Error gray_convert_glyph(Worker* w) {
         min_ey >= clip.y_max)
         return 0;
     const TCoord outline_min_ey = min_ey, outline_max_ey = max_ey;
+    const TCoord outline_min_ex = min_ex, outline_max_ex = max_ex;
     min_ex = std::max(min_ex, clip.x_min);
     min_ey = std::max(min_ey, clip.y_min);
     max_ex = std::min(max_ex, clip.x_max);
@@ -876,7 +1054,14 @@ GH_Error gray_convert_glyph(Worker* w) {
                 w->max_ey = band_top;
                 w->count_ey = band_top - bottom;
                 w->band_clips = bottom > outline_min_ey || band_top < outline_max_ey;
-                const int result = convert_glyph_inner(w);
+                // An open grid walks every row of the outline: a band of a few of its rows at
+                // least, within the 32-bit coordinates.
+                const int64_t outline_rows = int64_t{outline_max_ey} - outline_min_ey;
+                const bool open = w->dense && min_ex == outline_min_ex &&
+                                  max_ex == outline_max_ex && w->count_ex < kOpenGridLimit &&
+                                  outline_rows < kOpenGridLimit &&
+                                  outline_rows <= int64_t{h} * TCoord{kDenseSplits};
+                const int result = convert_glyph_inner(w, open);
                 if (result == 0) {
                     if (w->dense)
                         sweep_dense(w);
