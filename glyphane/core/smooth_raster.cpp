@@ -458,12 +458,15 @@ inline void floor_divmod32(int32_t a, int32_t b, int32_t* q, int32_t* r) {
     *r = rem;
 }
 
+// A row of the open grid: its cover at the row's cell -1, its area `plane` values further on
+// (one pointer and one fixed distance: two registers).
 struct OpenRow {
-    uint32_t* cover;  // of the row's cell -1
-    uint32_t* area;
+    uint32_t* cover;
+    size_t plane;
     void put(int32_t ex, int32_t a, int32_t c) const {
-        cover[ex + 1] += static_cast<uint32_t>(c);
-        area[ex + 1] += static_cast<uint32_t>(a);
+        uint32_t* cell = cover + ex + 1;
+        cell[0] += static_cast<uint32_t>(c);
+        cell[plane] += static_cast<uint32_t>(a);
     }
 };
 
@@ -530,10 +533,10 @@ void open_line(Worker* w, TPos to_x, TPos to_y) {
     w->records += static_cast<uint32_t>(std::abs(ey2 - ey1) +
                                         std::abs((x2 >> kPixelBits) - (x1 >> kPixelBits)) + 1);
     const size_t cols = static_cast<size_t>(w->dense_cols);
-    auto row_at = [w, cols](int32_t ey) {
-        const size_t base = static_cast<size_t>(ey) * cols;
-        return OpenRow{reinterpret_cast<uint32_t*>(w->dense_cover) + base,
-                       reinterpret_cast<uint32_t*>(w->dense_area) + base};
+    uint32_t* const grid = reinterpret_cast<uint32_t*>(w->dense_cover);
+    const auto plane = static_cast<size_t>(w->dense_area - w->dense_cover);
+    auto row_at = [grid, plane, cols](int32_t ey) {
+        return OpenRow{grid + static_cast<size_t>(ey) * cols, plane};
     };
     auto inside = [rows](int32_t ey) { return static_cast<uint32_t>(ey) < static_cast<uint32_t>(rows); };
     const int32_t fy1 = y1 & (kOnePixel - 1);

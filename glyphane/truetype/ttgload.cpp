@@ -688,6 +688,28 @@ GH_Error TT_Load_Glyph_Header(TT_Loader loader) {
     return 0;
 }
 
+// Adds the next coordinate delta of a simple glyph to *v and returns the data after it, or
+// null when the data ends first. Flag bit kShort: one byte follows, positive when bit kSame is
+// set; otherwise bit kSame repeats the coordinate and its absence means a signed word. With two
+// bytes left the three kinds are told apart without a branch (their mix is unpredictable).
+template <int kShort, int kSame>
+inline const uint8_t* coordinate_delta(const uint8_t* p, const uint8_t* limit, uint32_t f,
+                                       int32_t* v) {
+    const int32_t is_short = static_cast<int32_t>(f >> kShort) & 1;
+    const int32_t same = static_cast<int32_t>(f >> kSame) & 1;
+    const int32_t is_word = (is_short | same) ^ 1;
+    if (limit - p >= 2) {
+        const int32_t sign = same - 1;  // 0 or -1
+        const int32_t byte = (int32_t{p[0]} ^ sign) - sign;
+        *v += (byte & -is_short) | (s16(p) & -is_word);
+        return p + is_short + 2 * is_word;
+    }
+    const int32_t size = is_short + 2 * is_word;
+    if (limit - p < size) return nullptr;
+    if (is_short) *v += same ? int32_t{p[0]} : -int32_t{p[0]};
+    return p + size;
+}
+
 GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
     const uint8_t* p = loader->cursor;
     const uint8_t* limit = loader->limit;
@@ -737,34 +759,14 @@ GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
     int32_t x = 0;
     for (uint32_t k = 0; k < n_points; ++k) {
         const uint8_t f = tags[k];
-        int32_t delta = 0;
-        if (f & 2) {
-            if (p + 1 > limit) return GH_Err_Invalid_Outline;
-            delta = (f & 0x10) ? *p : -int32_t{*p};
-            p += 1;
-        } else if (!(f & 0x10)) {
-            if (p + 2 > limit) return GH_Err_Invalid_Outline;
-            delta = s16(p);
-            p += 2;
-        }
-        x += delta;
+        if (!(p = coordinate_delta<1, 4>(p, limit, f, &x))) return GH_Err_Invalid_Outline;
         pts[k].x = x;
         tags[k] = static_cast<uint8_t>(f & ~(2 | 0x10));
     }
     int32_t y = 0;
     for (uint32_t k = 0; k < n_points; ++k) {
         const uint8_t f = tags[k];
-        int32_t delta = 0;
-        if (f & 4) {
-            if (p + 1 > limit) return GH_Err_Invalid_Outline;
-            delta = (f & 0x20) ? *p : -int32_t{*p};
-            p += 1;
-        } else if (!(f & 0x20)) {
-            if (p + 2 > limit) return GH_Err_Invalid_Outline;
-            delta = s16(p);
-            p += 2;
-        }
-        y += delta;
+        if (!(p = coordinate_delta<2, 5>(p, limit, f, &y))) return GH_Err_Invalid_Outline;
         pts[k].y = y;
         tags[k] = f & 1;
     }
