@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "core/ghobjs.h"
+#include "core/ghoutln_walk.h"
 #include "core/smooth.h"
 #include "dsp/gray_row.h"
 #include "suite/cpu.h"
@@ -790,10 +791,19 @@ int gray_cubic_to(const GH_Vector* control1, const GH_Vector* control2, const GH
     return 0;
 }
 
-// Callbacks of the cell store's walk and of the open grid's.
+// Segments of the outline walk, into the cell store or the open grid.
 template <bool kOpen>
-constexpr GH_Outline_Funcs func_interface = {gray_move_to<kOpen>, gray_line_to<kOpen>,
-                                             gray_conic_to<kOpen>, gray_cubic_to<kOpen>, 0, 0};
+struct GraySink {
+    Worker* w;
+    int move_to(const GH_Vector* to) const { return gray_move_to<kOpen>(to, w); }
+    int line_to(const GH_Vector* to) const { return gray_line_to<kOpen>(to, w); }
+    int conic_to(const GH_Vector* c, const GH_Vector* to) const {
+        return gray_conic_to<kOpen>(c, to, w);
+    }
+    int cubic_to(const GH_Vector* c1, const GH_Vector* c2, const GH_Vector* to) const {
+        return gray_cubic_to<kOpen>(c1, c2, to, w);
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Spans
@@ -935,9 +945,9 @@ void sweep_dense(Worker* w) {
 // cell: 0, 0x40 when the cells do not fit (left by longjmp), 1 when the outline cannot be
 // decomposed.
 int convert_glyph_inner(Worker* w, bool open) {
-    if (open) return GH_Outline_Decompose(&w->outline, &func_interface<true>, w) ? 1 : 0;
+    if (open) return gh_outline_walk(w->outline, 0, 0, GraySink<true>{w}) ? 1 : 0;
     if (setjmp(w->jump_buffer) == 0) {
-        const GH_Error error = GH_Outline_Decompose(&w->outline, &func_interface<false>, w);
+        const GH_Error error = gh_outline_walk(w->outline, 0, 0, GraySink<false>{w});
         record_cell(w);
         return error ? 1 : 0;
     }
