@@ -146,15 +146,7 @@ void GH_Outline_Get_CBox(const GH_Outline* outline, GH_BBox* acbox) {
         *acbox = GH_BBox{0, 0, 0, 0};
         return;
     }
-    GH_BBox box = {outline->points[0].x, outline->points[0].y, outline->points[0].x,
-                   outline->points[0].y};
-    for (int n = 1; n < outline->n_points; ++n) {
-        const GH_Vector& v = outline->points[n];
-        box.x_min = std::min(box.x_min, v.x);
-        box.x_max = std::max(box.x_max, v.x);
-        box.y_min = std::min(box.y_min, v.y);
-        box.y_max = std::max(box.y_max, v.y);
-    }
+    const GH_BBox box = gh_points_box(outline->points, outline->n_points);
     *acbox = box;
 }
 

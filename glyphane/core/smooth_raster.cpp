@@ -1004,15 +1004,8 @@ GH_Error gray_convert_glyph(Worker* w) {
     // Outline box in whole pixels.
     TCoord min_ex = 0, min_ey = 0, max_ex = 0, max_ey = 0;
     if (outline.n_points > 0) {
-        GH_Pos x_min = outline.points[0].x, x_max = x_min;
-        GH_Pos y_min = outline.points[0].y, y_max = y_min;
-        for (int i = 1; i < outline.n_points; ++i) {
-            const GH_Vector& v = outline.points[i];
-            x_min = std::min(x_min, v.x);
-            x_max = std::max(x_max, v.x);
-            y_min = std::min(y_min, v.y);
-            y_max = std::max(y_max, v.y);
-        }
+        const GH_BBox box = gh_points_box(outline.points, outline.n_points);
+        const GH_Pos x_min = box.x_min, y_min = box.y_min, x_max = box.x_max, y_max = box.y_max;
         min_ex = x_min >> 6;
         min_ey = y_min >> 6;
         max_ex = static_cast<TCoord>((int64_t{x_max} + 63) >> 6);
