@@ -472,7 +472,7 @@ struct OpenRow {
 };
 
 // The piece of a line inside one row, y1 and y2 in [0, 256]; as render_scanline.
-inline void open_scanline(OpenRow row, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+__attribute__((always_inline)) inline void open_scanline(OpenRow row, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (y1 == y2) return;
     int32_t ex1 = x1 >> kPixelBits;
     const int32_t ex2 = x2 >> kPixelBits;
