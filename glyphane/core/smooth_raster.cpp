@@ -653,19 +653,18 @@ inline void curve_line(Worker* w, TPos to_x, TPos to_y) {
 
 template <bool kOpen>
 void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
-    Point* arc = w->bez_stack;
-    arc[0] = scaled(to);
-    arc[1] = scaled(control);
-    arc[2] = {w->x, w->y};
-
-    const TPos lo = std::min({arc[0].y, arc[1].y, arc[2].y});
-    const TPos hi = std::max({arc[0].y, arc[1].y, arc[2].y});
-    TPos d = std::max(abs_pos(arc[2].x + arc[0].x - 2 * arc[1].x),
-                      abs_pos(arc[2].y + arc[0].y - 2 * arc[1].y));
-    if (d < kOnePixel / 4 || misses_band(w, lo, hi)) {
-        curve_line<kOpen>(w, arc[0].x, arc[0].y);
+    // A flat arc (most of them at small sizes) is drawn from registers, without the stack.
+    const Point end = scaled(to), c = scaled(control), start{w->x, w->y};
+    TPos d = std::max(abs_pos(start.x + end.x - 2 * c.x), abs_pos(start.y + end.y - 2 * c.y));
+    if (d < kOnePixel / 4 || misses_band(w, std::min({end.y, c.y, start.y}),
+                                         std::max({end.y, c.y, start.y}))) {
+        curve_line<kOpen>(w, end.x, end.y);
         return;
     }
+    Point* arc = w->bez_stack;
+    arc[0] = end;
+    arc[1] = c;
+    arc[2] = start;
     // Each halving divides the deviation by 4; d < 2^36 keeps the level below 16.
     int level = 0;
     do {
