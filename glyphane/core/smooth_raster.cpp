@@ -472,7 +472,8 @@ struct OpenRow {
 };
 
 // The piece of a line inside one row, y1 and y2 in [0, 256]; as render_scanline.
-__attribute__((always_inline)) inline void open_scanline(OpenRow row, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+__attribute__((always_inline)) inline void open_scanline(OpenRow row, int32_t x1, int32_t y1,
+                                                         int32_t x2, int32_t y2) {
     if (y1 == y2) return;
     int32_t ex1 = x1 >> kPixelBits;
     const int32_t ex2 = x2 >> kPixelBits;
@@ -539,7 +540,9 @@ void open_line(Worker* w, TPos to_x, TPos to_y) {
     auto row_at = [grid, plane, cols](int32_t ey) {
         return OpenRow{grid + static_cast<size_t>(ey) * cols, plane};
     };
-    auto inside = [rows](int32_t ey) { return static_cast<uint32_t>(ey) < static_cast<uint32_t>(rows); };
+    auto inside = [rows](int32_t ey) {
+        return static_cast<uint32_t>(ey) < static_cast<uint32_t>(rows);
+    };
     const int32_t fy1 = y1 & (kOnePixel - 1);
     const int32_t fy2 = y2 & (kOnePixel - 1);
     if (ey1 == ey2) {
@@ -656,8 +659,8 @@ void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
     // A flat arc (most of them at small sizes) is drawn from registers, without the stack.
     const Point end = scaled(to), c = scaled(control), start{w->x, w->y};
     TPos d = std::max(abs_pos(start.x + end.x - 2 * c.x), abs_pos(start.y + end.y - 2 * c.y));
-    if (d < kOnePixel / 4 || misses_band(w, std::min({end.y, c.y, start.y}),
-                                         std::max({end.y, c.y, start.y}))) {
+    if (d < kOnePixel / 4 ||
+        misses_band(w, std::min({end.y, c.y, start.y}), std::max({end.y, c.y, start.y}))) {
         curve_line<kOpen>(w, end.x, end.y);
         return;
     }

@@ -254,8 +254,9 @@ TEST(TrueTypeTest, BuiltGlyphRecords) {
     EXPECT_EQ(GH_Load_Glyph(f.face, 2, GH_LOAD_NO_SCALE), GH_Err_Too_Many_Hints);
     GH_Done_Face(f.face);
 
-    // Every kind of coordinate delta (positive and negative bytes, unchanged coordinates, words), the last
-    // one a byte at the very end of the data; the same glyph cut inside its x and its y deltas.
+    // Every kind of coordinate delta (positive and negative bytes, unchanged coordinates,
+    // words), the last one a byte at the very end of the data; the same glyph cut inside its x
+    // and its y deltas.
     std::vector<uint8_t> kinds;
     put16(kinds, 1);
     for (int i = 0; i < 4; ++i) put16(kinds, 0);
