@@ -148,16 +148,29 @@ inline void floor_divmod(int64_t a, int64_t b, int64_t* q, int64_t* r) {
     *r = rem;
 }
 
+// The same in 32 bits, for operands known to fit.
+inline void floor_divmod(int32_t a, int32_t b, int32_t* q, int32_t* r) {
+    int32_t quot = a / b, rem = a % b;
+    if (rem < 0) {
+        --quot;
+        rem += b;
+    }
+    *q = quot;
+    *r = rem;
+}
+
 // The floored steps of a walk across unit edges: the k-th edge (from 1) lies at
 // floor((p + (k - 1) * a) / b) for b > 0. Starts after the first edge, whose remainder it
-// takes; each next() gives the distance to the following edge.
+// takes; each next() gives the distance to the following edge. T is int64_t, or int32_t where
+// the operands fit.
+template <typename T = int64_t>
 struct EdgeSteps {
-    int64_t lift, rem, mod, den;
-    EdgeSteps(int64_t a, int64_t b, int64_t first_rem) : mod(first_rem - b), den(b) {
+    T lift, rem, mod, den;
+    EdgeSteps(T a, T b, T first_rem) : mod(first_rem - b), den(b) {
         floor_divmod(a, b, &lift, &rem);
     }
-    int64_t next() {
-        int64_t delta = lift;
+    T next() {
+        T delta = lift;
         mod += rem;
         if (mod >= 0) {
             mod -= den;
@@ -275,7 +288,7 @@ inline void walk_cells(Worker* w, TCoord ey, TCoord ex1, TCoord ex2, TPos fx1, T
     set_cell(w, ex1, ey);
 
     if (ex1 != ex2) {
-        EdgeSteps steps(kOnePixel * dy, dx, mod);
+        EdgeSteps<> steps(kOnePixel * dy, dx, mod);
         do {
             if (kClipped && beyond(ex1)) break;
             delta = steps.next();
@@ -420,7 +433,7 @@ void render_line(Worker* w, TPos to_x, TPos to_y) {
         set_cell(w, trunc_pos(x), ey1);
 
         if (ey1 != ey2) {
-            EdgeSteps steps(kOnePixel * dx, dy, mod);
+            EdgeSteps<> steps(kOnePixel * dx, dy, mod);
             do {
                 if (past(ey1)) goto End;
                 const TPos x2 = x + steps.next();
@@ -447,17 +460,6 @@ End:
 // grid's last column, which is never swept. Coordinates are taken relative to the band's
 // lower left corner in 32 bits: the caller keeps the outline within 2^14 pixels of it.
 constexpr TCoord kOpenGridLimit = 1 << 14;
-
-// Floored quotient and non-negative remainder of a / b for b > 0, in 32 bits.
-inline void floor_divmod32(int32_t a, int32_t b, int32_t* q, int32_t* r) {
-    int32_t quot = a / b, rem = a % b;
-    if (rem < 0) {
-        --quot;
-        rem += b;
-    }
-    *q = quot;
-    *r = rem;
-}
 
 // A row of the open grid: its cover at the row's cell -1, its area `plane` values further on
 // (one pointer and one fixed distance: two registers).
@@ -496,21 +498,14 @@ __attribute__((always_inline)) inline void open_scanline(OpenRow row, int32_t x1
         dx = -dx;
     }
     int32_t delta, mod;
-    floor_divmod32(p, dx, &delta, &mod);
+    floor_divmod(p, dx, &delta, &mod);
     row.put(ex1, (fx1 + first) * delta, delta);
     y1 += delta;
     ex1 += incr;
     if (ex1 != ex2) {
-        int32_t lift, rem;
-        floor_divmod32(kOnePixel * dy, dx, &lift, &rem);
-        mod -= dx;
+        EdgeSteps<int32_t> steps(kOnePixel * dy, dx, mod);
         do {
-            delta = lift;
-            mod += rem;
-            if (mod >= 0) {
-                mod -= dx;
-                ++delta;
-            }
+            delta = steps.next();
             row.put(ex1, kOnePixel * delta, delta);
             y1 += delta;
             ex1 += incr;
@@ -574,22 +569,14 @@ void open_line(Worker* w, TPos to_x, TPos to_y) {
         dy = -dy;
     }
     int32_t delta, mod;
-    floor_divmod32(p, dy, &delta, &mod);
+    floor_divmod(p, dy, &delta, &mod);
     int32_t x = x1 + delta;
     if (inside(ey1)) open_scanline(row_at(ey1), x1, fy1, x, first);
     ey1 += incr;
     if (ey1 != ey2) {
-        int32_t lift, rem;
-        floor_divmod32(kOnePixel * dx, dy, &lift, &rem);
-        mod -= dy;
+        EdgeSteps<int32_t> steps(kOnePixel * dx, dy, mod);
         do {
-            delta = lift;
-            mod += rem;
-            if (mod >= 0) {
-                mod -= dy;
-                ++delta;
-            }
-            const int32_t next = x + delta;
+            const int32_t next = x + steps.next();
             if (inside(ey1)) open_scanline(row_at(ey1), x, kOnePixel - first, next, first);
             x = next;
             ey1 += incr;
