@@ -309,6 +309,22 @@ inline void walk_cells(Worker* w, TCoord ey, TCoord ex1, TCoord ex2, TPos fx1, T
     w->cover += delta;
 }
 
+// The start of a walk along a row piece of width *dx (made positive) and height dy, from
+// fraction fx1 of its first cell: the numerator p of its first vertical edge, the side first
+// (256 or 0) where it enters each next cell, and the column step it returns.
+template <typename T>
+inline TCoord row_walk_start(T fx1, T dy, T* dx, T* p, T* first) {
+    if (*dx >= 0) {
+        *p = (kOnePixel - fx1) * dy;
+        *first = kOnePixel;
+        return 1;
+    }
+    *p = fx1 * dy;
+    *first = 0;
+    *dx = -*dx;
+    return -1;
+}
+
 // The piece of a line inside row ey, from (x1, y1) to (x2, y2) with y1, y2 in [0, 256].
 // Inlined into the line walker (as gray_hline into the sweep): about 10% fewer instructions
 // per glyph at 16 px.
@@ -328,20 +344,9 @@ __attribute__((always_inline)) inline void render_scanline(Worker* w, TCoord ey,
         w->cover += y2 - y1;
         return;
     }
-    TPos dx = x2 - x1;
+    TPos dx = x2 - x1, p, first;
     const TPos dy = y2 - y1;
-    TPos p, first;
-    TCoord incr;
-    if (dx >= 0) {
-        p = (kOnePixel - fx1) * dy;
-        first = kOnePixel;
-        incr = 1;
-    } else {
-        p = fx1 * dy;
-        first = 0;
-        incr = -1;
-        dx = -dx;
-    }
+    const TCoord incr = row_walk_start(fx1, dy, &dx, &p, &first);
     if (std::min(ex1, ex2) < w->min_ex || std::max(ex1, ex2) >= w->max_ex)
         walk_cells<true>(w, ey, ex1, ex2, fx1, fx2, y1, y2, dx, dy, p, first, incr);
     else
@@ -486,17 +491,8 @@ __attribute__((always_inline)) inline void open_scanline(OpenRow row, int32_t x1
         row.put(ex1, (fx1 + fx2) * dy, dy);
         return;
     }
-    int32_t dx = x2 - x1, p, first, incr;
-    if (dx >= 0) {
-        p = (kOnePixel - fx1) * dy;
-        first = kOnePixel;
-        incr = 1;
-    } else {
-        p = fx1 * dy;
-        first = 0;
-        incr = -1;
-        dx = -dx;
-    }
+    int32_t dx = x2 - x1, p, first;
+    const int32_t incr = row_walk_start(fx1, dy, &dx, &p, &first);
     int32_t delta, mod;
     floor_divmod(p, dx, &delta, &mod);
     row.put(ex1, (fx1 + first) * delta, delta);
