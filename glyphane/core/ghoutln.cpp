@@ -5,6 +5,7 @@
 
 #include "core/ghcalc.h"
 #include "core/ghobjs.h"
+#include "core/ghoutln_walk.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ int64_t muldiv64(int64_t a, int64_t b, int64_t c) {
     if (q > 0x7FFFFFFF) q = 0x7FFFFFFF;
     const auto r = static_cast<int64_t>(q);
     return neg ? -r : r;
-}
-
-GH_Vector scaled(const GH_Vector& p, int shift, GH_Pos delta) {
-    return {gh_wrap_sub(static_cast<int32_t>(static_cast<uint32_t>(p.x) << shift), delta),
-            gh_wrap_sub(static_cast<int32_t>(static_cast<uint32_t>(p.y) << shift), delta)};
-}
-
-GH_Vector midpoint(const GH_Vector& a, const GH_Vector& b) {
-    return {static_cast<GH_Pos>((int64_t{a.x} + b.x) / 2),
-            static_cast<GH_Pos>((int64_t{a.y} + b.y) / 2)};
 }
 
 }  // namespace
@@ -155,15 +146,7 @@ void GH_Outline_Get_CBox(const GH_Outline* outline, GH_BBox* acbox) {
         *acbox = GH_BBox{0, 0, 0, 0};
         return;
     }
-    GH_BBox box = {outline->points[0].x, outline->points[0].y, outline->points[0].x,
-                   outline->points[0].y};
-    for (int n = 1; n < outline->n_points; ++n) {
-        const GH_Vector& v = outline->points[n];
-        box.x_min = std::min(box.x_min, v.x);
-        box.x_max = std::max(box.x_max, v.x);
-        box.y_min = std::min(box.y_min, v.y);
-        box.y_max = std::max(box.y_max, v.y);
-    }
+    const GH_BBox box = gh_points_box(outline->points, outline->n_points);
     *acbox = box;
 }
 
@@ -191,77 +174,20 @@ GH_Orientation GH_Outline_Get_Orientation(GH_Outline* outline) {
 
 GH_Error GH_Outline_Decompose(GH_Outline* outline, const GH_Outline_Funcs* funcs, void* user) {
     if (!outline || !funcs) return GH_Err_Invalid_Argument;
-    const int shift = funcs->shift;
-    const GH_Pos delta = funcs->delta;
-    const GH_Vector* pts = outline->points;
-    const uint8_t* tags = outline->tags;
-    auto s = [&](int i) { return scaled(pts[i], shift, delta); };
-    auto tag = [&](int i) { return GH_CURVE_TAG(tags[i]); };
-    int first = 0;
-    GH_Error error;
-    for (int n = 0; n < outline->n_contours; ++n) {
-        const int last = outline->contours[n];
-        // Decreasing ends would make the walk start past the last point.
-        if (last < first || last >= outline->n_points) return GH_Err_Invalid_Outline;
-        int end = last;
-        int i = first + 1;
-        GH_Vector v_start = s(first);
-        if (tag(first) == GH_CURVE_TAG_CUBIC) return GH_Err_Invalid_Outline;
-        if (tag(first) == GH_CURVE_TAG_CONIC) {
-            if (tag(last) == GH_CURVE_TAG_ON) {
-                v_start = s(last);
-                end = last - 1;
-            } else {
-                v_start = midpoint(v_start, s(last));
-            }
-            i = first;
+    // The callbacks of a record, called through their pointers.
+    struct Calls {
+        const GH_Outline_Funcs* f;
+        void* user;
+        int move_to(const GH_Vector* to) const { return f->move_to(to, user); }
+        int line_to(const GH_Vector* to) const { return f->line_to(to, user); }
+        int conic_to(const GH_Vector* c, const GH_Vector* to) const {
+            return f->conic_to(c, to, user);
         }
-        if ((error = funcs->move_to(&v_start, user)) != 0) return error;
-        bool closed = false;
-        while (i <= end && !closed) {
-            const int t = tag(i);
-            if (t == GH_CURVE_TAG_ON) {
-                const GH_Vector v = s(i);
-                if ((error = funcs->line_to(&v, user)) != 0) return error;
-                ++i;
-            } else if (t == GH_CURVE_TAG_CONIC) {
-                GH_Vector control = s(i);
-                for (;;) {
-                    if (i == end) {
-                        if ((error = funcs->conic_to(&control, &v_start, user)) != 0) return error;
-                        closed = true;
-                        break;
-                    }
-                    const int next = i + 1;
-                    const GH_Vector v = s(next);
-                    if (tag(next) == GH_CURVE_TAG_ON) {
-                        if ((error = funcs->conic_to(&control, &v, user)) != 0) return error;
-                        i = next + 1;
-                        break;
-                    }
-                    if (tag(next) != GH_CURVE_TAG_CONIC) return GH_Err_Invalid_Outline;
-                    const GH_Vector middle = midpoint(control, v);
-                    if ((error = funcs->conic_to(&control, &middle, user)) != 0) return error;
-                    control = v;
-                    i = next;
-                }
-            } else {
-                if (i + 1 > end || tag(i + 1) != GH_CURVE_TAG_CUBIC) return GH_Err_Invalid_Outline;
-                const GH_Vector c1 = s(i), c2 = s(i + 1);
-                if (i + 1 == end) {
-                    if ((error = funcs->cubic_to(&c1, &c2, &v_start, user)) != 0) return error;
-                    closed = true;
-                } else {
-                    const GH_Vector to = s(i + 2);
-                    if ((error = funcs->cubic_to(&c1, &c2, &to, user)) != 0) return error;
-                    i += 3;
-                }
-            }
+        int cubic_to(const GH_Vector* c1, const GH_Vector* c2, const GH_Vector* to) const {
+            return f->cubic_to(c1, c2, to, user);
         }
-        if (!closed && (error = funcs->line_to(&v_start, user)) != 0) return error;
-        first = last + 1;
-    }
-    return 0;
+    };
+    return gh_outline_walk(*outline, funcs->shift, funcs->delta, Calls{funcs, user});
 }
 
 GH_Error GH_Outline_Embolden(GH_Outline* outline, GH_Pos strength) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "core/ghobjs.h"
+#include "core/ghoutln_walk.h"
 #include "core/smooth.h"
 #include "dsp/gray_row.h"
 #include "suite/cpu.h"
@@ -94,7 +95,8 @@ struct Worker {
     TCoord ycount;
 
     // Dense grid of the current sub-band: ycount rows of dense_cols cells, column 0 the one
-    // left of the band (x = -1); cover and area in two planes.
+    // left of the band (x = -1), the last one the band's right edge (never swept); cover and
+    // area in two planes.
     bool dense;
     TCoord dense_cols;
     int32_t* dense_cover;
@@ -146,16 +148,29 @@ inline void floor_divmod(int64_t a, int64_t b, int64_t* q, int64_t* r) {
     *r = rem;
 }
 
+// The same in 32 bits, for operands known to fit.
+inline void floor_divmod(int32_t a, int32_t b, int32_t* q, int32_t* r) {
+    int32_t quot = a / b, rem = a % b;
+    if (rem < 0) {
+        --quot;
+        rem += b;
+    }
+    *q = quot;
+    *r = rem;
+}
+
 // The floored steps of a walk across unit edges: the k-th edge (from 1) lies at
 // floor((p + (k - 1) * a) / b) for b > 0. Starts after the first edge, whose remainder it
-// takes; each next() gives the distance to the following edge.
+// takes; each next() gives the distance to the following edge. T is int64_t, or int32_t where
+// the operands fit.
+template <typename T = int64_t>
 struct EdgeSteps {
-    int64_t lift, rem, mod, den;
-    EdgeSteps(int64_t a, int64_t b, int64_t first_rem) : mod(first_rem - b), den(b) {
+    T lift, rem, mod, den;
+    EdgeSteps(T a, T b, T first_rem) : mod(first_rem - b), den(b) {
         floor_divmod(a, b, &lift, &rem);
     }
-    int64_t next() {
-        int64_t delta = lift;
+    T next() {
+        T delta = lift;
         mod += rem;
         if (mod >= 0) {
             mod -= den;
@@ -273,7 +288,7 @@ inline void walk_cells(Worker* w, TCoord ey, TCoord ex1, TCoord ex2, TPos fx1, T
     set_cell(w, ex1, ey);
 
     if (ex1 != ex2) {
-        EdgeSteps steps(kOnePixel * dy, dx, mod);
+        EdgeSteps<> steps(kOnePixel * dy, dx, mod);
         do {
             if (kClipped && beyond(ex1)) break;
             delta = steps.next();
@@ -292,6 +307,22 @@ inline void walk_cells(Worker* w, TCoord ey, TCoord ex1, TCoord ex2, TPos fx1, T
     delta = y2 - y1;
     w->area += (fx2 + kOnePixel - first) * delta;
     w->cover += delta;
+}
+
+// The start of a walk along a row piece of width *dx (made positive) and height dy, from
+// fraction fx1 of its first cell: the numerator p of its first vertical edge, the side first
+// (256 or 0) where it enters each next cell, and the column step it returns.
+template <typename T>
+inline TCoord row_walk_start(T fx1, T dy, T* dx, T* p, T* first) {
+    if (*dx >= 0) {
+        *p = (kOnePixel - fx1) * dy;
+        *first = kOnePixel;
+        return 1;
+    }
+    *p = fx1 * dy;
+    *first = 0;
+    *dx = -*dx;
+    return -1;
 }
 
 // The piece of a line inside row ey, from (x1, y1) to (x2, y2) with y1, y2 in [0, 256].
@@ -313,20 +344,9 @@ __attribute__((always_inline)) inline void render_scanline(Worker* w, TCoord ey,
         w->cover += y2 - y1;
         return;
     }
-    TPos dx = x2 - x1;
+    TPos dx = x2 - x1, p, first;
     const TPos dy = y2 - y1;
-    TPos p, first;
-    TCoord incr;
-    if (dx >= 0) {
-        p = (kOnePixel - fx1) * dy;
-        first = kOnePixel;
-        incr = 1;
-    } else {
-        p = fx1 * dy;
-        first = 0;
-        incr = -1;
-        dx = -dx;
-    }
+    const TCoord incr = row_walk_start(fx1, dy, &dx, &p, &first);
     if (std::min(ex1, ex2) < w->min_ex || std::max(ex1, ex2) >= w->max_ex)
         walk_cells<true>(w, ey, ex1, ex2, fx1, fx2, y1, y2, dx, dy, p, first, incr);
     else
@@ -418,7 +438,7 @@ void render_line(Worker* w, TPos to_x, TPos to_y) {
         set_cell(w, trunc_pos(x), ey1);
 
         if (ey1 != ey2) {
-            EdgeSteps steps(kOnePixel * dx, dy, mod);
+            EdgeSteps<> steps(kOnePixel * dx, dy, mod);
             do {
                 if (past(ey1)) goto End;
                 const TPos x2 = x + steps.next();
@@ -433,6 +453,132 @@ void render_line(Worker* w, TPos to_x, TPos to_y) {
 End:
     w->x = to_x;
     w->y = to_y;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines into an open grid
+
+// A dense grid whose band spans every column of the outline takes each line piece straight
+// into its cell, with the walk's state in registers: no current cell, no column clipping. The
+// cells and their values are those of the walk above (a cell's sum does not depend on the order
+// of its pieces); the cover of a vertical edge on the band's right boundary lands in the
+// grid's last column, which is never swept. Coordinates are taken relative to the band's
+// lower left corner in 32 bits: the caller keeps the outline within 2^14 pixels of it.
+constexpr TCoord kOpenGridLimit = 1 << 14;
+
+// A row of the open grid: its cover at the row's cell -1, its area `plane` values further on
+// (one pointer and one fixed distance: two registers).
+struct OpenRow {
+    uint32_t* cover;
+    size_t plane;
+    void put(int32_t ex, int32_t a, int32_t c) const {
+        uint32_t* cell = cover + ex + 1;
+        cell[0] += static_cast<uint32_t>(c);
+        cell[plane] += static_cast<uint32_t>(a);
+    }
+};
+
+// The piece of a line inside one row, y1 and y2 in [0, 256]; as render_scanline.
+__attribute__((always_inline)) inline void open_scanline(OpenRow row, int32_t x1, int32_t y1,
+                                                         int32_t x2, int32_t y2) {
+    if (y1 == y2) return;
+    int32_t ex1 = x1 >> kPixelBits;
+    const int32_t ex2 = x2 >> kPixelBits;
+    const int32_t fx1 = x1 & (kOnePixel - 1);
+    const int32_t fx2 = x2 & (kOnePixel - 1);
+    const int32_t dy = y2 - y1;
+    if (ex1 == ex2) {
+        row.put(ex1, (fx1 + fx2) * dy, dy);
+        return;
+    }
+    int32_t dx = x2 - x1, p, first;
+    const int32_t incr = row_walk_start(fx1, dy, &dx, &p, &first);
+    int32_t delta, mod;
+    floor_divmod(p, dx, &delta, &mod);
+    row.put(ex1, (fx1 + first) * delta, delta);
+    y1 += delta;
+    ex1 += incr;
+    if (ex1 != ex2) {
+        EdgeSteps<int32_t> steps(kOnePixel * dy, dx, mod);
+        do {
+            delta = steps.next();
+            row.put(ex1, kOnePixel * delta, delta);
+            y1 += delta;
+            ex1 += incr;
+        } while (ex1 != ex2);
+    }
+    delta = y2 - y1;
+    row.put(ex2, (fx2 + kOnePixel - first) * delta, delta);
+}
+
+// A line from the pen to (to_x, to_y) into the open grid; as render_line.
+void open_line(Worker* w, TPos to_x, TPos to_y) {
+    const TPos ox = TPos{w->min_ex} * kOnePixel, oy = TPos{w->min_ey} * kOnePixel;
+    const auto x1 = static_cast<int32_t>(w->x - ox), y1 = static_cast<int32_t>(w->y - oy);
+    const auto x2 = static_cast<int32_t>(to_x - ox), y2 = static_cast<int32_t>(to_y - oy);
+    w->x = to_x;
+    w->y = to_y;
+    int32_t ey1 = y1 >> kPixelBits;
+    const int32_t ey2 = y2 >> kPixelBits;
+    const int32_t rows = w->count_ey;
+    if (std::min(ey1, ey2) >= rows || std::max(ey1, ey2) < 0) return;
+    // Every piece adds to one cell; the row kernel's bound counts them.
+    w->records += static_cast<uint32_t>(std::abs(ey2 - ey1) +
+                                        std::abs((x2 >> kPixelBits) - (x1 >> kPixelBits)) + 1);
+    const size_t cols = static_cast<size_t>(w->dense_cols);
+    uint32_t* const grid = reinterpret_cast<uint32_t*>(w->dense_cover);
+    const auto plane = static_cast<size_t>(w->dense_area - w->dense_cover);
+    auto row_at = [grid, plane, cols](int32_t ey) {
+        return OpenRow{grid + static_cast<size_t>(ey) * cols, plane};
+    };
+    auto inside = [rows](int32_t ey) {
+        return static_cast<uint32_t>(ey) < static_cast<uint32_t>(rows);
+    };
+    const int32_t fy1 = y1 & (kOnePixel - 1);
+    const int32_t fy2 = y2 & (kOnePixel - 1);
+    if (ey1 == ey2) {
+        open_scanline(row_at(ey1), x1, fy1, x2, fy2);
+        return;
+    }
+    const int32_t dx = x2 - x1;
+    int32_t dy = y2 - y1;
+    const int32_t incr = dy > 0 ? 1 : -1;
+    const int32_t first = dy > 0 ? kOnePixel : 0;
+    if (dx == 0) {  // one cell per row
+        const int32_t ex = x1 >> kPixelBits;
+        const int32_t two_fx = (x1 & (kOnePixel - 1)) * 2;
+        int32_t delta = first - fy1;
+        if (delta && inside(ey1)) row_at(ey1).put(ex, two_fx * delta, delta);
+        ey1 += incr;
+        delta = first + first - kOnePixel;
+        for (; ey1 != ey2; ey1 += incr)
+            if (inside(ey1)) row_at(ey1).put(ex, two_fx * delta, delta);
+        delta = fy2 - kOnePixel + first;
+        if (delta && inside(ey2)) row_at(ey2).put(ex, two_fx * delta, delta);
+        return;
+    }
+    int32_t p;
+    if (dy > 0) {
+        p = (kOnePixel - fy1) * dx;
+    } else {
+        p = fy1 * dx;
+        dy = -dy;
+    }
+    int32_t delta, mod;
+    floor_divmod(p, dy, &delta, &mod);
+    int32_t x = x1 + delta;
+    if (inside(ey1)) open_scanline(row_at(ey1), x1, fy1, x, first);
+    ey1 += incr;
+    if (ey1 != ey2) {
+        EdgeSteps<int32_t> steps(kOnePixel * dx, dy, mod);
+        do {
+            const int32_t next = x + steps.next();
+            if (inside(ey1)) open_scanline(row_at(ey1), x, kOnePixel - first, next, first);
+            x = next;
+            ey1 += incr;
+        } while (ey1 != ey2);
+    }
+    if (inside(ey2)) open_scanline(row_at(ey2), x, kOnePixel - first, x2, fy2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -482,20 +628,29 @@ Point scaled(const GH_Vector* v) {
     return {static_cast<TPos>(v->x) * 4, static_cast<TPos>(v->y) * 4};
 }
 
-void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
-    Point* arc = w->bez_stack;
-    arc[0] = scaled(to);
-    arc[1] = scaled(control);
-    arc[2] = {w->x, w->y};
+// The line of a flat curve piece: into the open grid, or by the walk of the cell store.
+template <bool kOpen>
+inline void curve_line(Worker* w, TPos to_x, TPos to_y) {
+    if constexpr (kOpen)
+        open_line(w, to_x, to_y);
+    else
+        render_line(w, to_x, to_y);
+}
 
-    const TPos lo = std::min({arc[0].y, arc[1].y, arc[2].y});
-    const TPos hi = std::max({arc[0].y, arc[1].y, arc[2].y});
-    TPos d = std::max(abs_pos(arc[2].x + arc[0].x - 2 * arc[1].x),
-                      abs_pos(arc[2].y + arc[0].y - 2 * arc[1].y));
-    if (d < kOnePixel / 4 || misses_band(w, lo, hi)) {
-        render_line(w, arc[0].x, arc[0].y);
+template <bool kOpen>
+void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
+    // A flat arc (most of them at small sizes) is drawn from registers, without the stack.
+    const Point end = scaled(to), c = scaled(control), start{w->x, w->y};
+    TPos d = std::max(abs_pos(start.x + end.x - 2 * c.x), abs_pos(start.y + end.y - 2 * c.y));
+    if (d < kOnePixel / 4 ||
+        misses_band(w, std::min({end.y, c.y, start.y}), std::max({end.y, c.y, start.y}))) {
+        curve_line<kOpen>(w, end.x, end.y);
         return;
     }
+    Point* arc = w->bez_stack;
+    arc[0] = end;
+    arc[1] = c;
+    arc[2] = start;
     // Each halving divides the deviation by 4; d < 2^36 keeps the level below 16.
     int level = 0;
     do {
@@ -517,7 +672,7 @@ void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
             levels[top++] = --level;
             continue;
         }
-        render_line(w, arc[0].x, arc[0].y);
+        curve_line<kOpen>(w, arc[0].x, arc[0].y);
         if (top == 0) break;
         arc -= 2;
         level = levels[--top];
@@ -534,6 +689,7 @@ inline bool outside_chord_circle(const Point& p, const Point& a, const Point& b)
     return ax * (p.x - b.x) + ay * (p.y - b.y) > 0;
 }
 
+template <bool kOpen>
 void render_cubic(Worker* w, const GH_Vector* control1, const GH_Vector* control2,
                   const GH_Vector* to) {
     Point* arc = w->bez_stack;
@@ -545,7 +701,7 @@ void render_cubic(Worker* w, const GH_Vector* control1, const GH_Vector* control
     const TPos lo = std::min({arc[0].y, arc[1].y, arc[2].y, arc[3].y});
     const TPos hi = std::max({arc[0].y, arc[1].y, arc[2].y, arc[3].y});
     if (misses_band(w, lo, hi)) {
-        render_line(w, arc[0].x, arc[0].y);
+        curve_line<kOpen>(w, arc[0].x, arc[0].y);
         return;
     }
     Point* const last_split = w->bez_stack + kBezierPoints - 7;
@@ -574,7 +730,7 @@ void render_cubic(Worker* w, const GH_Vector* control1, const GH_Vector* control
             arc += 3;
             continue;
         }
-        render_line(w, arc[0].x, arc[0].y);
+        curve_line<kOpen>(w, arc[0].x, arc[0].y);
         if (arc == w->bez_stack) return;
         arc -= 3;
     }
@@ -583,39 +739,56 @@ void render_cubic(Worker* w, const GH_Vector* control1, const GH_Vector* control
 // ---------------------------------------------------------------------------------------------
 // Outline callbacks
 
+template <bool kOpen>
 int gray_move_to(const GH_Vector* to, void* user) {
     Worker* w = static_cast<Worker*>(user);
-    record_cell(w);
     const Point p = scaled(to);
-    // Start a fresh current cell at the pen without recording the old one again.
-    w->invalid = 1;
-    w->area = 0;
-    w->cover = 0;
-    set_cell(w, trunc_pos(p.x), trunc_pos(p.y));
+    if constexpr (!kOpen) {
+        record_cell(w);
+        // Start a fresh current cell at the pen without recording the old one again.
+        w->invalid = 1;
+        w->area = 0;
+        w->cover = 0;
+        set_cell(w, trunc_pos(p.x), trunc_pos(p.y));
+    }
     w->x = p.x;
     w->y = p.y;
     return 0;
 }
 
+template <bool kOpen>
 int gray_line_to(const GH_Vector* to, void* user) {
     const Point p = scaled(to);
-    render_line(static_cast<Worker*>(user), p.x, p.y);
+    curve_line<kOpen>(static_cast<Worker*>(user), p.x, p.y);
     return 0;
 }
 
+template <bool kOpen>
 int gray_conic_to(const GH_Vector* control, const GH_Vector* to, void* user) {
-    render_conic(static_cast<Worker*>(user), control, to);
+    render_conic<kOpen>(static_cast<Worker*>(user), control, to);
     return 0;
 }
 
+template <bool kOpen>
 int gray_cubic_to(const GH_Vector* control1, const GH_Vector* control2, const GH_Vector* to,
                   void* user) {
-    render_cubic(static_cast<Worker*>(user), control1, control2, to);
+    render_cubic<kOpen>(static_cast<Worker*>(user), control1, control2, to);
     return 0;
 }
 
-const GH_Outline_Funcs func_interface = {
-    gray_move_to, gray_line_to, gray_conic_to, gray_cubic_to, 0, 0};
+// Segments of the outline walk, into the cell store or the open grid.
+template <bool kOpen>
+struct GraySink {
+    Worker* w;
+    int move_to(const GH_Vector* to) const { return gray_move_to<kOpen>(to, w); }
+    int line_to(const GH_Vector* to) const { return gray_line_to<kOpen>(to, w); }
+    int conic_to(const GH_Vector* c, const GH_Vector* to) const {
+        return gray_conic_to<kOpen>(c, to, w);
+    }
+    int cubic_to(const GH_Vector* c1, const GH_Vector* c2, const GH_Vector* to) const {
+        return gray_cubic_to<kOpen>(c1, c2, to, w);
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Spans
@@ -753,11 +926,13 @@ void sweep_dense(Worker* w) {
 // ---------------------------------------------------------------------------------------------
 // Conversion
 
-// Walks the outline into the current sub-band's cells: 0, 0x40 when the cells do not fit
-// (left by longjmp), 1 when the outline cannot be decomposed.
-int convert_glyph_inner(Worker* w) {
+// Walks the outline into the current sub-band's cells, those of an open grid without a current
+// cell: 0, 0x40 when the cells do not fit (left by longjmp), 1 when the outline cannot be
+// decomposed.
+int convert_glyph_inner(Worker* w, bool open) {
+    if (open) return gh_outline_walk(w->outline, 0, 0, GraySink<true>{w}) ? 1 : 0;
     if (setjmp(w->jump_buffer) == 0) {
-        const GH_Error error = GH_Outline_Decompose(&w->outline, &func_interface, w);
+        const GH_Error error = gh_outline_walk(w->outline, 0, 0, GraySink<false>{w});
         record_cell(w);
         return error ? 1 : 0;
     }
@@ -787,7 +962,7 @@ bool layout_band(Worker* w, TCoord h) {
 // Rows of the band's width that fit the pool as a dense grid (with the scratch row in direct
 // mode).
 size_t dense_rows(const Worker* w) {
-    const size_t row_bytes = static_cast<size_t>(w->count_ex + 1) * 2 * sizeof(int32_t);
+    const size_t row_bytes = static_cast<size_t>(w->count_ex + 2) * 2 * sizeof(int32_t);
     const size_t scratch = w->scratch_wanted ? static_cast<size_t>(w->count_ex) + 16 : 0;
     if (w->buffer_size <= scratch) return 0;
     return (w->buffer_size - scratch) / row_bytes;
@@ -796,9 +971,9 @@ size_t dense_rows(const Worker* w) {
 // Lays out a dense grid of h rows, cleared; false when it does not fit.
 bool layout_dense(Worker* w, TCoord h) {
     if (static_cast<size_t>(h) > dense_rows(w)) return false;
-    const size_t cells = static_cast<size_t>(w->count_ex + 1) * static_cast<size_t>(h);
+    const size_t cells = static_cast<size_t>(w->count_ex + 2) * static_cast<size_t>(h);
     w->dense = true;
-    w->dense_cols = w->count_ex + 1;
+    w->dense_cols = w->count_ex + 2;
     w->dense_cover = reinterpret_cast<int32_t*>(w->buffer);
     w->dense_area = w->dense_cover + cells;
     std::memset(w->dense_cover, 0, cells * 2 * sizeof(int32_t));
@@ -814,15 +989,8 @@ GH_Error gray_convert_glyph(Worker* w) {
     // Outline box in whole pixels.
     TCoord min_ex = 0, min_ey = 0, max_ex = 0, max_ey = 0;
     if (outline.n_points > 0) {
-        GH_Pos x_min = outline.points[0].x, x_max = x_min;
-        GH_Pos y_min = outline.points[0].y, y_max = y_min;
-        for (int i = 1; i < outline.n_points; ++i) {
-            const GH_Vector& v = outline.points[i];
-            x_min = std::min(x_min, v.x);
-            x_max = std::max(x_max, v.x);
-            y_min = std::min(y_min, v.y);
-            y_max = std::max(y_max, v.y);
-        }
+        const GH_BBox box = gh_points_box(outline.points, outline.n_points);
+        const GH_Pos x_min = box.x_min, y_min = box.y_min, x_max = box.x_max, y_max = box.y_max;
         min_ex = x_min >> 6;
         min_ey = y_min >> 6;
         max_ex = static_cast<TCoord>((int64_t{x_max} + 63) >> 6);
@@ -833,6 +1001,7 @@ GH_Error gray_convert_glyph(Worker* w) {
         min_ey >= clip.y_max)
         return 0;
     const TCoord outline_min_ey = min_ey, outline_max_ey = max_ey;
+    const TCoord outline_min_ex = min_ex, outline_max_ex = max_ex;
     min_ex = std::max(min_ex, clip.x_min);
     min_ey = std::max(min_ey, clip.y_min);
     max_ex = std::min(max_ex, clip.x_max);
@@ -876,7 +1045,14 @@ GH_Error gray_convert_glyph(Worker* w) {
                 w->max_ey = band_top;
                 w->count_ey = band_top - bottom;
                 w->band_clips = bottom > outline_min_ey || band_top < outline_max_ey;
-                const int result = convert_glyph_inner(w);
+                // An open grid walks every row of the outline: a band of a few of its rows at
+                // least, within the 32-bit coordinates.
+                const int64_t outline_rows = int64_t{outline_max_ey} - outline_min_ey;
+                const bool open = w->dense && min_ex == outline_min_ex &&
+                                  max_ex == outline_max_ex && w->count_ex < kOpenGridLimit &&
+                                  outline_rows < kOpenGridLimit &&
+                                  outline_rows <= int64_t{h} * TCoord{kDenseSplits};
+                const int result = convert_glyph_inner(w, open);
                 if (result == 0) {
                     if (w->dense)
                         sweep_dense(w);

@@ -7,41 +7,68 @@
 
 #include "dsp/gray_row.h"
 
-void gh_gray_row_sse41(const int32_t* cover, const int32_t* area, int count, int64_t start,
-                       bool even_odd, uint8_t* out) noexcept {
+namespace {
+
+// The levels of four cells from the running cover before them (carry, in every lane), which
+// becomes the running cover after them.
+template <bool kEvenOdd>
+inline __m128i levels4(const int32_t* cover, const int32_t* area, __m128i* carry) {
+    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover));
+    sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 4));
+    sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+    sum = _mm_add_epi32(sum, *carry);
+    *carry = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area));
+    __m128i level = _mm_abs_epi32(_mm_srai_epi32(_mm_sub_epi32(_mm_slli_epi32(sum, 9), a), 9));
+    if (kEvenOdd) {
+        // min(l, 512 - l) on l mod 512 mirrors above 256; the clamp turns 256 into 255.
+        level = _mm_and_si128(level, _mm_set1_epi32(511));
+        level = _mm_min_epi32(level, _mm_sub_epi32(_mm_set1_epi32(512), level));
+    }
+    return _mm_min_epi32(level, _mm_set1_epi32(255));
+}
+
+// Bytes of level, or of old where level is zero (no branch: the levels of a row are too
+// mixed for a predictor).
+inline __m128i keep_zeros(__m128i bytes, __m128i old) {
+    const __m128i keep = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
+    return _mm_or_si128(bytes, _mm_and_si128(keep, old));
+}
+
+template <bool kEvenOdd>
+void row(const int32_t* cover, const int32_t* area, int count, int64_t start, uint8_t* out) {
     // Within the bound every sum fits 32 bits, so 32-bit lanes give the 64-bit results.
     __m128i carry = _mm_set1_epi32(static_cast<int32_t>(start));
-    const __m128i max_level = _mm_set1_epi32(255);
-    const __m128i mask511 = _mm_set1_epi32(511);
-    const __m128i v512 = _mm_set1_epi32(512);
-    const __m128i zero = _mm_setzero_si128();
     int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + i));
-        sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 4));
-        sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
-        sum = _mm_add_epi32(sum, carry);
-        carry = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3));
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area + i));
-        __m128i level = _mm_abs_epi32(_mm_srai_epi32(_mm_sub_epi32(_mm_slli_epi32(sum, 9), a), 9));
-        if (even_odd) {
-            // min(l, 512 - l) on l mod 512 mirrors above 256; the clamp turns 256 into 255.
-            level = _mm_and_si128(level, mask511);
-            level = _mm_min_epi32(level, _mm_sub_epi32(v512, level));
-        }
-        level = _mm_min_epi32(level, max_level);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i lo = levels4<kEvenOdd>(cover + i, area + i, &carry);
+        const __m128i hi = levels4<kEvenOdd>(cover + i + 4, area + i + 4, &carry);
+        const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(lo, hi), _mm_setzero_si128());
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), keep_zeros(bytes, old));
+    }
+    if (i + 4 <= count) {
+        const __m128i level = levels4<kEvenOdd>(cover + i, area + i, &carry);
+        const __m128i zero = _mm_setzero_si128();
         const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(level, zero), zero);
-        int32_t packed = _mm_cvtsi128_si32(bytes);
-        if (packed == 0) continue;
         int32_t old;
         std::memcpy(&old, out + i, 4);
-        const __m128i keep = _mm_cmpeq_epi8(bytes, zero);
-        packed =
-            _mm_cvtsi128_si32(_mm_or_si128(bytes, _mm_and_si128(keep, _mm_cvtsi32_si128(old))));
+        const int32_t packed = _mm_cvtsi128_si32(keep_zeros(bytes, _mm_cvtsi32_si128(old)));
         std::memcpy(out + i, &packed, 4);
+        i += 4;
     }
     if (i < count)
-        gh_gray_row_c(cover + i, area + i, count - i, _mm_cvtsi128_si32(carry), even_odd, out + i);
+        gh_gray_row_c(cover + i, area + i, count - i, _mm_cvtsi128_si32(carry), kEvenOdd, out + i);
+}
+
+}  // namespace
+
+void gh_gray_row_sse41(const int32_t* cover, const int32_t* area, int count, int64_t start,
+                       bool even_odd, uint8_t* out) noexcept {
+    if (even_odd)
+        row<true>(cover, area, count, start, out);
+    else
+        row<false>(cover, area, count, start, out);
 }
 
 uint32_t gh_gray_peak_sse41(const int32_t* v, size_t n) noexcept {

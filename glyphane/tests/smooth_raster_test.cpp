@@ -377,6 +377,26 @@ TEST(GrayRasterTest, CellStoresAndKernelsGiveTheSameSpans) {
     }
 }
 
+// Edges on the outline box's right and top sides, where a grid spanning the whole box keeps
+// cells of zero area that are never swept: the bitmaps equal those of sorted cell lists (the
+// smallest pool), and whole pixels come out full.
+TEST(GrayRasterTest, EdgesOnTheBoxSides) {
+    Shape square, wedge, arch;
+    square.rect(0, 0, 5, 4);
+    // A vertical edge down the right side from the top corner, a slanted one back.
+    wedge.on(1.5, 0.25).on(6, 7).on(6, 0).close();
+    arch.on(0, 0).on(0, 3).conic(2, 5).on(4, 3).on(4, 0).close();
+    GrayRaster open, lists(GrayRaster::min_pool());
+    const Image whole = render_bitmap(open, square, Image(0, 0, 5, 4));
+    for (uint8_t v : whole.pixels) EXPECT_EQ(v, 255);
+    for (Shape* s : {&square, &wedge, &arch}) {
+        const Image box = box_of(s->outline());
+        EXPECT_EQ(render_bitmap(open, *s, box).pixels, render_bitmap(lists, *s, box).pixels);
+        EXPECT_EQ(render_direct(open, s->outline(), box).pixels,
+                  render_direct(lists, s->outline(), box).pixels);
+    }
+}
+
 // A single row whose cells exceed the pool cannot be split further: 1200 slivers in one row
 // make 2400 cells, more than the standard pool's cell buffer holds.
 TEST(GrayRasterTest, RowThatCannotHoldItsCellsFails) {

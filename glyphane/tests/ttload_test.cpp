@@ -253,6 +253,37 @@ TEST(TrueTypeTest, BuiltGlyphRecords) {
     EXPECT_EQ(GH_Load_Glyph(f.face, 1, GH_LOAD_NO_SCALE), GH_Err_Invalid_Outline);
     EXPECT_EQ(GH_Load_Glyph(f.face, 2, GH_LOAD_NO_SCALE), GH_Err_Too_Many_Hints);
     GH_Done_Face(f.face);
+
+    // Every kind of coordinate delta (positive and negative bytes, unchanged coordinates,
+    // words), the last one a byte at the very end of the data; the same glyph cut inside its x
+    // and its y deltas.
+    std::vector<uint8_t> kinds;
+    put16(kinds, 1);
+    for (int i = 0; i < 4; ++i) put16(kinds, 0);
+    put16(kinds, 3);
+    put16(kinds, 0);
+    const uint8_t flags_and_deltas[] = {0x13, 0x15, 0x21, 0x27,  // flags
+                                        5,    0xFC, 0x18, 20,    // x: +5, same, -1000, -20
+                                        0x01, 0x2C, 7,    9};    // y: +300, -7, same, +9
+    kinds.insert(kinds.end(), std::begin(flags_and_deltas), std::end(flags_and_deltas));
+    const std::vector<uint8_t> cut_y(kinds.begin(), kinds.end() - 2);
+    const std::vector<uint8_t> cut_x(kinds.begin(), kinds.end() - 6);
+    open(glyph_font({kinds, cut_y, cut_x}), &f);
+    ASSERT_EQ(f.error, 0);
+    ASSERT_EQ(GH_Load_Glyph(f.face, 0, GH_LOAD_NO_SCALE), 0);
+    const GH_Outline& out = f.face->glyph->outline;
+    ASSERT_EQ(out.n_points, 4);
+    const GH_Vector expect[] = {{5, 300}, {5, 293}, {-995, 293}, {-1015, 302}};
+    // The x coordinates move by the side bearing's shift, the same for every point.
+    const GH_Pos shift = out.points[0].x - expect[0].x;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(out.points[i].x - shift, expect[i].x) << i;
+        EXPECT_EQ(out.points[i].y, expect[i].y) << i;
+        EXPECT_EQ(out.tags[i], GH_CURVE_TAG_ON) << i;
+    }
+    EXPECT_EQ(GH_Load_Glyph(f.face, 1, GH_LOAD_NO_SCALE), GH_Err_Invalid_Outline);
+    EXPECT_EQ(GH_Load_Glyph(f.face, 2, GH_LOAD_NO_SCALE), GH_Err_Invalid_Outline);
+    GH_Done_Face(f.face);
 }
 
 TEST(TrueTypeTest, FaceTablesOfBuiltFonts) {

@@ -688,6 +688,33 @@ GH_Error TT_Load_Glyph_Header(TT_Loader loader) {
     return 0;
 }
 
+// Bytes of a simple glyph's coordinate delta under flag f. Bit kShort: one byte, positive
+// when bit kSame is set; otherwise bit kSame repeats the coordinate and its absence means a
+// signed word.
+template <int kShort, int kSame>
+constexpr size_t coordinate_size(uint32_t f) {
+    return (f >> kShort) & 1 ? 1 : (f >> kSame) & 1 ? 0 : 2;
+}
+
+// Adds the coordinate delta at p under flag f to *v and returns the data after it; the caller
+// has checked that the deltas fit before limit. With two bytes left the three kinds are told
+// apart without a branch (their mix is unpredictable).
+template <int kShort, int kSame>
+inline const uint8_t* coordinate_delta(const uint8_t* p, const uint8_t* limit, uint32_t f,
+                                       int32_t* v) {
+    const int32_t is_short = static_cast<int32_t>(f >> kShort) & 1;
+    const int32_t same = static_cast<int32_t>(f >> kSame) & 1;
+    const int32_t is_word = (is_short | same) ^ 1;
+    if (limit - p >= 2) {
+        const int32_t sign = same - 1;  // 0 or -1
+        const int32_t byte = (int32_t{p[0]} ^ sign) - sign;
+        *v += (byte & -is_short) | (s16(p) & -is_word);
+        return p + is_short + 2 * is_word;
+    }
+    if (is_short) *v += same ? int32_t{p[0]} : -int32_t{p[0]};
+    return p + is_short + 2 * is_word;
+}
+
 GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
     const uint8_t* p = loader->cursor;
     const uint8_t* limit = loader->limit;
@@ -721,53 +748,39 @@ GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
         loader->glyph->control_data = loader->exec->glyph_ins;
     }
     p += n_ins;
+    // The flags, and the bytes of the x and then the y deltas they announce: both coordinates
+    // are decoded in one pass, from two cursors.
     uint8_t* tags = outline->tags;
+    size_t x_bytes = 0, y_bytes = 0;
     for (uint32_t k = 0; k < n_points;) {
         if (p >= limit) return GH_Err_Invalid_Outline;
         const uint8_t flag = *p++;
         tags[k++] = flag;
+        uint32_t count = 1;
         if (flag & 8) {
             if (p >= limit) return GH_Err_Invalid_Outline;
-            uint32_t count = *p++;
-            if (k + count > n_points) return GH_Err_Invalid_Outline;
-            while (count--) tags[k++] = flag;
+            const uint32_t repeat = *p++;
+            if (k + repeat > n_points) return GH_Err_Invalid_Outline;
+            for (uint32_t r = 0; r < repeat; ++r) tags[k++] = flag;
+            count += repeat;
         }
+        x_bytes += coordinate_size<1, 4>(flag) * count;
+        y_bytes += coordinate_size<2, 5>(flag) * count;
     }
+    if (x_bytes + y_bytes > static_cast<size_t>(limit - p)) return GH_Err_Invalid_Outline;
     GH_Vector* pts = outline->points;
-    int32_t x = 0;
+    const uint8_t* px = p;
+    const uint8_t* py = p + x_bytes;
+    int32_t x = 0, y = 0;
     for (uint32_t k = 0; k < n_points; ++k) {
         const uint8_t f = tags[k];
-        int32_t delta = 0;
-        if (f & 2) {
-            if (p + 1 > limit) return GH_Err_Invalid_Outline;
-            delta = (f & 0x10) ? *p : -int32_t{*p};
-            p += 1;
-        } else if (!(f & 0x10)) {
-            if (p + 2 > limit) return GH_Err_Invalid_Outline;
-            delta = s16(p);
-            p += 2;
-        }
-        x += delta;
+        px = coordinate_delta<1, 4>(px, limit, f, &x);
+        py = coordinate_delta<2, 5>(py, limit, f, &y);
         pts[k].x = x;
-        tags[k] = static_cast<uint8_t>(f & ~(2 | 0x10));
-    }
-    int32_t y = 0;
-    for (uint32_t k = 0; k < n_points; ++k) {
-        const uint8_t f = tags[k];
-        int32_t delta = 0;
-        if (f & 4) {
-            if (p + 1 > limit) return GH_Err_Invalid_Outline;
-            delta = (f & 0x20) ? *p : -int32_t{*p};
-            p += 1;
-        } else if (!(f & 0x20)) {
-            if (p + 2 > limit) return GH_Err_Invalid_Outline;
-            delta = s16(p);
-            p += 2;
-        }
-        y += delta;
         pts[k].y = y;
         tags[k] = f & 1;
     }
+    p += x_bytes + y_bytes;
     outline->n_points = static_cast<int16_t>(n_points);
     outline->n_contours = static_cast<int16_t>(n_contours);
     loader->cursor = p;
