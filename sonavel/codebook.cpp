@@ -379,21 +379,18 @@ int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset,
     if (book->used_entries <= 0) return 0;
     const int dim = book->dim;
     const float* values = book->valuelist;
-    const int32_t begin = offset / ch;
-    const int32_t end = (offset + n) / ch;
-    if (begin >= end) return 0;
-    // Value k of the run goes to channel k mod ch at position begin + k / ch; the run is at
-    // most n + ch - 1 values (a partition).
-    const int32_t total = (end - begin) * ch;
-    const int count = (total + dim - 1) / dim;
+    if (n <= 0 || ch <= 0) return 0;
+    // Value k of the run is interleaved value offset + k: channel (offset + k) mod ch, line
+    // (offset + k) / ch.
+    const int count = (n + dim - 1) / dim;
     int32_t k = 0;
-    if (ch == 2) {
-        float* const l = a[0] + begin;
-        float* const r = a[1] + begin;
+    if (ch == 2 && offset % 2 == 0) {
+        float* const l = a[0] + offset / 2;
+        float* const r = a[1] + offset / 2;
         const bool pairs = dim % 2 == 0;
         return decode_entries(book, b, count, [&](int, int32_t entry) SONAVEL_ALWAYS_INLINE {
             const float* t = values + static_cast<size_t>(entry) * dim;
-            if (pairs && total - k >= dim) {
+            if (pairs && n - k >= dim) {
                 // Whole left-right pairs: k stays even.
                 const int32_t p = k >> 1;
                 for (int j = 0; j < dim; j += 2) {
@@ -403,18 +400,18 @@ int vorbis_book_decodevv_add(const vorbis_book* book, float** a, int32_t offset,
                 k += dim;
                 return;
             }
-            const int take = std::min(dim, total - k);
+            const int take = std::min(dim, n - k);
             for (int j = 0; j < take; ++j, ++k) {
                 float* channel = k & 1 ? r : l;
                 channel[k >> 1] += t[j];
             }
         });
     }
-    int chptr = 0;
-    int32_t i = begin;
+    int chptr = offset % ch;
+    int32_t i = offset / ch;
     return decode_entries(book, b, count, [&](int, int32_t entry) SONAVEL_ALWAYS_INLINE {
         const float* t = values + static_cast<size_t>(entry) * dim;
-        for (int j = 0; i < end && j < dim; ++j) {
+        for (int j = 0; k < n && j < dim; ++j, ++k) {
             a[chptr++][i] += t[j];
             if (chptr == ch) {
                 chptr = 0;

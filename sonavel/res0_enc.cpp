@@ -171,16 +171,26 @@ int32_t** res2_class(vorbis_block* vb, void* vl, int32_t** in, int* nonzero, int
     const int partvals = partition_count(info);
     int32_t** partword = alloc_classes(vb, 1, partvals);
     if (!partword) return nullptr;
-    // Partitions whose grouping is no multiple of ch read a line more than they cover; the
-    // lines past the block count as 0.
+    // Partition i holds the interleaved values begin + i * grouping onward: value v is line
+    // v / ch of channel v % ch. Lines past the block count as 0.
     const int lines = vb->pcmend / 2;
-    for (int i = 0, l = info->begin / ch; i < partvals; ++i) {
+    int line = info->begin / ch;
+    int chan = info->begin % ch;
+    for (int i = 0; i < partvals; ++i) {
         int32_t magmax = 0;
         int32_t angmax = 0;
-        for (int j = 0; j < info->grouping; j += ch, ++l) {
-            if (l >= lines) continue;
-            magmax = std::max(magmax, std::abs(in[0][l]));
-            for (int k = 1; k < ch; ++k) angmax = std::max(angmax, std::abs(in[k][l]));
+        for (int v = 0; v < info->grouping; ++v) {
+            if (line < lines) {
+                const int32_t a = std::abs(in[chan][line]);
+                if (chan)
+                    angmax = std::max(angmax, a);
+                else
+                    magmax = std::max(magmax, a);
+            }
+            if (++chan == ch) {
+                chan = 0;
+                ++line;
+            }
         }
         int j = 0;
         for (; j < look->partitions - 1; ++j) {

@@ -82,9 +82,10 @@ TEST_P(EveryTemplate, EncodesAndDecodesAtLowMiddleAndTop) {
     const ve_setup_template* t = setup_list[GetParam()];
     const int channels = t->coupling_restriction == -1 ? 1 : t->coupling_restriction;
     const int rate = rate_for(t);
-    // The codec's encoder does not yet reproduce six-channel input under any setup (its own
-    // hand-built one included); the six-channel setup itself is checked where it is built.
-    if (channels == 6) GTEST_SKIP() << "six-channel encoding of the codec";
+    // stb_vorbis reads a residue 2 no further than two channels' worth of lines, and the 5.1
+    // template's residue over five channels reaches beyond; the six-channel setup itself is
+    // checked where it is built.
+    if (channels == 6) GTEST_SKIP() << "stb_vorbis cannot read the 5.1 template's residue";
     const Channels in = synthetic(channels, rate, 3.0);
     const double lo = t->quality_map[0], hi = t->quality_map[t->mappings];
     for (double q : {lo, (lo + hi) / 2, hi}) {

@@ -75,6 +75,8 @@ void expect_decodes_agree(const Decodes& d, size_t frames, int channels) {
 // noisy synthetic signal, where the masks let the noise be coarse, and 16 dB for the music).
 constexpr double kSyntheticSnr = 15.0;
 constexpr double kMusicSnr = 14.0;
+// With the spectrum cut at two channels' worth of lines shared out (measured about 13.7 dB).
+constexpr double kBandLimitedSnr = 12.0;
 
 TEST(EncodeTest, SyntheticStereoComesBackWholeAndClose) {
     const Channels in = synthetic(2, 10.0);
@@ -110,6 +112,60 @@ TEST(EncodeTest, ShortInputsComeBackAtTheirLength) {
         Encoded e = encode(in);
         ASSERT_EQ(e.result, 0);
         expect_decodes_agree(decode_both(e), static_cast<size_t>(n), 2);
+    }
+}
+
+// Layouts of more than two channels: all in one residue 2, channel pairs coupled, and pairs
+// coupled with the last channel in a submap of its own on a residue 1 (as a 5.1 layout has).
+// Residue 2 then interleaves channel counts that do not divide its grouping. stb_vorbis reads
+// a residue 2 no further than two channels' worth of lines, so one shared by more channels ends
+// there and the spectrum above goes uncoded.
+enum class Layout { kUncoupled, kPairs, kPairsAndOwnSubmap };
+
+void lay_out(vorbis_info* vi, Layout layout) {
+    vorbis_codec_setup* ci = vi->codec_setup;
+    const int channels = vi->channels;
+    const bool own = layout == Layout::kPairsAndOwnSubmap;
+    const int shared = own ? channels - 1 : channels;
+    for (int w = 0; w < 2; ++w) {
+        auto* m = static_cast<mapping0_info*>(ci->map_param[w]);
+        if (layout != Layout::kUncoupled) {
+            m->coupling_steps = shared / 2;
+            for (int i = 0; i < shared / 2; ++i) {
+                m->coupling_mag[i] = 2 * i;
+                m->coupling_ang[i] = 2 * i + 1;
+            }
+        }
+        const int half_n = ci->blocksizes[w] / 2;
+        ci->residue_param[w]->end = half_n * std::min(shared, 2);
+        if (!own) continue;
+        ci->residue_type[2 + w] = 1;
+        ci->residue_param[2 + w] = sonavel_test::detail::residue2_over(half_n, 1, 2);
+        m->submaps = 2;
+        m->chmuxlist[channels - 1] = 1;
+        m->floorsubmap[1] = w;
+        m->residuesubmap[1] = 2 + w;
+    }
+    if (own) ci->residues = 4;
+}
+
+TEST(EncodeTest, ManyChannelsComeBackWholeAndCloseInEveryLayout) {
+    for (const Layout layout : {Layout::kUncoupled, Layout::kPairs, Layout::kPairsAndOwnSubmap}) {
+        for (int channels = 3; channels <= 8; ++channels) {
+            SCOPED_TRACE(testing::Message()
+                         << channels << " channels, layout " << static_cast<int>(layout));
+            const Channels in = synthetic(channels, 3.0);
+            EncodeOptions opt;
+            opt.tweak = [layout](vorbis_info* vi) { lay_out(vi, layout); };
+            Encoded e = encode(in, opt);
+            ASSERT_EQ(e.result, 0);
+            const Decodes d = decode_both(e);
+            expect_decodes_agree(d, in[0].size(), channels);
+            const bool band_limited =
+                (layout == Layout::kPairsAndOwnSubmap ? channels - 1 : channels) > 2;
+            EXPECT_GT(sonavel_test::snr_db(in, d.ours.samples),
+                      band_limited ? kBandLimitedSnr : kSyntheticSnr);
+        }
     }
 }
 

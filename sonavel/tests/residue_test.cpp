@@ -174,7 +174,7 @@ struct PlainResidue {
                     v[static_cast<size_t>(i * channels + c)] =
                         out[static_cast<size_t>(c)][static_cast<size_t>(i)];
             std::vector<std::vector<float>> one = {v};
-            decode_channels(b, one, limit, stages, /*interleaved=*/channels);
+            decode_channels(b, one, limit, stages);
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < pcmend / 2; ++i)
                     out[static_cast<size_t>(c)][static_cast<size_t>(i)] =
@@ -190,14 +190,14 @@ struct PlainResidue {
             }
         }
         if (used.empty()) return;
-        decode_channels(b, used, std::min(spec.end, pcmend / 2), stages, 0);
+        decode_channels(b, used, std::min(spec.end, pcmend / 2), stages);
         for (size_t k = 0; k < which.size(); ++k) out[static_cast<size_t>(which[k])] = used[k];
     }
 
-    // Types 0 and 1 over the given vectors (type 2: one vector, interleave = channels, whose
-    // last partial vector stops at the last whole spectral line).
-    void decode_channels(oggpack* b, std::vector<std::vector<float>>& v, int end, int stages,
-                         int interleave) const {
+    // Types 0 and 1 over the given vectors (type 2: one vector of the interleaved channels,
+    // read as type 1).
+    void decode_channels(oggpack* b, std::vector<std::vector<float>>& v, int end,
+                         int stages) const {
         const int n = end - spec.begin;
         if (n <= 0) return;
         const int parts = n / spec.grouping;
@@ -222,31 +222,16 @@ struct PlainResidue {
                     for (size_t c = 0; c < v.size(); ++c) {
                         const int book = stage_book(classes[c][static_cast<size_t>(p)], s);
                         if (book < 0) continue;
-                        if (!read_partition(b, book, v[c], spec.begin + p * spec.grouping,
-                                            interleave))
-                            return;
+                        if (!read_partition(b, book, v[c], spec.begin + p * spec.grouping)) return;
                     }
                 }
             }
         }
     }
 
-    bool read_partition(oggpack* b, int book, std::vector<float>& v, int offset,
-                        int interleave) const {
+    bool read_partition(oggpack* b, int book, std::vector<float>& v, int offset) const {
         const int dim = books[static_cast<size_t>(book)]->dim;
         const int g = spec.grouping;
-        if (interleave) {
-            // Type 2: whole spectral lines from offset / channels, channel 0 first.
-            const int first = offset / interleave;
-            const int total = ((offset + g) / interleave - first) * interleave;
-            for (int t = 0; t < total;) {
-                const int e = decoders[static_cast<size_t>(book)].decode(b);
-                if (e < 0) return false;
-                for (int k = 0; k < dim && t < total; ++k, ++t)
-                    v[static_cast<size_t>(first * interleave + t)] += value(book, e, k);
-            }
-            return true;
-        }
         std::vector<int> entries;
         for (int i = 0; i < g / dim; ++i) {
             const int e = decoders[static_cast<size_t>(book)].decode(b);
