@@ -83,9 +83,10 @@ TEST_P(EveryTemplate, EncodesAndDecodesAtLowMiddleAndTop) {
     const int channels = t->coupling_restriction == -1 ? 1 : t->coupling_restriction;
     const int rate = rate_for(t);
     // stb_vorbis reads a residue 2 no further than two channels' worth of lines, and the 5.1
-    // template's residue over five channels reaches beyond; the six-channel setup itself is
-    // checked where it is built.
-    if (channels == 6) GTEST_SKIP() << "stb_vorbis cannot read the 5.1 template's residue";
+    // template's residue over five channels reaches beyond, so that stream is judged by the
+    // suite's decoder against the input: the five full-band channels (the low-frequency one
+    // keeps only its lowest partition of the full-band test signal).
+    const bool stb_reads_it = channels != 6;
     const Channels in = synthetic(channels, rate, 3.0);
     const double lo = t->quality_map[0], hi = t->quality_map[t->mappings];
     for (double q : {lo, (lo + hi) / 2, hi}) {
@@ -97,7 +98,17 @@ TEST_P(EveryTemplate, EncodesAndDecodesAtLowMiddleAndTop) {
             }
             return res;
         });
-        expect_agree(r, in);
+        if (stb_reads_it) {
+            expect_agree(r, in);
+            continue;
+        }
+        ASSERT_EQ(r.encoded.result, 0);
+        ASSERT_EQ(r.ours.channels, channels);
+        EXPECT_EQ(r.ours.frames(), in[0].size());
+        const Channels full(in.begin(), in.begin() + 5);
+        const std::vector<std::vector<float>> got(r.ours.samples.begin(),
+                                                  r.ours.samples.begin() + 5);
+        EXPECT_GT(sonavel_test::snr_db(full, got), 9.0);
     }
 }
 
