@@ -1,0 +1,341 @@
+// The old-style JPEG codec: files of its two layouts made from dectaval's own streams (one
+// interchange-format stream located by tags, or entropy-coded strips with the tables in file
+// blocks), in both byte orders, decoded against dectaval's raw decode of the original stream;
+// strip order, scanlines, the tags and the failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/tiffiop.h"
+#include "dectaval.h"
+#include "tests/support/ifd_builder.h"
+#include "tests/support/memio.h"
+
+namespace {
+
+using tiff_test::Entry;
+using tiff_test::MemFile;
+using tiff_test::MessageLog;
+using tiff_test::TiffBuilder;
+
+constexpr uint32_t kW = 48, kL = 40, kRps = 16;
+constexpr int kStrips = 3;
+
+// A YCbCr stream of kW x kL sampled 2,2 with one restart interval per strip.
+std::vector<uint8_t> ycbcr_stream() {
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = kW;
+    c.image_height = kL;
+    c.input_components = 3;
+    c.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    c.restart_interval = kW / 16 * (kRps / 16);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(kW * 3);
+    for (uint32_t y = 0; y < kL; ++y) {
+        for (uint32_t x = 0; x < kW; ++x) {
+            row[x * 3] = static_cast<uint8_t>((x * 5 + y * 3) ^ (x * y));
+            row[x * 3 + 1] = static_cast<uint8_t>(100 + x);
+            row[x * 3 + 2] = static_cast<uint8_t>(160 - y * 2);
+        }
+        jpeg_sample* r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> js(out, out + size);
+    free(out);
+    jpeg_destroy_compress(&c);
+    return js;
+}
+
+// The parts of a stream a file of tables in tags holds.
+struct StreamParts {
+    std::vector<std::vector<uint8_t>> qtables;   // 64 values each
+    std::vector<std::vector<uint8_t>> dc, ac;    // counts then symbols
+    size_t data_start = 0;                       // first entropy-coded byte
+    std::vector<std::vector<uint8_t>> segments;  // entropy data cut at the RST markers
+};
+
+StreamParts split(const std::vector<uint8_t>& js) {
+    StreamParts p;
+    size_t i = 2;
+    while (i + 4 <= js.size()) {
+        const uint8_t m = js[i + 1];
+        const size_t len = size_t{js[i + 2]} << 8 | js[i + 3];
+        const uint8_t* pay = &js[i + 4];
+        if (m == 0xDB) {
+            for (size_t k = 0; k + 65 <= len - 2; k += 65)
+                p.qtables.emplace_back(pay + k + 1, pay + k + 65);
+        } else if (m == 0xC4) {
+            for (size_t k = 0; k < len - 2;) {
+                size_t q = 0;
+                for (int n = 0; n < 16; ++n) q += pay[k + 1 + n];
+                std::vector<uint8_t> t(pay + k + 1, pay + k + 17 + q);
+                ((pay[k] >> 4) ? p.ac : p.dc).push_back(t);
+                k += 17 + q;
+            }
+        } else if (m == 0xDA) {
+            p.data_start = i + 2 + len;
+            break;
+        }
+        i += 2 + len;
+    }
+    std::vector<uint8_t> cur;
+    for (size_t k = p.data_start; k < js.size(); ++k) {
+        if (js[k] == 0xFF && k + 1 < js.size() && js[k + 1] >= 0xD0 && js[k + 1] <= 0xD9) {
+            p.segments.push_back(cur);
+            cur.clear();
+            if (js[k + 1] == 0xD9) break;
+            ++k;
+            continue;
+        }
+        cur.push_back(js[k]);
+    }
+    return p;
+}
+
+enum class Layout { interchange, tables };
+
+struct Fixture {
+    std::vector<uint8_t> file;
+    std::vector<uint64_t> strip_offsets;
+    uint64_t q_offset = 0, dc_offset = 0, ac_offset = 0;
+};
+
+struct Options {
+    bool skip_qtables = false;
+    std::vector<uint64_t> dc_override;
+    uint64_t jif_offset_override = 0;  // 1: past the end
+    bool jif_length_zero = false;
+};
+
+Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
+    const auto js = ycbcr_stream();
+    const StreamParts parts = split(js);
+    TiffBuilder b(false, big_endian);
+    Fixture f;
+    std::vector<uint64_t> counts;
+    std::vector<Entry> extra;
+    if (layout == Layout::interchange) {
+        const uint64_t at = b.add_blob(js);
+        // Strips inside the stream: each segment and its restart marker.
+        uint64_t pos = at + parts.data_start;
+        for (const auto& s : parts.segments) {
+            f.strip_offsets.push_back(pos);
+            counts.push_back(s.size() + 2);
+            pos += s.size() + 2;
+        }
+        uint64_t jif = o.jif_offset_override == 1 ? 1u << 30 : at;
+        extra.push_back(b.longs(513, {static_cast<uint32_t>(jif)}));
+        extra.push_back(b.longs(514, {o.jif_length_zero ? 0u : static_cast<uint32_t>(js.size())}));
+    } else {
+        std::vector<uint8_t> q0 = parts.qtables[0], q1 = parts.qtables[1];
+        const uint64_t q0o = b.add_blob(q0), q1o = b.add_blob(q1);
+        const uint64_t d0 = b.add_blob(parts.dc[0]), d1 = b.add_blob(parts.dc[1]);
+        const uint64_t a0 = b.add_blob(parts.ac[0]), a1 = b.add_blob(parts.ac[1]);
+        f.q_offset = q0o;
+        f.dc_offset = d0;
+        f.ac_offset = a0;
+        for (const auto& s : parts.segments) {
+            f.strip_offsets.push_back(b.add_blob(s));
+            counts.push_back(s.size());
+        }
+        auto offs = [](std::vector<uint64_t> v) {
+            return std::vector<uint32_t>(v.begin(), v.end());
+        };
+        if (!o.skip_qtables) extra.push_back(b.longs(519, offs({q0o, q1o, q1o})));
+        extra.push_back(b.longs(
+            520, offs(o.dc_override.empty() ? std::vector<uint64_t>{d0, d1, d1} : o.dc_override)));
+        extra.push_back(b.longs(521, offs({a0, a1, a1})));
+    }
+    auto entries = TiffBuilder::image_entries(b, kW, kL, 8, 3, kRps, f.strip_offsets, counts);
+    for (Entry& e : entries) {
+        if (e.tag == 259) e = b.shorts(259, {COMPRESSION_OJPEG});
+        if (e.tag == 262) e = b.shorts(262, {PHOTOMETRIC_YCBCR});
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& x, const Entry& y) { return x.tag < y.tag; });
+    b.add_ifd(entries);
+    f.file = b.build();
+    return f;
+}
+
+// dectaval's raw decode of the original stream, packed into 2 x 2 clumps, one strip each.
+std::vector<std::vector<uint8_t>> reference_strips() {
+    const auto js = ycbcr_stream();
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, js.data(), js.size());
+    jpeg_read_header(&d, TRUE);
+    d.raw_data_out = TRUE;
+    d.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&d);
+    const uint32_t yw = 48, cw = 24, rows = 48;
+    std::vector<uint8_t> y(yw * rows), cb(cw * rows / 2), cr(cw * rows / 2);
+    for (uint32_t r = 0; r < rows; r += 16) {
+        jpeg_sample* yr[16];
+        jpeg_sample* cbr[8];
+        jpeg_sample* crr[8];
+        for (int k = 0; k < 16; ++k) yr[k] = &y[(r + k) * yw];
+        for (int k = 0; k < 8; ++k) {
+            cbr[k] = &cb[(r / 2 + k) * cw];
+            crr[k] = &cr[(r / 2 + k) * cw];
+        }
+        jpeg_sample** planes[3] = {yr, cbr, crr};
+        jpeg_read_raw_data(&d, planes, 16);
+    }
+    jpeg_destroy_decompress(&d);
+    std::vector<std::vector<uint8_t>> strips;
+    for (int s = 0; s < kStrips; ++s) {
+        std::vector<uint8_t> out;
+        const uint32_t first = s * kRps / 2, last = std::min<uint32_t>((s + 1) * kRps, kL) / 2;
+        for (uint32_t line = first; line < last; ++line)
+            for (uint32_t c = 0; c < kW / 2; ++c) {
+                for (int v = 0; v < 2; ++v)
+                    for (int h = 0; h < 2; ++h) out.push_back(y[(line * 2 + v) * yw + c * 2 + h]);
+                out.push_back(cb[line * cw + c]);
+                out.push_back(cr[line * cw + c]);
+            }
+        strips.push_back(out);
+    }
+    return strips;
+}
+
+std::vector<uint8_t> read_strip(TIFF* tif, uint32_t s) {
+    std::vector<uint8_t> buf(static_cast<size_t>(TIFFStripSize(tif)));
+    const tmsize_t n = TIFFReadEncodedStrip(tif, s, buf.data(), -1);
+    if (n < 0) return {};
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+}
+
+struct LayoutCase {
+    const char* name;
+    Layout layout;
+    bool big_endian;
+};
+
+class OJPEGLayouts : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(OJPEGLayouts, StripsInAnyOrderAndScanlinesMatchDectaval) {
+    const LayoutCase& c = GetParam();
+    MessageLog log;
+    const auto ref = reference_strips();
+    MemFile f(make_fixture(c.layout, c.big_endian).file);
+    TIFF* tif = tiff_test::open_mem(&f, "r");
+    ASSERT_NE(tif, nullptr) << log.dump();
+    uint16_t h = 0, v = 0;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v));
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(v, 2);
+    for (uint32_t s : {0u, 1u, 2u, 2u, 1u, 0u})
+        EXPECT_EQ(read_strip(tif, s), ref[s]) << "strip " << s << "\n" << log.dump();
+    EXPECT_TRUE(log.has_warning("Depreciated and troublesome old-style JPEG compression mode"));
+    EXPECT_EQ(log.errors(), 0u) << log.dump();
+    TIFFClose(tif);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, OJPEGLayouts,
+                         ::testing::Values(LayoutCase{"InterchangeII", Layout::interchange, false},
+                                           LayoutCase{"InterchangeMM", Layout::interchange, true},
+                                           LayoutCase{"TablesII", Layout::tables, false},
+                                           LayoutCase{"TablesMM", Layout::tables, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OJPEG, TolerantInterchangeFormatTags) {
+    const auto ref = reference_strips();
+    struct Case {
+        const char* name;
+        Options o;
+    };
+    Options past;
+    past.jif_offset_override = 1;
+    Options zero;
+    zero.jif_length_zero = true;
+    for (const Case& c : {Case{"past the end", past}, Case{"length 0", zero}}) {
+        MessageLog log;
+        MemFile f(make_fixture(Layout::interchange, false, c.o).file);
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        if (c.o.jif_offset_override) {
+            // Read from the strips alone: their first holds no tables, so the tags give none.
+            EXPECT_TRUE(read_strip(tif, 0).empty()) << c.name;
+            EXPECT_TRUE(log.has_error("Missing JPEG tables")) << log.dump();
+        } else {
+            EXPECT_EQ(read_strip(tif, 1), ref[1]) << c.name << log.dump();
+        }
+        TIFFClose(tif);
+    }
+}
+
+TEST(OJPEG, TableTagFaults) {
+    MessageLog log;
+    {
+        Options o;
+        o.skip_qtables = true;
+        MemFile f(make_fixture(Layout::tables, false, o).file);
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_TRUE(read_strip(tif, 0).empty());
+        EXPECT_TRUE(log.has_error("Missing JPEG tables")) << log.dump();
+        TIFFClose(tif);
+    }
+    {
+        const Fixture base = make_fixture(Layout::tables, false);
+        Options o;
+        o.dc_override = {base.dc_offset, base.dc_offset + 100, base.dc_offset};
+        MemFile f(make_fixture(Layout::tables, false, o).file);
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_TRUE(read_strip(tif, 0).empty());
+        EXPECT_TRUE(log.has_error("Corrupt JpegDcTables tag value")) << log.dump();
+        uint64_t four[4] = {1, 2, 3, 4};
+        EXPECT_EQ(TIFFSetField(tif, 519, 4u, four), 0);
+        EXPECT_TRUE(log.has_error("JpegQTables tag has incorrect count"));
+        TIFFClose(tif);
+    }
+    {
+        log.clear();
+        // The file gives no more bytes once the first strip is in.
+        MemFile f(make_fixture(Layout::tables, false).file);
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_FALSE(read_strip(tif, 0).empty());
+        f.read_budget = 0;
+        EXPECT_TRUE(read_strip(tif, 2).empty());
+        EXPECT_TRUE(log.has_error("Premature end of JPEG data")) << log.dump();
+        TIFFClose(tif);
+    }
+}
+
+TEST(OJPEG, WritingIsRefused) {
+    MessageLog log;
+    MemFile f;
+    TIFF* tif = tiff_test::open_mem(&f, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_OJPEG), 1);
+    std::vector<uint8_t> px(256);
+    EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, px.data(), 256), -1);
+    EXPECT_TRUE(
+        log.has_error("OJPEG encoding not supported; use new-style JPEG compression instead"));
+    TIFFClose(tif);
+}
+
+}  // namespace
