@@ -339,3 +339,36 @@ TEST(OJPEG, WritingIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rewriting the directory of an update handle: the table tags have no written form, so each is
+// skipped with one warning, and the rest of the directory is written.
+TEST(OJPEG, UpdateSkipsTheCodecFieldsOnRewrite) {
+    MessageLog log;
+    MemFile f(make_fixture(Layout::tables, true).file);
+    TIFF* tif = tiff_test::open_mem(&f, "r+");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ARTIST, "someone"));
+    log.clear();
+    ASSERT_TRUE(TIFFRewriteDirectory(tif)) << log.dump();
+    for (const char* name : {"JpegQTables", "JpegDcTables", "JpegAcTables"}) {
+        const auto n = std::count_if(log.all().begin(), log.all().end(), [&](const auto& m) {
+            return m.text.find(std::string("Field ") + name + " has no written form") !=
+                   std::string::npos;
+        });
+        EXPECT_EQ(n, 1) << name << "\n" << log.dump();
+    }
+    TIFFClose(tif);
+    tif = tiff_test::open_mem(&f, "r");
+    ASSERT_NE(tif, nullptr);
+    char* artist = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_ARTIST, &artist));
+    EXPECT_STREQ(artist, "someone");
+    uint32_t w = 0;
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w));
+    EXPECT_EQ(w, kW);
+    TIFFClose(tif);
+}
+
+}  // namespace
