@@ -24,8 +24,8 @@ using tiff_test::TiffBuilder;
 constexpr uint32_t kW = 48, kL = 40, kRps = 16;
 constexpr int kStrips = 3;
 
-// A YCbCr stream of kW x kL sampled 2,2 with one restart interval per strip.
-std::vector<uint8_t> ycbcr_stream() {
+// A YCbCr stream of kW x kL sampled 2,2 (or a gray one) with one restart interval per strip.
+std::vector<uint8_t> ycbcr_stream(bool gray = false) {
     jpeg_compress_struct c;
     jpeg_error_mgr e;
     c.err = jpeg_std_error(&e);
@@ -35,11 +35,11 @@ std::vector<uint8_t> ycbcr_stream() {
     jpeg_mem_dest(&c, &out, &size);
     c.image_width = kW;
     c.image_height = kL;
-    c.input_components = 3;
-    c.in_color_space = JCS_YCbCr;
+    c.input_components = gray ? 1 : 3;
+    c.in_color_space = gray ? JCS_GRAYSCALE : JCS_YCbCr;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 85, TRUE);
-    c.restart_interval = kW / 16 * (kRps / 16);
+    c.restart_interval = gray ? kW / 8 * (kRps / 8) : kW / 16 * (kRps / 16);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(kW * 3);
     for (uint32_t y = 0; y < kL; ++y) {
@@ -48,6 +48,8 @@ std::vector<uint8_t> ycbcr_stream() {
             row[x * 3 + 1] = static_cast<uint8_t>(100 + x);
             row[x * 3 + 2] = static_cast<uint8_t>(160 - y * 2);
         }
+        if (gray)
+            for (uint32_t x = 0; x < kW; ++x) row[x] = row[x * 3];
         jpeg_sample* r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -116,11 +118,12 @@ struct Options {
     bool skip_qtables = false;
     std::vector<uint64_t> dc_override;
     uint64_t jif_offset_override = 0;  // 1: past the end
+    bool gray = false;
     bool jif_length_zero = false;
 };
 
 Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
-    const auto js = ycbcr_stream();
+    const auto js = ycbcr_stream(o.gray);
     const StreamParts parts = split(js);
     TiffBuilder b(false, big_endian);
     Fixture f;
@@ -139,10 +142,13 @@ Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
         extra.push_back(b.longs(513, {static_cast<uint32_t>(jif)}));
         extra.push_back(b.longs(514, {o.jif_length_zero ? 0u : static_cast<uint32_t>(js.size())}));
     } else {
-        std::vector<uint8_t> q0 = parts.qtables[0], q1 = parts.qtables[1];
-        const uint64_t q0o = b.add_blob(q0), q1o = b.add_blob(q1);
-        const uint64_t d0 = b.add_blob(parts.dc[0]), d1 = b.add_blob(parts.dc[1]);
-        const uint64_t a0 = b.add_blob(parts.ac[0]), a1 = b.add_blob(parts.ac[1]);
+        const size_t second = o.gray ? 0 : 1;
+        const uint64_t q0o = b.add_blob(parts.qtables[0]);
+        const uint64_t q1o = o.gray ? q0o : b.add_blob(parts.qtables[second]);
+        const uint64_t d0 = b.add_blob(parts.dc[0]);
+        const uint64_t d1 = o.gray ? d0 : b.add_blob(parts.dc[second]);
+        const uint64_t a0 = b.add_blob(parts.ac[0]);
+        const uint64_t a1 = o.gray ? a0 : b.add_blob(parts.ac[second]);
         f.q_offset = q0o;
         f.dc_offset = d0;
         f.ac_offset = a0;
@@ -153,15 +159,18 @@ Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
         auto offs = [](std::vector<uint64_t> v) {
             return std::vector<uint32_t>(v.begin(), v.end());
         };
-        if (!o.skip_qtables) extra.push_back(b.longs(519, offs({q0o, q1o, q1o})));
-        extra.push_back(b.longs(
-            520, offs(o.dc_override.empty() ? std::vector<uint64_t>{d0, d1, d1} : o.dc_override)));
-        extra.push_back(b.longs(521, offs({a0, a1, a1})));
+        auto three = [&](uint64_t x, uint64_t y) {
+            return o.gray ? std::vector<uint64_t>{x} : std::vector<uint64_t>{x, y, y};
+        };
+        if (!o.skip_qtables) extra.push_back(b.longs(519, offs(three(q0o, q1o))));
+        extra.push_back(b.longs(520, offs(o.dc_override.empty() ? three(d0, d1) : o.dc_override)));
+        extra.push_back(b.longs(521, offs(three(a0, a1))));
     }
-    auto entries = TiffBuilder::image_entries(b, kW, kL, 8, 3, kRps, f.strip_offsets, counts);
+    auto entries =
+        TiffBuilder::image_entries(b, kW, kL, 8, o.gray ? 1 : 3, kRps, f.strip_offsets, counts);
     for (Entry& e : entries) {
         if (e.tag == 259) e = b.shorts(259, {COMPRESSION_OJPEG});
-        if (e.tag == 262) e = b.shorts(262, {PHOTOMETRIC_YCBCR});
+        if (e.tag == 262 && !o.gray) e = b.shorts(262, {PHOTOMETRIC_YCBCR});
     }
     entries.insert(entries.end(), extra.begin(), extra.end());
     std::sort(entries.begin(), entries.end(),
@@ -369,6 +378,58 @@ TEST(OJPEG, UpdateSkipsTheCodecFieldsOnRewrite) {
     EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w));
     EXPECT_EQ(w, kW);
     TIFFClose(tif);
+}
+
+}  // namespace
+
+namespace {
+
+// dectaval's decode of the gray stream, row after row.
+std::vector<uint8_t> gray_reference() {
+    const auto js = ycbcr_stream(true);
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, js.data(), js.size());
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    std::vector<uint8_t> px(kW * kL);
+    for (uint32_t y = 0; y < kL; ++y) {
+        jpeg_sample* r = &px[y * kW];
+        jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_destroy_decompress(&d);
+    return px;
+}
+
+// Scanline style: strips out of order, then every row through TIFFReadScanline (which the
+// core follows with a post-decode call per row), in both layouts and byte orders.
+TEST(OJPEG, GrayStripsAndScanlines) {
+    const auto ref = gray_reference();
+    Options o;
+    o.gray = true;
+    for (Layout layout : {Layout::interchange, Layout::tables})
+        for (bool mm : {false, true}) {
+            MessageLog log;
+            MemFile f(make_fixture(layout, mm, o).file);
+            TIFF* tif = tiff_test::open_mem(&f, "r");
+            ASSERT_NE(tif, nullptr);
+            for (uint32_t s : {2u, 0u, 1u}) {
+                const size_t first = size_t{s} * kRps * kW;
+                const size_t n = std::min<size_t>(kRps * kW, ref.size() - first);
+                EXPECT_EQ(read_strip(tif, s),
+                          std::vector<uint8_t>(ref.begin() + first, ref.begin() + first + n))
+                    << s << " " << mm << "\n"
+                    << log.dump();
+            }
+            std::vector<uint8_t> rows(ref.size());
+            for (uint32_t y = 0; y < kL; ++y)
+                ASSERT_EQ(TIFFReadScanline(tif, &rows[y * kW], y, 0), 1) << y << log.dump();
+            EXPECT_EQ(rows, ref);
+            EXPECT_EQ(log.errors(), 0u) << log.dump();
+            TIFFClose(tif);
+        }
 }
 
 }  // namespace
