@@ -25,7 +25,7 @@ constexpr uint32_t kW = 48, kL = 40, kRps = 16;
 constexpr int kStrips = 3;
 
 // A YCbCr stream of kW x kL sampled 2,2 (or a gray one) with one restart interval per strip.
-std::vector<uint8_t> ycbcr_stream(bool gray = false) {
+std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2) {
     jpeg_compress_struct c;
     jpeg_error_mgr e;
     c.err = jpeg_std_error(&e);
@@ -39,7 +39,11 @@ std::vector<uint8_t> ycbcr_stream(bool gray = false) {
     c.in_color_space = gray ? JCS_GRAYSCALE : JCS_YCbCr;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 85, TRUE);
-    c.restart_interval = gray ? kW / 8 * (kRps / 8) : kW / 16 * (kRps / 16);
+    if (!gray) {
+        c.comp_info[0].h_samp_factor = h;
+        c.comp_info[0].v_samp_factor = v;
+    }
+    c.restart_interval = gray ? kW / 8 * (kRps / 8) : (kW + 8 * h - 1) / (8 * h) * (kRps / (8 * v));
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(kW * 3);
     for (uint32_t y = 0; y < kL; ++y) {
@@ -119,11 +123,12 @@ struct Options {
     std::vector<uint64_t> dc_override;
     uint64_t jif_offset_override = 0;  // 1: past the end
     bool gray = false;
+    int h = 2, v = 2;  // the stream's luma sampling
     bool jif_length_zero = false;
 };
 
 Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
-    const auto js = ycbcr_stream(o.gray);
+    const auto js = ycbcr_stream(o.gray, o.h, o.v);
     const StreamParts parts = split(js);
     TiffBuilder b(false, big_endian);
     Fixture f;
@@ -430,6 +435,48 @@ TEST(OJPEG, GrayStripsAndScanlines) {
             EXPECT_EQ(log.errors(), 0u) << log.dump();
             TIFFClose(tif);
         }
+}
+
+}  // namespace
+
+namespace {
+
+// The stream's luma sampling decides when YCbCrSubsampling is absent: 2,2 silently, 2,1 with a
+// warning, and 3,1 (no TIFF form) upsampled by the decoder and reported as 1,1.
+TEST(OJPEG, SubsamplingFromTheStream) {
+    struct Case {
+        int h, v;
+        uint16_t want_h, want_v;
+        const char* warning;  // nullptr: none
+        tmsize_t strip0;      // bytes of strip 0
+    };
+    const Case cases[] = {
+        {2, 2, 2, 2, nullptr, (kW / 2) * 6 * (kRps / 2)},
+        {2, 1, 2, 1, "yet subsampling inside JPEG data [2,1] does not match default values",
+         (kW / 2) * 4 * kRps},
+        {3, 1, 1, 1, "desubsampling inside JPEG decompression", kW * 3 * kRps},
+    };
+    for (const Case& c : cases) {
+        MessageLog log;
+        Options o;
+        o.h = c.h;
+        o.v = c.v;
+        MemFile f(make_fixture(Layout::interchange, false, o).file);
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        uint16_t h = 0, v = 0;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v));
+        EXPECT_EQ(h, c.want_h) << c.h << c.v;
+        EXPECT_EQ(v, c.want_v) << c.h << c.v;
+        if (c.warning)
+            EXPECT_TRUE(log.has_warning(c.warning)) << log.dump();
+        else
+            EXPECT_EQ(log.warnings(), 0u) << log.dump();
+        EXPECT_EQ(static_cast<tmsize_t>(read_strip(tif, 0).size()), c.strip0) << log.dump();
+        EXPECT_EQ(static_cast<tmsize_t>(read_strip(tif, 1).size()), c.strip0) << log.dump();
+        EXPECT_EQ(log.errors(), 0u) << log.dump();
+        TIFFClose(tif);
+    }
 }
 
 }  // namespace
