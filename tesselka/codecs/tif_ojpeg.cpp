@@ -962,6 +962,12 @@ int OJPEGWriteHeaderInfo(TIFF* tif) {
     sp->srcmgr.term_source = OJPEGDectavalJpegSourceMgrTermSource;
     if (!jpeg_read_header_encap(sp)) return 0;
     if (!sp->desubsample_in_decoder && sp->samples_per_pixel_per_plane > 1) {
+        if (tesselka::clump_factor_index(sp->sub_hor) < 0 ||
+            tesselka::clump_factor_index(sp->sub_ver) < 0) {
+            TIFFErrorExt(tif->tif_clientdata, "OJPEGWriteHeaderInfo",
+                         "Subsampling values [%d,%d] are not supported", sp->sub_hor, sp->sub_ver);
+            return 0;
+        }
         sp->scanline_style = 0;
         sp->decomp.raw_data_out = TRUE;
         sp->decomp.do_fancy_upsampling = FALSE;
