@@ -32,13 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (compression != COMPRESSION_OJPEG) return 0;
     tif = tiff_test::open_mem(&file, "r", "fuzz");
     if (!tif) return 0;
-    uint32_t w = 0, h = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    if (uint64_t{w} * h * 4 <= static_cast<uint64_t>(tiff_fuzz::kMaxBuffer)) {
-        std::vector<uint32_t> raster(size_t{w} * h);
-        TIFFReadRGBAImage(tif, w, h, raster.data(), 0);
-    }
+    tiff_fuzz::read_rgba_image(tif);
     TIFFClose(tif);
     return 0;
 }
