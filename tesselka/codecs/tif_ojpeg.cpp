@@ -1144,6 +1144,9 @@ int find_scan_start(TIFF* tif, uint16_t s) {
         do {
             if (!OJPEGReadByte(sp, &byte)) return 0;
         } while (byte == 0xFF);
+        // Tables a stream defines between its scans belong to the later planes.
+        if (byte == JPEG_MARKER_DHT && !OJPEGReadHeaderInfoSecStreamDht(sp)) return 0;
+        if (byte == JPEG_MARKER_DQT && !OJPEGReadHeaderInfoSecStreamDqt(sp)) return 0;
         if (byte != JPEG_MARKER_SOS) continue;
         ++p;
         sp->plane_sample_offset = static_cast<uint8_t>(p);

@@ -480,3 +480,106 @@ TEST(OJPEG, SubsamplingFromTheStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// A YCbCr stream sampled 1,1 in three scans of one component each, with one restart interval
+// per strip, and dectaval's decode of it as three planes.
+std::vector<uint8_t> planes_stream() {
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = kW;
+    c.image_height = kL;
+    c.input_components = 3;
+    c.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&c);
+    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    static const jpeg_scan_entry script[3] = {
+        {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    c.scan_script = script;
+    c.scan_count = 3;
+    c.restart_interval = kW / 8 * (kRps / 8);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(kW * 3);
+    for (uint32_t y = 0; y < kL; ++y) {
+        for (uint32_t x = 0; x < kW; ++x) {
+            row[x * 3] = static_cast<uint8_t>(x * 4 + y);
+            row[x * 3 + 1] = static_cast<uint8_t>(90 + x + y);
+            row[x * 3 + 2] = static_cast<uint8_t>(200 - y * 3);
+        }
+        jpeg_sample* r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> js(out, out + size);
+    free(out);
+    jpeg_destroy_compress(&c);
+    return js;
+}
+
+std::vector<std::vector<uint8_t>> decoded_planes(const std::vector<uint8_t>& js) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, js.data(), js.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_YCbCr;
+    jpeg_start_decompress(&d);
+    std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(kW * kL));
+    std::vector<uint8_t> row(kW * 3);
+    for (uint32_t y = 0; y < kL; ++y) {
+        jpeg_sample* r = row.data();
+        jpeg_read_scanlines(&d, &r, 1);
+        for (uint32_t x = 0; x < kW; ++x)
+            for (int p = 0; p < 3; ++p) planes[p][y * kW + x] = row[x * 3 + p];
+    }
+    jpeg_destroy_decompress(&d);
+    return planes;
+}
+
+// Separate planes in one interchange-format stream: planes 1 and 2 find their scans after
+// plane 0's, whichever plane is read first.
+TEST(OJPEG, SeparatePlanesFindTheirScans) {
+    const auto js = planes_stream();
+    const auto ref = decoded_planes(js);
+    for (bool mm : {false, true}) {
+        MessageLog log;
+        TiffBuilder b(false, mm);
+        const uint64_t at = b.add_blob(js);
+        const int strips = 3 * kStrips;
+        std::vector<uint64_t> offsets(strips, at), counts(strips, js.size());
+        auto entries = TiffBuilder::image_entries(b, kW, kL, 8, 3, kRps, offsets, counts);
+        for (Entry& e : entries) {
+            if (e.tag == 259) e = b.shorts(259, {COMPRESSION_OJPEG});
+            if (e.tag == 262) e = b.shorts(262, {PHOTOMETRIC_YCBCR});
+        }
+        entries.push_back(b.shorts(284, {PLANARCONFIG_SEPARATE}));
+        entries.push_back(b.longs(513, {static_cast<uint32_t>(at)}));
+        entries.push_back(b.longs(514, {static_cast<uint32_t>(js.size())}));
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& x, const Entry& y) { return x.tag < y.tag; });
+        b.add_ifd(entries);
+        MemFile f(b.build());
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        ASSERT_NE(tif, nullptr) << log.dump();
+        for (uint32_t strip : {7u, 3u, 0u, 1u, 2u, 4u, 5u, 8u, 6u}) {
+            const uint32_t p = strip / kStrips, s = strip % kStrips;
+            const size_t first = size_t{s} * kRps * kW;
+            const size_t n = std::min<size_t>(kRps * kW, ref[p].size() - first);
+            EXPECT_EQ(read_strip(tif, strip),
+                      std::vector<uint8_t>(ref[p].begin() + first, ref[p].begin() + first + n))
+                << "strip " << strip << " mm " << mm << "\n"
+                << log.dump();
+        }
+        EXPECT_EQ(log.errors(), 0u) << log.dump();
+        TIFFClose(tif);
+    }
+}
+
+}  // namespace
