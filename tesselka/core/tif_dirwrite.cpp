@@ -507,6 +507,12 @@ int write_codec_field(TIFF* tif, uint32_t* ndir, TIFFDirEntry* dir, const TIFFFi
             if (!TIFFGetField(tif, fip->field_tag, &n, &v)) return 1;
             return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_UNDEFINED, n, n, v);
         }
+        case TIFF_SETGET_UNDEFINED:
+            // A field read only (old-style JPEG's): skipped, warned once on the counting pass.
+            if (!dir)
+                TIFFWarningExt(tif->tif_clientdata, "TIFFWriteDirectory",
+                               "Field %s has no written form; not written", fip->field_name);
+            return 1;
         default:
             return 1;  // no written form: skipped
     }

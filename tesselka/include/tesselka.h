@@ -810,6 +810,7 @@ TESSELKA_EXPORT int TIFFInitDumpMode(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitLZW(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitZIP(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitJPEG(TIFF* tif, int scheme);
+TESSELKA_EXPORT int TIFFInitOJPEG(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitPackBits(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitNeXT(TIFF* tif, int scheme);
 TESSELKA_EXPORT int TIFFInitThunderScan(TIFF* tif, int scheme);

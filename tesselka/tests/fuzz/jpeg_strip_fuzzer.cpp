@@ -46,13 +46,7 @@ void read_back(tiff_test::MemFile& file, bool rgb) {
     if (rgb) return;
     tif = tiff_test::open_mem(&file, "r", "fuzz");
     if (!tif) return;
-    uint32_t w = 0, h = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    if (uint64_t{w} * h * 4 <= static_cast<uint64_t>(tiff_fuzz::kMaxBuffer)) {
-        std::vector<uint32_t> raster(size_t{w} * h);
-        TIFFReadRGBAImage(tif, w, h, raster.data(), 0);
-    }
+    tiff_fuzz::read_rgba_image(tif);
     TIFFClose(tif);
 }
 

@@ -123,6 +123,17 @@ inline void inspect(TIFF* tif, FILE* out) {
     if (out) TIFFPrintDirectory(tif, out, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
 }
 
+// The whole image through the RGBA reader, when its raster is small enough.
+inline void read_rgba_image(TIFF* tif) {
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    if (uint64_t{w} * h * 4 <= static_cast<uint64_t>(kMaxBuffer)) {
+        std::vector<uint32_t> raster(size_t{w} * h);
+        TIFFReadRGBAImage(tif, w, h, raster.data(), 0);
+    }
+}
+
 inline void read_data(TIFF* tif) {
     if (TIFFIsTiled(tif))
         read_tiles(tif);
