@@ -834,6 +834,7 @@ boolean OJPEGDectavalJpegSourceMgrFillInputBuffer(j_decompress_ptr cinfo) {
     const uint8_t* mem = nullptr;
     uint32_t len = 0;
     while (!OJPEGWriteStream(sp, &mem, &len) || len == 0) {}
+    if (sp->stream_tap) sp->stream_tap(sp->stream_tap_ctx, mem, len);
     sp->srcmgr.next_input_byte = mem;
     sp->srcmgr.bytes_in_buffer = len;
     return TRUE;

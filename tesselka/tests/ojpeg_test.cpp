@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <stb/stb_image.h>
+
+#include "codecs/tif_ojpeg.h"
 #include "core/tiffiop.h"
 #include "dectaval.h"
 #include "tests/support/ifd_builder.h"
@@ -268,6 +272,91 @@ INSTANTIATE_TEST_SUITE_P(All, OJPEGLayouts,
                                            LayoutCase{"TablesII", Layout::tables, false},
                                            LayoutCase{"TablesMM", Layout::tables, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The stream the codec hands dectaval while the strips are read in order.
+std::vector<uint8_t> synthesised_stream(const std::vector<uint8_t>& file, MessageLog& log) {
+    MemFile f(file);
+    TIFF* tif = tiff_test::open_mem(&f, "r");
+    EXPECT_NE(tif, nullptr) << log.dump();
+    if (!tif) return {};
+    std::vector<uint8_t> got;
+    OJState(tif)->stream_tap_ctx = &got;
+    OJState(tif)->stream_tap = [](void* ctx, const uint8_t* b, uint32_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+        v->insert(v->end(), b, b + n);
+    };
+    for (uint32_t s = 0; s < kStrips; ++s) EXPECT_FALSE(read_strip(tif, s).empty()) << log.dump();
+    TIFFClose(tif);
+    return got;
+}
+
+std::vector<uint8_t> dectaval_rgb(const std::vector<uint8_t>& js, int* w, int* h) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, js.data(), js.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    *w = static_cast<int>(d.output_width);
+    *h = static_cast<int>(d.output_height);
+    std::vector<uint8_t> px(size_t(*w) * *h * 3);
+    while (d.output_scanline < d.output_height) {
+        jpeg_sample* r = &px[size_t(d.output_scanline) * *w * 3];
+        jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return px;
+}
+
+bool contains(const std::vector<uint8_t>& hay, std::vector<uint8_t> needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+}  // namespace
+
+// The synthesised stream is a whole JPEG stream of its own: stb_image reads it as dectaval
+// does, with the restart interval of one strip and a restart marker between strips.
+TEST(OJPEG, SynthesisedStreamDecodesElsewhere) {
+    for (const Layout layout : {Layout::interchange, Layout::tables}) {
+        SCOPED_TRACE(layout == Layout::interchange ? "interchange" : "tables");
+        MessageLog log;
+        const auto js = synthesised_stream(make_fixture(layout, false).file, log);
+        ASSERT_GT(js.size(), 4u);
+        EXPECT_EQ(js[0], 0xFF);
+        EXPECT_EQ(js[1], 0xD8);
+        EXPECT_EQ(js[js.size() - 2], 0xFF);
+        EXPECT_EQ(js.back(), 0xD9);
+        // Three MCUs of 16 x 16 per strip of 48 x 16.
+        EXPECT_TRUE(contains(js, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x03}));
+        EXPECT_TRUE(contains(js, {0xFF, 0xD0}));
+        EXPECT_TRUE(contains(js, {0xFF, 0xD1}));
+        EXPECT_FALSE(contains(js, {0xFF, 0xD2}));
+        int w = 0, h = 0, sw = 0, sh = 0, n = 0;
+        const auto ref = dectaval_rgb(js, &w, &h);
+        EXPECT_EQ(w, int(kW));
+        EXPECT_EQ(h, int(kL));
+        uint8_t* px =
+            stbi_load_from_memory(js.data(), static_cast<int>(js.size()), &sw, &sh, &n, 3);
+        ASSERT_TRUE(px) << stbi_failure_reason();
+        EXPECT_EQ(sw, w);
+        EXPECT_EQ(sh, h);
+        if (sw == w && sh == h) {
+            double se = 0;
+            for (size_t i = 0; i < ref.size(); ++i)
+                se += (double(px[i]) - ref[i]) * (double(px[i]) - ref[i]);
+            const double db =
+                se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(ref.size()) / se);
+            EXPECT_GE(db, 40.0);
+        }
+        stbi_image_free(px);
+        EXPECT_EQ(log.errors(), 0u) << log.dump();
+    }
+}
 
 TEST(OJPEG, TolerantInterchangeFormatTags) {
     const auto ref = reference_strips();
