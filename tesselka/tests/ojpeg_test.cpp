@@ -28,8 +28,9 @@ using tiff_test::TiffBuilder;
 constexpr uint32_t kW = 48, kL = 40, kRps = 16;
 constexpr int kStrips = 3;
 
-// A YCbCr stream of kW x kL sampled 2,2 (or a gray one) with one restart interval per strip.
-std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2) {
+// A YCbCr stream of kW x kL sampled 2,2 (or a gray one) with one restart interval per strip;
+// shared_dc codes the chroma DC with the luma table.
+std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2, bool shared_dc = false) {
     jpeg_compress_struct c;
     jpeg_error_mgr e;
     c.err = jpeg_std_error(&e);
@@ -46,6 +47,7 @@ std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2) {
     if (!gray) {
         c.comp_info[0].h_samp_factor = h;
         c.comp_info[0].v_samp_factor = v;
+        if (shared_dc) c.comp_info[1].dc_tbl_no = c.comp_info[2].dc_tbl_no = 0;
     }
     c.restart_interval = gray ? kW / 8 * (kRps / 8) : (kW + 8 * h - 1) / (8 * h) * (kRps / (8 * v));
     jpeg_start_compress(&c, TRUE);
@@ -129,10 +131,11 @@ struct Options {
     bool gray = false;
     int h = 2, v = 2;  // the stream's luma sampling
     bool jif_length_zero = false;
+    bool shared_dc = false;  // one DC table, its offset given for every component
 };
 
 Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
-    const auto js = ycbcr_stream(o.gray, o.h, o.v);
+    const auto js = ycbcr_stream(o.gray, o.h, o.v, o.shared_dc);
     const StreamParts parts = split(js);
     TiffBuilder b(false, big_endian);
     Fixture f;
@@ -155,7 +158,7 @@ Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
         const uint64_t q0o = b.add_blob(parts.qtables[0]);
         const uint64_t q1o = o.gray ? q0o : b.add_blob(parts.qtables[second]);
         const uint64_t d0 = b.add_blob(parts.dc[0]);
-        const uint64_t d1 = o.gray ? d0 : b.add_blob(parts.dc[second]);
+        const uint64_t d1 = o.gray || o.shared_dc ? d0 : b.add_blob(parts.dc[second]);
         const uint64_t a0 = b.add_blob(parts.ac[0]);
         const uint64_t a1 = o.gray ? a0 : b.add_blob(parts.ac[second]);
         f.q_offset = q0o;
@@ -420,6 +423,31 @@ TEST(OJPEG, TableTagFaults) {
         f.read_budget = 0;
         EXPECT_TRUE(read_strip(tif, 2).empty());
         EXPECT_TRUE(log.has_error("Premature end of JPEG data")) << log.dump();
+        TIFFClose(tif);
+    }
+}
+
+// DC offsets A, A, A: the three components share the one table, as the stream was coded.
+TEST(OJPEG, OneDcTableForEveryComponent) {
+    ASSERT_EQ(split(ycbcr_stream(false, 2, 2, true)).dc.size(), 1u);
+    const auto ref = reference_strips();
+    Options o;
+    o.shared_dc = true;
+    for (bool mm : {false, true}) {
+        MessageLog log;
+        const Fixture fx = make_fixture(Layout::tables, mm, o);
+        MemFile f(fx.file);
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        uint32_t count = 0;
+        const uint64_t* dc = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, 520, &count, &dc));
+        ASSERT_EQ(count, 3u);
+        EXPECT_TRUE(dc[0] == fx.dc_offset && dc[1] == dc[0] && dc[2] == dc[0]);
+        for (uint32_t s : {0u, 1u, 2u})
+            EXPECT_EQ(read_strip(tif, s), ref[s])
+                << "strip " << s << (mm ? " MM\n" : " II\n") << log.dump();
+        EXPECT_EQ(log.errors(), 0u) << log.dump();
         TIFFClose(tif);
     }
 }
