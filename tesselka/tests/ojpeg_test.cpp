@@ -29,8 +29,9 @@ constexpr uint32_t kW = 48, kL = 40, kRps = 16;
 constexpr int kStrips = 3;
 
 // A YCbCr stream of kW x kL sampled 2,2 (or a gray one) with one restart interval per strip;
-// shared_dc codes the chroma DC with the luma table.
-std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2, bool shared_dc = false) {
+// shared_dc codes the chroma DC with the luma table; length gives the stream more rows.
+std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2, bool shared_dc = false,
+                                  uint32_t length = kL) {
     jpeg_compress_struct c;
     jpeg_error_mgr e;
     c.err = jpeg_std_error(&e);
@@ -39,7 +40,7 @@ std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2, bool 
     unsigned long size = 0;
     jpeg_mem_dest(&c, &out, &size);
     c.image_width = kW;
-    c.image_height = kL;
+    c.image_height = length;
     c.input_components = gray ? 1 : 3;
     c.in_color_space = gray ? JCS_GRAYSCALE : JCS_YCbCr;
     jpeg_set_defaults(&c);
@@ -52,7 +53,7 @@ std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2, bool 
     c.restart_interval = gray ? kW / 8 * (kRps / 8) : (kW + 8 * h - 1) / (8 * h) * (kRps / (8 * v));
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(kW * 3);
-    for (uint32_t y = 0; y < kL; ++y) {
+    for (uint32_t y = 0; y < length; ++y) {
         for (uint32_t x = 0; x < kW; ++x) {
             row[x * 3] = static_cast<uint8_t>((x * 5 + y * 3) ^ (x * y));
             row[x * 3 + 1] = static_cast<uint8_t>(100 + x);
@@ -132,10 +133,11 @@ struct Options {
     int h = 2, v = 2;  // the stream's luma sampling
     bool jif_length_zero = false;
     bool shared_dc = false;  // one DC table, its offset given for every component
+    bool tiled = false;      // tiles of kW x kRps, the stream covering the last one whole
 };
 
 Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
-    const auto js = ycbcr_stream(o.gray, o.h, o.v, o.shared_dc);
+    const auto js = ycbcr_stream(o.gray, o.h, o.v, o.shared_dc, o.tiled ? kStrips * kRps : kL);
     const StreamParts parts = split(js);
     TiffBuilder b(false, big_endian);
     Fixture f;
@@ -183,6 +185,15 @@ Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
     for (Entry& e : entries) {
         if (e.tag == 259) e = b.shorts(259, {COMPRESSION_OJPEG});
         if (e.tag == 262 && !o.gray) e = b.shorts(262, {PHOTOMETRIC_YCBCR});
+        if (o.tiled && e.tag == 273) e.tag = 324;
+        if (o.tiled && e.tag == 279) e.tag = 325;
+    }
+    if (o.tiled) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const Entry& e) { return e.tag == 278; }),
+                      entries.end());
+        entries.push_back(b.longs(322, {kW}));
+        entries.push_back(b.longs(323, {kRps}));
     }
     entries.insert(entries.end(), extra.begin(), extra.end());
     std::sort(entries.begin(), entries.end(),
@@ -192,9 +203,11 @@ Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
     return f;
 }
 
-// dectaval's raw decode of the original stream, packed into 2 x 2 clumps, one strip each.
-std::vector<std::vector<uint8_t>> reference_strips() {
-    const auto js = ycbcr_stream();
+// dectaval's raw decode of the original stream, packed into 2 x 2 clumps, one strip each (or
+// one whole tile each).
+std::vector<std::vector<uint8_t>> reference_strips(bool tiles = false) {
+    const uint32_t length = tiles ? kStrips * kRps : kL;
+    const auto js = ycbcr_stream(false, 2, 2, false, length);
     jpeg_decompress_struct d;
     jpeg_error_mgr e;
     d.err = jpeg_std_error(&e);
@@ -222,7 +235,7 @@ std::vector<std::vector<uint8_t>> reference_strips() {
     std::vector<std::vector<uint8_t>> strips;
     for (int s = 0; s < kStrips; ++s) {
         std::vector<uint8_t> out;
-        const uint32_t first = s * kRps / 2, last = std::min<uint32_t>((s + 1) * kRps, kL) / 2;
+        const uint32_t first = s * kRps / 2, last = std::min<uint32_t>((s + 1) * kRps, length) / 2;
         for (uint32_t line = first; line < last; ++line)
             for (uint32_t c = 0; c < kW / 2; ++c) {
                 for (int v = 0; v < 2; ++v)
@@ -447,6 +460,30 @@ TEST(OJPEG, OneDcTableForEveryComponent) {
         for (uint32_t s : {0u, 1u, 2u})
             EXPECT_EQ(read_strip(tif, s), ref[s])
                 << "strip " << s << (mm ? " MM\n" : " II\n") << log.dump();
+        EXPECT_EQ(log.errors(), 0u) << log.dump();
+        TIFFClose(tif);
+    }
+}
+
+// Tables in tags, the entropy data in tiles: each tile a restart interval of the plane's
+// stream, read in any order.
+TEST(OJPEG, TilesInAnyOrder) {
+    const auto ref = reference_strips(true);
+    Options o;
+    o.tiled = true;
+    for (bool mm : {false, true}) {
+        MessageLog log;
+        MemFile f(make_fixture(Layout::tables, mm, o).file);
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        ASSERT_NE(tif, nullptr) << log.dump();
+        ASSERT_TRUE(TIFFIsTiled(tif));
+        ASSERT_EQ(TIFFNumberOfTiles(tif), uint32_t(kStrips));
+        for (uint32_t t : {0u, 1u, 2u, 2u, 0u, 1u}) {
+            std::vector<uint8_t> buf(static_cast<size_t>(TIFFTileSize(tif)));
+            const tmsize_t n = TIFFReadEncodedTile(tif, t, buf.data(), -1);
+            buf.resize(n < 0 ? 0 : static_cast<size_t>(n));
+            EXPECT_EQ(buf, ref[t]) << "tile " << t << (mm ? " MM\n" : " II\n") << log.dump();
+        }
         EXPECT_EQ(log.errors(), 0u) << log.dump();
         TIFFClose(tif);
     }
