@@ -1094,7 +1094,13 @@ int OJPEGReadHeaderInfo(TIFF* tif) {
     if (isTiled(tif)) {
         sp->seg_width = td->td_tilewidth;
         sp->seg_length = td->td_tilelength;
-        sp->seg_length_total = TIFFhowmany_32(sp->img_length, sp->seg_length) * sp->seg_length;
+        // The plane's stream stacks all its tiles, every tile column's included.
+        const uint64_t rows = sp->seg_width == 0 || sp->seg_length == 0
+                                  ? 0
+                                  : uint64_t{TIFFhowmany_32(sp->img_width, sp->seg_width)} *
+                                        TIFFhowmany_32(sp->img_length, sp->seg_length) *
+                                        sp->seg_length;
+        sp->seg_length_total = rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
     } else {
         sp->seg_width = sp->img_width;
         sp->seg_length = td->td_rowsperstrip;

@@ -31,7 +31,7 @@ constexpr int kStrips = 3;
 // A YCbCr stream of kW x kL sampled 2,2 (or a gray one) with one restart interval per strip;
 // shared_dc codes the chroma DC with the luma table; length gives the stream more rows.
 std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2, bool shared_dc = false,
-                                  uint32_t length = kL) {
+                                  uint32_t length = kL, uint32_t width = kW) {
     jpeg_compress_struct c;
     jpeg_error_mgr e;
     c.err = jpeg_std_error(&e);
@@ -39,7 +39,7 @@ std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2, bool 
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kW;
+    c.image_width = width;
     c.image_height = length;
     c.input_components = gray ? 1 : 3;
     c.in_color_space = gray ? JCS_GRAYSCALE : JCS_YCbCr;
@@ -50,17 +50,18 @@ std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2, bool 
         c.comp_info[0].v_samp_factor = v;
         if (shared_dc) c.comp_info[1].dc_tbl_no = c.comp_info[2].dc_tbl_no = 0;
     }
-    c.restart_interval = gray ? kW / 8 * (kRps / 8) : (kW + 8 * h - 1) / (8 * h) * (kRps / (8 * v));
+    c.restart_interval =
+        gray ? width / 8 * (kRps / 8) : (width + 8 * h - 1) / (8 * h) * (kRps / (8 * v));
     jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(kW * 3);
+    std::vector<uint8_t> row(width * 3);
     for (uint32_t y = 0; y < length; ++y) {
-        for (uint32_t x = 0; x < kW; ++x) {
+        for (uint32_t x = 0; x < width; ++x) {
             row[x * 3] = static_cast<uint8_t>((x * 5 + y * 3) ^ (x * y));
             row[x * 3 + 1] = static_cast<uint8_t>(100 + x);
             row[x * 3 + 2] = static_cast<uint8_t>(160 - y * 2);
         }
         if (gray)
-            for (uint32_t x = 0; x < kW; ++x) row[x] = row[x * 3];
+            for (uint32_t x = 0; x < width; ++x) row[x] = row[x * 3];
         jpeg_sample* r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -133,11 +134,14 @@ struct Options {
     int h = 2, v = 2;  // the stream's luma sampling
     bool jif_length_zero = false;
     bool shared_dc = false;  // one DC table, its offset given for every component
-    bool tiled = false;      // tiles of kW x kRps, the stream covering the last one whole
+    uint32_t tile_width = kW;
+    bool tiled = false;  // tiles of kW x kRps, the stream covering the last one whole
 };
 
 Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
-    const auto js = ycbcr_stream(o.gray, o.h, o.v, o.shared_dc, o.tiled ? kStrips * kRps : kL);
+    const auto js = ycbcr_stream(o.gray, o.h, o.v, o.shared_dc,
+                                 o.tiled ? kW / o.tile_width * kStrips * kRps : kL,
+                                 o.tiled ? o.tile_width : kW);
     const StreamParts parts = split(js);
     TiffBuilder b(false, big_endian);
     Fixture f;
@@ -192,7 +196,7 @@ Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
         entries.erase(std::remove_if(entries.begin(), entries.end(),
                                      [](const Entry& e) { return e.tag == 278; }),
                       entries.end());
-        entries.push_back(b.longs(322, {kW}));
+        entries.push_back(b.longs(322, {o.tile_width}));
         entries.push_back(b.longs(323, {kRps}));
     }
     entries.insert(entries.end(), extra.begin(), extra.end());
@@ -203,11 +207,12 @@ Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
     return f;
 }
 
-// dectaval's raw decode of the original stream, packed into 2 x 2 clumps, one strip each (or
-// one whole tile each).
-std::vector<std::vector<uint8_t>> reference_strips(bool tiles = false) {
-    const uint32_t length = tiles ? kStrips * kRps : kL;
-    const auto js = ycbcr_stream(false, 2, 2, false, length);
+// dectaval's raw decode of the original stream, packed into 2 x 2 clumps, one strip each (or,
+// given a tile width, one whole tile each).
+std::vector<std::vector<uint8_t>> reference_strips(uint32_t tile_width = 0) {
+    const uint32_t width = tile_width ? tile_width : kW;
+    const uint32_t length = tile_width ? kW / tile_width * kStrips * kRps : kL;
+    const auto js = ycbcr_stream(false, 2, 2, false, length, width);
     jpeg_decompress_struct d;
     jpeg_error_mgr e;
     d.err = jpeg_std_error(&e);
@@ -217,7 +222,7 @@ std::vector<std::vector<uint8_t>> reference_strips(bool tiles = false) {
     d.raw_data_out = TRUE;
     d.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&d);
-    const uint32_t yw = 48, cw = 24, rows = 48;
+    const uint32_t yw = width, cw = width / 2, rows = (length + 15) / 16 * 16;
     std::vector<uint8_t> y(yw * rows), cb(cw * rows / 2), cr(cw * rows / 2);
     for (uint32_t r = 0; r < rows; r += 16) {
         jpeg_sample* yr[16];
@@ -233,11 +238,11 @@ std::vector<std::vector<uint8_t>> reference_strips(bool tiles = false) {
     }
     jpeg_destroy_decompress(&d);
     std::vector<std::vector<uint8_t>> strips;
-    for (int s = 0; s < kStrips; ++s) {
+    for (uint32_t s = 0; s < rows / kRps; ++s) {
         std::vector<uint8_t> out;
         const uint32_t first = s * kRps / 2, last = std::min<uint32_t>((s + 1) * kRps, length) / 2;
         for (uint32_t line = first; line < last; ++line)
-            for (uint32_t c = 0; c < kW / 2; ++c) {
+            for (uint32_t c = 0; c < cw; ++c) {
                 for (int v = 0; v < 2; ++v)
                     for (int h = 0; h < 2; ++h) out.push_back(y[(line * 2 + v) * yw + c * 2 + h]);
                 out.push_back(cb[line * cw + c]);
@@ -466,26 +471,35 @@ TEST(OJPEG, OneDcTableForEveryComponent) {
 }
 
 // Tables in tags, the entropy data in tiles: each tile a restart interval of the plane's
-// stream, read in any order.
+// stream, which stacks them all, read in any order; one tile across or three.
 TEST(OJPEG, TilesInAnyOrder) {
-    const auto ref = reference_strips(true);
-    Options o;
-    o.tiled = true;
-    for (bool mm : {false, true}) {
-        MessageLog log;
-        MemFile f(make_fixture(Layout::tables, mm, o).file);
-        TIFF* tif = tiff_test::open_mem(&f, "r");
-        ASSERT_NE(tif, nullptr) << log.dump();
-        ASSERT_TRUE(TIFFIsTiled(tif));
-        ASSERT_EQ(TIFFNumberOfTiles(tif), uint32_t(kStrips));
-        for (uint32_t t : {0u, 1u, 2u, 2u, 0u, 1u}) {
-            std::vector<uint8_t> buf(static_cast<size_t>(TIFFTileSize(tif)));
-            const tmsize_t n = TIFFReadEncodedTile(tif, t, buf.data(), -1);
-            buf.resize(n < 0 ? 0 : static_cast<size_t>(n));
-            EXPECT_EQ(buf, ref[t]) << "tile " << t << (mm ? " MM\n" : " II\n") << log.dump();
+    for (uint32_t tw : {kW, kW / 3}) {
+        const auto ref = reference_strips(tw);
+        const uint32_t tiles = kW / tw * kStrips;
+        ASSERT_EQ(ref.size(), tiles);
+        Options o;
+        o.tiled = true;
+        o.tile_width = tw;
+        for (bool mm : {false, true}) {
+            SCOPED_TRACE(std::to_string(tw) + (mm ? " MM" : " II"));
+            MessageLog log;
+            MemFile f(make_fixture(Layout::tables, mm, o).file);
+            TIFF* tif = tiff_test::open_mem(&f, "r");
+            ASSERT_NE(tif, nullptr) << log.dump();
+            ASSERT_TRUE(TIFFIsTiled(tif));
+            ASSERT_EQ(TIFFNumberOfTiles(tif), tiles);
+            std::vector<uint32_t> order;
+            for (uint32_t t = 0; t < tiles; ++t) order.push_back(t);
+            for (uint32_t t = tiles; t-- > 0;) order.push_back(t);
+            for (uint32_t t : order) {
+                std::vector<uint8_t> buf(static_cast<size_t>(TIFFTileSize(tif)));
+                const tmsize_t n = TIFFReadEncodedTile(tif, t, buf.data(), -1);
+                buf.resize(n < 0 ? 0 : static_cast<size_t>(n));
+                EXPECT_EQ(buf, ref[t]) << "tile " << t << "\n" << log.dump();
+            }
+            EXPECT_EQ(log.errors(), 0u) << log.dump();
+            TIFFClose(tif);
         }
-        EXPECT_EQ(log.errors(), 0u) << log.dump();
-        TIFFClose(tif);
     }
 }
 
