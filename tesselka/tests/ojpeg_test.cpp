@@ -503,6 +503,22 @@ TEST(OJPEG, TilesInAnyOrder) {
     }
 }
 
+// A scanline of a 2,2 image is half a line of clumps: the raw output refuses it, and the
+// strips still read whole afterwards.
+TEST(OJPEG, ScanlinesOfClumpsAreRefused) {
+    const auto ref = reference_strips();
+    MessageLog log;
+    MemFile f(make_fixture(Layout::tables, false).file);
+    TIFF* tif = tiff_test::open_mem(&f, "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFScanlineSize(tif), tmsize_t{kW / 2 * 6 / 2});
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+    EXPECT_EQ(TIFFReadScanline(tif, line.data(), 0, 0), -1);
+    EXPECT_TRUE(log.has_error("Fractional scanline not read")) << log.dump();
+    for (uint32_t s : {0u, 1u, 2u}) EXPECT_EQ(read_strip(tif, s), ref[s]) << "strip " << s;
+    TIFFClose(tif);
+}
+
 TEST(OJPEG, WritingIsRefused) {
     MessageLog log;
     MemFile f;
