@@ -834,6 +834,7 @@ boolean OJPEGDectavalJpegSourceMgrFillInputBuffer(j_decompress_ptr cinfo) {
     const uint8_t* mem = nullptr;
     uint32_t len = 0;
     while (!OJPEGWriteStream(sp, &mem, &len) || len == 0) {}
+    if (sp->stream_tap) sp->stream_tap(sp->stream_tap_ctx, mem, len);
     sp->srcmgr.next_input_byte = mem;
     sp->srcmgr.bytes_in_buffer = len;
     return TRUE;
@@ -1093,7 +1094,13 @@ int OJPEGReadHeaderInfo(TIFF* tif) {
     if (isTiled(tif)) {
         sp->seg_width = td->td_tilewidth;
         sp->seg_length = td->td_tilelength;
-        sp->seg_length_total = TIFFhowmany_32(sp->img_length, sp->seg_length) * sp->seg_length;
+        // The plane's stream stacks all its tiles, every tile column's included.
+        const uint64_t rows = sp->seg_width == 0 || sp->seg_length == 0
+                                  ? 0
+                                  : uint64_t{TIFFhowmany_32(sp->img_width, sp->seg_width)} *
+                                        TIFFhowmany_32(sp->img_length, sp->seg_length) *
+                                        sp->seg_length;
+        sp->seg_length_total = rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
     } else {
         sp->seg_width = sp->img_width;
         sp->seg_length = td->td_rowsperstrip;

@@ -114,6 +114,9 @@ struct OJPEGCodecState {
     OJPEGStateOutState out_state;
     uint8_t out_bytes[2048];
     uint8_t* skip_line;
+    // For the tests: sees each piece of the synthesised stream as dectaval is handed it.
+    void (*stream_tap)(void* ctx, const uint8_t* bytes, uint32_t len);
+    void* stream_tap_ctx;
 };
 static_assert(std::is_standard_layout_v<OJPEGCodecState>);
 

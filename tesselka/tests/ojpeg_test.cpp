@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <stb/stb_image.h>
+
+#include "codecs/tif_ojpeg.h"
 #include "core/tiffiop.h"
 #include "dectaval.h"
 #include "tests/support/ifd_builder.h"
@@ -24,8 +28,10 @@ using tiff_test::TiffBuilder;
 constexpr uint32_t kW = 48, kL = 40, kRps = 16;
 constexpr int kStrips = 3;
 
-// A YCbCr stream of kW x kL sampled 2,2 (or a gray one) with one restart interval per strip.
-std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2) {
+// A YCbCr stream of kW x kL sampled 2,2 (or a gray one) with one restart interval per strip;
+// shared_dc codes the chroma DC with the luma table; length gives the stream more rows.
+std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2, bool shared_dc = false,
+                                  uint32_t length = kL, uint32_t width = kW) {
     jpeg_compress_struct c;
     jpeg_error_mgr e;
     c.err = jpeg_std_error(&e);
@@ -33,8 +39,8 @@ std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kW;
-    c.image_height = kL;
+    c.image_width = width;
+    c.image_height = length;
     c.input_components = gray ? 1 : 3;
     c.in_color_space = gray ? JCS_GRAYSCALE : JCS_YCbCr;
     jpeg_set_defaults(&c);
@@ -42,18 +48,20 @@ std::vector<uint8_t> ycbcr_stream(bool gray = false, int h = 2, int v = 2) {
     if (!gray) {
         c.comp_info[0].h_samp_factor = h;
         c.comp_info[0].v_samp_factor = v;
+        if (shared_dc) c.comp_info[1].dc_tbl_no = c.comp_info[2].dc_tbl_no = 0;
     }
-    c.restart_interval = gray ? kW / 8 * (kRps / 8) : (kW + 8 * h - 1) / (8 * h) * (kRps / (8 * v));
+    c.restart_interval =
+        gray ? width / 8 * (kRps / 8) : (width + 8 * h - 1) / (8 * h) * (kRps / (8 * v));
     jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(kW * 3);
-    for (uint32_t y = 0; y < kL; ++y) {
-        for (uint32_t x = 0; x < kW; ++x) {
+    std::vector<uint8_t> row(width * 3);
+    for (uint32_t y = 0; y < length; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
             row[x * 3] = static_cast<uint8_t>((x * 5 + y * 3) ^ (x * y));
             row[x * 3 + 1] = static_cast<uint8_t>(100 + x);
             row[x * 3 + 2] = static_cast<uint8_t>(160 - y * 2);
         }
         if (gray)
-            for (uint32_t x = 0; x < kW; ++x) row[x] = row[x * 3];
+            for (uint32_t x = 0; x < width; ++x) row[x] = row[x * 3];
         jpeg_sample* r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -125,10 +133,15 @@ struct Options {
     bool gray = false;
     int h = 2, v = 2;  // the stream's luma sampling
     bool jif_length_zero = false;
+    bool shared_dc = false;  // one DC table, its offset given for every component
+    uint32_t tile_width = kW;
+    bool tiled = false;  // tiles of kW x kRps, the stream covering the last one whole
 };
 
 Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
-    const auto js = ycbcr_stream(o.gray, o.h, o.v);
+    const auto js = ycbcr_stream(o.gray, o.h, o.v, o.shared_dc,
+                                 o.tiled ? kW / o.tile_width * kStrips * kRps : kL,
+                                 o.tiled ? o.tile_width : kW);
     const StreamParts parts = split(js);
     TiffBuilder b(false, big_endian);
     Fixture f;
@@ -151,7 +164,7 @@ Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
         const uint64_t q0o = b.add_blob(parts.qtables[0]);
         const uint64_t q1o = o.gray ? q0o : b.add_blob(parts.qtables[second]);
         const uint64_t d0 = b.add_blob(parts.dc[0]);
-        const uint64_t d1 = o.gray ? d0 : b.add_blob(parts.dc[second]);
+        const uint64_t d1 = o.gray || o.shared_dc ? d0 : b.add_blob(parts.dc[second]);
         const uint64_t a0 = b.add_blob(parts.ac[0]);
         const uint64_t a1 = o.gray ? a0 : b.add_blob(parts.ac[second]);
         f.q_offset = q0o;
@@ -176,6 +189,15 @@ Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
     for (Entry& e : entries) {
         if (e.tag == 259) e = b.shorts(259, {COMPRESSION_OJPEG});
         if (e.tag == 262 && !o.gray) e = b.shorts(262, {PHOTOMETRIC_YCBCR});
+        if (o.tiled && e.tag == 273) e.tag = 324;
+        if (o.tiled && e.tag == 279) e.tag = 325;
+    }
+    if (o.tiled) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const Entry& e) { return e.tag == 278; }),
+                      entries.end());
+        entries.push_back(b.longs(322, {o.tile_width}));
+        entries.push_back(b.longs(323, {kRps}));
     }
     entries.insert(entries.end(), extra.begin(), extra.end());
     std::sort(entries.begin(), entries.end(),
@@ -185,9 +207,12 @@ Fixture make_fixture(Layout layout, bool big_endian, const Options& o = {}) {
     return f;
 }
 
-// dectaval's raw decode of the original stream, packed into 2 x 2 clumps, one strip each.
-std::vector<std::vector<uint8_t>> reference_strips() {
-    const auto js = ycbcr_stream();
+// dectaval's raw decode of the original stream, packed into 2 x 2 clumps, one strip each (or,
+// given a tile width, one whole tile each).
+std::vector<std::vector<uint8_t>> reference_strips(uint32_t tile_width = 0) {
+    const uint32_t width = tile_width ? tile_width : kW;
+    const uint32_t length = tile_width ? kW / tile_width * kStrips * kRps : kL;
+    const auto js = ycbcr_stream(false, 2, 2, false, length, width);
     jpeg_decompress_struct d;
     jpeg_error_mgr e;
     d.err = jpeg_std_error(&e);
@@ -197,7 +222,7 @@ std::vector<std::vector<uint8_t>> reference_strips() {
     d.raw_data_out = TRUE;
     d.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&d);
-    const uint32_t yw = 48, cw = 24, rows = 48;
+    const uint32_t yw = width, cw = width / 2, rows = (length + 15) / 16 * 16;
     std::vector<uint8_t> y(yw * rows), cb(cw * rows / 2), cr(cw * rows / 2);
     for (uint32_t r = 0; r < rows; r += 16) {
         jpeg_sample* yr[16];
@@ -213,11 +238,11 @@ std::vector<std::vector<uint8_t>> reference_strips() {
     }
     jpeg_destroy_decompress(&d);
     std::vector<std::vector<uint8_t>> strips;
-    for (int s = 0; s < kStrips; ++s) {
+    for (uint32_t s = 0; s < rows / kRps; ++s) {
         std::vector<uint8_t> out;
-        const uint32_t first = s * kRps / 2, last = std::min<uint32_t>((s + 1) * kRps, kL) / 2;
+        const uint32_t first = s * kRps / 2, last = std::min<uint32_t>((s + 1) * kRps, length) / 2;
         for (uint32_t line = first; line < last; ++line)
-            for (uint32_t c = 0; c < kW / 2; ++c) {
+            for (uint32_t c = 0; c < cw; ++c) {
                 for (int v = 0; v < 2; ++v)
                     for (int h = 0; h < 2; ++h) out.push_back(y[(line * 2 + v) * yw + c * 2 + h]);
                 out.push_back(cb[line * cw + c]);
@@ -268,6 +293,91 @@ INSTANTIATE_TEST_SUITE_P(All, OJPEGLayouts,
                                            LayoutCase{"TablesII", Layout::tables, false},
                                            LayoutCase{"TablesMM", Layout::tables, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The stream the codec hands dectaval while the strips are read in order.
+std::vector<uint8_t> synthesised_stream(const std::vector<uint8_t>& file, MessageLog& log) {
+    MemFile f(file);
+    TIFF* tif = tiff_test::open_mem(&f, "r");
+    EXPECT_NE(tif, nullptr) << log.dump();
+    if (!tif) return {};
+    std::vector<uint8_t> got;
+    OJState(tif)->stream_tap_ctx = &got;
+    OJState(tif)->stream_tap = [](void* ctx, const uint8_t* b, uint32_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+        v->insert(v->end(), b, b + n);
+    };
+    for (uint32_t s = 0; s < kStrips; ++s) EXPECT_FALSE(read_strip(tif, s).empty()) << log.dump();
+    TIFFClose(tif);
+    return got;
+}
+
+std::vector<uint8_t> dectaval_rgb(const std::vector<uint8_t>& js, int* w, int* h) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, js.data(), js.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    *w = static_cast<int>(d.output_width);
+    *h = static_cast<int>(d.output_height);
+    std::vector<uint8_t> px(size_t(*w) * *h * 3);
+    while (d.output_scanline < d.output_height) {
+        jpeg_sample* r = &px[size_t(d.output_scanline) * *w * 3];
+        jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return px;
+}
+
+bool contains(const std::vector<uint8_t>& hay, std::vector<uint8_t> needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+}  // namespace
+
+// The synthesised stream is a whole JPEG stream of its own: stb_image reads it as dectaval
+// does, with the restart interval of one strip and a restart marker between strips.
+TEST(OJPEG, SynthesisedStreamDecodesElsewhere) {
+    for (const Layout layout : {Layout::interchange, Layout::tables}) {
+        SCOPED_TRACE(layout == Layout::interchange ? "interchange" : "tables");
+        MessageLog log;
+        const auto js = synthesised_stream(make_fixture(layout, false).file, log);
+        ASSERT_GT(js.size(), 4u);
+        EXPECT_EQ(js[0], 0xFF);
+        EXPECT_EQ(js[1], 0xD8);
+        EXPECT_EQ(js[js.size() - 2], 0xFF);
+        EXPECT_EQ(js.back(), 0xD9);
+        // Three MCUs of 16 x 16 per strip of 48 x 16.
+        EXPECT_TRUE(contains(js, {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x03}));
+        EXPECT_TRUE(contains(js, {0xFF, 0xD0}));
+        EXPECT_TRUE(contains(js, {0xFF, 0xD1}));
+        EXPECT_FALSE(contains(js, {0xFF, 0xD2}));
+        int w = 0, h = 0, sw = 0, sh = 0, n = 0;
+        const auto ref = dectaval_rgb(js, &w, &h);
+        EXPECT_EQ(w, int(kW));
+        EXPECT_EQ(h, int(kL));
+        uint8_t* px =
+            stbi_load_from_memory(js.data(), static_cast<int>(js.size()), &sw, &sh, &n, 3);
+        ASSERT_TRUE(px) << stbi_failure_reason();
+        EXPECT_EQ(sw, w);
+        EXPECT_EQ(sh, h);
+        if (sw == w && sh == h) {
+            double se = 0;
+            for (size_t i = 0; i < ref.size(); ++i)
+                se += (double(px[i]) - ref[i]) * (double(px[i]) - ref[i]);
+            const double db =
+                se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(ref.size()) / se);
+            EXPECT_GE(db, 40.0);
+        }
+        stbi_image_free(px);
+        EXPECT_EQ(log.errors(), 0u) << log.dump();
+    }
+}
 
 TEST(OJPEG, TolerantInterchangeFormatTags) {
     const auto ref = reference_strips();
@@ -333,6 +443,80 @@ TEST(OJPEG, TableTagFaults) {
         EXPECT_TRUE(log.has_error("Premature end of JPEG data")) << log.dump();
         TIFFClose(tif);
     }
+}
+
+// DC offsets A, A, A: the three components share the one table, as the stream was coded.
+TEST(OJPEG, OneDcTableForEveryComponent) {
+    ASSERT_EQ(split(ycbcr_stream(false, 2, 2, true)).dc.size(), 1u);
+    const auto ref = reference_strips();
+    Options o;
+    o.shared_dc = true;
+    for (bool mm : {false, true}) {
+        MessageLog log;
+        const Fixture fx = make_fixture(Layout::tables, mm, o);
+        MemFile f(fx.file);
+        TIFF* tif = tiff_test::open_mem(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        uint32_t count = 0;
+        const uint64_t* dc = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, 520, &count, &dc));
+        ASSERT_EQ(count, 3u);
+        EXPECT_TRUE(dc[0] == fx.dc_offset && dc[1] == dc[0] && dc[2] == dc[0]);
+        for (uint32_t s : {0u, 1u, 2u})
+            EXPECT_EQ(read_strip(tif, s), ref[s])
+                << "strip " << s << (mm ? " MM\n" : " II\n") << log.dump();
+        EXPECT_EQ(log.errors(), 0u) << log.dump();
+        TIFFClose(tif);
+    }
+}
+
+// Tables in tags, the entropy data in tiles: each tile a restart interval of the plane's
+// stream, which stacks them all, read in any order; one tile across or three.
+TEST(OJPEG, TilesInAnyOrder) {
+    for (uint32_t tw : {kW, kW / 3}) {
+        const auto ref = reference_strips(tw);
+        const uint32_t tiles = kW / tw * kStrips;
+        ASSERT_EQ(ref.size(), tiles);
+        Options o;
+        o.tiled = true;
+        o.tile_width = tw;
+        for (bool mm : {false, true}) {
+            SCOPED_TRACE(std::to_string(tw) + (mm ? " MM" : " II"));
+            MessageLog log;
+            MemFile f(make_fixture(Layout::tables, mm, o).file);
+            TIFF* tif = tiff_test::open_mem(&f, "r");
+            ASSERT_NE(tif, nullptr) << log.dump();
+            ASSERT_TRUE(TIFFIsTiled(tif));
+            ASSERT_EQ(TIFFNumberOfTiles(tif), tiles);
+            std::vector<uint32_t> order;
+            for (uint32_t t = 0; t < tiles; ++t) order.push_back(t);
+            for (uint32_t t = tiles; t-- > 0;) order.push_back(t);
+            for (uint32_t t : order) {
+                std::vector<uint8_t> buf(static_cast<size_t>(TIFFTileSize(tif)));
+                const tmsize_t n = TIFFReadEncodedTile(tif, t, buf.data(), -1);
+                buf.resize(n < 0 ? 0 : static_cast<size_t>(n));
+                EXPECT_EQ(buf, ref[t]) << "tile " << t << "\n" << log.dump();
+            }
+            EXPECT_EQ(log.errors(), 0u) << log.dump();
+            TIFFClose(tif);
+        }
+    }
+}
+
+// A scanline of a 2,2 image is half a line of clumps: the raw output refuses it, and the
+// strips still read whole afterwards.
+TEST(OJPEG, ScanlinesOfClumpsAreRefused) {
+    const auto ref = reference_strips();
+    MessageLog log;
+    MemFile f(make_fixture(Layout::tables, false).file);
+    TIFF* tif = tiff_test::open_mem(&f, "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFScanlineSize(tif), tmsize_t{kW / 2 * 6 / 2});
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+    EXPECT_EQ(TIFFReadScanline(tif, line.data(), 0, 0), -1);
+    EXPECT_TRUE(log.has_error("Fractional scanline not read")) << log.dump();
+    for (uint32_t s : {0u, 1u, 2u}) EXPECT_EQ(read_strip(tif, s), ref[s]) << "strip " << s;
+    TIFFClose(tif);
 }
 
 TEST(OJPEG, WritingIsRefused) {
