@@ -313,14 +313,16 @@ std::vector<uint8_t> synthesised_stream(const std::vector<uint8_t>& file, Messag
     return got;
 }
 
-std::vector<uint8_t> dectaval_rgb(const std::vector<uint8_t>& js, int* w, int* h) {
+// dectaval's decode of a stream as interleaved three-component pixels of the given space.
+std::vector<uint8_t> dectaval_decode(const std::vector<uint8_t>& js, jpeg_colorspace space, int* w,
+                                     int* h) {
     jpeg_decompress_struct d;
     jpeg_error_mgr e;
     d.err = jpeg_std_error(&e);
     jpeg_create_decompress(&d);
     jpeg_mem_src(&d, js.data(), js.size());
     jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
+    d.out_color_space = space;
     jpeg_start_decompress(&d);
     *w = static_cast<int>(d.output_width);
     *h = static_cast<int>(d.output_height);
@@ -358,7 +360,7 @@ TEST(OJPEG, SynthesisedStreamDecodesElsewhere) {
         EXPECT_TRUE(contains(js, {0xFF, 0xD1}));
         EXPECT_FALSE(contains(js, {0xFF, 0xD2}));
         int w = 0, h = 0, sw = 0, sh = 0, n = 0;
-        const auto ref = dectaval_rgb(js, &w, &h);
+        const auto ref = dectaval_decode(js, JCS_RGB, &w, &h);
         EXPECT_EQ(w, int(kW));
         EXPECT_EQ(h, int(kL));
         uint8_t* px =
@@ -707,23 +709,12 @@ std::vector<uint8_t> planes_stream() {
 }
 
 std::vector<std::vector<uint8_t>> decoded_planes(const std::vector<uint8_t>& js) {
-    jpeg_decompress_struct d;
-    jpeg_error_mgr e;
-    d.err = jpeg_std_error(&e);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, js.data(), js.size());
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_YCbCr;
-    jpeg_start_decompress(&d);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> px = dectaval_decode(js, JCS_YCbCr, &w, &h);
+    EXPECT_TRUE(uint32_t(w) == kW && uint32_t(h) == kL);
     std::vector<std::vector<uint8_t>> planes(3, std::vector<uint8_t>(kW * kL));
-    std::vector<uint8_t> row(kW * 3);
-    for (uint32_t y = 0; y < kL; ++y) {
-        jpeg_sample* r = row.data();
-        jpeg_read_scanlines(&d, &r, 1);
-        for (uint32_t x = 0; x < kW; ++x)
-            for (int p = 0; p < 3; ++p) planes[p][y * kW + x] = row[x * 3 + p];
-    }
-    jpeg_destroy_decompress(&d);
+    for (uint32_t i = 0; i < kW * kL && i * 3 + 2 < px.size(); ++i)
+        for (int p = 0; p < 3; ++p) planes[p][i] = px[i * 3 + p];
     return planes;
 }
 
