@@ -353,17 +353,8 @@ void parse_encoding(GH_Face gface, void* vloader) {
         count = bounded_count(loader, count, 256);
 
         // A second encoding replaces the first.
-        T1_Encoding encoding = &font->encoding;
-        gh_free_ptr(memory, encoding->char_index);
-        gh_free_ptr(memory, encoding->char_name);
-        ps_table_release(&loader->encoding_table);
-        loader->num_chars = encoding->num_chars = count;
-        GH_Error error = 0;
-        encoding->char_index = gh_new_array<uint16_t>(memory, count, &error);
-        if (!error) encoding->char_name = gh_new_array<const char*>(memory, count, &error);
-        if (!error) error = ps_table_new(&loader->encoding_table, count, memory);
-        for (int32_t i = 0; !error && i < count; ++i)
-            error = ps_table_add(&loader->encoding_table, i, ".notdef", 8);
+        loader->num_chars = count;
+        GH_Error error = t1_reset_encoding(memory, font, &loader->encoding_table, count);
         if (error) {
             parser->error = error;
             return;
@@ -879,6 +870,21 @@ GH_Error check_blend(T1_Face face) noexcept {
 }
 
 }  // namespace
+
+GH_Error t1_reset_encoding(GH_Memory memory, T1_Font font, PS_TableRec* names,
+                           int32_t count) noexcept {
+    T1_Encoding encoding = &font->encoding;
+    gh_free_ptr(memory, encoding->char_index);
+    gh_free_ptr(memory, encoding->char_name);
+    ps_table_release(names);
+    encoding->num_chars = count;
+    GH_Error error = 0;
+    encoding->char_index = gh_new_array<uint16_t>(memory, count, &error);
+    if (!error) encoding->char_name = gh_new_array<const char*>(memory, count, &error);
+    if (!error) error = ps_table_new(names, count, memory);
+    for (int32_t i = 0; !error && i < count; ++i) error = ps_table_add(names, i, ".notdef", 8);
+    return error;
+}
 
 void t1_resolve_encoding(T1_Font font, const PS_TableRec& names, int32_t num_chars) noexcept {
     T1_Encoding encoding = &font->encoding;

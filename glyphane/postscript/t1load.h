@@ -86,6 +86,11 @@ constexpr uint32_t kT1FieldDictPrivate = 2;
 // T1_Done_Font.
 GH_Error T1_Open_Face(T1_Face face) noexcept;
 
+// Replaces the font's encoding array with count codes, each named ".notdef" in names (released
+// and made anew); the error of a failed allocation.
+GH_Error t1_reset_encoding(GH_Memory memory, T1_Font font, PS_TableRec* names,
+                           int32_t count) noexcept;
+
 // Fills the code-to-glyph arrays of an encoding array (allocated for the table's slots) from the
 // names by code, resolved against the font's glyph names.
 void t1_resolve_encoding(T1_Font font, const PS_TableRec& names, int32_t num_chars) noexcept;

@@ -136,17 +136,8 @@ void t42_parse_encoding(GH_Face gface, void* vloader) {
             return;
         }
         // A second encoding array replaces the first.
-        T1_Encoding encoding = &font->encoding;
-        gh_free_ptr(memory, encoding->char_index);
-        gh_free_ptr(memory, encoding->char_name);
-        ps_table_release(&loader->encoding_table);
-        loader->num_chars = encoding->num_chars = count;
-        GH_Error error = 0;
-        encoding->char_index = gh_new_array<uint16_t>(memory, count, &error);
-        if (!error) encoding->char_name = gh_new_array<const char*>(memory, count, &error);
-        if (!error) error = ps_table_new(&loader->encoding_table, count, memory);
-        for (int32_t n = 0; !error && n < count; ++n)
-            error = ps_table_add(&loader->encoding_table, n, ".notdef", 8);
+        loader->num_chars = count;
+        GH_Error error = t1_reset_encoding(memory, font, &loader->encoding_table, count);
         if (error) {
             parser->error = error;
             return;
