@@ -21,16 +21,22 @@ constexpr double kTopHz = 22050;   // no masking is modelled above this frequenc
 constexpr double kBand0Hz = 62.5;  // centre of band 0
 
 // band 0..16, level in dB.
-double peak_db(int band, double level) { return -73 + 1.6 * band + 0.4 * (level - 50); }
+double peak_db(int band, double level) {
+    return -73 + 1.6 * band + 0.4 * (level - 50);
+}
 
 double upper_slope(int band, double level) {
     return 2.33 * (1 + 0.5 * band / 16.0) * (1 - (level - 50) / 150);
 }
 
-double lower_slope(int band) { return 6 + 10.6 * band / 16.0; }
+double lower_slope(int band) {
+    return 6 + 10.6 * band / 16.0;
+}
 
 // The lowest-frequency floor at hz: -60 dB at 15.6 Hz, 6.5 dB lower each octave up.
-double low_floor(double hz) { return -60 - 6.5 * std::log2(hz / 15.625); }
+double low_floor(double hz) {
+    return -60 - 6.5 * std::log2(hz / 15.625);
+}
 
 // Point k of the curve of band at level, before the ends are cut.
 double spread(int band, double level, int k) {
