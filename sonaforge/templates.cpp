@@ -1,8 +1,7 @@
-// The built-in mode templates. The rows of lowpass, threshold of hearing, tone levels, noise
-// normalisation, global and compander maps and floor choice of the 44 kHz family are the
-// designed ones; the other tables are a provisional set: plain psychoacoustic rows that move
-// with the quality, eleven floor 1 layouts sharing one Y-value book, and one family of complete
-// lattice residue books (values up to 1015 exact in three passes).
+// The built-in mode templates (their psychoacoustic rows are in templates_psy.cpp). The floor
+// choice of the 44 kHz family is the designed one; the other tables are a provisional set:
+// eleven floor 1 layouts sharing one Y-value book, and one family of complete lattice residue
+// books (values up to 1015 exact in three passes).
 #include <array>
 
 #include "templates.h"
@@ -359,32 +358,30 @@ const ve_setup_template ve_setup_44_uncoupled =
     family_44(rate_44_uncoupled, -1, 40000, 50000, _psy_lowpass_44, _psy_stereo_modes_44.data(), 2,
               _floor_mapping_44, _mapres_template_44_uncoupled.data());
 const ve_setup_template ve_setup_32_stereo =
-    family_44(rate_32_stereo, 2, 26000, 40000, _psy_lowpass_32.data(), nullptr, 2,
-              _floor_mapping_44, _mapres_template_44_stereo.data());
+    family_44(rate_32_stereo, 2, 26000, 40000, _psy_lowpass_32, nullptr, 2, _floor_mapping_44,
+              _mapres_template_44_stereo.data());
 const ve_setup_template ve_setup_32_uncoupled =
-    family_44(rate_32_uncoupled, -1, 26000, 40000, _psy_lowpass_32.data(), nullptr, 2,
-              _floor_mapping_44, _mapres_template_44_uncoupled.data());
-const ve_setup_template ve_setup_22_stereo = family_16(
-    rate_22_stereo, 2, 19000, 26000, _psy_lowpass_22.data(), _mapres_template_16_stereo.data());
-const ve_setup_template ve_setup_22_uncoupled =
-    family_16(rate_22_uncoupled, -1, 19000, 26000, _psy_lowpass_22.data(),
-              _mapres_template_16_uncoupled.data());
-const ve_setup_template ve_setup_16_stereo = family_16(
-    rate_16_stereo, 2, 15000, 19000, _psy_lowpass_16.data(), _mapres_template_16_stereo.data());
-const ve_setup_template ve_setup_16_uncoupled =
-    family_16(rate_16_uncoupled, -1, 15000, 19000, _psy_lowpass_16.data(),
-              _mapres_template_16_uncoupled.data());
+    family_44(rate_32_uncoupled, -1, 26000, 40000, _psy_lowpass_32, nullptr, 2, _floor_mapping_44,
+              _mapres_template_44_uncoupled.data());
+const ve_setup_template ve_setup_22_stereo =
+    family_16(rate_22_stereo, 2, 19000, 26000, _psy_lowpass_22, _mapres_template_16_stereo.data());
+const ve_setup_template ve_setup_22_uncoupled = family_16(
+    rate_22_uncoupled, -1, 19000, 26000, _psy_lowpass_22, _mapres_template_16_uncoupled.data());
+const ve_setup_template ve_setup_16_stereo =
+    family_16(rate_16_stereo, 2, 15000, 19000, _psy_lowpass_16, _mapres_template_16_stereo.data());
+const ve_setup_template ve_setup_16_uncoupled = family_16(
+    rate_16_uncoupled, -1, 15000, 19000, _psy_lowpass_16, _mapres_template_16_uncoupled.data());
 const ve_setup_template ve_setup_11_stereo =
-    family_8(rate_11_stereo, 2, 9000, 15000, _psy_lowpass_11.data(), _floor_mapping_11,
+    family_8(rate_11_stereo, 2, 9000, 15000, _psy_lowpass_11, _floor_mapping_11,
              _mapres_template_8_stereo.data());
 const ve_setup_template ve_setup_11_uncoupled =
-    family_8(rate_11_uncoupled, -1, 9000, 15000, _psy_lowpass_11.data(), _floor_mapping_11,
+    family_8(rate_11_uncoupled, -1, 9000, 15000, _psy_lowpass_11, _floor_mapping_11,
              _mapres_template_8_uncoupled.data());
 const ve_setup_template ve_setup_8_stereo =
-    family_8(rate_8_stereo, 2, 8000, 9000, _psy_lowpass_8.data(), _floor_mapping_8,
+    family_8(rate_8_stereo, 2, 8000, 9000, _psy_lowpass_8, _floor_mapping_8,
              _mapres_template_8_stereo.data());
 const ve_setup_template ve_setup_8_uncoupled =
-    family_8(rate_8_uncoupled, -1, 8000, 9000, _psy_lowpass_8.data(), _floor_mapping_8,
+    family_8(rate_8_uncoupled, -1, 8000, 9000, _psy_lowpass_8, _floor_mapping_8,
              _mapres_template_8_uncoupled.data());
 const ve_setup_template ve_setup_X_stereo =
     family_44(rate_none_44, 2, 50000, 200000, _psy_lowpass_44, _psy_stereo_modes_44.data(), 2,
@@ -392,11 +389,10 @@ const ve_setup_template ve_setup_X_stereo =
 const ve_setup_template ve_setup_X_uncoupled =
     family_44(rate_none_44, -1, 50000, 200000, _psy_lowpass_44, nullptr, 2, _floor_mapping_44,
               _mapres_template_44_uncoupled.data());
-const ve_setup_template ve_setup_XX_stereo =
-    family_8(rate_none_8, 2, 0, 8000, _psy_lowpass_8.data(), _floor_mapping_8,
-             _mapres_template_8_stereo.data());
+const ve_setup_template ve_setup_XX_stereo = family_8(
+    rate_none_8, 2, 0, 8000, _psy_lowpass_8, _floor_mapping_8, _mapres_template_8_stereo.data());
 const ve_setup_template ve_setup_XX_uncoupled =
-    family_8(rate_none_8, -1, 0, 8000, _psy_lowpass_8.data(), _floor_mapping_8,
+    family_8(rate_none_8, -1, 0, 8000, _psy_lowpass_8, _floor_mapping_8,
              _mapres_template_8_uncoupled.data());
 
 }  // namespace

@@ -244,12 +244,16 @@ constexpr int _psy_ath_abs[12] = {-130, -130, -130, -130, -140, -140,
                                   -140, -140, -140, -140, -140, -150};
 constexpr double _psy_lowpass_44[12] = {13.9, 15.1, 15.8, 16.5, 17.2, 18.9,
                                         20.1, 48.,  999., 999., 999., 999.};
-// The 44.1 kHz lowpass scaled to the 16 kHz band; none once it reaches 15.5 kHz.
-constexpr std::array<double, 12> _psy_lowpass_32 =
-    rows<double>(quality_mapping_44, [](double, int i) {
-        const double k = _psy_lowpass_44[i] * .885;
-        return k >= 15.5 ? 99. : rnd(k * 10) / 10.;
-    });
+namespace {
+// Row i of the 44.1 kHz lowpass scaled to the 16 kHz band; none once it reaches 15.5 kHz.
+constexpr double lowpass_32(int i) {
+    const double k = _psy_lowpass_44[i] * .885;
+    return k >= 15.5 ? 99. : rnd(k * 10) / 10.;
+}
+}  // namespace
+constexpr double _psy_lowpass_32[12] = {
+    lowpass_32(0), lowpass_32(1), lowpass_32(2), lowpass_32(3), lowpass_32(4),  lowpass_32(5),
+    lowpass_32(6), lowpass_32(7), lowpass_32(8), lowpass_32(9), lowpass_32(10), lowpass_32(11)};
 constexpr double _global_mapping_44[12] = {0, 1, 1, 1.5, 2, 2, 2.5, 2.7, 3, 3.7, 4, 4};
 constexpr std::array<ve_stereo_mode, 12> _psy_stereo_modes_44 =
     rows<ve_stereo_mode>(quality_mapping_44, [](double q, int) { return stereo(q, 1); });
@@ -312,10 +316,12 @@ constexpr std::array<double, 3> _noise_thresh_16 =
 constexpr std::array<int, 4> _psy_ath_floater_16 =
     rows<int>(quality_mapping_16, ints_of(ath_float));
 constexpr std::array<int, 4> _psy_ath_abs_16 = rows<int>(quality_mapping_16, ints_of(ath_abs));
-constexpr std::array<double, 4> _psy_lowpass_22 =
-    rows<double>(quality_mapping_16, [](double q, int) { return lowpass(q, 11.025); });
-constexpr std::array<double, 4> _psy_lowpass_16 =
-    rows<double>(quality_mapping_16, [](double q, int) { return lowpass(q, 8); });
+constexpr double _psy_lowpass_22[4] = {
+    lowpass(quality_mapping_16[0], 11.025), lowpass(quality_mapping_16[1], 11.025),
+    lowpass(quality_mapping_16[2], 11.025), lowpass(quality_mapping_16[3], 11.025)};
+constexpr double _psy_lowpass_16[4] = {
+    lowpass(quality_mapping_16[0], 8), lowpass(quality_mapping_16[1], 8),
+    lowpass(quality_mapping_16[2], 8), lowpass(quality_mapping_16[3], 8)};
 constexpr std::array<double, 4> _global_mapping_16 =
     rows<double>(quality_mapping_16, [](double q, int) { return global_map(q); });
 constexpr std::array<ve_stereo_mode, 4> _psy_stereo_modes_16 =
@@ -346,10 +352,12 @@ constexpr std::array<double, 2> _noise_thresh_8 =
     settings<double>(quality_mapping_8, [](double q, int) { return normal_thresh(q); });
 constexpr std::array<int, 3> _psy_ath_floater_8 = rows<int>(quality_mapping_8, ints_of(ath_float));
 constexpr std::array<int, 3> _psy_ath_abs_8 = rows<int>(quality_mapping_8, ints_of(ath_abs));
-constexpr std::array<double, 3> _psy_lowpass_11 =
-    rows<double>(quality_mapping_8, [](double q, int) { return lowpass(q, 5.5125); });
-constexpr std::array<double, 3> _psy_lowpass_8 =
-    rows<double>(quality_mapping_8, [](double q, int) { return lowpass(q, 4); });
+constexpr double _psy_lowpass_11[3] = {lowpass(quality_mapping_8[0], 5.5125),
+                                       lowpass(quality_mapping_8[1], 5.5125),
+                                       lowpass(quality_mapping_8[2], 5.5125)};
+constexpr double _psy_lowpass_8[3] = {lowpass(quality_mapping_8[0], 4),
+                                      lowpass(quality_mapping_8[1], 4),
+                                      lowpass(quality_mapping_8[2], 4)};
 constexpr std::array<double, 3> _global_mapping_8 =
     rows<double>(quality_mapping_8, [](double q, int) { return global_map(q); });
 constexpr std::array<ve_stereo_mode, 3> _psy_stereo_modes_8 =

@@ -36,7 +36,7 @@ extern const double _noise_thresh_44[11];
 extern const int _psy_ath_floater[12];
 extern const int _psy_ath_abs[12];
 extern const double _psy_lowpass_44[12];
-extern const std::array<double, 12> _psy_lowpass_32;
+extern const double _psy_lowpass_32[12];
 extern const double _global_mapping_44[12];
 extern const std::array<ve_stereo_mode, 12> _psy_stereo_modes_44;
 
@@ -57,8 +57,8 @@ extern const std::array<int, 3> _noise_part_16;
 extern const std::array<double, 3> _noise_thresh_16;
 extern const std::array<int, 4> _psy_ath_floater_16;
 extern const std::array<int, 4> _psy_ath_abs_16;
-extern const std::array<double, 4> _psy_lowpass_22;
-extern const std::array<double, 4> _psy_lowpass_16;
+extern const double _psy_lowpass_22[4];
+extern const double _psy_lowpass_16[4];
 extern const std::array<double, 4> _global_mapping_16;
 extern const std::array<ve_stereo_mode, 4> _psy_stereo_modes_16;
 
@@ -76,8 +76,8 @@ extern const std::array<int, 2> _noise_part_8;
 extern const std::array<double, 2> _noise_thresh_8;
 extern const std::array<int, 3> _psy_ath_floater_8;
 extern const std::array<int, 3> _psy_ath_abs_8;
-extern const std::array<double, 3> _psy_lowpass_11;
-extern const std::array<double, 3> _psy_lowpass_8;
+extern const double _psy_lowpass_11[3];
+extern const double _psy_lowpass_8[3];
 extern const std::array<double, 3> _global_mapping_8;
 extern const std::array<ve_stereo_mode, 3> _psy_stereo_modes_8;
 
