@@ -399,21 +399,6 @@ const ve_setup_template ve_setup_XX_uncoupled =
 
 const vorbis_mode_info _mode_template[2] = {{0, 0, 0, 0}, {1, 0, 0, 1}};
 
-const vorbis_psy_info _psy_info_template = [] {
-    vorbis_psy_info p{};
-    p.ath_adjust_att = -100;
-    p.ath_max_att = -140;
-    p.tone_abs_limit = 999;
-    p.noise_mask_enabled = 1;
-    p.noise_max_supp = 999;
-    p.noise_window_lo = 1;
-    p.noise_window_hi = 1;
-    p.noise_window_lo_min = 16;
-    p.noise_window_hi_min = 16;
-    p.max_curve_db = 100;
-    return p;
-}();
-
 const ve_setup_template* const setup_list[] = {
     &ve_setup_44_stereo,    &ve_setup_44_51,        &ve_setup_44_uncoupled,
     &ve_setup_32_stereo,    &ve_setup_32_uncoupled, &ve_setup_22_stereo,

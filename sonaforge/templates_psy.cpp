@@ -365,6 +365,23 @@ constexpr std::array<ve_stereo_mode, 3> _psy_stereo_modes_8 =
 
 // ---- Shared ----
 
+// Every block type's record before tuning: the setup sets all but the noise windows, which span
+// one Bark either side of a line, and the noise masking switch.
+constexpr vorbis_psy_info _psy_info_template = [] {
+    vorbis_psy_info p{};
+    p.ath_adjust_att = -100;
+    p.ath_max_att = -140;
+    p.tone_abs_limit = 999;
+    p.noise_mask_enabled = 1;
+    p.noise_max_supp = 999;
+    p.noise_window_lo = 1;
+    p.noise_window_hi = 1;
+    p.noise_window_lo_min = 16;
+    p.noise_window_hi_min = 16;
+    p.max_curve_db = 100;
+    return p;
+}();
+
 constexpr vorbis_psy_global _psy_global_44[5] = {psy_global(0), psy_global(1), psy_global(2),
                                                  psy_global(3), psy_global(4)};
 
