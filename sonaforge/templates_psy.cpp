@@ -58,7 +58,8 @@ constexpr ve_noise_bias noise_bias(double q, double lift, bool longer_first) {
 }
 
 // Tone mask attenuation per selection (as the noise offsets: the smaller packet versions
-// coarser), and a centre boost at the lowest settings (decaying by 1 dB per eighth octave).
+// coarser; coarser too at a setting 0 of longer blocks), and a centre boost at the lowest
+// settings (decaying by 1 dB per eighth octave).
 constexpr ve_tone_att tone_att(double q, bool longer_first) {
     const double ax[] = {-.1, 0, .5, 1};
     const double ay[] = {longer_first ? 6. : 0., -1, -2, -3.5};
@@ -79,6 +80,8 @@ constexpr ve_adj_block tone_adj(double q, double short_lift) {
     return r;
 }
 
+// Loudest tone curve level, tone peak limit and threshold of hearing placement: steps of the
+// quality that reproduce the designed rows of the 44 kHz family.
 constexpr int tone_0db(double q) {
     return q < .05 ? 90 : q < .45 ? 95 : 105;
 }

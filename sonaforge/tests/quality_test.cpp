@@ -1,7 +1,8 @@
 // Quality against the setting: excerpts of Debian's sound files (decoded by the codec) and
 // synthetic tones, noise and transients, encoded at every quality step of a template and decoded
 // again. From one step to the next neither the signal-to-noise ratio nor a plain noise-to-mask
-// ratio gets worse; nothing is left above the lowpass; no peak grows by more than 1 dB.
+// ratio gets worse; nothing is left above the lowpass (rounded up to the residue partition that
+// holds it); no peak, read over 1 ms, grows by more than 1 dB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,7 +248,7 @@ std::vector<Case> cases() {
         {"music", 2, 44100, kSteps44, "/usr/share/games/frozen-bubble/snd/introzik.ogg", 6},
         {"applause", 2, 44100, kSteps44, "/usr/share/games/frozen-bubble/snd/applause.ogg", 3},
         {"chime", 2, 44100, kSteps44, "/usr/share/sounds/Yaru/stereo/desktop-login.oga", 4},
-        {"voice", 1, 44100, kSteps44, "/usr/share/games/frozen-bubble/snd/snore.ogg", 3},
+        {"breathing", 1, 44100, kSteps44, "/usr/share/games/frozen-bubble/snd/snore.ogg", 3},
         {"tones", 2, 44100, kSteps44, nullptr, 2},
         {"noise", 2, 44100, kSteps44, nullptr, 2},
         {"transients", 2, 44100, kSteps44, nullptr, 2},
