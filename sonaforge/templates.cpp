@@ -1,11 +1,11 @@
-// The built-in mode templates. The rows of lowpass, threshold of hearing, tone levels, noise
-// normalisation, global and compander maps and floor choice of the 44 kHz family are the
-// designed ones; the other tables are a provisional set: plain psychoacoustic rows that move
-// with the quality, eleven floor 1 layouts sharing one Y-value book, and one family of complete
-// lattice residue books (values up to 1015 exact in three passes).
+// The built-in mode templates (their psychoacoustic rows are in templates_psy.cpp). The floor
+// choice of the 44 kHz family is the designed one; the other tables are a provisional set:
+// eleven floor 1 layouts sharing one Y-value book, and one family of complete lattice residue
+// books (values up to 1015 exact in three passes).
 #include <array>
 
 #include "templates.h"
+#include "templates_psy.h"
 
 namespace sonaforge {
 namespace {
@@ -187,175 +187,14 @@ const auto _mapres_template_16_uncoupled = mapres<3>(_map_nominal_u, _res_uncoup
 const auto _mapres_template_8_stereo = mapres<2>(_map_nominal, _res_stereo);
 const auto _mapres_template_8_uncoupled = mapres<2>(_map_nominal_u, _res_uncoupled);
 
-// ---- Psychoacoustic rows, made from each row's quality ----
+// ---- Block sizes per integer setting (the psychoacoustic rows are in templates_psy.cpp) ----
 
-template <size_t N>
-constexpr std::array<ve_tone_att, N> tone_att(const double (&q)[N]) {
-    std::array<ve_tone_att, N> a{};
-    for (size_t i = 0; i < N; ++i) {
-        const int lift = static_cast<int>(4 - 6 * q[i]);
-        a[i] = {{6 + lift, lift, -6 + lift}, 0.f, 0.f};
-    }
-    return a;
-}
-
-template <size_t N>
-constexpr std::array<ve_adj_block, N> tone_adj(int att) {
-    std::array<ve_adj_block, N> a{};
-    for (auto& row : a)
-        for (int b = 0; b < 17; ++b) row.block[b] = b >= 14 ? att : 0;
-    return a;
-}
-
-// Noise offsets: the middle selection at base(q) dB, the others 6 dB either side, high bands
-// lifted slightly.
-template <size_t N>
-constexpr std::array<ve_noise_bias, N> noise_bias(const double (&q)[N], int lift) {
-    std::array<ve_noise_bias, N> a{};
-    for (size_t i = 0; i < N; ++i) {
-        const int base = static_cast<int>(2 - 10 * q[i]) + lift;
-        for (int b = 0; b < 17; ++b) {
-            const int tilt = b >= 12 ? 2 : 0;
-            a[i].data[0][b] = base + 6 + tilt;
-            a[i].data[1][b] = base + tilt;
-            a[i].data[2][b] = base - 6 + tilt;
-        }
-    }
-    return a;
-}
-
-// Row r flattens loud noise by r x 4 per cent.
-template <size_t N>
-constexpr std::array<ve_compand_block, N> compand() {
-    std::array<ve_compand_block, N> a{};
-    for (size_t r = 0; r < N; ++r)
-        for (int k = 0; k < 40; ++k) a[r].data[k] = k - static_cast<int>(k * r) / 25;
-    return a;
-}
-
-// Point stereo from pk kHz upwards (higher in larger packet versions), lossless below.
-template <size_t N>
-constexpr std::array<ve_stereo_mode, N> stereo_modes(const double (&q)[N], float top_khz) {
-    std::array<ve_stereo_mode, N> a{};
-    for (size_t i = 0; i < N; ++i) {
-        for (int t = 0; t < 15; ++t) {
-            const double k = 4 + (q[i] + 0.1) * 14 + (t - 7) * 0.5;
-            a[i].pre[t] = 0;
-            a[i].post[t] = q[i] >= 0.8 ? 0 : 2;
-            a[i].khz[t] = static_cast<float>(k < top_khz ? k : top_khz);
-            a[i].lowpass_khz[t] = 99.f;
-        }
-    }
-    return a;
-}
-
-constexpr vorbis_psy_global psy_global(float pre0, float post0) {
-    vorbis_psy_global g{};
-    g.eighth_octave_lines = 8;
-    const float pre[7] = {pre0, 14, 12, 12, 12, 12, 12};
-    const float post[7] = {post0, -30, -40, -40, -40, -40, -40};
-    for (int b = 0; b < 7; ++b) {
-        g.preecho_thresh[b] = pre[b];
-        g.postecho_thresh[b] = post[b];
-    }
-    g.stretch_penalty = 2;
-    g.preecho_min_energy = -80;
-    g.ampmax_att_per_sec = -6;
-    return g;
-}
-const vorbis_psy_global _psy_global_44[5] = {psy_global(20, -60), psy_global(18, -55),
-                                             psy_global(16, -50), psy_global(14, -45),
-                                             psy_global(12, -40)};
-
-template <size_t N>
-constexpr std::array<int, N> ints(int v) {
-    std::array<int, N> a{};
-    for (auto& x : a) x = v;
-    return a;
-}
-
-// ---- 44 kHz family: 12 rows, 0 is quality -0.1 and 11 quality 1.0 ----
-
-constexpr double quality_mapping_44[12] = {-.1, .0, .1, .2, .3, .4, .5, .6, .7, .8, .9, 1.0};
 const int blocksize_short_44[12] = {512, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256};
 const int blocksize_long_44[12] = {4096, 2048, 2048, 2048, 2048, 2048,
                                    2048, 2048, 2048, 2048, 2048, 2048};
-const auto _psy_tone_masteratt_44 = tone_att(quality_mapping_44);
-const int _psy_tone_0dB[12] = {90, 90, 95, 95, 95, 95, 105, 105, 105, 105, 105, 105};
-const int _psy_tone_suppress[12] = {-20, -20, -20, -20, -20, -24, -30, -40, -40, -45, -45, -45};
-const auto _vp_tonemask_adj_otherblock = tone_adj<12>(2);
-const auto _vp_tonemask_adj_longblock = tone_adj<12>(0);
-const ve_noise_guard _psy_noiseguards_44[4] = {{4, 4, 16}, {4, 4, 16}, {12, 12, 96}, {12, 12, 96}};
-const auto _psy_noisebias_impulse = noise_bias(quality_mapping_44, 2);
-const auto _psy_noisebias_padding = noise_bias(quality_mapping_44, 1);
-const auto _psy_noisebias_trans = noise_bias(quality_mapping_44, 0);
-const auto _psy_noisebias_long = noise_bias(quality_mapping_44, 0);
-const auto _psy_noise_suppress = ints<12>(999);
-const auto _psy_compand_44 = compand<6>();
-const double _psy_compand_short_mapping[12] = {.5, 1, 1, 1.3, 1.6, 2, 2, 2, 2, 2, 2, 2};
-const double _psy_compand_long_mapping[12] = {3.5, 4, 4, 4.3, 4.6, 5, 5, 5, 5, 5, 5, 5};
-const int _noise_start_short_44[11] = {32, 16, 16, 16, 32, 9999, 9999, 9999, 9999, 9999, 9999};
-const int _noise_start_long_44[11] = {256, 128, 128, 256, 256, 9999, 9999, 9999, 9999, 9999, 9999};
-const auto _noise_part_short_44 = ints<11>(8);
-const auto _noise_part_long_44 = ints<11>(32);
-const double _noise_thresh_44[11] = {.2, .2, .2, .4, .6, 9999, 9999, 9999, 9999, 9999, 9999};
-const int _psy_ath_floater[12] = {-100, -100, -100, -100, -100, -100,
-                                  -105, -105, -105, -105, -110, -120};
-const int _psy_ath_abs[12] = {-130, -130, -130, -130, -140, -140,
-                              -140, -140, -140, -140, -140, -150};
-const double _psy_lowpass_44[12] = {13.9, 15.1, 15.8, 16.5, 17.2, 18.9,
-                                    20.1, 48.,  999., 999., 999., 999.};
-const double _psy_lowpass_32[12] = {12.3, 13., 13.5, 14., 14.5, 15., 16., 99., 99., 99., 99., 99.};
-const double _global_mapping_44[12] = {0, 1, 1, 1.5, 2, 2, 2.5, 2.7, 3, 3.7, 4, 4};
-const auto _psy_stereo_modes_44 = stereo_modes(quality_mapping_44, 20.f);
-
-// ---- 16 and 22 kHz family: 4 rows ----
-
-constexpr double quality_mapping_16[4] = {-.1, .05, .5, 1.0};
 const int blocksize_16_short[4] = {1024, 512, 512, 512};
 const int blocksize_16_long[4] = {1024, 1024, 1024, 1024};
-const auto _psy_tone_masteratt_16 = tone_att(quality_mapping_16);
-const int _psy_tone_0dB_16[4] = {90, 95, 95, 105};
-const int _psy_tone_suppress_16[4] = {-20, -20, -30, -45};
-const auto _vp_tonemask_adj_16 = tone_adj<4>(0);
-const ve_noise_guard _psy_noiseguards_16[4] = {{6, 6, 32}, {6, 6, 32}, {12, 12, 64}, {12, 12, 64}};
-const auto _psy_noisebias_16_impulse = noise_bias(quality_mapping_16, 2);
-const auto _psy_noisebias_16_short = noise_bias(quality_mapping_16, 1);
-const auto _psy_noisebias_16 = noise_bias(quality_mapping_16, 0);
-const auto _psy_noise_suppress_16 = ints<4>(999);
-const auto _psy_compand_8 = compand<4>();
-const double _psy_compand_16_mapping[4] = {1, 1.5, 2, 3};
-const auto _noise_start_16 = ints<3>(256);
-const auto _noise_part_16 = ints<3>(16);
-const double _noise_thresh_16[3] = {.5, .5, 9999};
-const int _psy_ath_floater_16[4] = {-100, -100, -105, -110};
-const int _psy_ath_abs_16[4] = {-130, -140, -140, -150};
-const double _psy_lowpass_22[4] = {9.5, 11., 30., 99.};
-const double _psy_lowpass_16[4] = {6.5, 8., 30., 99.};
-const double _global_mapping_16[4] = {1, 2, 3, 4};
-const auto _psy_stereo_modes_16 = stereo_modes(quality_mapping_16, 8.f);
-
-// ---- 8 and 11 kHz family: 3 rows, one block size ----
-
-constexpr double quality_mapping_8[3] = {-.1, .0, 1.0};
 const int blocksize_8[3] = {512, 512, 512};
-const auto _psy_tone_masteratt_8 = tone_att(quality_mapping_8);
-const int _psy_tone_0dB_8[3] = {90, 95, 105};
-const int _psy_tone_suppress_8[3] = {-20, -20, -45};
-const auto _vp_tonemask_adj_8 = tone_adj<3>(0);
-const ve_noise_guard _psy_noiseguards_8[4] = {{6, 6, 32}, {6, 6, 32}, {6, 6, 32}, {6, 6, 32}};
-const auto _psy_noisebias_8 = noise_bias(quality_mapping_8, 0);
-const auto _psy_noise_suppress_8 = ints<3>(999);
-const double _psy_compand_8_mapping[3] = {1, 2, 3};
-const auto _noise_start_8 = ints<2>(64);
-const auto _noise_part_8 = ints<2>(8);
-const double _noise_thresh_8[2] = {.5, 9999};
-const int _psy_ath_floater_8[3] = {-100, -100, -110};
-const int _psy_ath_abs_8[3] = {-130, -140, -150};
-const double _psy_lowpass_11[3] = {4.5, 5.5, 30.};
-const double _psy_lowpass_8[3] = {3., 4., 4.};
-const double _global_mapping_8[3] = {1, 2, 3};
-const auto _psy_stereo_modes_8 = stereo_modes(quality_mapping_8, 4.f);
 
 // ---- Bitrates per channel at each step ----
 
@@ -400,7 +239,7 @@ constexpr ve_setup_template family_44(const double* rates, int channels, int32_t
             _vp_tonemask_adj_otherblock.data(),
             _vp_tonemask_adj_longblock.data(),
             _vp_tonemask_adj_otherblock.data(),
-            _psy_noiseguards_44,
+            _psy_noiseguards_44.data(),
             _psy_noisebias_impulse.data(),
             _psy_noisebias_padding.data(),
             _psy_noisebias_trans.data(),
@@ -409,7 +248,7 @@ constexpr ve_setup_template family_44(const double* rates, int channels, int32_t
             _psy_compand_44.data(),
             _psy_compand_short_mapping,
             _psy_compand_long_mapping,
-            {_noise_start_short_44, _noise_start_long_44},
+            {_noise_start_short_44, _noise_start_long_44.data()},
             {_noise_part_short_44.data(), _noise_part_long_44.data()},
             _noise_thresh_44,
             _psy_ath_floater,
@@ -436,28 +275,28 @@ constexpr ve_setup_template family_16(const double* rates, int channels, int32_t
             blocksize_16_short,
             blocksize_16_long,
             _psy_tone_masteratt_16.data(),
-            _psy_tone_0dB_16,
-            _psy_tone_suppress_16,
+            _psy_tone_0dB_16.data(),
+            _psy_tone_suppress_16.data(),
             _vp_tonemask_adj_16.data(),
             _vp_tonemask_adj_16.data(),
             _vp_tonemask_adj_16.data(),
-            _psy_noiseguards_16,
+            _psy_noiseguards_16.data(),
             _psy_noisebias_16_impulse.data(),
             _psy_noisebias_16_short.data(),
             _psy_noisebias_16_short.data(),
             _psy_noisebias_16.data(),
             _psy_noise_suppress_16.data(),
             _psy_compand_8.data(),
-            _psy_compand_16_mapping,
-            _psy_compand_16_mapping,
+            _psy_compand_16_mapping.data(),
+            _psy_compand_16_mapping.data(),
             {_noise_start_16.data(), _noise_start_16.data()},
             {_noise_part_16.data(), _noise_part_16.data()},
-            _noise_thresh_16,
-            _psy_ath_floater_16,
-            _psy_ath_abs_16,
+            _noise_thresh_16.data(),
+            _psy_ath_floater_16.data(),
+            _psy_ath_abs_16.data(),
             lowpass,
             _psy_global_44,
-            _global_mapping_16,
+            _global_mapping_16.data(),
             channels == 2 ? _psy_stereo_modes_16.data() : nullptr,
             _floor_books,
             _floor,
@@ -479,28 +318,28 @@ constexpr ve_setup_template family_8(const double* rates, int channels, int32_t 
             blocksize_8,
             blocksize_8,
             _psy_tone_masteratt_8.data(),
-            _psy_tone_0dB_8,
-            _psy_tone_suppress_8,
+            _psy_tone_0dB_8.data(),
+            _psy_tone_suppress_8.data(),
             _vp_tonemask_adj_8.data(),
             nullptr,
             _vp_tonemask_adj_8.data(),
-            _psy_noiseguards_8,
+            _psy_noiseguards_8.data(),
             _psy_noisebias_8.data(),
             _psy_noisebias_8.data(),
             nullptr,
             nullptr,
             _psy_noise_suppress_8.data(),
             _psy_compand_8.data(),
-            _psy_compand_8_mapping,
+            _psy_compand_8_mapping.data(),
             nullptr,
             {_noise_start_8.data(), nullptr},
             {_noise_part_8.data(), nullptr},
-            _noise_thresh_8,
-            _psy_ath_floater_8,
-            _psy_ath_abs_8,
+            _noise_thresh_8.data(),
+            _psy_ath_floater_8.data(),
+            _psy_ath_abs_8.data(),
             lowpass,
             _psy_global_44,
-            _global_mapping_8,
+            _global_mapping_8.data(),
             channels == 2 ? _psy_stereo_modes_8.data() : nullptr,
             _floor_books,
             _floor,
@@ -559,21 +398,6 @@ const ve_setup_template ve_setup_XX_uncoupled =
 }  // namespace
 
 const vorbis_mode_info _mode_template[2] = {{0, 0, 0, 0}, {1, 0, 0, 1}};
-
-const vorbis_psy_info _psy_info_template = [] {
-    vorbis_psy_info p{};
-    p.ath_adjust_att = -100;
-    p.ath_max_att = -140;
-    p.tone_abs_limit = 999;
-    p.noise_mask_enabled = 1;
-    p.noise_max_supp = 999;
-    p.noise_window_lo = 1;
-    p.noise_window_hi = 1;
-    p.noise_window_lo_min = 16;
-    p.noise_window_hi_min = 16;
-    p.max_curve_db = 100;
-    return p;
-}();
 
 const ve_setup_template* const setup_list[] = {
     &ve_setup_44_stereo,    &ve_setup_44_51,        &ve_setup_44_uncoupled,
