@@ -73,18 +73,10 @@ def encrypt_charstring(code):
     return eexec.encrypt(b"\0\0\0\0" + code, 4330)[0]
 
 
-def main():
-    src, out, fd1_out, oracle = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[-1]
-    opts = set(sys.argv[4:-1])
-    clear, plain, tail = eexec_parts(src)
-    font = t1Lib.T1Font(src)
-    font.parse()
-    charstrings = font["CharStrings"]
-    subrs = [s.bytecode for s in font["Private"]["Subrs"]]
-    names = [".notdef"] + [n for n in charstrings.keys() if n != ".notdef"]
-    privates = [private_of(plain), dict(private_of(plain), **FD1_PRIVATE)]
-    write_fd1_type1(fd1_out, clear, plain, tail)
-
+def write_cid(out, font_name, names, codes, subrs, privates, info, bbox, hex_data):
+    """Writes the CID font: codes[i] is the decrypted charstring of CID i (names[i] only labels
+    it), subrs the decrypted subroutines both font dictionaries carry. Returns the oracle's
+    "cid" lines."""
     fd_bytes, gd_bytes = 1, 3
     sd_bytes = [2, 4]
     cid_count = len(names) + 1
@@ -111,7 +103,7 @@ def main():
     entries = []
     for cid, name in enumerate(names):
         fd = cid & 1
-        code = charstrings[name].bytecode
+        code = codes[cid]
         entries.append((fd, len(data)))
         data += encrypt_charstring(code) if fd == 0 else code
         lines.append("cid %d %s %d" % (cid, name, fd))
@@ -123,15 +115,13 @@ def main():
         data[at : at + fd_bytes] = fd.to_bytes(fd_bytes, "big")
         data[at + fd_bytes : at + fd_bytes + gd_bytes] = offset.to_bytes(gd_bytes, "big")
 
-    info = font["FontInfo"]
-    bbox = font["FontBBox"]
     text = []
     text.append("%!PS-Adobe-3.0 Resource-CIDFont")
     text.append("%%DocumentNeededResources: ProcSet (CIDInit)")
-    text.append("%%BeginResource: CIDFont (NimbusSans-CID)")
+    text.append("%%%%BeginResource: CIDFont (%s)" % font_name)
     text.append("/CIDInit /ProcSet findresource begin")
     text.append("20 dict begin")
-    text.append("/CIDFontName /NimbusSans-CID def")
+    text.append("/CIDFontName /%s def" % font_name)
     text.append("/CIDFontVersion 1.0 def")
     text.append("/CIDFontType 0 def")
     text.append("/CIDSystemInfo 3 dict dup begin")
@@ -159,7 +149,7 @@ def main():
         text.append("dup %d" % fd)
         text.append("%ADOBeginFontDict")
         text.append("14 dict begin")
-        text.append("/FontName /NimbusSans-CID-FD%d def" % fd)
+        text.append("/FontName /%s-FD%d def" % (font_name, fd))
         text.append("/FontType 1 def")
         text.append("/FontMatrix [0.001 0 0 0.001 0 0] def")
         text.append("/PaintType 0 def")
@@ -183,7 +173,7 @@ def main():
         text.append("%ADOEndFontDict")
         text.append("put")
     text.append("def")
-    if "hex" in opts:
+    if hex_data:
         text.append("%%%%BeginData: %d Hex Lines" % (2 * len(data)))
         text.append("(Hex) %d StartData" % len(data))
         hexed = data.hex()
@@ -195,14 +185,32 @@ def main():
         text.append("(Binary) %d StartData " % len(data))
         body = bytes(data)
     head = "\n".join(text)
-    if "hex" in opts:
+    if hex_data:
         head += "\n"
     trailer = b"\n%%EndData\n%%EndResource\n%%EOF\n"
     with open(out, "wb") as f:
         f.write(head.encode() + body + trailer)
+    return lines
+
+
+def main():
+    src, out, fd1_out, oracle = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[-1]
+    opts = set(sys.argv[4:-1])
+    clear, plain, tail = eexec_parts(src)
+    font = t1Lib.T1Font(src)
+    font.parse()
+    charstrings = font["CharStrings"]
+    subrs = [s.bytecode for s in font["Private"]["Subrs"]]
+    names = [".notdef"] + [n for n in charstrings.keys() if n != ".notdef"]
+    privates = [private_of(plain), dict(private_of(plain), **FD1_PRIVATE)]
+    write_fd1_type1(fd1_out, clear, plain, tail)
+    codes = [charstrings[n].bytecode for n in names]
+    lines = write_cid(out, "NimbusSans-CID", names, codes, subrs, privates, font["FontInfo"],
+                      font["FontBBox"], "hex" in opts)
     for fd in range(2):
         for key in ["BlueValues", "StdHW", "StdVW", "StemSnapH", "StemSnapV"]:
-            lines.append("private %d %s %s" % (fd, key, " ".join(str(v) for v in privates[fd][key])))
+            values = " ".join(str(v) for v in privates[fd][key])
+            lines.append("private %d %s %s" % (fd, key, values))
     with open(oracle, "w") as f:
         f.write("\n".join(lines) + "\n")
 
