@@ -198,25 +198,6 @@ GH_Error cid_slot_load_glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_ind
     GH_Vector_Transform(&advance, &font_matrix);
     metrics.vert_advance = wrap_add(advance.y, font_offset.y);
 
-    if (!(load_flags & GH_LOAD_NO_SCALE)) {
-        if (!hinted) {
-            GH_Vector* vec = slot->outline.points;
-            for (int n = 0; n < slot->outline.n_points; ++n, ++vec) {
-                vec->x = GH_MulFix(vec->x, glyph->x_scale);
-                vec->y = GH_MulFix(vec->y, glyph->y_scale);
-            }
-        }
-        metrics.hori_advance = GH_MulFix(metrics.hori_advance, glyph->x_scale);
-        metrics.vert_advance = GH_MulFix(metrics.vert_advance, glyph->y_scale);
-    }
-
-    GH_BBox cbox;
-    GH_Outline_Get_CBox(&slot->outline, &cbox);
-    metrics.width = cbox.x_max - cbox.x_min;
-    metrics.height = cbox.y_max - cbox.y_min;
-    metrics.hori_bearing_x = cbox.x_min;
-    metrics.hori_bearing_y = cbox.y_max;
-    if (load_flags & GH_LOAD_VERTICAL_LAYOUT)
-        gh_synthesize_vertical_metrics(&metrics, metrics.vert_advance);
+    t1_scale_glyph(slot, glyph->x_scale, glyph->y_scale, hinted, load_flags);
     return 0;
 }

@@ -12,18 +12,8 @@ CID_Face cid(GH_Face face) noexcept {
     return reinterpret_cast<CID_Face>(face);
 }
 
-const PSHinter_Interface* face_pshinter(GH_Face face) noexcept {
-    return static_cast<const PSHinter_Interface*>(cid(face)->pshinter);
-}
-
-GH_Module pshinter_module(GH_Face face) noexcept {
-    return GH_Get_Module(face->driver->root.library, "pshinter");
-}
-
 const PSH_Globals_Funcs* size_globals_funcs(GH_Size size) noexcept {
-    const PSHinter_Interface* pshinter = face_pshinter(size->face);
-    GH_Module module = pshinter_module(size->face);
-    return module && pshinter ? pshinter->get_globals_funcs(module) : nullptr;
+    return t1_hinter_globals_funcs(size->face, cid(size->face)->pshinter);
 }
 
 CID_Size_Globals* size_globals(GH_Size size) noexcept {
@@ -163,14 +153,10 @@ GH_Error cid_size_request(GH_Size size, GH_Size_Request request) {
 }
 
 GH_Error cid_slot_init(GH_GlyphSlot slot) {
-    const PSHinter_Interface* pshinter = face_pshinter(slot->face);
-    GH_Module module = pshinter_module(slot->face);
-    if (pshinter && module)
-        slot->internal->glyph_hints =
-            const_cast<T1_Hints_FuncsRec*>(pshinter->get_t1_funcs(module));
+    t1_slot_set_hints(slot, cid(slot->face)->pshinter);
     return 0;
 }
 
 void cid_slot_done(GH_GlyphSlot slot) {
-    slot->internal->glyph_hints = nullptr;
+    T1_GlyphSlot_Done(slot);
 }

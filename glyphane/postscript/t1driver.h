@@ -4,6 +4,8 @@
 
 #include "postscript/t1load.h"
 
+struct PSH_Globals_Funcs;
+
 // A slot with the scales of the glyph being loaded (16.16).
 struct T1_GlyphSlotRec {
     GH_GlyphSlotRec root;
@@ -33,6 +35,12 @@ GH_Error T1_Size_Init(GH_Size size);
 void T1_Size_Done(GH_Size size);
 GH_Error T1_Size_Request(GH_Size size, GH_Size_Request request);
 GH_Error T1_GlyphSlot_Init(GH_GlyphSlot slot);
+// The hinter's globals functions for a face with the hinter interface pshinter (null without),
+// when the "pshinter" module is there too.
+const PSH_Globals_Funcs* t1_hinter_globals_funcs(GH_Face face, const void* pshinter) noexcept;
+// Gives a slot the hinter's Type 1 calls when the face has the hinter interface (pshinter,
+// null without) and the "pshinter" module is there.
+void t1_slot_set_hints(GH_GlyphSlot slot, const void* pshinter) noexcept;
 void T1_GlyphSlot_Done(GH_GlyphSlot slot);
 
 // Glyph loading.
@@ -44,6 +52,11 @@ GH_Error T1_Compute_Max_Advance(T1_Face face, GH_Fixed* max_advance) noexcept;
 GH_Error T1_Parse_Glyph_And_Get_Char_String(T1_Decoder decoder, uint32_t glyph_index,
                                             GH_Data* char_string) noexcept;
 GH_Error T1_Parse_Glyph(T1_Decoder decoder, uint32_t glyph_index);
+// Scales a glyph placed in font units to the slot's scales (its points only when it was not
+// hinted, both advances, unless the flags ask for no scaling) and sets the box metrics, the
+// vertical ones synthesized with the vertical-layout flag.
+void t1_scale_glyph(GH_GlyphSlot slot, GH_Fixed x_scale, GH_Fixed y_scale, bool hinted,
+                    uint32_t load_flags) noexcept;
 
 // Attached metrics and kerning.
 GH_Error T1_Read_Metrics(GH_Face face, GH_Stream stream);

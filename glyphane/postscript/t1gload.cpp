@@ -142,6 +142,30 @@ GH_Error T1_Get_Advances(GH_Face gface, uint32_t first, uint32_t count, uint32_t
     return 0;
 }
 
+void t1_scale_glyph(GH_GlyphSlot slot, GH_Fixed x_scale, GH_Fixed y_scale, bool hinted,
+                    uint32_t load_flags) noexcept {
+    GH_Glyph_Metrics& metrics = slot->metrics;
+    if (!(load_flags & GH_LOAD_NO_SCALE)) {
+        if (!hinted) {
+            GH_Vector* vec = slot->outline.points;
+            for (int n = 0; n < slot->outline.n_points; ++n, ++vec) {
+                vec->x = GH_MulFix(vec->x, x_scale);
+                vec->y = GH_MulFix(vec->y, y_scale);
+            }
+        }
+        metrics.hori_advance = GH_MulFix(metrics.hori_advance, x_scale);
+        metrics.vert_advance = GH_MulFix(metrics.vert_advance, y_scale);
+    }
+    GH_BBox cbox;
+    GH_Outline_Get_CBox(&slot->outline, &cbox);
+    metrics.width = cbox.x_max - cbox.x_min;
+    metrics.height = cbox.y_max - cbox.y_min;
+    metrics.hori_bearing_x = cbox.x_min;
+    metrics.hori_bearing_y = cbox.y_max;
+    if (load_flags & GH_LOAD_VERTICAL_LAYOUT)
+        gh_synthesize_vertical_metrics(&metrics, metrics.vert_advance);
+}
+
 GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, uint32_t load_flags) {
     auto* glyph = reinterpret_cast<T1_GlyphSlot>(slot);
     auto* face = reinterpret_cast<T1_Face>(slot->face);
@@ -210,26 +234,7 @@ GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, ui
                 metrics.vert_advance = wrap_add(metrics.vert_advance, offset.y);
             }
 
-            if (!(load_flags & GH_LOAD_NO_SCALE)) {
-                if (!hinted) {
-                    GH_Vector* vec = slot->outline.points;
-                    for (int n = 0; n < slot->outline.n_points; ++n, ++vec) {
-                        vec->x = GH_MulFix(vec->x, glyph->x_scale);
-                        vec->y = GH_MulFix(vec->y, glyph->y_scale);
-                    }
-                }
-                metrics.hori_advance = GH_MulFix(metrics.hori_advance, glyph->x_scale);
-                metrics.vert_advance = GH_MulFix(metrics.vert_advance, glyph->y_scale);
-            }
-
-            GH_BBox cbox;
-            GH_Outline_Get_CBox(&slot->outline, &cbox);
-            metrics.width = cbox.x_max - cbox.x_min;
-            metrics.height = cbox.y_max - cbox.y_min;
-            metrics.hori_bearing_x = cbox.x_min;
-            metrics.hori_bearing_y = cbox.y_max;
-            if (load_flags & GH_LOAD_VERTICAL_LAYOUT)
-                gh_synthesize_vertical_metrics(&metrics, metrics.vert_advance);
+            t1_scale_glyph(slot, glyph->x_scale, glyph->y_scale, hinted, load_flags);
         }
 
         slot->control_data = const_cast<uint8_t*>(glyph_data.pointer);

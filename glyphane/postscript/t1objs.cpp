@@ -9,22 +9,21 @@
 
 namespace {
 
-const PSHinter_Interface* face_pshinter(GH_Face face) noexcept {
-    return static_cast<const PSHinter_Interface*>(reinterpret_cast<T1_Face>(face)->pshinter);
-}
-
 GH_Module pshinter_module(GH_Face face) noexcept {
     return GH_Get_Module(face->driver->root.library, "pshinter");
 }
 
-// The hinter's globals functions, when both the module and the face's interface exist.
 const PSH_Globals_Funcs* size_globals_funcs(GH_Size size) noexcept {
-    const PSHinter_Interface* pshinter = face_pshinter(size->face);
-    GH_Module module = pshinter_module(size->face);
-    return module && pshinter ? pshinter->get_globals_funcs(module) : nullptr;
+    return t1_hinter_globals_funcs(size->face, reinterpret_cast<T1_Face>(size->face)->pshinter);
 }
 
 }  // namespace
+
+const PSH_Globals_Funcs* t1_hinter_globals_funcs(GH_Face face, const void* pshinter) noexcept {
+    const auto* interface = static_cast<const PSHinter_Interface*>(pshinter);
+    GH_Module module = pshinter_module(face);
+    return module && interface ? interface->get_globals_funcs(module) : nullptr;
+}
 
 const char* t1_style_from_names(const char* family, const char* full) noexcept {
     while (*full) {
@@ -141,12 +140,16 @@ GH_Error T1_Size_Request(GH_Size size, GH_Size_Request request) {
     return 0;
 }
 
-GH_Error T1_GlyphSlot_Init(GH_GlyphSlot slot) {
-    const PSHinter_Interface* pshinter = face_pshinter(slot->face);
+void t1_slot_set_hints(GH_GlyphSlot slot, const void* pshinter) noexcept {
+    const auto* interface = static_cast<const PSHinter_Interface*>(pshinter);
     GH_Module module = pshinter_module(slot->face);
-    if (pshinter && module)
+    if (interface && module)
         slot->internal->glyph_hints =
-            const_cast<T1_Hints_FuncsRec*>(pshinter->get_t1_funcs(module));
+            const_cast<T1_Hints_FuncsRec*>(interface->get_t1_funcs(module));
+}
+
+GH_Error T1_GlyphSlot_Init(GH_GlyphSlot slot) {
+    t1_slot_set_hints(slot, reinterpret_cast<T1_Face>(slot->face)->pshinter);
     return 0;
 }
 
