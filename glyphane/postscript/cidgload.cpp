@@ -6,20 +6,8 @@
 
 namespace {
 
-GH_Incremental_Interface incremental(GH_Face face) noexcept {
-    return face->internal ? face->internal->incremental_interface : nullptr;
-}
-
-inline GH_Pos fixed_to_int(GH_Fixed v) noexcept {
-    return GH_RoundFix(v) >> 16;
-}
-
 inline int32_t wrap_add(int32_t a, int32_t b) noexcept {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-inline GH_Fixed int_to_fixed(GH_Pos v) noexcept {
-    return static_cast<GH_Fixed>(static_cast<uint32_t>(v) << 16);
 }
 
 uint32_t big_endian(const uint8_t* p, int32_t n) noexcept {
@@ -34,7 +22,7 @@ GH_Error read_charstring(CID_Face face, uint32_t cid, uint32_t* fd, uint8_t** ch
     GH_Memory memory = face->root.memory;
     const CID_FaceInfoRec& info = face->cid;
     GH_Error error = 0;
-    if (const GH_Incremental_Interface inc = incremental(&face->root)) {
+    if (const GH_Incremental_Interface inc = t1_incremental(&face->root)) {
         GH_Data data{};
         if ((error = inc->funcs->get_glyph_data(inc->object, cid, &data)) != 0) return error;
         const auto len = static_cast<uint32_t>(data.length < 0 ? 0 : data.length);
@@ -121,18 +109,7 @@ GH_Error cid_load_glyph(T1_Decoder decoder, uint32_t cid) {
     error = decoder->funcs.parse_charstrings(decoder, charstring + skip, length - skip);
     gh_mem_free(memory, charstring);
 
-    const GH_Incremental_Interface inc = incremental(&face->root);
-    if (!error && inc && inc->funcs->get_glyph_metrics) {
-        GH_Incremental_Metrics metrics;
-        metrics.bearing_x = fixed_to_int(builder.left_bearing.x);
-        metrics.bearing_y = 0;
-        metrics.advance = fixed_to_int(builder.advance.x);
-        metrics.advance_v = fixed_to_int(builder.advance.y);
-        error = inc->funcs->get_glyph_metrics(inc->object, cid, 0, &metrics);
-        builder.left_bearing.x = int_to_fixed(metrics.bearing_x);
-        builder.advance.x = int_to_fixed(metrics.advance);
-        builder.advance.y = int_to_fixed(metrics.advance_v);
-    }
+    if (!error) error = t1_incremental_metrics(&face->root, cid, &builder);
     return error;
 }
 
@@ -171,15 +148,15 @@ GH_Error cid_slot_load_glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_ind
     slot->outline.flags &= GH_OUTLINE_OWNER;
     slot->outline.flags |= GH_OUTLINE_REVERSE_FILL;
     if (load_flags & GH_LOAD_NO_RECURSE) {
-        metrics.hori_bearing_x = fixed_to_int(builder.left_bearing.x);
-        metrics.hori_advance = fixed_to_int(builder.advance.x);
+        metrics.hori_bearing_x = t1_fixed_to_int(builder.left_bearing.x);
+        metrics.hori_advance = t1_fixed_to_int(builder.advance.x);
         slot->internal->glyph_matrix = font_matrix;
         slot->internal->glyph_delta = font_offset;
         slot->internal->glyph_transformed = 1;
         return 0;
     }
 
-    metrics.hori_advance = fixed_to_int(builder.advance.x);
+    metrics.hori_advance = t1_fixed_to_int(builder.advance.x);
     slot->linear_hori_advance = static_cast<GH_Fixed>(metrics.hori_advance);
     slot->internal->glyph_transformed = 0;
     const GH_BBox& bbox = face->cid.font_bbox;

@@ -67,21 +67,7 @@ GH_Error cid_face_init(GH_Stream stream, GH_Face gface, int32_t face_index, int3
         gface->family_name = info.cid_font_name;
     }
 
-    gface->style_flags = 0;
-    if (font_info.italic_angle) gface->style_flags |= GH_STYLE_FLAG_ITALIC;
-    if (font_info.weight &&
-        (std::strcmp(font_info.weight, "Bold") == 0 || std::strcmp(font_info.weight, "Black") == 0))
-        gface->style_flags |= GH_STYLE_FLAG_BOLD;
-
-    gface->num_fixed_sizes = 0;
-    gface->available_sizes = nullptr;
-    gface->bbox = t1_face_bbox(info.font_bbox);
-    if (!gface->units_per_EM) gface->units_per_EM = 1000;
-    gface->ascender = static_cast<int16_t>(gface->bbox.y_max);
-    gface->descender = static_cast<int16_t>(gface->bbox.y_min);
-    int32_t height = gface->units_per_EM * 12 / 10;
-    if (height < gface->ascender - gface->descender) height = gface->ascender - gface->descender;
-    gface->height = static_cast<int16_t>(height);
+    t1_set_face_style_and_box(gface, font_info, info.font_bbox);
     gface->max_advance_width = 0;
     gface->max_advance_height = 0;
     gface->underline_position = font_info.underline_position;

@@ -27,6 +27,11 @@ inline GH_BBox t1_face_bbox(const GH_BBox& box) noexcept {
 // the two part ways before the family name is used up.
 const char* t1_style_from_names(const char* family, const char* full) noexcept;
 
+// Style flags from the italic angle and the weight, no fixed sizes, the box, units per EM
+// (1000 unless set), ascender, descender and height from the font box.
+void t1_set_face_style_and_box(GH_Face face, const PS_FontInfoRec& info,
+                               const GH_BBox& font_bbox) noexcept;
+
 // Objects.
 GH_Error T1_Face_Init(GH_Stream stream, GH_Face face, int32_t face_index, int32_t num_params,
                       GH_Parameter* params);
@@ -44,6 +49,16 @@ void t1_slot_set_hints(GH_GlyphSlot slot, const void* pshinter) noexcept;
 void T1_GlyphSlot_Done(GH_GlyphSlot slot);
 
 // Glyph loading.
+inline GH_Incremental_Interface t1_incremental(GH_Face face) noexcept {
+    return face->internal ? face->internal->incremental_interface : nullptr;
+}
+inline GH_Pos t1_fixed_to_int(GH_Fixed v) noexcept {
+    return GH_RoundFix(v) >> 16;
+}
+// Hands the decoded bearing and advances to the face's incremental interface, when it has
+// get_glyph_metrics, and takes back what it returns; its error.
+GH_Error t1_incremental_metrics(GH_Face face, uint32_t glyph_index,
+                                T1_BuilderRec* builder) noexcept;
 GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, uint32_t load_flags);
 GH_Error T1_Get_Advances(GH_Face face, uint32_t first, uint32_t count, uint32_t load_flags,
                          GH_Fixed* advances);

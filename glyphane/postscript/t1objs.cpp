@@ -41,6 +41,24 @@ const char* t1_style_from_names(const char* family, const char* full) noexcept {
     return "Regular";
 }
 
+void t1_set_face_style_and_box(GH_Face face, const PS_FontInfoRec& info,
+                               const GH_BBox& font_bbox) noexcept {
+    face->style_flags = 0;
+    if (info.italic_angle) face->style_flags |= GH_STYLE_FLAG_ITALIC;
+    if (info.weight &&
+        (std::strcmp(info.weight, "Bold") == 0 || std::strcmp(info.weight, "Black") == 0))
+        face->style_flags |= GH_STYLE_FLAG_BOLD;
+    face->num_fixed_sizes = 0;
+    face->available_sizes = nullptr;
+    face->bbox = t1_face_bbox(font_bbox);
+    if (!face->units_per_EM) face->units_per_EM = 1000;
+    face->ascender = static_cast<int16_t>(face->bbox.y_max);
+    face->descender = static_cast<int16_t>(face->bbox.y_min);
+    int32_t height = face->units_per_EM * 12 / 10;
+    if (height < face->ascender - face->descender) height = face->ascender - face->descender;
+    face->height = static_cast<int16_t>(height);
+}
+
 GH_Error T1_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t, GH_Parameter*) {
     auto* face = reinterpret_cast<T1_Face>(gface);
     GH_Library library = gface->driver->root.library;
@@ -78,21 +96,7 @@ GH_Error T1_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t, GH_
     if (!gface->style_name)
         gface->style_name = info.weight ? info.weight : const_cast<char*>("Regular");
 
-    gface->style_flags = 0;
-    if (info.italic_angle) gface->style_flags |= GH_STYLE_FLAG_ITALIC;
-    if (info.weight &&
-        (std::strcmp(info.weight, "Bold") == 0 || std::strcmp(info.weight, "Black") == 0))
-        gface->style_flags |= GH_STYLE_FLAG_BOLD;
-
-    gface->num_fixed_sizes = 0;
-    gface->available_sizes = nullptr;
-    gface->bbox = t1_face_bbox(font->font_bbox);
-    if (!gface->units_per_EM) gface->units_per_EM = 1000;
-    gface->ascender = static_cast<int16_t>(gface->bbox.y_max);
-    gface->descender = static_cast<int16_t>(gface->bbox.y_min);
-    int32_t height = gface->units_per_EM * 12 / 10;
-    if (height < gface->ascender - gface->descender) height = gface->ascender - gface->descender;
-    gface->height = static_cast<int16_t>(height);
+    t1_set_face_style_and_box(gface, info, font->font_bbox);
     gface->max_advance_width = static_cast<int16_t>(gface->bbox.x_max);
     GH_Fixed max_advance = 0;
     if (!T1_Compute_Max_Advance(face, &max_advance))
