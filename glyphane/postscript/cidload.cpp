@@ -267,39 +267,14 @@ GH_Error parse_dict(CID_Parser parser) noexcept {
 // ---------------------------------------------------------------------------------------------
 // The header and the clear text
 
-// Looks for "StartData" (or "/sfnts") from the stream's position on; offset gets the position
-// after it and the byte that follows.
-GH_Error find_start_data(GH_Stream stream, uint32_t* offset) noexcept {
-    constexpr uint32_t kStep = 256;
-    constexpr uint32_t kCarry = 10;
-    uint8_t buffer[kStep + kCarry + 1];
-    uint32_t carried = 0;
-    uint32_t want = kStep + kCarry;
-    for (;;) {
-        const uint32_t left = stream->pos < stream->size ? stream->size - stream->pos : 0;
-        if (left == 0) return GH_Err_Invalid_File_Format;
-        const uint32_t got = want < left ? want : left;
-        GH_Error error = GH_Stream_Read(stream, buffer + carried, got);
-        if (error) return error;
-        if (got < kStep) buffer[carried + got] = 0;
-        const uint32_t end = carried + got;
-        const uint32_t start_pos = GH_Stream_Pos(stream) - end;
-        for (uint32_t p = 0; p + kCarry < end; ++p) {
-            if (buffer[p] == 'S' && std::memcmp(buffer + p, "StartData", 9) == 0) {
-                *offset = start_pos + p + 10;
-                return 0;
-            }
-            if (buffer[p] == '/' && std::memcmp(buffer + p, "/sfnts", 6) == 0) {
-                *offset = start_pos + p + 7;
-                return 0;
-            }
-        }
-        if (end >= kCarry) {
-            std::memmove(buffer, buffer + end - kCarry, kCarry);
-            carried = kCarry;
-        }
-        want = kStep;
+// The first "StartData" (or "/sfnts") at from or after that lies 10 bytes or more before the
+// end; the offset just after it and the byte that follows, or 0 when there is none.
+uint32_t find_start_data(const uint8_t* text, uint32_t from, uint32_t size) noexcept {
+    for (uint32_t p = from; p + 10 < size; ++p) {
+        if (text[p] == 'S' && std::memcmp(text + p, "StartData", 9) == 0) return p + 10;
+        if (text[p] == '/' && std::memcmp(text + p, "/sfnts", 6) == 0) return p + 7;
     }
+    return 0;
 }
 
 // The decimal number at p (spaces and a sign first), saturated; 0 without one.
@@ -314,8 +289,10 @@ int64_t decimal_at(const uint8_t* p, const uint8_t* limit) noexcept {
 }
 
 // Checks the header and extracts the clear text. A StartData met inside a comment or string
-// is passed over: the text up to it is walked token by token and the search goes on when no
-// StartData token ends it.
+// is passed over: the text up to it is walked token by token, and the search goes on when no
+// StartData token ends it. The file is taken as one frame, so that the walk resumes at its last
+// token for the next find instead of starting over, and finds inside the spaces and comments
+// that end a failed walk are passed over at once: each byte is walked about once.
 GH_Error parser_new(CID_Parser parser, GH_Stream stream, GH_Memory memory) noexcept {
     ps_parser_init(&parser->root, nullptr, nullptr, memory);
     parser->stream = stream;
@@ -325,49 +302,63 @@ GH_Error parser_new(CID_Parser parser, GH_Stream stream, GH_Memory memory) noexc
     if (GH_Stream_Read(stream, header, kHeaderLen) != 0 ||
         std::memcmp(header, kHeader, kHeaderLen) != 0)
         return GH_Err_Unknown_File_Format;
+    GH_Error error = GH_Stream_Seek(stream, base_offset);
+    if (error) return error;
+    const uint32_t size = stream->size - base_offset;
+    if (size > 0x7FFFFFFF) return GH_Err_Invalid_File_Format;
+    uint8_t* text = nullptr;
+    if ((error = GH_Stream_ExtractFrame(stream, static_cast<int32_t>(size), &text)) != 0)
+        return error;
+    parser->postscript = text;
 
+    PS_ParserRec* root = &parser->root;
+    // Where the walk resumes: a token start and the starts of the two tokens before it.
+    uint32_t cur = 0, arg1 = 0, arg2 = 0;
+    uint32_t from = kHeaderLen;
     for (;;) {
-        uint32_t offset = 0;
-        GH_Error error = find_start_data(stream, &offset);
-        if (error) return error;
-        if ((error = GH_Stream_Seek(stream, base_offset)) != 0) return error;
-        const uint32_t len = offset - base_offset;
-        if (len > 0x7FFFFFFF) return GH_Err_Invalid_File_Format;
-        error = GH_Stream_ExtractFrame(stream, static_cast<int32_t>(len), &parser->postscript);
-        if (error) return error;
-        parser->postscript_len = len;
-        parser->data_offset = offset;
-        uint8_t* const limit = parser->postscript + len;
-        ps_parser_init(&parser->root, parser->postscript, limit, memory);
-
-        PS_ParserRec* root = &parser->root;
-        uint8_t* arg1 = parser->postscript;
-        uint8_t* arg2 = arg1;
-        uint8_t* cur = arg1;
-        while (cur < limit) {
-            if (*cur == 'S' && starts_with(cur, limit, "StartData")) {
-                if (starts_with(arg1, limit, "(Hex)")) {
-                    const int64_t n = decimal_at(arg2, limit);
+        const uint32_t offset = find_start_data(text, from, size);
+        if (offset == 0) return GH_Err_Invalid_File_Format;
+        uint8_t* const limit = text + offset;
+        ps_parser_init(root, text, limit, memory);
+        uint32_t last = cur, last1 = arg1, last2 = arg2;  // the last token started
+        while (cur < offset) {
+            const uint8_t* at = text + cur;
+            if (*at == 'S' && starts_with(at, limit, "StartData")) {
+                parser->postscript_len = offset;
+                parser->data_offset = base_offset + offset;
+                if (starts_with(text + arg1, limit, "(Hex)")) {
+                    const int64_t n = decimal_at(text + arg2, limit);
                     // Every byte comes from the file; a length beyond it cannot be filled.
-                    const uint32_t rest = stream->size - offset;
-                    if (n < 0 || n > int64_t{rest}) return GH_Err_Syntax_Error;
+                    if (n < 0 || n > int64_t{size - offset}) return GH_Err_Syntax_Error;
                     parser->binary_length = static_cast<uint32_t>(n);
                 }
                 return 0;
             }
-            if (*cur == '/' && starts_with(cur, limit, "/sfnts")) return GH_Err_Unknown_File_Format;
+            if (*at == '/' && starts_with(at, limit, "/sfnts")) return GH_Err_Unknown_File_Format;
+            last = cur, last1 = arg1, last2 = arg2;
+            root->cursor = text + cur;
             ps_parser_skip_PS_token(root);
             if (root->error) return root->error;
             ps_parser_skip_spaces(root);
-            if (root->cursor <= cur) root->cursor = cur + 1;
             arg1 = arg2;
             arg2 = cur;
-            cur = root->cursor;
+            cur = root->cursor > at ? static_cast<uint32_t>(root->cursor - text) : cur + 1;
         }
-        // The find was inside a comment or a string.
-        GH_Stream_ReleaseFrame(stream, &parser->postscript);
-        parser->postscript_len = 0;
-        if ((error = GH_Stream_Seek(stream, offset)) != 0) return error;
+        // The find was inside a comment or a string. The last token may go on past it: the walk
+        // resumes there. When it ended before, the spaces after it run on to some end; finds
+        // inside them fail the same way.
+        from = offset;
+        root->limit = text + size;
+        root->cursor = text + last;
+        ps_parser_skip_spaces(root);
+        if (root->cursor < limit) {
+            ps_parser_skip_PS_token(root);
+            if (!root->error && root->cursor < limit) ps_parser_skip_spaces(root);
+        }
+        const auto end = static_cast<uint32_t>(root->cursor - text);
+        if (!root->error && root->cursor >= limit && end >= from + 10) from = end - 9;
+        root->error = 0;
+        cur = last, arg1 = last1, arg2 = last2;
     }
 }
 
