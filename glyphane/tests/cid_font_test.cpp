@@ -392,4 +392,74 @@ TEST(CidFontFaults, EveryFailedAllocationIsReported) {
     }
 }
 
+// Glyph records served from the binary font's own CIDMap: the font dictionary byte, then the
+// charstring as stored. CID 3 has an empty record; CID 5 gets 100 units more advance.
+struct CidRecords {
+    std::vector<std::vector<uint8_t>> records;
+    int gets = 0;
+    int frees = 0;
+
+    static GH_Error get_data(void* object, uint32_t index, GH_Data* data) {
+        auto* self = static_cast<CidRecords*>(object);
+        if (index >= self->records.size()) return GH_Err_Invalid_Argument;
+        ++self->gets;
+        data->pointer = self->records[index].data();
+        data->length = static_cast<int32_t>(self->records[index].size());
+        return 0;
+    }
+    static void free_data(void* object, GH_Data*) { ++static_cast<CidRecords*>(object)->frees; }
+    static GH_Error get_metrics(void*, uint32_t index, int, GH_Incremental_Metrics* m) {
+        if (index == 5) m->advance += 100;
+        return 0;
+    }
+};
+
+TEST(CidIncremental, RecordsCarryTheirFontDictionary) {
+    const BuiltFonts& b = built();
+    ASSERT_GT(b.cids.size(), 800u);
+    const uint8_t* map = b.binary.data() + data_start(b.binary);
+    auto offset = [&](size_t cid) {
+        const uint8_t* p = map + 4 * cid + 1;
+        return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    };
+    CidRecords source;
+    for (size_t c = 0; c < b.cids.size(); ++c) {
+        std::vector<uint8_t> record;
+        if (c != 3) {
+            record.push_back(map[4 * c]);
+            record.insert(record.end(), map + offset(c), map + offset(c + 1));
+        }
+        source.records.push_back(record);
+    }
+    static const GH_Incremental_FuncsRec funcs = {CidRecords::get_data, CidRecords::free_data,
+                                                  CidRecords::get_metrics};
+    GH_Incremental_InterfaceRec incremental = {&funcs, &source};
+    GH_Parameter param = {GH_PARAM_TAG_INCREMENTAL, &incremental};
+    GH_Open_Args args{};
+    args.flags = GH_OPEN_MEMORY | GH_OPEN_PARAMS;
+    args.memory_base = b.binary.data();
+    args.memory_size = static_cast<ptrdiff_t>(b.binary.size());
+    args.num_params = 1;
+    args.params = &param;
+    Engine e;
+    GH_Face face, plain;
+    ASSERT_EQ(GH_Open_Face(e.lib, &args, 0, &face), 0);
+    e.faces.push_back(face);
+    ASSERT_EQ(e.open(b.binary, &plain), 0);
+    for (uint32_t c = 0; c < 40; ++c) {
+        const std::string want = glyph_text(plain, c, GH_LOAD_NO_SCALE);
+        const std::string got = glyph_text(face, c, GH_LOAD_NO_SCALE);
+        if (c == 3) {
+            EXPECT_EQ(got, "error " + std::to_string(GH_Err_Invalid_Offset));
+        } else if (c == 5) {
+            const GH_Pos advance = face->glyph->metrics.hori_advance;
+            ASSERT_EQ(GH_Load_Glyph(plain, c, GH_LOAD_NO_SCALE), 0);
+            EXPECT_EQ(advance, plain->glyph->metrics.hori_advance + 100);
+        } else {
+            EXPECT_EQ(got, want) << "CID " << c;
+        }
+    }
+    EXPECT_EQ(source.frees, source.gets);
+}
+
 }  // namespace
