@@ -9,6 +9,7 @@ const GH_Module_Class* const gh_default_modules[] = {
     &tt_driver_class.root,
     &t1_driver_class.root,
     &cff_driver_class.root,
+    &t1cid_driver_class.root,
     &pfr_driver_class.root,
     &t42_driver_class.root,
     &winfnt_driver_class.root,

@@ -7,6 +7,7 @@ extern "C" {
 extern const GH_Driver_Class tt_driver_class;
 extern const GH_Driver_Class t1_driver_class;
 extern const GH_Driver_Class cff_driver_class;
+extern const GH_Driver_Class t1cid_driver_class;
 extern const GH_Driver_Class pfr_driver_class;
 extern const GH_Driver_Class t42_driver_class;
 extern const GH_Driver_Class winfnt_driver_class;

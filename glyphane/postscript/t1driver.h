@@ -4,6 +4,8 @@
 
 #include "postscript/t1load.h"
 
+struct PSH_Globals_Funcs;
+
 // A slot with the scales of the glyph being loaded (16.16).
 struct T1_GlyphSlotRec {
     GH_GlyphSlotRec root;
@@ -25,6 +27,11 @@ inline GH_BBox t1_face_bbox(const GH_BBox& box) noexcept {
 // the two part ways before the family name is used up.
 const char* t1_style_from_names(const char* family, const char* full) noexcept;
 
+// Style flags from the italic angle and the weight, no fixed sizes, the box, units per EM
+// (1000 unless set), ascender, descender and height from the font box.
+void t1_set_face_style_and_box(GH_Face face, const PS_FontInfoRec& info,
+                               const GH_BBox& font_bbox) noexcept;
+
 // Objects.
 GH_Error T1_Face_Init(GH_Stream stream, GH_Face face, int32_t face_index, int32_t num_params,
                       GH_Parameter* params);
@@ -33,9 +40,25 @@ GH_Error T1_Size_Init(GH_Size size);
 void T1_Size_Done(GH_Size size);
 GH_Error T1_Size_Request(GH_Size size, GH_Size_Request request);
 GH_Error T1_GlyphSlot_Init(GH_GlyphSlot slot);
+// The hinter's globals functions for a face with the hinter interface pshinter (null without),
+// when the "pshinter" module is there too.
+const PSH_Globals_Funcs* t1_hinter_globals_funcs(GH_Face face, const void* pshinter) noexcept;
+// Gives a slot the hinter's Type 1 calls when the face has the hinter interface (pshinter,
+// null without) and the "pshinter" module is there.
+void t1_slot_set_hints(GH_GlyphSlot slot, const void* pshinter) noexcept;
 void T1_GlyphSlot_Done(GH_GlyphSlot slot);
 
 // Glyph loading.
+inline GH_Incremental_Interface t1_incremental(GH_Face face) noexcept {
+    return face->internal ? face->internal->incremental_interface : nullptr;
+}
+inline GH_Pos t1_fixed_to_int(GH_Fixed v) noexcept {
+    return GH_RoundFix(v) >> 16;
+}
+// Hands the decoded bearing and advances to the face's incremental interface, when it has
+// get_glyph_metrics, and takes back what it returns; its error.
+GH_Error t1_incremental_metrics(GH_Face face, uint32_t glyph_index,
+                                T1_BuilderRec* builder) noexcept;
 GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, uint32_t load_flags);
 GH_Error T1_Get_Advances(GH_Face face, uint32_t first, uint32_t count, uint32_t load_flags,
                          GH_Fixed* advances);
@@ -44,6 +67,11 @@ GH_Error T1_Compute_Max_Advance(T1_Face face, GH_Fixed* max_advance) noexcept;
 GH_Error T1_Parse_Glyph_And_Get_Char_String(T1_Decoder decoder, uint32_t glyph_index,
                                             GH_Data* char_string) noexcept;
 GH_Error T1_Parse_Glyph(T1_Decoder decoder, uint32_t glyph_index);
+// Scales a glyph placed in font units to the slot's scales (its points only when it was not
+// hinted, both advances, unless the flags ask for no scaling) and sets the box metrics, the
+// vertical ones synthesized with the vertical-layout flag.
+void t1_scale_glyph(GH_GlyphSlot slot, GH_Fixed x_scale, GH_Fixed y_scale, bool hinted,
+                    uint32_t load_flags) noexcept;
 
 // Attached metrics and kerning.
 GH_Error T1_Read_Metrics(GH_Face face, GH_Stream stream);

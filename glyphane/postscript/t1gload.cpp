@@ -5,14 +5,6 @@
 
 namespace {
 
-GH_Incremental_Interface incremental(GH_Face face) noexcept {
-    return face->internal ? face->internal->incremental_interface : nullptr;
-}
-
-inline GH_Pos fixed_to_int(GH_Fixed v) noexcept {
-    return GH_RoundFix(v) >> 16;
-}
-
 inline int32_t wrap_add(int32_t a, int32_t b) noexcept {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -52,11 +44,27 @@ GH_Error glyph_advance(T1_DecoderRec* decoder, uint32_t glyph_index, GH_Fixed* a
 
 }  // namespace
 
+GH_Error t1_incremental_metrics(GH_Face face, uint32_t glyph_index,
+                                T1_BuilderRec* builder) noexcept {
+    const GH_Incremental_Interface inc = t1_incremental(face);
+    if (!inc || !inc->funcs->get_glyph_metrics) return 0;
+    GH_Incremental_Metrics metrics;
+    metrics.bearing_x = t1_fixed_to_int(builder->left_bearing.x);
+    metrics.bearing_y = 0;
+    metrics.advance = t1_fixed_to_int(builder->advance.x);
+    metrics.advance_v = t1_fixed_to_int(builder->advance.y);
+    const GH_Error error = inc->funcs->get_glyph_metrics(inc->object, glyph_index, 0, &metrics);
+    builder->left_bearing.x = int_to_fixed(metrics.bearing_x);
+    builder->advance.x = int_to_fixed(metrics.advance);
+    builder->advance.y = int_to_fixed(metrics.advance_v);
+    return error;
+}
+
 GH_Error T1_Parse_Glyph_And_Get_Char_String(T1_Decoder decoder, uint32_t glyph_index,
                                             GH_Data* char_string) noexcept {
     auto* face = reinterpret_cast<T1_Face>(decoder->builder.face);
     T1_Font font = &face->type1;
-    const GH_Incremental_Interface inc = incremental(&face->root);
+    const GH_Incremental_Interface inc = t1_incremental(&face->root);
     decoder->font_matrix = font->font_matrix;
     decoder->font_offset = font->font_offset;
 
@@ -76,18 +84,7 @@ GH_Error T1_Parse_Glyph_And_Get_Char_String(T1_Decoder decoder, uint32_t glyph_i
         error =
             decoder->funcs.parse_charstrings(decoder, const_cast<uint8_t*>(char_string->pointer),
                                              static_cast<uint32_t>(char_string->length));
-    if (!error && inc && inc->funcs->get_glyph_metrics) {
-        T1_BuilderRec& builder = decoder->builder;
-        GH_Incremental_Metrics metrics;
-        metrics.bearing_x = fixed_to_int(builder.left_bearing.x);
-        metrics.bearing_y = 0;
-        metrics.advance = fixed_to_int(builder.advance.x);
-        metrics.advance_v = fixed_to_int(builder.advance.y);
-        error = inc->funcs->get_glyph_metrics(inc->object, glyph_index, 0, &metrics);
-        builder.left_bearing.x = int_to_fixed(metrics.bearing_x);
-        builder.advance.x = int_to_fixed(metrics.advance);
-        builder.advance.y = int_to_fixed(metrics.advance_v);
-    }
+    if (!error) error = t1_incremental_metrics(&face->root, glyph_index, &decoder->builder);
     // Data the client lent for a glyph that failed goes back at once: the callers return it
     // only after a success.
     if (error && inc && char_string->pointer && inc->funcs->free_glyph_data) {
@@ -101,7 +98,7 @@ GH_Error T1_Parse_Glyph_And_Get_Char_String(T1_Decoder decoder, uint32_t glyph_i
 GH_Error T1_Parse_Glyph(T1_Decoder decoder, uint32_t glyph_index) {
     GH_Data glyph_data{};
     GH_Error error = T1_Parse_Glyph_And_Get_Char_String(decoder, glyph_index, &glyph_data);
-    const GH_Incremental_Interface inc = incremental(decoder->builder.face);
+    const GH_Incremental_Interface inc = t1_incremental(decoder->builder.face);
     if (!error && inc && inc->funcs->free_glyph_data)
         inc->funcs->free_glyph_data(inc->object, &glyph_data);
     return error;
@@ -136,17 +133,41 @@ GH_Error T1_Get_Advances(GH_Face gface, uint32_t first, uint32_t count, uint32_t
     if (error) return error;
     for (uint32_t n = 0; n < count; ++n) {
         GH_Fixed advance;
-        advances[n] = glyph_advance(&decoder, first + n, &advance) ? 0 : fixed_to_int(advance);
+        advances[n] = glyph_advance(&decoder, first + n, &advance) ? 0 : t1_fixed_to_int(advance);
     }
     decoder.funcs.done(&decoder);
     return 0;
+}
+
+void t1_scale_glyph(GH_GlyphSlot slot, GH_Fixed x_scale, GH_Fixed y_scale, bool hinted,
+                    uint32_t load_flags) noexcept {
+    GH_Glyph_Metrics& metrics = slot->metrics;
+    if (!(load_flags & GH_LOAD_NO_SCALE)) {
+        if (!hinted) {
+            GH_Vector* vec = slot->outline.points;
+            for (int n = 0; n < slot->outline.n_points; ++n, ++vec) {
+                vec->x = GH_MulFix(vec->x, x_scale);
+                vec->y = GH_MulFix(vec->y, y_scale);
+            }
+        }
+        metrics.hori_advance = GH_MulFix(metrics.hori_advance, x_scale);
+        metrics.vert_advance = GH_MulFix(metrics.vert_advance, y_scale);
+    }
+    GH_BBox cbox;
+    GH_Outline_Get_CBox(&slot->outline, &cbox);
+    metrics.width = cbox.x_max - cbox.x_min;
+    metrics.height = cbox.y_max - cbox.y_min;
+    metrics.hori_bearing_x = cbox.x_min;
+    metrics.hori_bearing_y = cbox.y_max;
+    if (load_flags & GH_LOAD_VERTICAL_LAYOUT)
+        gh_synthesize_vertical_metrics(&metrics, metrics.vert_advance);
 }
 
 GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, uint32_t load_flags) {
     auto* glyph = reinterpret_cast<T1_GlyphSlot>(slot);
     auto* face = reinterpret_cast<T1_Face>(slot->face);
     T1_Font font = &face->type1;
-    const GH_Incremental_Interface inc = incremental(slot->face);
+    const GH_Incremental_Interface inc = t1_incremental(slot->face);
     if (!inc && glyph_index >= static_cast<uint32_t>(font->num_glyphs))
         return GH_Err_Invalid_Argument;
 
@@ -180,19 +201,19 @@ GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, ui
         slot->outline.flags &= GH_OUTLINE_OWNER;
         slot->outline.flags |= GH_OUTLINE_REVERSE_FILL;
         if (load_flags & GH_LOAD_NO_RECURSE) {
-            metrics.hori_bearing_x = fixed_to_int(builder.left_bearing.x);
-            metrics.hori_advance = fixed_to_int(builder.advance.x);
+            metrics.hori_bearing_x = t1_fixed_to_int(builder.left_bearing.x);
+            metrics.hori_advance = t1_fixed_to_int(builder.advance.x);
             slot->internal->glyph_matrix = font->font_matrix;
             slot->internal->glyph_delta = font->font_offset;
             slot->internal->glyph_transformed = 1;
         } else {
-            metrics.hori_advance = fixed_to_int(builder.advance.x);
+            metrics.hori_advance = t1_fixed_to_int(builder.advance.x);
             slot->linear_hori_advance = static_cast<GH_Fixed>(metrics.hori_advance);
             slot->internal->glyph_transformed = 0;
             if (load_flags & GH_LOAD_VERTICAL_LAYOUT) {
                 metrics.vert_advance = wrap_sub(font->font_bbox.y_max, font->font_bbox.y_min) >> 16;
             } else {
-                metrics.vert_advance = fixed_to_int(builder.advance.y);
+                metrics.vert_advance = t1_fixed_to_int(builder.advance.y);
             }
             slot->linear_vert_advance = static_cast<GH_Fixed>(metrics.vert_advance);
             if (size && size->metrics.y_ppem < 24) slot->outline.flags |= GH_OUTLINE_HIGH_PRECISION;
@@ -210,26 +231,7 @@ GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, ui
                 metrics.vert_advance = wrap_add(metrics.vert_advance, offset.y);
             }
 
-            if (!(load_flags & GH_LOAD_NO_SCALE)) {
-                if (!hinted) {
-                    GH_Vector* vec = slot->outline.points;
-                    for (int n = 0; n < slot->outline.n_points; ++n, ++vec) {
-                        vec->x = GH_MulFix(vec->x, glyph->x_scale);
-                        vec->y = GH_MulFix(vec->y, glyph->y_scale);
-                    }
-                }
-                metrics.hori_advance = GH_MulFix(metrics.hori_advance, glyph->x_scale);
-                metrics.vert_advance = GH_MulFix(metrics.vert_advance, glyph->y_scale);
-            }
-
-            GH_BBox cbox;
-            GH_Outline_Get_CBox(&slot->outline, &cbox);
-            metrics.width = cbox.x_max - cbox.x_min;
-            metrics.height = cbox.y_max - cbox.y_min;
-            metrics.hori_bearing_x = cbox.x_min;
-            metrics.hori_bearing_y = cbox.y_max;
-            if (load_flags & GH_LOAD_VERTICAL_LAYOUT)
-                gh_synthesize_vertical_metrics(&metrics, metrics.vert_advance);
+            t1_scale_glyph(slot, glyph->x_scale, glyph->y_scale, hinted, load_flags);
         }
 
         slot->control_data = const_cast<uint8_t*>(glyph_data.pointer);

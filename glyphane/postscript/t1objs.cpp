@@ -9,22 +9,21 @@
 
 namespace {
 
-const PSHinter_Interface* face_pshinter(GH_Face face) noexcept {
-    return static_cast<const PSHinter_Interface*>(reinterpret_cast<T1_Face>(face)->pshinter);
-}
-
 GH_Module pshinter_module(GH_Face face) noexcept {
     return GH_Get_Module(face->driver->root.library, "pshinter");
 }
 
-// The hinter's globals functions, when both the module and the face's interface exist.
 const PSH_Globals_Funcs* size_globals_funcs(GH_Size size) noexcept {
-    const PSHinter_Interface* pshinter = face_pshinter(size->face);
-    GH_Module module = pshinter_module(size->face);
-    return module && pshinter ? pshinter->get_globals_funcs(module) : nullptr;
+    return t1_hinter_globals_funcs(size->face, reinterpret_cast<T1_Face>(size->face)->pshinter);
 }
 
 }  // namespace
+
+const PSH_Globals_Funcs* t1_hinter_globals_funcs(GH_Face face, const void* pshinter) noexcept {
+    const auto* interface = static_cast<const PSHinter_Interface*>(pshinter);
+    GH_Module module = pshinter_module(face);
+    return module && interface ? interface->get_globals_funcs(module) : nullptr;
+}
 
 const char* t1_style_from_names(const char* family, const char* full) noexcept {
     while (*full) {
@@ -40,6 +39,24 @@ const char* t1_style_from_names(const char* family, const char* full) noexcept {
         }
     }
     return "Regular";
+}
+
+void t1_set_face_style_and_box(GH_Face face, const PS_FontInfoRec& info,
+                               const GH_BBox& font_bbox) noexcept {
+    face->style_flags = 0;
+    if (info.italic_angle) face->style_flags |= GH_STYLE_FLAG_ITALIC;
+    if (info.weight &&
+        (std::strcmp(info.weight, "Bold") == 0 || std::strcmp(info.weight, "Black") == 0))
+        face->style_flags |= GH_STYLE_FLAG_BOLD;
+    face->num_fixed_sizes = 0;
+    face->available_sizes = nullptr;
+    face->bbox = t1_face_bbox(font_bbox);
+    if (!face->units_per_EM) face->units_per_EM = 1000;
+    face->ascender = static_cast<int16_t>(face->bbox.y_max);
+    face->descender = static_cast<int16_t>(face->bbox.y_min);
+    int32_t height = face->units_per_EM * 12 / 10;
+    if (height < face->ascender - face->descender) height = face->ascender - face->descender;
+    face->height = static_cast<int16_t>(height);
 }
 
 GH_Error T1_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t, GH_Parameter*) {
@@ -79,21 +96,7 @@ GH_Error T1_Face_Init(GH_Stream, GH_Face gface, int32_t face_index, int32_t, GH_
     if (!gface->style_name)
         gface->style_name = info.weight ? info.weight : const_cast<char*>("Regular");
 
-    gface->style_flags = 0;
-    if (info.italic_angle) gface->style_flags |= GH_STYLE_FLAG_ITALIC;
-    if (info.weight &&
-        (std::strcmp(info.weight, "Bold") == 0 || std::strcmp(info.weight, "Black") == 0))
-        gface->style_flags |= GH_STYLE_FLAG_BOLD;
-
-    gface->num_fixed_sizes = 0;
-    gface->available_sizes = nullptr;
-    gface->bbox = t1_face_bbox(font->font_bbox);
-    if (!gface->units_per_EM) gface->units_per_EM = 1000;
-    gface->ascender = static_cast<int16_t>(gface->bbox.y_max);
-    gface->descender = static_cast<int16_t>(gface->bbox.y_min);
-    int32_t height = gface->units_per_EM * 12 / 10;
-    if (height < gface->ascender - gface->descender) height = gface->ascender - gface->descender;
-    gface->height = static_cast<int16_t>(height);
+    t1_set_face_style_and_box(gface, info, font->font_bbox);
     gface->max_advance_width = static_cast<int16_t>(gface->bbox.x_max);
     GH_Fixed max_advance = 0;
     if (!T1_Compute_Max_Advance(face, &max_advance))
@@ -141,12 +144,16 @@ GH_Error T1_Size_Request(GH_Size size, GH_Size_Request request) {
     return 0;
 }
 
-GH_Error T1_GlyphSlot_Init(GH_GlyphSlot slot) {
-    const PSHinter_Interface* pshinter = face_pshinter(slot->face);
+void t1_slot_set_hints(GH_GlyphSlot slot, const void* pshinter) noexcept {
+    const auto* interface = static_cast<const PSHinter_Interface*>(pshinter);
     GH_Module module = pshinter_module(slot->face);
-    if (pshinter && module)
+    if (interface && module)
         slot->internal->glyph_hints =
-            const_cast<T1_Hints_FuncsRec*>(pshinter->get_t1_funcs(module));
+            const_cast<T1_Hints_FuncsRec*>(interface->get_t1_funcs(module));
+}
+
+GH_Error T1_GlyphSlot_Init(GH_GlyphSlot slot) {
+    t1_slot_set_hints(slot, reinterpret_cast<T1_Face>(slot->face)->pshinter);
     return 0;
 }
 
