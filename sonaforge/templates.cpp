@@ -1,99 +1,16 @@
 // The built-in mode templates. The rows of lowpass, threshold of hearing, tone levels, noise
 // normalisation, global and compander maps and floor choice of the 44 kHz family are the
-// designed ones; the other tables are a provisional set: plain psychoacoustic rows that move
-// with the quality, eleven floor 1 layouts sharing one Y-value book, and one family of complete
-// lattice residue books (values up to 1015 exact in three passes).
+// designed ones; the psychoacoustic rows are a provisional set that moves with the quality.
+// Floors, codebooks, residues and mappings are generated (template_books.cpp).
 #include <array>
 
+#include "template_books.h"
 #include "templates.h"
 
 namespace sonaforge {
 namespace {
 
-// ---- Codebooks: constant, allocated 0 ----
-
-template <size_t N>
-constexpr std::array<int32_t, N> filled(int32_t v) {
-    std::array<int32_t, N> a{};
-    for (auto& x : a) x = v;
-    return a;
-}
-
-// The packed float of sign x 2^e.
-constexpr int32_t pack_pow2(bool negative, int e) {
-    const uint32_t v =
-        (negative ? 0x80000000u : 0u) | (static_cast<uint32_t>(768 + e) << 21) | (1u << 20);
-    return static_cast<int32_t>(v);
-}
-
-// Lattice values in the encoder's order 0, -1, +1, -2, +2 ... around the centre 8.
-constexpr std::array<int32_t, 16> lattice_order() {
-    std::array<int32_t, 16> a{};
-    for (int i = 0; i < 16; ++i) a[i] = i & 1 ? 8 - (i + 1) / 2 : 8 + i / 2;
-    return a;
-}
-
-std::array<int32_t, 128> floor_y_lengths = filled<128>(7);
-std::array<int32_t, 16> group_lengths = filled<16>(4);
-std::array<int32_t, 256> pair_lengths = filled<256>(8);
-std::array<int32_t, 16> pair_quants = lattice_order();
-
-// Floor Y values 0..127 (multiplier 2).
-const vorbis_staticbook _floor_y_book = {1, 128, floor_y_lengths.data(), 0, 0, 0, 0, 0, nullptr, 0};
-// Residue partition words: four classes a pair of partitions.
-const vorbis_staticbook _res_group_book = {2, 16, group_lengths.data(), 0, 0, 0, 0, 0, nullptr, 0};
-// Pairs of -8..7 steps of 2^log_step.
-constexpr vorbis_staticbook lattice_pairs(int log_step) {
-    return {
-        2, 256, pair_lengths.data(), 1, pack_pow2(true, 3 + log_step), pack_pow2(false, log_step),
-        4, 0,   pair_quants.data(),  0};
-}
-const vorbis_staticbook _res_fine_book = lattice_pairs(0);
-const vorbis_staticbook _res_mid_book = lattice_pairs(4);
-const vorbis_staticbook _res_coarse_book = lattice_pairs(7);
-
-// ---- Floors ----
-
-// A floor over range lines with posts posts in partitions of dim posts each (0: the two ends
-// alone), spaced densely at the low end, Y values from the floor's book 0.
-constexpr floor1_info make_floor(int range, int posts, int dim) {
-    floor1_info f{};
-    f.partitions = dim ? posts / dim : 0;
-    f.class_dim[0] = dim ? dim : 1;
-    for (auto& c : f.class_sub_books)
-        for (auto& b : c) b = -1;
-    f.class_sub_books[0][0] = 0;
-    f.multiplier = 2;
-    f.post_x[0] = 0;
-    f.post_x[1] = range;
-    const long n1 = posts + 1;
-    int prev = 0;
-    for (int k = 1; k <= posts; ++k) {
-        int x = static_cast<int>(static_cast<long>(range) * k * (k + n1) / (2 * n1 * n1));
-        if (x <= prev) x = prev + 1;
-        f.post_x[k + 1] = x;
-        prev = x;
-    }
-    f.fit_max_over = 60;
-    f.fit_max_under = 30;
-    f.fit_max_error = 500;
-    f.fit_weight = 1;
-    f.fit_atten = 18;
-    f.line_count = range;
-    return f;
-}
-
-const floor1_info _floor[11] = {
-    make_floor(128, 4, 2),   make_floor(256, 4, 2),  make_floor(128, 7, 1), make_floor(256, 7, 1),
-    make_floor(128, 11, 1),  make_floor(128, 17, 1), make_floor(256, 4, 1), make_floor(1024, 27, 3),
-    make_floor(2048, 27, 3), make_floor(512, 17, 1), make_floor(64, 0, 0),
-};
-
-const vorbis_staticbook* const _floor_y_books[1] = {&_floor_y_book};
-const vorbis_staticbook* const* const _floor_books[11] = {
-    _floor_y_books, _floor_y_books, _floor_y_books, _floor_y_books, _floor_y_books, _floor_y_books,
-    _floor_y_books, _floor_y_books, _floor_y_books, _floor_y_books, _floor_y_books,
-};
+// ---- Floor row of each integer setting ----
 
 const int _floor_mapping_44a[11] = {1, 0, 0, 2, 2, 4, 5, 5, 5, 5, 5};
 const int _floor_mapping_44b[11] = {8, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
@@ -108,84 +25,6 @@ const int _floor_mapping_11a[2] = {6, 3};
 const int* const _floor_mapping_11[1] = {_floor_mapping_11a};
 const int _floor_mapping_8a[2] = {6, 6};
 const int* const _floor_mapping_8[1] = {_floor_mapping_8a};
-
-// ---- Residues ----
-
-constexpr res0_info residue_layout() {
-    res0_info r{};
-    r.partitions = 4;
-    r.partition_words = 16;
-    r.class_peak_limit[1] = r.class_second_limit[1] = 7;
-    r.class_peak_limit[2] = r.class_second_limit[2] = 100;
-    return r;
-}
-const res0_info _residue_layout = residue_layout();
-
-// Class 0 carries nothing; class 1 codes the fine pass, class 2 adds steps of 16 before it,
-// class 3 steps of 128 before that.
-const ve_book_block _resbook = {{{nullptr, nullptr, nullptr, nullptr},
-                                 {nullptr, nullptr, &_res_fine_book, nullptr},
-                                 {nullptr, &_res_mid_book, &_res_fine_book, nullptr},
-                                 {&_res_coarse_book, &_res_mid_book, &_res_fine_book, nullptr}}};
-
-constexpr ve_residue_template residue(int type, int limit) {
-    return {type,      limit,    16, &_residue_layout, &_res_group_book, &_res_group_book,
-            &_resbook, &_resbook};
-}
-// Per block size (short, long): coupled channels interleaved, uncoupled ones apart, and the
-// 5.1 layout with the low-frequency channel's residues after each block's main one.
-const ve_residue_template _res_stereo[2] = {residue(2, 0), residue(2, 0)};
-const ve_residue_template _res_uncoupled[2] = {residue(1, 0), residue(1, 0)};
-const ve_residue_template _res_51[4] = {residue(2, 0), residue(1, 2), residue(2, 0), residue(1, 2)};
-
-// ---- Mappings ----
-
-// Mode n's mapping: every channel in submap 0 on floor n and residue n, channel pairs
-// coupled as listed.
-constexpr mapping0_info mapping(int n, int pairs, const int (*pair)[2]) {
-    mapping0_info m{};
-    m.submaps = 1;
-    m.floorsubmap[0] = n;
-    m.residuesubmap[0] = n;
-    m.coupling_steps = pairs;
-    for (int i = 0; i < pairs; ++i) {
-        m.coupling_mag[i] = pair[i][0];
-        m.coupling_ang[i] = pair[i][1];
-    }
-    return m;
-}
-constexpr int kStereoPair[1][2] = {{0, 1}};
-// Six channels: front left, centre, front right, rear left, rear right, low frequency. The
-// front and rear pairs are coupled; the low-frequency channel has a submap of its own.
-constexpr int k51Pairs[2][2] = {{0, 2}, {3, 4}};
-constexpr mapping0_info mapping_51(int n, int pairs) {
-    mapping0_info m = mapping(n, pairs, k51Pairs);
-    m.submaps = 2;
-    m.chmuxlist[5] = 1;
-    m.floorsubmap[1] = 2;
-    m.residuesubmap[0] = 2 * n;
-    m.residuesubmap[1] = 2 * n + 1;
-    return m;
-}
-
-const mapping0_info _map_nominal[2] = {mapping(0, 1, kStereoPair), mapping(1, 1, kStereoPair)};
-const mapping0_info _map_nominal_u[2] = {mapping(0, 0, nullptr), mapping(1, 0, nullptr)};
-const mapping0_info _map_nominal_51[2] = {mapping_51(0, 2), mapping_51(1, 2)};
-
-template <size_t N>
-constexpr std::array<ve_mapres_template, N> mapres(const mapping0_info* m,
-                                                   const ve_residue_template* r) {
-    std::array<ve_mapres_template, N> a{};
-    for (auto& x : a) x = {m, r};
-    return a;
-}
-const auto _mapres_template_44_stereo = mapres<11>(_map_nominal, _res_stereo);
-const auto _mapres_template_44_51 = mapres<11>(_map_nominal_51, _res_51);
-const auto _mapres_template_44_uncoupled = mapres<11>(_map_nominal_u, _res_uncoupled);
-const auto _mapres_template_16_stereo = mapres<3>(_map_nominal, _res_stereo);
-const auto _mapres_template_16_uncoupled = mapres<3>(_map_nominal_u, _res_uncoupled);
-const auto _mapres_template_8_stereo = mapres<2>(_map_nominal, _res_stereo);
-const auto _mapres_template_8_uncoupled = mapres<2>(_map_nominal_u, _res_uncoupled);
 
 // ---- Psychoacoustic rows, made from each row's quality ----
 
