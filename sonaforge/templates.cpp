@@ -198,24 +198,25 @@ const auto _psy_stereo_modes_8 = stereo_modes(quality_mapping_8, 4.f);
 
 // ---- Bitrates per channel at each step ----
 
-const double rate_44_stereo[12] = {22500, 32000, 40000,  48000,  56000,  64000,
-                                   80000, 96000, 112000, 128000, 160000, 250001};
-const double rate_44_51[12] = {14000, 20000, 28000, 32000,  40000,  48000,
-                               60000, 70000, 80000, 100000, 120000, 240001};
-const double rate_44_uncoupled[12] = {32000, 48000,  60000,  70000,  80000,  86000,
-                                      96000, 110000, 120000, 140000, 160000, 240001};
-const double rate_32_stereo[12] = {18000, 28000, 35000,  45000,  56000,  60000,
-                                   75000, 90000, 100000, 115000, 150000, 190000};
-const double rate_32_uncoupled[12] = {30000, 42000, 52000,  64000,  72000,  78000,
-                                      86000, 92000, 110000, 120000, 130000, 190000};
-const double rate_22_stereo[4] = {15000, 20000, 80000, 86000};
-const double rate_22_uncoupled[4] = {16000, 28000, 50000, 90000};
-const double rate_16_stereo[4] = {12000, 20000, 44000, 86000};
-const double rate_16_uncoupled[4] = {16000, 28000, 64000, 100000};
-const double rate_11_stereo[3] = {8000, 20000, 44000};
-const double rate_11_uncoupled[3] = {12000, 32000, 50000};
-const double rate_8_stereo[3] = {6000, 12000, 32000};
-const double rate_8_uncoupled[3] = {8000, 18000, 42000};
+// Measured by tools/ratemeter.cpp over the training signals.
+const double rate_44_stereo[12] = {4527,  6979,  8206,  8288,  8613,  9582,
+                                   12808, 14237, 15033, 16324, 18022, 19920};
+const double rate_44_51[12] = {4055,  6401,  7377,  7455,  7956,  8976,
+                               11469, 12893, 13624, 14993, 16514, 18307};
+const double rate_44_uncoupled[12] = {5282,  7993,  9495,  9590,  9895,  11040,
+                                      14592, 16147, 17118, 18318, 19976, 21843};
+const double rate_32_stereo[12] = {3842,  5716,  6765,  6833,  7220,  8000,
+                                   10218, 11279, 11993, 13108, 14478, 16063};
+const double rate_32_uncoupled[12] = {4409,  6552,  7843,  7921,  8261,  9175,
+                                      11762, 13043, 13908, 15134, 16599, 18348};
+const double rate_22_stereo[4] = {4475, 5853, 8144, 16699};
+const double rate_22_uncoupled[4] = {5057, 6968, 9981, 19802};
+const double rate_16_stereo[4] = {3348, 4830, 6864, 14193};
+const double rate_16_uncoupled[4] = {3888, 5777, 8391, 16783};
+const double rate_11_stereo[3] = {3602, 4460, 14001};
+const double rate_11_uncoupled[3] = {4384, 5368, 16686};
+const double rate_8_stereo[3] = {2900, 3450, 11218};
+const double rate_8_uncoupled[3] = {3619, 4274, 13505};
 const double rate_none_44[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 const double rate_none_8[3] = {-1, -1, -1};
 

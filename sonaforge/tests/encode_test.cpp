@@ -127,12 +127,16 @@ TEST(Encode, QualityAndManagedRate) {
         EXPECT_GT(r.encoded.ogg.size(), last);
         last = r.encoded.ogg.size();
     }
-    const Stream m = encode(in, 44100, [](vorbis_info* vi) {
-        return vorbis_encode_init(vi, 2, 44100, -1, 128000, -1);
+    // The stereo template's rate at step 6.
+    const auto nominal = static_cast<int32_t>(setup_list[0]->rate_map[6]) * 2;
+    const Stream m = encode(in, 44100, [&](vorbis_info* vi) {
+        return vorbis_encode_init(vi, 2, 44100, -1, nominal, -1);
     });
     expect_agree(m, in);
-    const double kbps = m.encoded.ogg.size() * 8.0 / 3.0 / 1000.0;
-    EXPECT_NEAR(kbps, 128.0, 40.0);
+    size_t audio = 0;
+    for (size_t p = 3; p < m.encoded.packets.size(); ++p) audio += m.encoded.packets[p].data.size();
+    const double kbps = audio * 8.0 / 3.0 / 1000.0;
+    EXPECT_NEAR(kbps, nominal / 1000.0, nominal / 1000.0 * 0.3);
 }
 
 }  // namespace

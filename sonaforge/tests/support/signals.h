@@ -132,14 +132,17 @@ inline void append(Channels& to, const Channels& more) {
     }
 }
 
+// The half's music file.
+inline std::string music_path(Half half) {
+    return std::string(SONAVEL_SOUNDS_DIR) + "/usr/share/games/frozen-bubble/snd/" +
+           (half == kTraining ? "frozen-mainzik-1p.ogg" : "frozen-mainzik-2p.ogg");
+}
+
 // The half's program at rate over channels: a stretch of music, every second sound effect
 // (alternating between the halves), and the synthetic signals. Empty without the music file.
 inline Channels program(Half half, int channels, int rate, double music_seconds = 20,
                         double synthetic_seconds = 6) {
-    const std::string snd = std::string(SONAVEL_SOUNDS_DIR) + "/usr/share/games/frozen-bubble/snd/";
-    const std::string music =
-        snd + (half == kTraining ? "frozen-mainzik-1p.ogg" : "frozen-mainzik-2p.ogg");
-    Channels stereo = file_signal(music, rate, 30, music_seconds);
+    Channels stereo = file_signal(music_path(half), rate, 30, music_seconds);
     if (stereo.empty()) return {};
     const auto files = vorbis_test::real_vorbis_files();
     for (size_t i = static_cast<size_t>(half); i < files.size() && i < 40; i += 2) {
