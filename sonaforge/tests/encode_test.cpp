@@ -10,13 +10,15 @@
 #include "templates.h"
 #include "tests/support/decode_util.h"
 #include "tests/support/encode_driver.h"
+#include "tests/support/signals.h"
 
 namespace {
 
 using sonaforge::setup_list;
+using sonaforge_test::rate_for;
 using sonavel_test::Channels;
 
-constexpr double kPi = 3.14159265358979323846;
+using sonaforge_test::kPi;
 
 // Two tones, noise and clicks, different in each channel.
 Channels synthetic(int channels, int rate, double seconds) {
@@ -34,14 +36,6 @@ Channels synthetic(int channels, int rate, double seconds) {
         }
     }
     return x;
-}
-
-// A rate each template serves that no earlier template takes.
-int rate_for(const ve_setup_template* t) {
-    if (t->rate_max == 200000) return 96000;
-    if (t->rate_min == 0) return 6000;
-    if (t->rate_min == 40000) return t->coupling_restriction == 6 ? 48000 : 44100;
-    return (t->rate_min + t->rate_max) / 2;
 }
 
 struct Stream {
@@ -80,7 +74,7 @@ class EveryTemplate : public testing::TestWithParam<int> {};
 
 TEST_P(EveryTemplate, EncodesAndDecodesAtLowMiddleAndTop) {
     const ve_setup_template* t = setup_list[GetParam()];
-    const int channels = t->coupling_restriction == -1 ? 1 : t->coupling_restriction;
+    const int channels = sonaforge_test::channels_for(t);
     const int rate = rate_for(t);
     // stb_vorbis reads a residue 2 no further than two channels' worth of lines, and the 5.1
     // template's residue over five channels reaches beyond, so that stream is judged by the
