@@ -9,7 +9,6 @@ the training encodes used. The output depends on nothing else, so it regenerates
 """
 
 import heapq
-import math
 import sys
 
 MAX_LENGTH = 20  # longest codeword a fitted book may get
