@@ -4,9 +4,12 @@
 // of it; a row that does not rise above the one before it is lifted 1% above that one, so that
 // the map stays strictly rising for the template search.
 //
-//     sonaforge_ratemeter
+//     sonaforge_ratemeter [TEMPLATES.cpp]    with a file: its rate map rows replaced in place
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "tests/support/signals.h"
@@ -24,10 +27,31 @@ const double kEnds[13][2] = {{22500, 250001}, {14000, 240001}, {32000, 240001}, 
                              {16000, 100000}, {8000, 44000},   {12000, 50000},  {6000, 32000},
                              {8000, 42000}};
 
+// Replaces the definition of each row (from "const double <name>[" to its "};") in path.
+bool rewrite(const char* path, const std::vector<std::string>& rows) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const size_t at = text.find("const double " + std::string(kNames[i]) + "[");
+        const size_t end = at == std::string::npos ? at : text.find("};", at);
+        if (end == std::string::npos) {
+            std::fprintf(stderr, "%s: no row %s\n", path, kNames[i]);
+            return false;
+        }
+        text.replace(at, end + 2 - at, rows[i]);
+    }
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace sonaforge_test;
+    std::vector<std::string> rows;
     for (int i = 0; i < 13; ++i) {
         const ve_setup_template* t = sonaforge::setup_list[i];
         const int ch = channels_for(t), rate = rate_for(t);
@@ -53,10 +77,14 @@ int main() {
         }
         for (int k = 1; k <= m; ++k)
             if (row[k] <= row[k - 1]) row[k] = std::round(row[k - 1] * 1.01);
-        std::printf("const double %s[%d] = {", kNames[i], m + 1);
-        for (int k = 0; k <= m; ++k) std::printf("%s%.0f", k ? ", " : "", row[k]);
-        std::printf("};\n");
+        std::string line =
+            "const double " + std::string(kNames[i]) + "[" + std::to_string(m + 1) + "] = {";
+        for (int k = 0; k <= m; ++k)
+            line += (k ? ", " : "") + std::to_string(static_cast<long>(row[k]));
+        line += "};";
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+        rows.push_back(line);
     }
-    return 0;
+    return argc > 1 && !rewrite(argv[1], rows) ? 1 : 0;
 }
