@@ -199,24 +199,24 @@ const auto _psy_stereo_modes_8 = stereo_modes(quality_mapping_8, 4.f);
 // ---- Bitrates per channel at each step ----
 
 // Measured by tools/ratemeter.cpp over the training signals.
-const double rate_44_stereo[12] = {4527,  6979,  8206,  8288,  8613,  9582,
-                                   12808, 14237, 15033, 16324, 18022, 19920};
-const double rate_44_51[12] = {4055,  6401,  7377,  7455,  7956,  8976,
-                               11469, 12893, 13624, 14993, 16514, 18307};
-const double rate_44_uncoupled[12] = {5282,  7993,  9495,  9590,  9895,  11040,
-                                      14592, 16147, 17118, 18318, 19976, 21843};
-const double rate_32_stereo[12] = {3842,  5716,  6765,  6833,  7220,  8000,
-                                   10218, 11279, 11993, 13108, 14478, 16063};
-const double rate_32_uncoupled[12] = {4409,  6552,  7843,  7921,  8261,  9175,
-                                      11762, 13043, 13908, 15134, 16599, 18348};
-const double rate_22_stereo[4] = {4475, 5853, 8144, 16699};
-const double rate_22_uncoupled[4] = {5057, 6968, 9981, 19802};
-const double rate_16_stereo[4] = {3348, 4830, 6864, 14193};
-const double rate_16_uncoupled[4] = {3888, 5777, 8391, 16783};
-const double rate_11_stereo[3] = {3602, 4460, 14001};
-const double rate_11_uncoupled[3] = {4384, 5368, 16686};
-const double rate_8_stereo[3] = {2900, 3450, 11218};
-const double rate_8_uncoupled[3] = {3619, 4274, 13505};
+const double rate_44_stereo[12] = {4467,  6991,  8292,  8375,  8459,  9163,
+                                   12425, 13793, 14591, 15777, 17452, 19316};
+const double rate_44_51[12] = {3866,  6337,  7369,  7443,  7846,  8824,
+                               11342, 12692, 13429, 14900, 16488, 18368};
+const double rate_44_uncoupled[12] = {5335,  8034,  9521,  9616,  9712,  10609,
+                                      14152, 15645, 16563, 17754, 19367, 21211};
+const double rate_32_stereo[12] = {3815, 5731,  6807,  6875,  6965,  7674,
+                                   9903, 10970, 11680, 12741, 14100, 15682};
+const double rate_32_uncoupled[12] = {4437,  6517,  7789,  7867,  7989,  8841,
+                                      11440, 12716, 13542, 14758, 16188, 17914};
+const double rate_22_stereo[4] = {4440, 5769, 7947, 16589};
+const double rate_22_uncoupled[4] = {5022, 6874, 9821, 19293};
+const double rate_16_stereo[4] = {3391, 4834, 6753, 14117};
+const double rate_16_uncoupled[4] = {3933, 5762, 8307, 16386};
+const double rate_11_stereo[3] = {3743, 4613, 13570};
+const double rate_11_uncoupled[3] = {4612, 5440, 16583};
+const double rate_8_stereo[3] = {3026, 3585, 10870};
+const double rate_8_uncoupled[3] = {3729, 4381, 13420};
 const double rate_none_44[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 const double rate_none_8[3] = {-1, -1, -1};
 

@@ -192,7 +192,8 @@ TEST(SetupBuild, StereoAtQualityPointFour) {
     // Coupled stereo, both channels on the interleaved residue.
     EXPECT_EQ(ci->map_param[0]->coupling_steps, 1);
     EXPECT_EQ(ci->residue_type[0], 2);
-    EXPECT_EQ(ci->residue_param[0]->end, 16 * static_cast<int>(18900. / 22050. * 256 / 16 + .9));
+    const int g = ci->residue_param[0]->grouping;
+    EXPECT_EQ(ci->residue_param[0]->end, g * static_cast<int>(18900. / 22050. * 256 / g + .9));
     EXPECT_EQ(ci->mode_param[1]->blockflag, 1);
     EXPECT_EQ(ci->psy_param[3]->block_flag, 1);
     EXPECT_EQ(ci->psy_param[0]->block_flag, 0);

@@ -84,7 +84,7 @@ def floor_partitions(posts):
 
 # ---- Residues ----
 
-GROUPING = 16
+GROUPING = 32
 # Per partition class: the largest magnitude it carries (None: the rest) and its stages as
 # (values per dimension, dimension, step). Each stage leaves at most half its step, which the
 # next stage carries exactly, so every class codes its values without loss.
