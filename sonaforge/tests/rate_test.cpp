@@ -66,9 +66,9 @@ TEST_P(RateMap, QualityRaisesTheBitrateAlongTheMap) {
 
 INSTANTIATE_TEST_SUITE_P(Templates, RateMap, testing::Range(0, 13));
 
-// Managed 128 kb/s stereo, or the nearest the 44.1 kHz stereo template reaches, with hard
-// limits 25% either side: the average within 5%, and over every stretch of the stream the
-// bits stay within the limits' share give or take the reservoir.
+// Managed 128 kb/s stereo, or the 44.1 kHz stereo template's rate at step 9 where that is
+// lower, with hard limits 25% either side: the average within 5%, and over every stretch of the
+// stream the bits stay within the limits' share give or take the reservoir.
 TEST(Managed, AverageAndHardLimitsOverAMinute) {
     const ve_setup_template* t = setup_list[0];
     const Channels in = file_signal(music_path(kChecking), 44100, 10, 60);
