@@ -1,14 +1,17 @@
 // Encoding 20 s of stereo 44.1 kHz input at each quality step of the 44.1 kHz stereo template
-// (-0.1 .. 1.0 as -1 .. 10) and managed at 128 kb/s (as 128), beside the codec's decode of the
-// same output. No peer encoder exists; the figures are real-time factors.
+// (-0.1 .. 1.0 as -1 .. 10) and managed at 128 kb/s, or the template's rate at step 9 where
+// that is lower (as 128), beside the codec's decode of the same output. No peer encoder
+// exists; the figures are real-time factors.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
 #include <vector>
 
 #include "sonaforge.h"
+#include "templates.h"
 #include "tests/support/decode_util.h"
 #include "tests/support/encode_driver.h"
 
@@ -36,6 +39,10 @@ const sonavel_test::Channels& input() {
     return x;
 }
 
+long managed_rate() {
+    return std::min(128000L, static_cast<long>(2 * sonaforge::setup_list[0]->rate_map[9]));
+}
+
 // The setting: a quality step (-1 .. 10) or kManaged.
 sonavel_test::EncodeOptions options(int setting) {
     sonavel_test::EncodeOptions opt;
@@ -43,7 +50,7 @@ sonavel_test::EncodeOptions options(int setting) {
         vorbis_info_clear(vi);
         vorbis_info_init(vi);
         if (setting == kManaged)
-            vorbis_encode_init(vi, 2, kRate, -1, 128000, -1);
+            vorbis_encode_init(vi, 2, kRate, -1, managed_rate(), -1);
         else
             vorbis_encode_init_vbr(vi, 2, kRate, static_cast<float>(setting) / 10.f);
     };

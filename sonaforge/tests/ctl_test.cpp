@@ -15,6 +15,11 @@ struct Info {
     vorbis_encode_setup& hi() const { return vi.codec_setup->encode_setup; }
 };
 
+// A nominal bitrate the 44.1 kHz stereo template serves (its rate at step 6), divisible by 4.
+int32_t stereo_rate() {
+    return static_cast<int32_t>(sonaforge::setup_list[0]->rate_map[6]) / 2 * 4;
+}
+
 TEST(Requests, ClampsAndLowpassThatSurvivesACouplingChange) {
     struct Case {
         int request;
@@ -49,16 +54,19 @@ TEST(Requests, ClampsAndLowpassThatSurvivesACouplingChange) {
 
 TEST(Requests, BitrateManagement) {
     Info info;
-    ASSERT_EQ(vorbis_encode_setup_managed(&info.vi, 2, 44100, 160000, 128000, 96000), 0);
+    const int32_t nominal = stereo_rate();
+    ASSERT_EQ(
+        vorbis_encode_setup_managed(&info.vi, 2, 44100, nominal / 4 * 5, nominal, nominal / 4 * 3),
+        0);
     vorbis_encode_setup& hi = info.hi();
 
     ve_rate_args_old old{};
     ASSERT_EQ(vorbis_encode_ctl(&info.vi, VE_REQ_RATE_OLD_GET, &old), 0);
     EXPECT_EQ(old.active, 1);
-    EXPECT_EQ(old.hard_min, 96000);
-    EXPECT_EQ(old.hard_max, 160000);
-    EXPECT_EQ(old.av_lo, 128000);
-    EXPECT_DOUBLE_EQ(old.hard_window, 256000. / 44100.);
+    EXPECT_EQ(old.hard_min, nominal / 4 * 3);
+    EXPECT_EQ(old.hard_max, nominal / 4 * 5);
+    EXPECT_EQ(old.av_lo, nominal);
+    EXPECT_DOUBLE_EQ(old.hard_window, 2. * nominal / 44100.);
 
     old = {1, 64000, 192000, 0.0, 100000, 120001, 1.0, 1.0};
     ASSERT_EQ(vorbis_encode_ctl(&info.vi, VE_REQ_RATE_OLD_SET, &old), 0);
@@ -116,7 +124,7 @@ TEST(Requests, BitrateManagement) {
 
 TEST(Requests, CouplingChangeWithoutATemplate) {
     Info info;
-    ASSERT_EQ(vorbis_encode_setup_managed(&info.vi, 2, 44100, -1, 128000, -1), 0);
+    ASSERT_EQ(vorbis_encode_setup_managed(&info.vi, 2, 44100, -1, stereo_rate(), -1), 0);
     const ve_setup_template* t = info.hi().setup_template;
     const double base = info.hi().base_setting;
     int off = 0;

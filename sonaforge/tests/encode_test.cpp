@@ -10,13 +10,15 @@
 #include "templates.h"
 #include "tests/support/decode_util.h"
 #include "tests/support/encode_driver.h"
+#include "tests/support/signals.h"
 
 namespace {
 
 using sonaforge::setup_list;
+using sonaforge_test::rate_for;
 using sonavel_test::Channels;
 
-constexpr double kPi = 3.14159265358979323846;
+using sonaforge_test::kPi;
 
 // Two tones, noise and clicks, different in each channel.
 Channels synthetic(int channels, int rate, double seconds) {
@@ -34,14 +36,6 @@ Channels synthetic(int channels, int rate, double seconds) {
         }
     }
     return x;
-}
-
-// A rate each template serves that no earlier template takes.
-int rate_for(const ve_setup_template* t) {
-    if (t->rate_max == 200000) return 96000;
-    if (t->rate_min == 0) return 6000;
-    if (t->rate_min == 40000) return t->coupling_restriction == 6 ? 48000 : 44100;
-    return (t->rate_min + t->rate_max) / 2;
 }
 
 struct Stream {
@@ -80,7 +74,7 @@ class EveryTemplate : public testing::TestWithParam<int> {};
 
 TEST_P(EveryTemplate, EncodesAndDecodesAtLowMiddleAndTop) {
     const ve_setup_template* t = setup_list[GetParam()];
-    const int channels = t->coupling_restriction == -1 ? 1 : t->coupling_restriction;
+    const int channels = sonaforge_test::channels_for(t);
     const int rate = rate_for(t);
     // stb_vorbis reads a residue 2 no further than two channels' worth of lines, and the 5.1
     // template's residue over five channels reaches beyond, so that stream is judged by the
@@ -127,12 +121,16 @@ TEST(Encode, QualityAndManagedRate) {
         EXPECT_GT(r.encoded.ogg.size(), last);
         last = r.encoded.ogg.size();
     }
-    const Stream m = encode(in, 44100, [](vorbis_info* vi) {
-        return vorbis_encode_init(vi, 2, 44100, -1, 128000, -1);
+    // The stereo template's rate at step 6.
+    const auto nominal = static_cast<int32_t>(setup_list[0]->rate_map[6]) * 2;
+    const Stream m = encode(in, 44100, [&](vorbis_info* vi) {
+        return vorbis_encode_init(vi, 2, 44100, -1, nominal, -1);
     });
     expect_agree(m, in);
-    const double kbps = m.encoded.ogg.size() * 8.0 / 3.0 / 1000.0;
-    EXPECT_NEAR(kbps, 128.0, 40.0);
+    size_t audio = 0;
+    for (size_t p = 3; p < m.encoded.packets.size(); ++p) audio += m.encoded.packets[p].data.size();
+    const double kbps = audio * 8.0 / 3.0 / 1000.0;
+    EXPECT_NEAR(kbps, nominal / 1000.0, nominal / 1000.0 * 0.3);
 }
 
 }  // namespace

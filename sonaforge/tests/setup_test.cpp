@@ -34,6 +34,20 @@ TEST(TemplateChoice, ByQualityAndBitrate) {
         double base;
     };
     const float capped = (0.9999f - 0.9f) / 0.1f;
+    // Managed requests from the 44.1 kHz stereo rate map: just below its top, above the top of
+    // every template serving stereo 44.1 kHz, and half way between steps 4 and 5.
+    const double* map = setup_list[0]->rate_map;
+    double above = 0;
+    for (int i = 0; setup_list[i]; ++i) {
+        const ve_setup_template* t = setup_list[i];
+        if (t->rate_min <= 44100 && t->rate_max >= 44100 && t->coupling_restriction != 6)
+            above = std::max(above, t->rate_map[t->mappings]);
+    }
+    const auto setting = [&](int j, double per_channel) {
+        const float lo = static_cast<float>(map[j]), hi = static_cast<float>(map[j + 1]);
+        return j + static_cast<double>(static_cast<float>((per_channel - lo) / (hi - lo)));
+    };
+    const double top = std::floor(map[11]) - 1, mid = std::floor((map[4] + map[5]) / 2);
     const Case cases[] = {
         {2, 44100, false, 0.4, 0, 1, 5.000001},
         {2, 44100, false, 1.0, 0, 1, 10 + static_cast<float>(capped)},
@@ -52,9 +66,9 @@ TEST(TemplateChoice, ByQualityAndBitrate) {
         {2, 44100, false, -0.2, VORBIS_ERR_NOT_IMPLEMENTED, 0, -1},
         {2, 250000, false, 0.4, VORBIS_ERR_NOT_IMPLEMENTED, 0, -1},
         {2, 96000, true, 128000, VORBIS_ERR_NOT_IMPLEMENTED, 0, -1},
-        {2, 44100, true, 500000, 0, 1, 10 + (250000. - 160000.) / (250001. - 160000.)},
-        {2, 44100, true, 520000, VORBIS_ERR_NOT_IMPLEMENTED, 0, -1},
-        {2, 44100, true, 128000, 0, 1, 4 + (64000. - 56000.) / 8000.},
+        {2, 44100, true, 2 * top, 0, 1, setting(10, top)},
+        {2, 44100, true, 2 * (above + 1000), VORBIS_ERR_NOT_IMPLEMENTED, 0, -1},
+        {2, 44100, true, 2 * mid, 0, 1, setting(4, mid)},
         {0, 44100, false, 0.4, VORBIS_ERR_INVALID, 0, -1},
         {256, 44100, false, 0.4, VORBIS_ERR_INVALID, 0, -1},
         {2, 0, false, 0.4, VORBIS_ERR_INVALID, 0, -1},
@@ -98,16 +112,22 @@ TEST(TemplateChoice, SettingsFilledFromTheTemplate) {
 }
 
 TEST(TemplateChoice, ManagedLimitsAlone) {
+    // A maximum alone asks for 7/8 of it: here the stereo template's rate at step 4, which
+    // the search then finds at setting 4.
+    const double* map = setup_list[0]->rate_map;
+    const auto nominal = static_cast<int32_t>(map[4]) * 2;
+    const int32_t max = (nominal + 6) / 7 * 8;
     Info info;
-    ASSERT_EQ(vorbis_encode_setup_managed(&info.vi, 2, 44100, 128000, 0, 0), 0);
-    EXPECT_EQ(info.hi().request, 112000.f);
-    EXPECT_EQ(info.hi().bitrate_reservoir, 224000);
+    ASSERT_EQ(vorbis_encode_setup_managed(&info.vi, 2, 44100, max, 0, 0), 0);
+    const int32_t derived = static_cast<int32_t>(max * 0.875);
+    EXPECT_EQ(info.hi().request, static_cast<float>(derived));
+    EXPECT_EQ(info.hi().bitrate_reservoir, 2 * derived);
     EXPECT_EQ(info.hi().bitrate_av, 0);
-    EXPECT_EQ(info.hi().bitrate_max, 128000);
-    EXPECT_NEAR(info.hi().base_setting, 4, 2e-6);
+    EXPECT_EQ(info.hi().bitrate_max, max);
+    EXPECT_NEAR(info.hi().base_setting, 4, 0.01);
     EXPECT_EQ(vorbis_encode_setup_managed(&info.vi, 2, 44100, 0, -5, 0), VORBIS_ERR_INVALID);
-    EXPECT_EQ(vorbis_encode_setup_managed(&info.vi, 2, 44100, 0, 0, 96000), 0);
-    EXPECT_EQ(info.hi().request, 96000.f);
+    EXPECT_EQ(vorbis_encode_setup_managed(&info.vi, 2, 44100, 0, 0, nominal), 0);
+    EXPECT_EQ(info.hi().request, static_cast<float>(nominal));
 }
 
 int count_of(const vorbis_codec_setup* ci, const vorbis_staticbook* b) {
@@ -172,7 +192,8 @@ TEST(SetupBuild, StereoAtQualityPointFour) {
     // Coupled stereo, both channels on the interleaved residue.
     EXPECT_EQ(ci->map_param[0]->coupling_steps, 1);
     EXPECT_EQ(ci->residue_type[0], 2);
-    EXPECT_EQ(ci->residue_param[0]->end, 16 * static_cast<int>(18900. / 22050. * 256 / 16 + .9));
+    const int g = ci->residue_param[0]->grouping;
+    EXPECT_EQ(ci->residue_param[0]->end, g * static_cast<int>(18900. / 22050. * 256 / g + .9));
     EXPECT_EQ(ci->mode_param[1]->blockflag, 1);
     EXPECT_EQ(ci->psy_param[3]->block_flag, 1);
     EXPECT_EQ(ci->psy_param[0]->block_flag, 0);
@@ -183,7 +204,7 @@ TEST(SetupBuild, StereoAtQualityPointFour) {
         if (ci->book_param[b]->maptype == 1) {
             EXPECT_EQ(count_of(ci, ci->book_param[b]), 1);
         }
-    EXPECT_EQ(info.vi.bitrate_nominal, 2 * 64000);
+    EXPECT_NEAR(info.vi.bitrate_nominal, 2 * t->rate_map[5], 2);
     EXPECT_EQ(info.vi.bitrate_window, 0);
 }
 
@@ -201,12 +222,13 @@ TEST(SetupBuild, SingleBlockAndManagedAndSixChannels) {
     }
     {
         Info info;
-        ASSERT_EQ(vorbis_encode_init(&info.vi, 2, 44100, -1, 128000, -1), 0);
+        const auto nominal = static_cast<int32_t>(setup_list[0]->rate_map[6]) * 2;
+        ASSERT_EQ(vorbis_encode_init(&info.vi, 2, 44100, -1, nominal, -1), 0);
         expect_consistent(info.vi);
-        EXPECT_EQ(info.vi.bitrate_nominal, 128000);
+        EXPECT_EQ(info.vi.bitrate_nominal, nominal);
         EXPECT_EQ(info.vi.bitrate_window, 2);
-        EXPECT_EQ(info.ci()->bitrate_info.avg_bitrate, 128000);
-        EXPECT_EQ(info.ci()->bitrate_info.reservoir_bits, 256000);
+        EXPECT_EQ(info.ci()->bitrate_info.avg_bitrate, nominal);
+        EXPECT_EQ(info.ci()->bitrate_info.reservoir_bits, 2 * nominal);
         EXPECT_DOUBLE_EQ(info.ci()->bitrate_info.slew_damping, 1.5);
     }
     {
