@@ -1,6 +1,7 @@
 // TrueType glyph loading: 'loca' and 'glyf' records, composites, phantom points, scaling,
 // hinting by glyph and composite programs, slot metrics with 'hdmx' and vertical metrics,
 // embedded bitmaps first; kerning and advances.
+#include <bit>
 #include <cstring>
 
 #include "core/ghcalc.h"
@@ -350,17 +351,35 @@ GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse
     return 0;
 }
 
+GH_Error read_simple_glyph(TT_Loader loader, const GH_Fixed* scale);
+
 GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
-    GH_Error error = TT_Load_Simple_Glyph(loader);
+    const bool hint = hinting(loader);
+    const bool scale = !(loader->load_flags & GH_LOAD_NO_SCALE);
+    // Points that neither vary nor are hinted are scaled as they are decoded.
+    const bool scale_now = scale && !hint && !loader->face->doblend;
+    const GH_Fixed scales[2] = {x_scale, y_scale};
+    GH_Error error = read_simple_glyph(loader, scale_now ? scales : nullptr);
     TT_Forget_Glyph_Frame(loader);
     if (error) return error;
     GH_Outline* outline = &loader->gloader->current.outline;
     const uint32_t n = static_cast<uint16_t>(outline->n_points);
+    for (uint32_t k = n; k < n + 4; ++k) outline->tags[k] = 0;
+    if (scale_now) {
+        auto scaled = [&](const GH_Vector& v) {
+            return GH_Vector{gh_mulfix(v.x, x_scale), gh_mulfix(v.y, y_scale)};
+        };
+        loader->pp1 = outline->points[n] = scaled(loader->pp1);
+        loader->pp2 = outline->points[n + 1] = scaled(loader->pp2);
+        loader->pp3 = outline->points[n + 2] = scaled(loader->pp3);
+        loader->pp4 = outline->points[n + 3] = scaled(loader->pp4);
+        GH_GlyphLoader_Add(loader->gloader);
+        return 0;
+    }
     outline->points[n] = loader->pp1;
     outline->points[n + 1] = loader->pp2;
     outline->points[n + 2] = loader->pp3;
     outline->points[n + 3] = loader->pp4;
-    for (uint32_t k = n; k < n + 4; ++k) outline->tags[k] = 0;
     if (loader->face->doblend) {
         error = TT_Vary_Apply_Glyph_Deltas(loader->face, loader->glyph_index, outline->points,
                                            outline->contours, outline->n_contours, n + 4);
@@ -370,12 +389,11 @@ GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
         loader->pp3 = outline->points[n + 2];
         loader->pp4 = outline->points[n + 3];
     }
-    const bool hint = hinting(loader);
     if (hint) {
         setup_zone(loader, loader->gloader->current, 0, 0);
         std::memcpy(loader->zone.orus, loader->zone.cur, (n + 4) * sizeof(GH_Vector));
     }
-    if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {
+    if (scale) {
         GH_Vector* const points = outline->points;
         for (uint32_t k = 0; k < n + 4; ++k) {
             points[k].x = gh_mulfix(points[k].x, x_scale);
@@ -688,24 +706,45 @@ GH_Error TT_Load_Glyph_Header(TT_Loader loader) {
     return 0;
 }
 
+namespace {
+
 // Bytes of a simple glyph's coordinate delta under flag f. Bit kShort: one byte, positive
 // when bit kSame is set; otherwise bit kSame repeats the coordinate and its absence means a
 // signed word.
 template <int kShort, int kSame>
-constexpr size_t coordinate_size(uint32_t f) {
+constexpr uint32_t coordinate_size(uint32_t f) {
     return (f >> kShort) & 1 ? 1 : (f >> kSame) & 1 ? 0 : 2;
 }
 
-// Adds the coordinate delta at p under flag f to *v and returns the data after it; the caller
-// has checked that the deltas fit before limit. With two bytes left the three kinds are told
-// apart without a branch (their mix is unpredictable).
+constexpr uint64_t kByteOnes = 0x0101010101010101;
+
+inline uint64_t load_le64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// The delta bytes of the x (kShort 1, kSame 4) or y (2, 5) coordinates under the flags in the
+// bytes of f that keep selects, summed without a branch.
 template <int kShort, int kSame>
+inline uint32_t run_delta_bytes(uint64_t f, uint64_t keep) {
+    const uint64_t is_short = (f >> kShort) & kByteOnes;
+    const uint64_t is_word = ~((f >> kSame) | (f >> kShort)) & keep & kByteOnes;
+    return static_cast<uint32_t>(((is_short + 2 * is_word) * kByteOnes) >> 56);
+}
+
+// Adds the coordinate delta at p under flag f to *v and returns the data after it; the caller
+// has checked that the deltas fit before limit, and with kPadded that a byte follows them. With
+// two bytes readable the three kinds are told apart without a branch (their mix is
+// unpredictable).
+template <int kShort, int kSame, bool kPadded>
 inline const uint8_t* coordinate_delta(const uint8_t* p, const uint8_t* limit, uint32_t f,
                                        int32_t* v) {
     const int32_t is_short = static_cast<int32_t>(f >> kShort) & 1;
     const int32_t same = static_cast<int32_t>(f >> kSame) & 1;
     const int32_t is_word = (is_short | same) ^ 1;
-    if (limit - p >= 2) {
+    if (kPadded || limit - p >= 2) {
         const int32_t sign = same - 1;  // 0 or -1
         const int32_t byte = (int32_t{p[0]} ^ sign) - sign;
         *v += (byte & -is_short) | (s16(p) & -is_word);
@@ -715,7 +754,47 @@ inline const uint8_t* coordinate_delta(const uint8_t* p, const uint8_t* limit, u
     return p + is_short + 2 * is_word;
 }
 
-GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
+// Where the decoded points go: as read, in font units, or scaled to 26.6 pixels in the same
+// pass.
+struct UnscaledPoints {
+    GH_Vector* pts;
+    void operator()(uint32_t k, int32_t x, int32_t y) const { pts[k] = {x, y}; }
+};
+struct ScaledPoints {
+    GH_Vector* pts;
+    GH_Fixed x_scale, y_scale;
+    void operator()(uint32_t k, int32_t x, int32_t y) const {
+        pts[k] = {gh_mulfix(x, x_scale), gh_mulfix(y, y_scale)};
+    }
+};
+
+// Both coordinates of n points in one pass, from the x deltas at px and the y deltas at py;
+// the tags keep their on-curve bit.
+template <bool kPadded, class Store>
+void decode_points(const uint8_t* px, const uint8_t* py, const uint8_t* limit, uint8_t* tags,
+                   uint32_t n, Store store) {
+    int32_t x = 0, y = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t f = tags[k];
+        px = coordinate_delta<1, 4, kPadded>(px, limit, f, &x);
+        py = coordinate_delta<2, 5, kPadded>(py, limit, f, &y);
+        store(k, x, y);
+        tags[k] = static_cast<uint8_t>(f & 1);
+    }
+}
+
+template <class Store>
+void decode_points(const uint8_t* px, const uint8_t* py, const uint8_t* limit, uint8_t* tags,
+                   uint32_t n, size_t y_bytes, Store store) {
+    if (py + y_bytes < limit)
+        decode_points<true>(px, py, limit, tags, n, store);
+    else
+        decode_points<false>(px, py, limit, tags, n, store);
+}
+
+// A simple glyph's contours, instructions, flags and points from the loader's frame; with
+// scale, the points come out scaled.
+GH_Error read_simple_glyph(TT_Loader loader, const GH_Fixed* scale) {
     const uint8_t* p = loader->cursor;
     const uint8_t* limit = loader->limit;
     GH_GlyphLoader gloader = loader->gloader;
@@ -749,42 +828,58 @@ GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
     }
     p += n_ins;
     // The flags, and the bytes of the x and then the y deltas they announce: both coordinates
-    // are decoded in one pass, from two cursors.
+    // are decoded in one pass, from two cursors. The flags are taken eight at a time up to the
+    // first that has a repeat count; the points have room for four more (the phantom points),
+    // which these eight-byte stores may overwrite.
     uint8_t* tags = outline->tags;
     size_t x_bytes = 0, y_bytes = 0;
     for (uint32_t k = 0; k < n_points;) {
+        if (limit - p >= 8 && k + 8 <= n_points + 4) {
+            const uint64_t w = load_le64(p);
+            const uint64_t repeats = (w >> 3) & kByteOnes;
+            uint32_t run = repeats ? static_cast<uint32_t>(std::countr_zero(repeats)) / 8 : 8;
+            if (run > n_points - k) run = n_points - k;
+            std::memcpy(tags + k, &w, 8);
+            const uint64_t keep = run == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * run)) - 1;
+            x_bytes += run_delta_bytes<1, 4>(w & keep, keep);
+            y_bytes += run_delta_bytes<2, 5>(w & keep, keep);
+            p += run;
+            k += run;
+            if (run == 8) continue;
+            if (k == n_points) break;
+        }
         if (p >= limit) return GH_Err_Invalid_Outline;
-        const uint8_t flag = *p++;
-        tags[k++] = flag;
+        const uint32_t flag = *p++;
         uint32_t count = 1;
         if (flag & 8) {
             if (p >= limit) return GH_Err_Invalid_Outline;
-            const uint32_t repeat = *p++;
-            if (k + repeat > n_points) return GH_Err_Invalid_Outline;
-            for (uint32_t r = 0; r < repeat; ++r) tags[k++] = flag;
-            count += repeat;
+            count += *p++;
         }
+        if (k + count > n_points) return GH_Err_Invalid_Outline;
+        std::memset(tags + k, static_cast<int>(flag), count);
+        k += count;
         x_bytes += coordinate_size<1, 4>(flag) * count;
         y_bytes += coordinate_size<2, 5>(flag) * count;
     }
     if (x_bytes + y_bytes > static_cast<size_t>(limit - p)) return GH_Err_Invalid_Outline;
-    GH_Vector* pts = outline->points;
-    const uint8_t* px = p;
-    const uint8_t* py = p + x_bytes;
-    int32_t x = 0, y = 0;
-    for (uint32_t k = 0; k < n_points; ++k) {
-        const uint8_t f = tags[k];
-        px = coordinate_delta<1, 4>(px, limit, f, &x);
-        py = coordinate_delta<2, 5>(py, limit, f, &y);
-        pts[k].x = x;
-        pts[k].y = y;
-        tags[k] = f & 1;
-    }
+    const uint8_t* const px = p;
+    const uint8_t* const py = p + x_bytes;
+    if (scale)
+        decode_points(px, py, limit, tags, n_points, y_bytes,
+                      ScaledPoints{outline->points, scale[0], scale[1]});
+    else
+        decode_points(px, py, limit, tags, n_points, y_bytes, UnscaledPoints{outline->points});
     p += x_bytes + y_bytes;
     outline->n_points = static_cast<int16_t>(n_points);
     outline->n_contours = static_cast<int16_t>(n_contours);
     loader->cursor = p;
     return 0;
+}
+
+}  // namespace
+
+GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
+    return read_simple_glyph(loader, nullptr);
 }
 
 GH_Error TT_Load_Composite_Glyph(TT_Loader loader) {
