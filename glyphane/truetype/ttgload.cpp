@@ -2,6 +2,7 @@
 // hinting by glyph and composite programs, slot metrics with 'hdmx' and vertical metrics,
 // embedded bitmaps first; kerning and advances.
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "core/ghcalc.h"
@@ -151,21 +152,40 @@ GH_Error hint_composite(TT_Loader loader, uint32_t start_point, uint32_t start_c
     return TT_Hint_Glyph(loader, true);
 }
 
-// The glyph's data lies inside 'glyf' (or comes from the client): true for a glyph that can
-// be read.
-GH_Error glyph_location(TT_Loader loader, uint32_t glyph_index, uint32_t* offset) {
-    TT_Face face = loader->face;
-    uint32_t len = 0;
-    *offset = tt_face_get_location(face, glyph_index, &len);
-    loader->byte_len = static_cast<int32_t>(len);
-    // A glyph starting beyond 'glyf' is a broken location table, not an empty glyph.
-    if (glyph_index < face->num_locations) {
-        const bool long_format = face->header.indexToLocFormat != 0;
-        const uint8_t* p = face->glyph_locations + glyph_index * (long_format ? 4 : 2);
-        const uint32_t pos = long_format ? (u16(p) << 16) | u16(p + 2) : u16(p) * 2;
-        if (pos > face->glyf_len) return GH_Err_Invalid_Table;
+// The 'loca' entry of glyph i, below the face's location count.
+inline uint32_t location_entry(const TT_Face face, uint32_t i) {
+    const uint8_t* p = face->glyph_locations;
+    return face->header.indexToLocFormat != 0 ? (u16(p + 4 * i) << 16) | u16(p + 4 * i + 2)
+                                              : u16(p + 2 * i) * 2;
+}
+
+// Where a glyph's data lies in 'glyf' and its length (0 for an empty glyph); beyond reports
+// a start past the table's end.
+inline uint32_t locate_glyph(const TT_Face face, uint32_t glyph_index, uint32_t* length,
+                             bool* beyond) {
+    uint32_t pos1 = 0, pos2 = 0;
+    if (glyph_index < face->num_locations && face->glyph_locations) {
+        pos1 = location_entry(face, glyph_index);
+        pos2 = glyph_index + 1 < face->num_locations ? location_entry(face, glyph_index + 1) : pos1;
     }
-    return 0;
+    *beyond = pos1 > face->glyf_len;
+    if (*beyond) {
+        *length = 0;
+        return 0;
+    }
+    if (pos2 > face->glyf_len) pos2 = face->glyf_len;
+    *length = pos2 >= pos1 ? pos2 - pos1 : face->glyf_len - pos1;
+    return pos1;
+}
+
+// The glyph's data lies inside 'glyf': a glyph starting beyond it is a broken location table,
+// not an empty glyph.
+GH_Error glyph_location(TT_Loader loader, uint32_t glyph_index, uint32_t* offset) {
+    uint32_t len = 0;
+    bool beyond = false;
+    *offset = locate_glyph(loader->face, glyph_index, &len, &beyond);
+    loader->byte_len = static_cast<int32_t>(len);
+    return beyond ? GH_Err_Invalid_Table : 0;
 }
 
 void read_metrics(TT_Loader loader, uint32_t glyph_index) {
@@ -366,13 +386,14 @@ GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
     const uint32_t n = static_cast<uint16_t>(outline->n_points);
     for (uint32_t k = n; k < n + 4; ++k) outline->tags[k] = 0;
     if (scale_now) {
-        auto scaled = [&](const GH_Vector& v) {
-            return GH_Vector{gh_mulfix(v.x, x_scale), gh_mulfix(v.y, y_scale)};
-        };
-        loader->pp1 = outline->points[n] = scaled(loader->pp1);
-        loader->pp2 = outline->points[n + 1] = scaled(loader->pp2);
-        loader->pp3 = outline->points[n + 2] = scaled(loader->pp3);
-        loader->pp4 = outline->points[n + 3] = scaled(loader->pp4);
+        // Field by field: a vector stored in halves and read back whole would wait on the
+        // stores.
+        GH_Vector* const pp[4] = {&loader->pp1, &loader->pp2, &loader->pp3, &loader->pp4};
+        for (uint32_t k = 0; k < 4; ++k) {
+            const GH_Pos x = gh_mulfix(pp[k]->x, x_scale), y = gh_mulfix(pp[k]->y, y_scale);
+            pp[k]->x = outline->points[n + k].x = x;
+            pp[k]->y = outline->points[n + k].y = y;
+        }
         GH_GlyphLoader_Add(loader->gloader);
         return 0;
     }
@@ -519,7 +540,7 @@ GH_Error setup_hinting(TT_Loader loader, TT_Face face, TT_Size size, uint32_t* l
 
 GH_Error loader_init(TT_Loader loader, TT_Size size, GH_GlyphSlot slot, uint32_t load_flags,
                      bool header_only) {
-    std::memset(loader, 0, sizeof(*loader));
+    std::memset(loader, 0, offsetof(TT_LoaderRec, zone));
     auto* face = reinterpret_cast<TT_Face>(slot->face);
     GH_Stream stream = slot->face->stream;
     if (!(load_flags & GH_LOAD_NO_HINTING) && !header_only) {
@@ -659,23 +680,8 @@ GH_Error load_sbit(TT_Size size, GH_GlyphSlot glyph, uint32_t glyph_index, uint3
 }  // namespace
 
 uint32_t tt_face_get_location(TT_Face face, uint32_t glyph_index, uint32_t* length) {
-    uint32_t pos1 = 0, pos2 = 0;
-    if (glyph_index < face->num_locations && face->glyph_locations) {
-        const bool long_format = face->header.indexToLocFormat != 0;
-        const uint8_t* p = face->glyph_locations;
-        auto entry = [&](uint32_t i) {
-            return long_format ? (u16(p + 4 * i) << 16) | u16(p + 4 * i + 2) : u16(p + 2 * i) * 2;
-        };
-        pos1 = entry(glyph_index);
-        pos2 = glyph_index + 1 < face->num_locations ? entry(glyph_index + 1) : pos1;
-    }
-    if (pos1 > face->glyf_len) {
-        *length = 0;
-        return 0;
-    }
-    if (pos2 > face->glyf_len) pos2 = face->glyf_len;
-    *length = pos2 >= pos1 ? pos2 - pos1 : face->glyf_len - pos1;
-    return pos1;
+    bool beyond = false;
+    return locate_glyph(face, glyph_index, length, &beyond);
 }
 
 GH_Error TT_Access_Glyph_Frame(TT_Loader loader, uint32_t, uint32_t offset, uint32_t byte_count) {
@@ -686,8 +692,9 @@ GH_Error TT_Access_Glyph_Frame(TT_Loader loader, uint32_t, uint32_t offset, uint
         error = GH_Stream_EnterFrame(stream, static_cast<int32_t>(byte_count));
     }
     if (error) return error;
+    // The limit from the cursor: copying the pair would wait on the frame's separate stores.
     loader->cursor = stream->cursor;
-    loader->limit = stream->limit;
+    loader->limit = stream->cursor + byte_count;
     return 0;
 }
 
@@ -734,24 +741,41 @@ inline uint32_t run_delta_bytes(uint64_t f, uint64_t keep) {
     return static_cast<uint32_t>(((is_short + 2 * is_word) * kByteOnes) >> 56);
 }
 
-// Adds the coordinate delta at p under flag f to *v and returns the data after it; the caller
-// has checked that the deltas fit before limit, and with kPadded that a byte follows them. With
-// two bytes readable the three kinds are told apart without a branch (their mix is
-// unpredictable).
-template <int kShort, int kSame, bool kPadded>
-inline const uint8_t* coordinate_delta(const uint8_t* p, const uint8_t* limit, uint32_t f,
-                                       int32_t* v) {
-    const int32_t is_short = static_cast<int32_t>(f >> kShort) & 1;
-    const int32_t same = static_cast<int32_t>(f >> kSame) & 1;
-    const int32_t is_word = (is_short | same) ^ 1;
-    if (kPadded || limit - p >= 2) {
-        const int32_t sign = same - 1;  // 0 or -1
-        const int32_t byte = (int32_t{p[0]} ^ sign) - sign;
-        *v += (byte & -is_short) | (s16(p) & -is_word);
-        return p + is_short + 2 * is_word;
+// How a flag codes one coordinate's delta: the factors of its first byte and of the signed
+// word at it (a positive or negative byte, a word, or nothing), and its size in bytes.
+struct DeltaCoding {
+    int8_t byte, word, size;
+};
+template <int kShort, int kSame>
+constexpr DeltaCoding delta_coding(uint32_t f) {
+    if ((f >> kShort) & 1) return {static_cast<int8_t>((f >> kSame) & 1 ? 1 : -1), 0, 1};
+    if ((f >> kSame) & 1) return {0, 0, 0};
+    return {0, 1, 2};
+}
+
+// Both codings of every flag (the bits above 5 mean nothing here): multiplications in place of
+// branches on the unpredictable mix of delta kinds.
+struct FlagCodings {
+    struct Entry {
+        DeltaCoding x, y;
+    } v[64];
+    constexpr FlagCodings() : v() {
+        for (uint32_t f = 0; f < 64; ++f) v[f] = {delta_coding<1, 4>(f), delta_coding<2, 5>(f)};
     }
-    if (is_short) *v += same ? int32_t{p[0]} : -int32_t{p[0]};
-    return p + is_short + 2 * is_word;
+};
+constexpr FlagCodings kFlagCodings;
+
+// Adds the coordinate delta at p under coding c to *v and returns the data after it; the
+// caller has checked that the deltas fit before limit, and with kPadded that two bytes follow
+// them.
+template <bool kPadded>
+inline const uint8_t* coordinate_delta(const uint8_t* p, const uint8_t* limit, DeltaCoding c,
+                                       int32_t* v) {
+    if (kPadded || limit - p >= 2)
+        *v += int32_t{p[0]} * c.byte + s16(p) * c.word;
+    else if (c.size)
+        *v += int32_t{p[0]} * c.byte;
+    return p + c.size;
 }
 
 // Where the decoded points go: as read, in font units, or scaled to 26.6 pixels in the same
@@ -776,8 +800,9 @@ void decode_points(const uint8_t* px, const uint8_t* py, const uint8_t* limit, u
     int32_t x = 0, y = 0;
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t f = tags[k];
-        px = coordinate_delta<1, 4, kPadded>(px, limit, f, &x);
-        py = coordinate_delta<2, 5, kPadded>(py, limit, f, &y);
+        const FlagCodings::Entry& c = kFlagCodings.v[f & 63];
+        px = coordinate_delta<kPadded>(px, limit, c.x, &x);
+        py = coordinate_delta<kPadded>(py, limit, c.y, &y);
         store(k, x, y);
         tags[k] = static_cast<uint8_t>(f & 1);
     }
@@ -786,10 +811,21 @@ void decode_points(const uint8_t* px, const uint8_t* py, const uint8_t* limit, u
 template <class Store>
 void decode_points(const uint8_t* px, const uint8_t* py, const uint8_t* limit, uint8_t* tags,
                    uint32_t n, size_t y_bytes, Store store) {
-    if (py + y_bytes < limit)
+    if (limit - py - static_cast<ptrdiff_t>(y_bytes) >= 2)
         decode_points<true>(px, py, limit, tags, n, store);
     else
         decode_points<false>(px, py, limit, tags, n, store);
+}
+
+// GH_GlyphLoader_CheckPoints without the call when the room is there already.
+inline GH_Error check_points(GH_GlyphLoader gloader, uint32_t n_points, uint32_t n_contours) {
+    const GH_Outline& base = gloader->base.outline;
+    const GH_Outline& current = gloader->current.outline;
+    if (uint64_t(base.n_points) + uint64_t(current.n_points) + n_points <= gloader->max_points &&
+        uint64_t(base.n_contours) + uint64_t(current.n_contours) + n_contours <=
+            gloader->max_contours)
+        return 0;
+    return GH_GlyphLoader_CheckPoints(gloader, n_points, n_contours);
 }
 
 // A simple glyph's contours, instructions, flags and points from the loader's frame; with
@@ -799,7 +835,7 @@ GH_Error read_simple_glyph(TT_Loader loader, const GH_Fixed* scale) {
     const uint8_t* limit = loader->limit;
     GH_GlyphLoader gloader = loader->gloader;
     const int32_t n_contours = loader->n_contours;
-    GH_Error error = GH_GlyphLoader_CheckPoints(gloader, 0, static_cast<uint32_t>(n_contours));
+    GH_Error error = check_points(gloader, 0, static_cast<uint32_t>(n_contours));
     if (error) return error;
     if (n_contours >= 0xFFF || limit - p < 2 * (n_contours + 1)) return GH_Err_Invalid_Outline;
     GH_Outline* outline = &gloader->current.outline;
@@ -812,7 +848,7 @@ GH_Error read_simple_glyph(TT_Loader loader, const GH_Fixed* scale) {
         prev = end;
     }
     const uint32_t n_points = n_contours > 0 ? static_cast<uint32_t>(prev + 1) : 0;
-    if ((error = GH_GlyphLoader_CheckPoints(gloader, n_points + 4, 0))) return error;
+    if ((error = check_points(gloader, n_points + 4, 0))) return error;
     outline = &gloader->current.outline;
     loader->glyph->control_len = 0;
     loader->glyph->control_data = nullptr;

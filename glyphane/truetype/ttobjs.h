@@ -238,11 +238,12 @@ struct TT_LoaderRec {
     int32_t top_bearing;
     int32_t vadvance;
     uint32_t glyf_offset;
-    TT_GlyphZone zone;
     TT_ExecContext exec;
     uint32_t ins_pos;
     const uint8_t* cursor;
     const uint8_t* limit;
+    // Last: set up before each use, so that a load clears only the fields above.
+    TT_GlyphZone zone;
 };
 typedef TT_LoaderRec* TT_Loader;
 
