@@ -364,6 +364,7 @@ GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse
     loader->stream = old_stream;
     loader->byte_len = old_byte_len;
     loader->ins_pos = old_ins_pos;
+    loader->points_box_known = false;  // the first component's box, not the whole outline's
     if (hinting(loader) && num_subs > 0 &&
         (gloader->base.subglyphs[first_sub + num_subs - 1].flags & WE_HAVE_INSTRUCTIONS) &&
         static_cast<uint16_t>(gloader->base.outline.n_points) > start_point)
@@ -394,6 +395,7 @@ GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
             pp[k]->x = outline->points[n + k].x = x;
             pp[k]->y = outline->points[n + k].y = y;
         }
+        loader->points_box_known = loader->gloader->base.outline.n_points == 0;
         GH_GlyphLoader_Add(loader->gloader);
         return 0;
     }
@@ -565,6 +567,19 @@ GH_Error loader_init(TT_Loader loader, TT_Size size, GH_GlyphSlot slot, uint32_t
     return 0;
 }
 
+// The box of the points as decoded, moved with the outline by the left phantom point: exact
+// when neither side wraps, for then no point does.
+bool translated_points_box(const TT_Loader loader, GH_BBox* box) {
+    if (!loader->points_box_known) return false;
+    const GH_Pos dx = gh_wrap_sub(0, loader->pp1.x);
+    const int64_t x_min = int64_t{loader->points_box.x_min} + dx;
+    const int64_t x_max = int64_t{loader->points_box.x_max} + dx;
+    if (x_min < INT32_MIN || x_max > INT32_MAX) return false;
+    *box = {static_cast<GH_Pos>(x_min), loader->points_box.y_min, static_cast<GH_Pos>(x_max),
+            loader->points_box.y_max};
+    return true;
+}
+
 void compute_metrics(TT_Loader loader, uint32_t glyph_index) {
     TT_Face face = loader->face;
     GH_GlyphSlot glyph = loader->glyph;
@@ -573,7 +588,7 @@ void compute_metrics(TT_Loader loader, uint32_t glyph_index) {
     GH_BBox bbox;
     if (glyph->format == GH_GLYPH_FORMAT_COMPOSITE)
         bbox = loader->bbox;
-    else
+    else if (!translated_points_box(loader, &bbox))
         GH_Outline_Get_CBox(&glyph->outline, &bbox);
     glyph->linear_hori_advance = loader->linear;
     glyph->metrics.hori_bearing_x = bbox.x_min;
@@ -778,43 +793,20 @@ inline const uint8_t* coordinate_delta(const uint8_t* p, const uint8_t* limit, D
     return p + c.size;
 }
 
-// Where the decoded points go: as read, in font units, or scaled to 26.6 pixels in the same
-// pass.
-struct UnscaledPoints {
-    GH_Vector* pts;
-    void operator()(uint32_t k, int32_t x, int32_t y) const { pts[k] = {x, y}; }
-};
-struct ScaledPoints {
-    GH_Vector* pts;
-    GH_Fixed x_scale, y_scale;
-    void operator()(uint32_t k, int32_t x, int32_t y) const {
-        pts[k] = {gh_mulfix(x, x_scale), gh_mulfix(y, y_scale)};
-    }
-};
-
 // Both coordinates of n points in one pass, from the x deltas at px and the y deltas at py;
 // the tags keep their on-curve bit.
-template <bool kPadded, class Store>
+template <bool kPadded>
 void decode_points(const uint8_t* px, const uint8_t* py, const uint8_t* limit, uint8_t* tags,
-                   uint32_t n, Store store) {
+                   uint32_t n, GH_Vector* pts) {
     int32_t x = 0, y = 0;
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t f = tags[k];
         const FlagCodings::Entry& c = kFlagCodings.v[f & 63];
         px = coordinate_delta<kPadded>(px, limit, c.x, &x);
         py = coordinate_delta<kPadded>(py, limit, c.y, &y);
-        store(k, x, y);
+        pts[k] = {x, y};
         tags[k] = static_cast<uint8_t>(f & 1);
     }
-}
-
-template <class Store>
-void decode_points(const uint8_t* px, const uint8_t* py, const uint8_t* limit, uint8_t* tags,
-                   uint32_t n, size_t y_bytes, Store store) {
-    if (limit - py - static_cast<ptrdiff_t>(y_bytes) >= 2)
-        decode_points<true>(px, py, limit, tags, n, store);
-    else
-        decode_points<false>(px, py, limit, tags, n, store);
 }
 
 // GH_GlyphLoader_CheckPoints without the call when the room is there already.
@@ -900,11 +892,14 @@ GH_Error read_simple_glyph(TT_Loader loader, const GH_Fixed* scale) {
     if (x_bytes + y_bytes > static_cast<size_t>(limit - p)) return GH_Err_Invalid_Outline;
     const uint8_t* const px = p;
     const uint8_t* const py = p + x_bytes;
-    if (scale)
-        decode_points(px, py, limit, tags, n_points, y_bytes,
-                      ScaledPoints{outline->points, scale[0], scale[1]});
+    if (limit - py - static_cast<ptrdiff_t>(y_bytes) >= 2)
+        decode_points<true>(px, py, limit, tags, n_points, outline->points);
     else
-        decode_points(px, py, limit, tags, n_points, y_bytes, UnscaledPoints{outline->points});
+        decode_points<false>(px, py, limit, tags, n_points, outline->points);
+    if (scale && n_points > 0) {
+        const auto* driver = reinterpret_cast<const TT_DriverRec*>(loader->face->root.driver);
+        loader->points_box = driver->point_dsp.scale(outline->points, n_points, scale[0], scale[1]);
+    }
     p += x_bytes + y_bytes;
     outline->n_points = static_cast<int16_t>(n_points);
     outline->n_contours = static_cast<int16_t>(n_contours);

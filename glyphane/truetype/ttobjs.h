@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dsp/point_scale.h"
 #include "sfnt/ttface.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -166,6 +167,7 @@ GH_Error Update_Max(GH_Memory memory, uint32_t* size, size_t item_size, void** b
 struct TT_DriverRec {
     GH_DriverRec root;
     TT_ExecContext context;
+    PointDsp point_dsp;
 };
 typedef TT_DriverRec* TT_Driver;
 
@@ -242,6 +244,10 @@ struct TT_LoaderRec {
     uint32_t ins_pos;
     const uint8_t* cursor;
     const uint8_t* limit;
+    // The control box of the points of a glyph without components, when they were scaled as
+    // decoded: it spares a pass over them.
+    GH_BBox points_box;
+    bool points_box_known;
     // Last: set up before each use, so that a load clears only the fields above.
     TT_GlyphZone zone;
 };
