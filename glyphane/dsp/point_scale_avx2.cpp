@@ -11,8 +11,8 @@ namespace {
 inline __m256i mulfix_lanes(__m256i v, __m256i s) {
     const __m256i ab = _mm256_mul_epi32(v, s);
     const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), ab);
-    const __m256i rounded = _mm256_add_epi64(_mm256_add_epi64(ab, _mm256_set1_epi64x(0x8000)),
-                                             negative);
+    const __m256i rounded =
+        _mm256_add_epi64(_mm256_add_epi64(ab, _mm256_set1_epi64x(0x8000)), negative);
     return _mm256_srli_epi64(rounded, 16);
 }
 

@@ -28,8 +28,8 @@ const Variant kVariants[] = {
 TEST(PointScaleTest, PortableProductsAndBox) {
     std::vector<GH_Vector> pts = {{1, -1}, {3, 3}, {-3, -5}, {INT32_MAX, 0}, {0, INT32_MIN}};
     const std::vector<GH_Vector> in = pts;
-    const GH_BBox box = gh_scale_points_c(pts.data(), static_cast<uint32_t>(pts.size()), 0x8000,
-                                          0x20000);
+    const GH_BBox box =
+        gh_scale_points_c(pts.data(), static_cast<uint32_t>(pts.size()), 0x8000, 0x20000);
     const std::vector<GH_Vector> expect = {{1, -2}, {2, 6}, {-2, -10}, {0x40000000, 0}, {0, 0}};
     for (size_t i = 0; i < pts.size(); ++i) {
         EXPECT_EQ(pts[i].x, expect[i].x) << i;

@@ -115,6 +115,30 @@ TEST_P(TrueTypeFontTest, UnscaledGlyphsMatchFontTools) {
     }
 }
 
+// Unhinted slot metrics are the box of the loaded outline, for simple glyphs and for composites
+// of moved, scaled or matched components, at sizes whose scales round differently.
+TEST_P(TrueTypeFontTest, UnhintedMetricsAreTheOutlineBox) {
+    Engine e;
+    GH_Face face = nullptr;
+    ASSERT_EQ(GH_New_Face(e.lib, GetParam(), 0, &face), 0);
+    for (const uint32_t px : {9u, 16u, 48u, 200u}) {
+        ASSERT_EQ(GH_Set_Pixel_Sizes(face, 0, px), 0);
+        for (long g = 0; g < face->num_glyphs; ++g) {
+            const std::string where = std::to_string(px) + " px glyph " + std::to_string(g);
+            ASSERT_EQ(GH_Load_Glyph(face, static_cast<uint32_t>(g), GH_LOAD_NO_HINTING), 0)
+                << where;
+            const GH_GlyphSlot slot = face->glyph;
+            GH_BBox box;
+            GH_Outline_Get_CBox(&slot->outline, &box);
+            ASSERT_EQ(slot->metrics.hori_bearing_x, box.x_min) << where;
+            ASSERT_EQ(slot->metrics.hori_bearing_y, box.y_max) << where;
+            ASSERT_EQ(slot->metrics.width, box.x_max - box.x_min) << where;
+            ASSERT_EQ(slot->metrics.height, box.y_max - box.y_min) << where;
+        }
+    }
+    GH_Done_Face(face);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fonts, TrueTypeFontTest,
     testing::Values("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -370,9 +394,9 @@ TEST(TrueTypeTest, FlagRunsAndRepeats) {
     Engine e;
     Opened f;
     f.data = glyph_font(glyphs);
-    ASSERT_EQ(GH_New_Memory_Face(e.lib, f.data.data(), static_cast<ptrdiff_t>(f.data.size()), 0,
-                                 &f.face),
-              0);
+    ASSERT_EQ(
+        GH_New_Memory_Face(e.lib, f.data.data(), static_cast<ptrdiff_t>(f.data.size()), 0, &f.face),
+        0);
     ASSERT_EQ(GH_Set_Pixel_Sizes(f.face, 0, 37), 0);
     const GH_Fixed xs = f.face->size->metrics.x_scale, ys = f.face->size->metrics.y_scale;
     const GH_Outline& o = f.face->glyph->outline;
@@ -398,6 +422,50 @@ TEST(TrueTypeTest, FlagRunsAndRepeats) {
     EXPECT_EQ(GH_Load_Glyph(f.face, 4, GH_LOAD_NO_SCALE), GH_Err_Invalid_Outline);
     EXPECT_EQ(GH_Load_Glyph(f.face, 5, GH_LOAD_NO_SCALE), GH_Err_Invalid_Outline);
     EXPECT_EQ(GH_Load_Glyph(f.face, 5, GH_LOAD_NO_HINTING), GH_Err_Invalid_Outline);
+    GH_Done_Face(f.face);
+}
+
+// The same for a composite whose components are moved, scaled, flipped and matched by points.
+TEST(TrueTypeTest, ComposedMetricsAreTheOutlineBox) {
+    std::vector<uint8_t> composite;
+    put16(composite, static_cast<uint16_t>(-1));
+    for (int i = 0; i < 4; ++i) put16(composite, 0);
+    struct Component {
+        uint16_t flags;
+        int16_t arg1, arg2;
+        std::vector<uint16_t> transform;
+    };
+    const Component components[] = {
+        {0x0023, 10, 20, {}},                        // words, offsets, more
+        {0x002B, 300, 0, {0x2000}},                  // scale 0.5
+        {0x00A3, -50, -60, {0xC000, 0, 0, 0x4000}},  // flipped by a 2x2
+        {0x0001, 2, 0, {}},                          // point 0 on the base's point 2
+    };
+    for (const Component& c : components) {
+        put16(composite, c.flags);
+        put16(composite, 0);
+        put16(composite, static_cast<uint16_t>(c.arg1));
+        put16(composite, static_cast<uint16_t>(c.arg2));
+        for (const uint16_t t : c.transform) put16(composite, t);
+    }
+    Engine e;
+    Opened f;
+    f.data = glyph_font({simple_glyph({{0, 0}, {0, 100}, {130, 100}, {100, 0}}), composite});
+    ASSERT_EQ(
+        GH_New_Memory_Face(e.lib, f.data.data(), static_cast<ptrdiff_t>(f.data.size()), 0, &f.face),
+        0);
+    for (const uint32_t px : {13u, 40u}) {
+        ASSERT_EQ(GH_Set_Pixel_Sizes(f.face, 0, px), 0);
+        ASSERT_EQ(GH_Load_Glyph(f.face, 1, GH_LOAD_NO_HINTING), 0);
+        const GH_GlyphSlot slot = f.face->glyph;
+        ASSERT_EQ(slot->outline.n_points, 16);
+        GH_BBox box;
+        GH_Outline_Get_CBox(&slot->outline, &box);
+        EXPECT_EQ(slot->metrics.hori_bearing_x, box.x_min) << px;
+        EXPECT_EQ(slot->metrics.hori_bearing_y, box.y_max) << px;
+        EXPECT_EQ(slot->metrics.width, box.x_max - box.x_min) << px;
+        EXPECT_EQ(slot->metrics.height, box.y_max - box.y_min) << px;
+    }
     GH_Done_Face(f.face);
 }
 

@@ -265,10 +265,23 @@ GH_Error vary_phantom_points(TT_Loader loader, GH_SubGlyphRec* subs, uint32_t nu
     return error;
 }
 
+// Moves the box by (dx, dy) as translate_array moves its points: false when a side would wrap
+// (then points inside it may wrap apart).
+bool translate_box(GH_BBox* box, GH_Pos dx, GH_Pos dy) {
+    const int64_t x_min = int64_t{box->x_min} + dx, x_max = int64_t{box->x_max} + dx;
+    const int64_t y_min = int64_t{box->y_min} + dy, y_max = int64_t{box->y_max} + dy;
+    if (x_min < INT32_MIN || x_max > INT32_MAX || y_min < INT32_MIN || y_max > INT32_MAX)
+        return false;
+    *box = {static_cast<GH_Pos>(x_min), static_cast<GH_Pos>(y_min), static_cast<GH_Pos>(x_max),
+            static_cast<GH_Pos>(y_max)};
+    return true;
+}
+
 // Places the points a component added: transform, then the offset by point matching or by the
-// arguments.
-void place_component(TT_Loader loader, const GH_SubGlyphRec& sub, uint32_t start_point,
-                     uint32_t num_base_points, GH_Fixed x_scale, GH_Fixed y_scale) {
+// arguments. True when the points were only moved, by *offset.
+bool place_component(TT_Loader loader, const GH_SubGlyphRec& sub, uint32_t start_point,
+                     uint32_t num_base_points, GH_Fixed x_scale, GH_Fixed y_scale,
+                     GH_Vector* offset) {
     GH_Outline* base = &loader->gloader->base.outline;
     const uint32_t num_points = static_cast<uint16_t>(base->n_points);
     const bool has_scale = sub.flags & (WE_HAVE_A_SCALE | WE_HAVE_AN_XY_SCALE | WE_HAVE_A_2X2);
@@ -281,13 +294,13 @@ void place_component(TT_Loader loader, const GH_SubGlyphRec& sub, uint32_t start
         const uint64_t k = uint64_t{start_point} + static_cast<uint32_t>(sub.argument1);
         const uint64_t l = uint64_t{num_base_points} + static_cast<uint32_t>(sub.argument2);
         if (sub.argument1 < 0 || sub.argument2 < 0 || k >= num_base_points || l >= num_points)
-            return;  // out of range: the component stays where it is
+            return !has_scale;  // out of range: the component stays where it is
         x = gh_wrap_sub(base->points[k].x, base->points[l].x);
         y = gh_wrap_sub(base->points[k].y, base->points[l].y);
     } else {
         x = sub.argument1;
         y = sub.argument2;
-        if (!x && !y) return;
+        if (!x && !y) return !has_scale;
         if (has_scale && (sub.flags & SCALED_COMPONENT_OFFSET)) {
             const GH_Matrix& m = sub.transform;
             const GH_Fixed sx =
@@ -307,6 +320,8 @@ void place_component(TT_Loader loader, const GH_SubGlyphRec& sub, uint32_t start
         }
     }
     if (x || y) translate_array(num_points - num_base_points, base->points + num_base_points, x, y);
+    *offset = {x, y};
+    return !has_scale;
 }
 
 GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse_count,
@@ -343,6 +358,9 @@ GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse
     GH_Stream old_stream = loader->stream;
     const int32_t old_byte_len = loader->byte_len;
     const uint32_t old_ins_pos = loader->ins_pos;
+    // The box of the components' points, while each has a known box and is only moved.
+    GH_BBox box = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    bool box_known = true;
     for (uint32_t n = 0; n < num_subs; ++n) {
         // The subglyph array may move while components load: copy the record.
         const GH_SubGlyphRec sub = gloader->base.subglyphs[first_sub + n];
@@ -358,17 +376,33 @@ GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse
             loader->pp3 = pp[2];
             loader->pp4 = pp[3];
         }
-        if (static_cast<uint16_t>(gloader->base.outline.n_points) > num_base_points)
-            place_component(loader, sub, start_point, num_base_points, x_scale, y_scale);
+        if (static_cast<uint16_t>(gloader->base.outline.n_points) > num_base_points) {
+            GH_Vector offset = {0, 0};
+            GH_BBox piece = loader->points_box;
+            box_known = place_component(loader, sub, start_point, num_base_points, x_scale, y_scale,
+                                        &offset) &&
+                        box_known && loader->points_box_known &&
+                        translate_box(&piece, offset.x, offset.y);
+            if (box_known) {
+                box.x_min = piece.x_min < box.x_min ? piece.x_min : box.x_min;
+                box.y_min = piece.y_min < box.y_min ? piece.y_min : box.y_min;
+                box.x_max = piece.x_max > box.x_max ? piece.x_max : box.x_max;
+                box.y_max = piece.y_max > box.y_max ? piece.y_max : box.y_max;
+            }
+        }
     }
     loader->stream = old_stream;
     loader->byte_len = old_byte_len;
     loader->ins_pos = old_ins_pos;
-    loader->points_box_known = false;  // the first component's box, not the whole outline's
+    loader->points_box = box;
+    loader->points_box_known =
+        box_known && static_cast<uint16_t>(gloader->base.outline.n_points) > start_point;
     if (hinting(loader) && num_subs > 0 &&
         (gloader->base.subglyphs[first_sub + num_subs - 1].flags & WE_HAVE_INSTRUCTIONS) &&
-        static_cast<uint16_t>(gloader->base.outline.n_points) > start_point)
+        static_cast<uint16_t>(gloader->base.outline.n_points) > start_point) {
+        loader->points_box_known = false;
         hint_composite(loader, start_point, start_contour);  // its errors are not reported
+    }
     return 0;
 }
 
@@ -377,8 +411,9 @@ GH_Error read_simple_glyph(TT_Loader loader, const GH_Fixed* scale);
 GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
     const bool hint = hinting(loader);
     const bool scale = !(loader->load_flags & GH_LOAD_NO_SCALE);
-    // Points that neither vary nor are hinted are scaled as they are decoded.
+    // Points that neither vary nor are hinted are scaled as they are decoded, with their box.
     const bool scale_now = scale && !hint && !loader->face->doblend;
+    loader->points_box_known = scale_now;
     const GH_Fixed scales[2] = {x_scale, y_scale};
     GH_Error error = read_simple_glyph(loader, scale_now ? scales : nullptr);
     TT_Forget_Glyph_Frame(loader);
@@ -395,7 +430,6 @@ GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
             pp[k]->x = outline->points[n + k].x = x;
             pp[k]->y = outline->points[n + k].y = y;
         }
-        loader->points_box_known = loader->gloader->base.outline.n_points == 0;
         GH_GlyphLoader_Add(loader->gloader);
         return 0;
     }
@@ -567,17 +601,11 @@ GH_Error loader_init(TT_Loader loader, TT_Size size, GH_GlyphSlot slot, uint32_t
     return 0;
 }
 
-// The box of the points as decoded, moved with the outline by the left phantom point: exact
-// when neither side wraps, for then no point does.
+// The box of the outline's points as loaded, moved with the outline by the left phantom point.
 bool translated_points_box(const TT_Loader loader, GH_BBox* box) {
     if (!loader->points_box_known) return false;
-    const GH_Pos dx = gh_wrap_sub(0, loader->pp1.x);
-    const int64_t x_min = int64_t{loader->points_box.x_min} + dx;
-    const int64_t x_max = int64_t{loader->points_box.x_max} + dx;
-    if (x_min < INT32_MIN || x_max > INT32_MAX) return false;
-    *box = {static_cast<GH_Pos>(x_min), loader->points_box.y_min, static_cast<GH_Pos>(x_max),
-            loader->points_box.y_max};
-    return true;
+    *box = loader->points_box;
+    return translate_box(box, gh_wrap_sub(0, loader->pp1.x), 0);
 }
 
 void compute_metrics(TT_Loader loader, uint32_t glyph_index) {

@@ -244,8 +244,9 @@ struct TT_LoaderRec {
     uint32_t ins_pos;
     const uint8_t* cursor;
     const uint8_t* limit;
-    // The control box of the points of a glyph without components, when they were scaled as
-    // decoded: it spares a pass over them.
+    // The control box of the points the last glyph loaded added (a component's with its
+    // components'), when they were scaled as decoded and components only moved: it spares a
+    // pass over them.
     GH_BBox points_box;
     bool points_box_known;
     // Last: set up before each use, so that a load clears only the fields above.
