@@ -799,7 +799,8 @@ constexpr DeltaCoding delta_coding(uint32_t f) {
 // Both codings of every flag (the bits above 5 mean nothing here): multiplications in place of
 // branches on the unpredictable mix of delta kinds.
 struct FlagCodings {
-    struct Entry {
+    // Eight bytes, so that an entry is found by a scaled index.
+    struct alignas(8) Entry {
         DeltaCoding x, y;
     } v[64];
     constexpr FlagCodings() : v() {
