@@ -57,6 +57,7 @@ BENCHMARK(BM_GlyphaneLoadRender)
     ->ArgNames({"font", "px", "memory", "render"})
     ->ArgsProduct({{0, 1}, {16, 48}, {0, 1}, {1}})
     ->Args({0, 16, 1, 0})
+    ->Args({1, 16, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
 // Arguments: font, pixels.
