@@ -115,6 +115,19 @@ TEST_P(TrueTypeFontTest, UnscaledGlyphsMatchFontTools) {
     }
 }
 
+// The slot's unhinted metrics against the control box of its outline.
+testing::AssertionResult metrics_are_outline_box(const GH_GlyphSlot slot) {
+    GH_BBox box;
+    GH_Outline_Get_CBox(&slot->outline, &box);
+    const GH_Glyph_Metrics& m = slot->metrics;
+    if (m.hori_bearing_x == box.x_min && m.hori_bearing_y == box.y_max &&
+        m.width == box.x_max - box.x_min && m.height == box.y_max - box.y_min)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "metrics " << m.hori_bearing_x << " " << m.hori_bearing_y
+                                       << " " << m.width << " " << m.height << ", box " << box.x_min
+                                       << " " << box.y_min << " " << box.x_max << " " << box.y_max;
+}
+
 // Unhinted slot metrics are the box of the loaded outline, for simple glyphs and for composites
 // of moved, scaled or matched components, at sizes whose scales round differently.
 TEST_P(TrueTypeFontTest, UnhintedMetricsAreTheOutlineBox) {
@@ -127,13 +140,7 @@ TEST_P(TrueTypeFontTest, UnhintedMetricsAreTheOutlineBox) {
             const std::string where = std::to_string(px) + " px glyph " + std::to_string(g);
             ASSERT_EQ(GH_Load_Glyph(face, static_cast<uint32_t>(g), GH_LOAD_NO_HINTING), 0)
                 << where;
-            const GH_GlyphSlot slot = face->glyph;
-            GH_BBox box;
-            GH_Outline_Get_CBox(&slot->outline, &box);
-            ASSERT_EQ(slot->metrics.hori_bearing_x, box.x_min) << where;
-            ASSERT_EQ(slot->metrics.hori_bearing_y, box.y_max) << where;
-            ASSERT_EQ(slot->metrics.width, box.x_max - box.x_min) << where;
-            ASSERT_EQ(slot->metrics.height, box.y_max - box.y_min) << where;
+            ASSERT_TRUE(metrics_are_outline_box(face->glyph)) << where;
         }
     }
     GH_Done_Face(face);
@@ -457,14 +464,8 @@ TEST(TrueTypeTest, ComposedMetricsAreTheOutlineBox) {
     for (const uint32_t px : {13u, 40u}) {
         ASSERT_EQ(GH_Set_Pixel_Sizes(f.face, 0, px), 0);
         ASSERT_EQ(GH_Load_Glyph(f.face, 1, GH_LOAD_NO_HINTING), 0);
-        const GH_GlyphSlot slot = f.face->glyph;
-        ASSERT_EQ(slot->outline.n_points, 16);
-        GH_BBox box;
-        GH_Outline_Get_CBox(&slot->outline, &box);
-        EXPECT_EQ(slot->metrics.hori_bearing_x, box.x_min) << px;
-        EXPECT_EQ(slot->metrics.hori_bearing_y, box.y_max) << px;
-        EXPECT_EQ(slot->metrics.width, box.x_max - box.x_min) << px;
-        EXPECT_EQ(slot->metrics.height, box.y_max - box.y_min) << px;
+        ASSERT_EQ(f.face->glyph->outline.n_points, 16);
+        EXPECT_TRUE(metrics_are_outline_box(f.face->glyph)) << px;
     }
     GH_Done_Face(f.face);
 }
