@@ -576,7 +576,23 @@ GH_Error setup_hinting(TT_Loader loader, TT_Face face, TT_Size size, uint32_t* l
 
 GH_Error loader_init(TT_Loader loader, TT_Size size, GH_GlyphSlot slot, uint32_t load_flags,
                      bool header_only) {
-    std::memset(loader, 0, offsetof(TT_LoaderRec, zone));
+    // Field by field, which compiles to a few vector stores where a memset of the whole became
+    // a slow string instruction; the zone is set up before each use.
+    loader->glyph_index = 0;
+    loader->byte_len = 0;
+    loader->n_contours = 0;
+    loader->bbox = {};
+    loader->left_bearing = loader->advance = loader->linear = 0;
+    loader->linear_def = false;
+    loader->pp1 = loader->pp2 = loader->pp3 = loader->pp4 = {};
+    loader->top_bearing = loader->vadvance = 0;
+    loader->glyf_offset = 0;
+    loader->exec = nullptr;
+    loader->ins_pos = 0;
+    loader->cursor = loader->limit = nullptr;
+    loader->points_box = {};
+    loader->points_box_known = false;
+    loader->gloader = nullptr;
     auto* face = reinterpret_cast<TT_Face>(slot->face);
     GH_Stream stream = slot->face->stream;
     if (!(load_flags & GH_LOAD_NO_HINTING) && !header_only) {

@@ -249,7 +249,7 @@ struct TT_LoaderRec {
     // pass over them.
     GH_BBox points_box;
     bool points_box_known;
-    // Last: set up before each use, so that a load clears only the fields above.
+    // Last: set up before each use; loader_init sets each field above it.
     TT_GlyphZone zone;
 };
 typedef TT_LoaderRec* TT_Loader;
