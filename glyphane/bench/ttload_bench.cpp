@@ -1,13 +1,16 @@
 // Every glyph of a font loaded unhinted and rendered to a gray bitmap, from a face opened on the
 // file and on the font in memory, beside stb_truetype (libstb-dev) rasterizing the same glyphs
 // at the same scale with stbtt_GetGlyphBitmap: DejaVu Sans and WenQuanYi Micro Hei (a CJK
-// collection), at 16 and 48 px.
+// collection), at 16 and 48 px. And the loaders' point kernel alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <random>
 #include <vector>
 
+#include "dsp/point_scale.h"
 #include "glyphane.h"
+#include "suite/cpu.h"
 #include "suite/test_support.h"
 
 #define STB_TRUETYPE_IMPLEMENTATION
@@ -54,6 +57,7 @@ BENCHMARK(BM_GlyphaneLoadRender)
     ->ArgNames({"font", "px", "memory", "render"})
     ->ArgsProduct({{0, 1}, {16, 48}, {0, 1}, {1}})
     ->Args({0, 16, 1, 0})
+    ->Args({1, 16, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
 // Arguments: font, pixels.
@@ -82,5 +86,32 @@ BENCHMARK(BM_StbTrueTypeRender)
     ->ArgNames({"font", "px"})
     ->ArgsProduct({{0, 1}, {16, 48}})
     ->Unit(benchmark::kMillisecond);
+
+// Points in font units scaled with their box, 32 a glyph as in a Latin font. Argument: kernel
+// (0 portable, 1 AVX2).
+void BM_ScalePoints(benchmark::State& state) {
+    const bool avx2 = state.range(0) != 0;
+    if (avx2 && !(suite::cpu_flags() & suite::kCpuAvx2)) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const PointScaleFn scale = avx2 ? gh_scale_points_avx2 : gh_scale_points_c;
+    std::mt19937 rng(3);
+    std::vector<GH_Vector> points(4096);
+    for (GH_Vector& p : points)
+        p = {static_cast<GH_Pos>(rng() % 2400) - 200, static_cast<GH_Pos>(rng() % 2400) - 600};
+    constexpr uint32_t kGlyph = 32;
+    for (auto _ : state) {
+        // Scales of 1.0 leave the points as they are for the next round, at the same cost.
+        GH_Pos width = 0;
+        for (size_t k = 0; k + kGlyph <= points.size(); k += kGlyph) {
+            const GH_BBox box = scale(points.data() + k, kGlyph, 0x10000, 0x10000);
+            width += box.x_max - box.x_min;
+        }
+        benchmark::DoNotOptimize(width);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points.size()));
+}
+BENCHMARK(BM_ScalePoints)->ArgName("avx2")->Arg(0)->Arg(1);
 
 }  // namespace

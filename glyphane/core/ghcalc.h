@@ -26,6 +26,15 @@ constexpr int32_t gh_mulfix(int32_t a, int32_t b) noexcept {
     return static_cast<int32_t>(static_cast<uint32_t>(r));
 }
 
+// GH_MulDiv(a, b, 64) (26.6 units times a 16.16 scale, in 16.16), with a shift for the
+// division.
+constexpr int32_t gh_muldiv_by_64(int32_t a, int32_t b) noexcept {
+    if (a == 0 || b == 64) return a;
+    const uint64_t q = (uint64_t{gh_abs32(a)} * gh_abs32(b) + 32) >> 6;
+    const auto m = static_cast<int32_t>(q > 0x7FFFFFFF ? 0x7FFFFFFF : q);
+    return (a < 0) != (b < 0) ? -m : m;
+}
+
 // CORDIC steps on 16.16-degree angles.
 int gh_trig_prenorm(GH_Vector* vec) noexcept;
 void gh_trig_pseudo_rotate(GH_Vector* vec, GH_Angle theta) noexcept;

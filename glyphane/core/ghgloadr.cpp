@@ -27,6 +27,15 @@ void adjust_subglyphs(GH_GlyphLoader loader) {
         loader->base.subglyphs ? loader->base.subglyphs + loader->base.num_subglyphs : nullptr;
 }
 
+// Empties the current piece, placed after the base.
+inline void prepare(GH_GlyphLoader loader) {
+    loader->current.outline.n_points = 0;
+    loader->current.outline.n_contours = 0;
+    loader->current.num_subglyphs = 0;
+    adjust_points(loader);
+    adjust_subglyphs(loader);
+}
+
 uint32_t round_up(uint32_t v, uint32_t step) {
     return (v + step - 1) & ~(step - 1);
 }
@@ -179,11 +188,7 @@ GH_Error GH_GlyphLoader_CheckSubGlyphs(GH_GlyphLoader loader, uint32_t n_subs) {
 }
 
 void GH_GlyphLoader_Prepare(GH_GlyphLoader loader) {
-    loader->current.outline.n_points = 0;
-    loader->current.outline.n_contours = 0;
-    loader->current.num_subglyphs = 0;
-    adjust_points(loader);
-    adjust_subglyphs(loader);
+    prepare(loader);
 }
 
 void GH_GlyphLoader_Add(GH_GlyphLoader loader) {
@@ -200,7 +205,7 @@ void GH_GlyphLoader_Add(GH_GlyphLoader loader) {
     for (int n = 0; n < n_curr_contours; ++n)
         current->outline.contours[n] =
             static_cast<int16_t>(current->outline.contours[n] + n_base_points);
-    GH_GlyphLoader_Prepare(loader);
+    prepare(loader);
 }
 
 GH_Error GH_GlyphLoader_CopyPoints(GH_GlyphLoader target, GH_GlyphLoader source) {

@@ -111,12 +111,21 @@ GH_Error GH_Outline_Check(GH_Outline* outline) {
     return end0 == n_points - 1 ? 0 : GH_Err_Invalid_Argument;
 }
 
+// Two points a step: the four sums form one vector addition.
 void GH_Outline_Translate(const GH_Outline* outline, GH_Pos x_offset, GH_Pos y_offset) {
     if (!outline) return;
     GH_Vector* vec = outline->points;
-    for (int n = 0; n < outline->n_points; ++n, ++vec) {
-        vec->x = gh_wrap_add(vec->x, x_offset);
-        vec->y = gh_wrap_add(vec->y, y_offset);
+    const int n_points = outline->n_points;
+    int n = 0;
+    for (; n + 2 <= n_points; n += 2) {
+        vec[n].x = gh_wrap_add(vec[n].x, x_offset);
+        vec[n].y = gh_wrap_add(vec[n].y, y_offset);
+        vec[n + 1].x = gh_wrap_add(vec[n + 1].x, x_offset);
+        vec[n + 1].y = gh_wrap_add(vec[n + 1].y, y_offset);
+    }
+    if (n < n_points) {
+        vec[n].x = gh_wrap_add(vec[n].x, x_offset);
+        vec[n].y = gh_wrap_add(vec[n].y, y_offset);
     }
 }
 

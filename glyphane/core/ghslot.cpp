@@ -285,8 +285,8 @@ GH_Error GH_Load_Glyph(GH_Face face, uint32_t glyph_index, uint32_t load_flags) 
     }
     if (!(load_flags & GH_LOAD_LINEAR_DESIGN) && (face->face_flags & GH_FACE_FLAG_SCALABLE)) {
         const GH_Size_Metrics& m = face->size->metrics;
-        slot->linear_hori_advance = GH_MulDiv(slot->linear_hori_advance, m.x_scale, 64);
-        slot->linear_vert_advance = GH_MulDiv(slot->linear_vert_advance, m.y_scale, 64);
+        slot->linear_hori_advance = gh_muldiv_by_64(slot->linear_hori_advance, m.x_scale);
+        slot->linear_vert_advance = gh_muldiv_by_64(slot->linear_vert_advance, m.y_scale);
     }
     if (!(load_flags & GH_LOAD_IGNORE_TRANSFORM) && internal->transform_flags)
         error = transform_loaded_glyph(library, slot, internal);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ghcalc.h"
 #include "core/ghobjs.h"
 #include "suite/test_support.h"
 
@@ -99,7 +100,13 @@ TEST(CalcTest, RandomOperandsMatchWideReferences) {
             << a << " " << b << " " << c;
         ASSERT_EQ(GH_MulFix(a, b), ref_mulfix(a, b)) << a << " " << b;
         ASSERT_EQ(GH_DivFix(a, c), ref_divfix(a, c)) << a << " " << c;
+        ASSERT_EQ(gh_muldiv_by_64(a, b), GH_MulDiv(a, b, 64)) << a << " " << b;
     }
+    const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -46341,   -64, -1, 0, 1, 31, 32, 64,
+                             65,        46341,         INT32_MAX};
+    for (const int32_t a : edges)
+        for (const int32_t b : edges)
+            ASSERT_EQ(gh_muldiv_by_64(a, b), GH_MulDiv(a, b, 64)) << a << " " << b;
 }
 
 TEST(CalcTest, RoundingToWholeUnits) {

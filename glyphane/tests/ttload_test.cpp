@@ -115,6 +115,37 @@ TEST_P(TrueTypeFontTest, UnscaledGlyphsMatchFontTools) {
     }
 }
 
+// The slot's unhinted metrics against the control box of its outline.
+testing::AssertionResult metrics_are_outline_box(const GH_GlyphSlot slot) {
+    GH_BBox box;
+    GH_Outline_Get_CBox(&slot->outline, &box);
+    const GH_Glyph_Metrics& m = slot->metrics;
+    if (m.hori_bearing_x == box.x_min && m.hori_bearing_y == box.y_max &&
+        m.width == box.x_max - box.x_min && m.height == box.y_max - box.y_min)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "metrics " << m.hori_bearing_x << " " << m.hori_bearing_y
+                                       << " " << m.width << " " << m.height << ", box " << box.x_min
+                                       << " " << box.y_min << " " << box.x_max << " " << box.y_max;
+}
+
+// Unhinted slot metrics are the box of the loaded outline, for simple glyphs and for composites
+// of moved, scaled or matched components, at sizes whose scales round differently.
+TEST_P(TrueTypeFontTest, UnhintedMetricsAreTheOutlineBox) {
+    Engine e;
+    GH_Face face = nullptr;
+    ASSERT_EQ(GH_New_Face(e.lib, GetParam(), 0, &face), 0);
+    for (const uint32_t px : {9u, 16u, 48u, 200u}) {
+        ASSERT_EQ(GH_Set_Pixel_Sizes(face, 0, px), 0);
+        for (long g = 0; g < face->num_glyphs; ++g) {
+            const std::string where = std::to_string(px) + " px glyph " + std::to_string(g);
+            ASSERT_EQ(GH_Load_Glyph(face, static_cast<uint32_t>(g), GH_LOAD_NO_HINTING), 0)
+                << where;
+            ASSERT_TRUE(metrics_are_outline_box(face->glyph)) << where;
+        }
+    }
+    GH_Done_Face(face);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fonts, TrueTypeFontTest,
     testing::Values("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -283,6 +314,159 @@ TEST(TrueTypeTest, BuiltGlyphRecords) {
     }
     EXPECT_EQ(GH_Load_Glyph(f.face, 1, GH_LOAD_NO_SCALE), GH_Err_Invalid_Outline);
     EXPECT_EQ(GH_Load_Glyph(f.face, 2, GH_LOAD_NO_SCALE), GH_Err_Invalid_Outline);
+    GH_Done_Face(f.face);
+}
+
+// A one-contour simple glyph of the given points in compact form: byte deltas where they fit,
+// unchanged coordinates as such, and runs of equal flags written with repeat counts.
+std::vector<uint8_t> compact_glyph(const std::vector<std::pair<int, int>>& pts) {
+    std::vector<uint8_t> flags, xs, ys;
+    auto delta = [](std::vector<uint8_t>& out, int d, uint8_t is_short, uint8_t same) -> uint8_t {
+        if (d == 0) return same;
+        if (d > -256 && d < 256) {
+            out.push_back(static_cast<uint8_t>(d < 0 ? -d : d));
+            return static_cast<uint8_t>(is_short | (d > 0 ? same : 0));
+        }
+        put16(out, static_cast<uint16_t>(d));
+        return 0;
+    };
+    int px = 0, py = 0;
+    for (const auto& p : pts) {
+        flags.push_back(static_cast<uint8_t>(1 | delta(xs, p.first - px, 0x02, 0x10) |
+                                             delta(ys, p.second - py, 0x04, 0x20)));
+        px = p.first;
+        py = p.second;
+    }
+    std::vector<uint8_t> v;
+    put16(v, 1);
+    for (int i = 0; i < 4; ++i) put16(v, 0);
+    put16(v, static_cast<uint32_t>(pts.size() - 1));
+    put16(v, 0);
+    for (size_t i = 0; i < flags.size();) {
+        size_t n = 1;
+        while (i + n < flags.size() && flags[i + n] == flags[i] && n < 256) ++n;
+        if (n > 1) {
+            v.push_back(flags[i] | 0x08);
+            v.push_back(static_cast<uint8_t>(n - 1));
+        } else {
+            v.push_back(flags[i]);
+        }
+        i += n;
+    }
+    v.insert(v.end(), xs.begin(), xs.end());
+    v.insert(v.end(), ys.begin(), ys.end());
+    return v;
+}
+
+// Flags come eight at a time up to the first with a repeat count: runs of single flags longer
+// and shorter than eight, repeats at the start, in the middle and over 255 points, the last
+// flag at the end of the data; each decodes to its points, unscaled and scaled. Repeats past
+// the point count or cut from the data are errors.
+TEST(TrueTypeTest, FlagRunsAndRepeats) {
+    using Points = std::vector<std::pair<int, int>>;
+    Points singles, mixed, repeat_first, long_run;
+    int x = 0, y = 0;
+    auto step = [&](Points& v, int dx, int dy) {
+        x += dx;
+        y += dy;
+        v.push_back({x, y});
+    };
+    // 21 single flags: the x deltas alternate between words and bytes.
+    for (int i = 0; i < 21; ++i) step(singles, i % 2 ? 1000 + i : -(i + 1), (i % 3) * 150 - 5);
+    // 3 single flags, a run of 5, 9 singles, a run of 300 (two repeats), 2 singles.
+    step(mixed, 1000, -3);
+    step(mixed, 5, -3);
+    step(mixed, 0, 700);
+    for (int i = 0; i < 5; ++i) step(mixed, 5, 0);
+    for (int i = 0; i < 9; ++i) step(mixed, i % 2 ? -40 : 2000, i % 2 ? 0 : 17);
+    for (int i = 0; i < 300; ++i) step(mixed, 0, -1);
+    step(mixed, 3, 4000);
+    step(mixed, -7, 1);
+    for (int i = 0; i < 4; ++i) step(repeat_first, -2, 9);
+    for (int i = 0; i < 10; ++i) step(repeat_first, 600 * (i % 2), 0);
+    x = y = 0;
+    for (int i = 0; i < 12; ++i) step(long_run, 1, 1);
+    const Points* const cases[] = {&singles, &mixed, &repeat_first, &long_run};
+    std::vector<std::vector<uint8_t>> glyphs;
+    for (const Points* c : cases) glyphs.push_back(compact_glyph(*c));
+    // The long run (one flag repeated 11 times) told to repeat 12 times, and cut after its flag.
+    auto too_long = glyphs[3];
+    ASSERT_EQ(too_long[14], 0x3F);
+    ASSERT_EQ(too_long[15], 11);
+    too_long[15] = 12;
+    auto cut = glyphs[3];
+    cut.resize(15);
+    glyphs.push_back(too_long);
+    glyphs.push_back(cut);
+    Engine e;
+    Opened f;
+    f.data = glyph_font(glyphs);
+    ASSERT_EQ(
+        GH_New_Memory_Face(e.lib, f.data.data(), static_cast<ptrdiff_t>(f.data.size()), 0, &f.face),
+        0);
+    ASSERT_EQ(GH_Set_Pixel_Sizes(f.face, 0, 37), 0);
+    const GH_Fixed xs = f.face->size->metrics.x_scale, ys = f.face->size->metrics.y_scale;
+    const GH_Outline& o = f.face->glyph->outline;
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const Points& pts = *cases[c];
+        SCOPED_TRACE("glyph " + std::to_string(c));
+        ASSERT_EQ(GH_Load_Glyph(f.face, static_cast<uint32_t>(c), GH_LOAD_NO_SCALE), 0);
+        ASSERT_EQ(o.n_points, static_cast<int>(pts.size()));
+        const GH_Pos shift = o.points[0].x - pts[0].first;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            ASSERT_EQ(o.points[i].x - shift, pts[i].first) << i;
+            ASSERT_EQ(o.points[i].y, pts[i].second) << i;
+            ASSERT_EQ(o.tags[i], GH_CURVE_TAG_ON) << i;
+        }
+        ASSERT_EQ(GH_Load_Glyph(f.face, static_cast<uint32_t>(c), GH_LOAD_NO_HINTING), 0);
+        ASSERT_EQ(o.n_points, static_cast<int>(pts.size()));
+        const GH_Pos scaled_shift = o.points[0].x - GH_MulFix(pts[0].first, xs);
+        for (size_t i = 0; i < pts.size(); ++i) {
+            ASSERT_EQ(o.points[i].x - scaled_shift, GH_MulFix(pts[i].first, xs)) << i;
+            ASSERT_EQ(o.points[i].y, GH_MulFix(pts[i].second, ys)) << i;
+        }
+    }
+    EXPECT_EQ(GH_Load_Glyph(f.face, 4, GH_LOAD_NO_SCALE), GH_Err_Invalid_Outline);
+    EXPECT_EQ(GH_Load_Glyph(f.face, 5, GH_LOAD_NO_SCALE), GH_Err_Invalid_Outline);
+    EXPECT_EQ(GH_Load_Glyph(f.face, 5, GH_LOAD_NO_HINTING), GH_Err_Invalid_Outline);
+    GH_Done_Face(f.face);
+}
+
+// The same for a composite whose components are moved, scaled, flipped and matched by points.
+TEST(TrueTypeTest, ComposedMetricsAreTheOutlineBox) {
+    std::vector<uint8_t> composite;
+    put16(composite, static_cast<uint16_t>(-1));
+    for (int i = 0; i < 4; ++i) put16(composite, 0);
+    struct Component {
+        uint16_t flags;
+        int16_t arg1, arg2;
+        std::vector<uint16_t> transform;
+    };
+    const Component components[] = {
+        {0x0023, 10, 20, {}},                        // words, offsets, more
+        {0x002B, 300, 0, {0x2000}},                  // scale 0.5
+        {0x00A3, -50, -60, {0xC000, 0, 0, 0x4000}},  // flipped by a 2x2
+        {0x0001, 2, 0, {}},                          // point 0 on the base's point 2
+    };
+    for (const Component& c : components) {
+        put16(composite, c.flags);
+        put16(composite, 0);
+        put16(composite, static_cast<uint16_t>(c.arg1));
+        put16(composite, static_cast<uint16_t>(c.arg2));
+        for (const uint16_t t : c.transform) put16(composite, t);
+    }
+    Engine e;
+    Opened f;
+    f.data = glyph_font({simple_glyph({{0, 0}, {0, 100}, {130, 100}, {100, 0}}), composite});
+    ASSERT_EQ(
+        GH_New_Memory_Face(e.lib, f.data.data(), static_cast<ptrdiff_t>(f.data.size()), 0, &f.face),
+        0);
+    for (const uint32_t px : {13u, 40u}) {
+        ASSERT_EQ(GH_Set_Pixel_Sizes(f.face, 0, px), 0);
+        ASSERT_EQ(GH_Load_Glyph(f.face, 1, GH_LOAD_NO_HINTING), 0);
+        ASSERT_EQ(f.face->glyph->outline.n_points, 16);
+        EXPECT_TRUE(metrics_are_outline_box(f.face->glyph)) << px;
+    }
     GH_Done_Face(f.face);
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/ghserv.h"
+#include "suite/cpu.h"
 #include "truetype/ttgxvar.h"
 #include "truetype/ttobjs.h"
 
@@ -10,6 +11,7 @@ namespace {
 GH_Error tt_driver_init(GH_Module module) {
     auto* driver = reinterpret_cast<TT_Driver>(module);
     if (!TT_New_Context(&driver->root)) return GH_Err_Could_Not_Find_Context;
+    gh_point_dsp_init(&driver->point_dsp, suite::cpu_flags());
     return 0;
 }
 

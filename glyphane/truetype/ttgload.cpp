@@ -1,6 +1,8 @@
 // TrueType glyph loading: 'loca' and 'glyf' records, composites, phantom points, scaling,
 // hinting by glyph and composite programs, slot metrics with 'hdmx' and vertical metrics,
 // embedded bitmaps first; kerning and advances.
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "core/ghcalc.h"
@@ -150,21 +152,40 @@ GH_Error hint_composite(TT_Loader loader, uint32_t start_point, uint32_t start_c
     return TT_Hint_Glyph(loader, true);
 }
 
-// The glyph's data lies inside 'glyf' (or comes from the client): true for a glyph that can
-// be read.
-GH_Error glyph_location(TT_Loader loader, uint32_t glyph_index, uint32_t* offset) {
-    TT_Face face = loader->face;
-    uint32_t len = 0;
-    *offset = tt_face_get_location(face, glyph_index, &len);
-    loader->byte_len = static_cast<int32_t>(len);
-    // A glyph starting beyond 'glyf' is a broken location table, not an empty glyph.
-    if (glyph_index < face->num_locations) {
-        const bool long_format = face->header.indexToLocFormat != 0;
-        const uint8_t* p = face->glyph_locations + glyph_index * (long_format ? 4 : 2);
-        const uint32_t pos = long_format ? (u16(p) << 16) | u16(p + 2) : u16(p) * 2;
-        if (pos > face->glyf_len) return GH_Err_Invalid_Table;
+// The 'loca' entry of glyph i, below the face's location count.
+inline uint32_t location_entry(const TT_Face face, uint32_t i) {
+    const uint8_t* p = face->glyph_locations;
+    return face->header.indexToLocFormat != 0 ? (u16(p + 4 * i) << 16) | u16(p + 4 * i + 2)
+                                              : u16(p + 2 * i) * 2;
+}
+
+// Where a glyph's data lies in 'glyf' and its length (0 for an empty glyph); beyond reports
+// a start past the table's end.
+inline uint32_t locate_glyph(const TT_Face face, uint32_t glyph_index, uint32_t* length,
+                             bool* beyond) {
+    uint32_t pos1 = 0, pos2 = 0;
+    if (glyph_index < face->num_locations && face->glyph_locations) {
+        pos1 = location_entry(face, glyph_index);
+        pos2 = glyph_index + 1 < face->num_locations ? location_entry(face, glyph_index + 1) : pos1;
     }
-    return 0;
+    *beyond = pos1 > face->glyf_len;
+    if (*beyond) {
+        *length = 0;
+        return 0;
+    }
+    if (pos2 > face->glyf_len) pos2 = face->glyf_len;
+    *length = pos2 >= pos1 ? pos2 - pos1 : face->glyf_len - pos1;
+    return pos1;
+}
+
+// The glyph's data lies inside 'glyf': a glyph starting beyond it is a broken location table,
+// not an empty glyph.
+GH_Error glyph_location(TT_Loader loader, uint32_t glyph_index, uint32_t* offset) {
+    uint32_t len = 0;
+    bool beyond = false;
+    *offset = locate_glyph(loader->face, glyph_index, &len, &beyond);
+    loader->byte_len = static_cast<int32_t>(len);
+    return beyond ? GH_Err_Invalid_Table : 0;
 }
 
 void read_metrics(TT_Loader loader, uint32_t glyph_index) {
@@ -244,10 +265,23 @@ GH_Error vary_phantom_points(TT_Loader loader, GH_SubGlyphRec* subs, uint32_t nu
     return error;
 }
 
+// Moves the box by (dx, dy) as translate_array moves its points: false when a side would wrap
+// (then points inside it may wrap apart).
+bool translate_box(GH_BBox* box, GH_Pos dx, GH_Pos dy) {
+    const int64_t x_min = int64_t{box->x_min} + dx, x_max = int64_t{box->x_max} + dx;
+    const int64_t y_min = int64_t{box->y_min} + dy, y_max = int64_t{box->y_max} + dy;
+    if (x_min < INT32_MIN || x_max > INT32_MAX || y_min < INT32_MIN || y_max > INT32_MAX)
+        return false;
+    *box = {static_cast<GH_Pos>(x_min), static_cast<GH_Pos>(y_min), static_cast<GH_Pos>(x_max),
+            static_cast<GH_Pos>(y_max)};
+    return true;
+}
+
 // Places the points a component added: transform, then the offset by point matching or by the
-// arguments.
-void place_component(TT_Loader loader, const GH_SubGlyphRec& sub, uint32_t start_point,
-                     uint32_t num_base_points, GH_Fixed x_scale, GH_Fixed y_scale) {
+// arguments. True when the points were only moved, by *offset.
+bool place_component(TT_Loader loader, const GH_SubGlyphRec& sub, uint32_t start_point,
+                     uint32_t num_base_points, GH_Fixed x_scale, GH_Fixed y_scale,
+                     GH_Vector* offset) {
     GH_Outline* base = &loader->gloader->base.outline;
     const uint32_t num_points = static_cast<uint16_t>(base->n_points);
     const bool has_scale = sub.flags & (WE_HAVE_A_SCALE | WE_HAVE_AN_XY_SCALE | WE_HAVE_A_2X2);
@@ -260,13 +294,13 @@ void place_component(TT_Loader loader, const GH_SubGlyphRec& sub, uint32_t start
         const uint64_t k = uint64_t{start_point} + static_cast<uint32_t>(sub.argument1);
         const uint64_t l = uint64_t{num_base_points} + static_cast<uint32_t>(sub.argument2);
         if (sub.argument1 < 0 || sub.argument2 < 0 || k >= num_base_points || l >= num_points)
-            return;  // out of range: the component stays where it is
+            return !has_scale;  // out of range: the component stays where it is
         x = gh_wrap_sub(base->points[k].x, base->points[l].x);
         y = gh_wrap_sub(base->points[k].y, base->points[l].y);
     } else {
         x = sub.argument1;
         y = sub.argument2;
-        if (!x && !y) return;
+        if (!x && !y) return !has_scale;
         if (has_scale && (sub.flags & SCALED_COMPONENT_OFFSET)) {
             const GH_Matrix& m = sub.transform;
             const GH_Fixed sx =
@@ -286,6 +320,8 @@ void place_component(TT_Loader loader, const GH_SubGlyphRec& sub, uint32_t start
         }
     }
     if (x || y) translate_array(num_points - num_base_points, base->points + num_base_points, x, y);
+    *offset = {x, y};
+    return !has_scale;
 }
 
 GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse_count,
@@ -322,6 +358,9 @@ GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse
     GH_Stream old_stream = loader->stream;
     const int32_t old_byte_len = loader->byte_len;
     const uint32_t old_ins_pos = loader->ins_pos;
+    // The box of the components' points, while each has a known box and is only moved.
+    GH_BBox box = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    bool box_known = true;
     for (uint32_t n = 0; n < num_subs; ++n) {
         // The subglyph array may move while components load: copy the record.
         const GH_SubGlyphRec sub = gloader->base.subglyphs[first_sub + n];
@@ -337,30 +376,67 @@ GH_Error load_composite(TT_Loader loader, uint32_t glyph_index, uint32_t recurse
             loader->pp3 = pp[2];
             loader->pp4 = pp[3];
         }
-        if (static_cast<uint16_t>(gloader->base.outline.n_points) > num_base_points)
-            place_component(loader, sub, start_point, num_base_points, x_scale, y_scale);
+        if (static_cast<uint16_t>(gloader->base.outline.n_points) > num_base_points) {
+            GH_Vector offset = {0, 0};
+            GH_BBox piece = loader->points_box;
+            box_known = place_component(loader, sub, start_point, num_base_points, x_scale, y_scale,
+                                        &offset) &&
+                        box_known && loader->points_box_known &&
+                        translate_box(&piece, offset.x, offset.y);
+            if (box_known) {
+                box.x_min = piece.x_min < box.x_min ? piece.x_min : box.x_min;
+                box.y_min = piece.y_min < box.y_min ? piece.y_min : box.y_min;
+                box.x_max = piece.x_max > box.x_max ? piece.x_max : box.x_max;
+                box.y_max = piece.y_max > box.y_max ? piece.y_max : box.y_max;
+            }
+        }
     }
     loader->stream = old_stream;
     loader->byte_len = old_byte_len;
     loader->ins_pos = old_ins_pos;
+    loader->points_box = box;
+    loader->points_box_known =
+        box_known && static_cast<uint16_t>(gloader->base.outline.n_points) > start_point;
     if (hinting(loader) && num_subs > 0 &&
         (gloader->base.subglyphs[first_sub + num_subs - 1].flags & WE_HAVE_INSTRUCTIONS) &&
-        static_cast<uint16_t>(gloader->base.outline.n_points) > start_point)
+        static_cast<uint16_t>(gloader->base.outline.n_points) > start_point) {
+        loader->points_box_known = false;
         hint_composite(loader, start_point, start_contour);  // its errors are not reported
+    }
     return 0;
 }
 
+GH_Error read_simple_glyph(TT_Loader loader, const GH_Fixed* scale);
+
 GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
-    GH_Error error = TT_Load_Simple_Glyph(loader);
+    const bool hint = hinting(loader);
+    const bool scale = !(loader->load_flags & GH_LOAD_NO_SCALE);
+    // Points that neither vary nor are hinted are scaled as they are decoded, with their box.
+    const bool scale_now = scale && !hint && !loader->face->doblend;
+    loader->points_box_known = scale_now;
+    const GH_Fixed scales[2] = {x_scale, y_scale};
+    GH_Error error = read_simple_glyph(loader, scale_now ? scales : nullptr);
     TT_Forget_Glyph_Frame(loader);
     if (error) return error;
     GH_Outline* outline = &loader->gloader->current.outline;
     const uint32_t n = static_cast<uint16_t>(outline->n_points);
+    for (uint32_t k = n; k < n + 4; ++k) outline->tags[k] = 0;
+    if (scale_now) {
+        // Field by field: a vector stored in halves and read back whole would wait on the
+        // stores.
+        GH_Vector* const pp[4] = {&loader->pp1, &loader->pp2, &loader->pp3, &loader->pp4};
+        for (uint32_t k = 0; k < 4; ++k) {
+            const GH_Pos x = gh_mulfix(pp[k]->x, x_scale), y = gh_mulfix(pp[k]->y, y_scale);
+            pp[k]->x = outline->points[n + k].x = x;
+            pp[k]->y = outline->points[n + k].y = y;
+        }
+        GH_GlyphLoader_Add(loader->gloader);
+        return 0;
+    }
     outline->points[n] = loader->pp1;
     outline->points[n + 1] = loader->pp2;
     outline->points[n + 2] = loader->pp3;
     outline->points[n + 3] = loader->pp4;
-    for (uint32_t k = n; k < n + 4; ++k) outline->tags[k] = 0;
     if (loader->face->doblend) {
         error = TT_Vary_Apply_Glyph_Deltas(loader->face, loader->glyph_index, outline->points,
                                            outline->contours, outline->n_contours, n + 4);
@@ -370,12 +446,11 @@ GH_Error load_simple(TT_Loader loader, GH_Fixed x_scale, GH_Fixed y_scale) {
         loader->pp3 = outline->points[n + 2];
         loader->pp4 = outline->points[n + 3];
     }
-    const bool hint = hinting(loader);
     if (hint) {
         setup_zone(loader, loader->gloader->current, 0, 0);
         std::memcpy(loader->zone.orus, loader->zone.cur, (n + 4) * sizeof(GH_Vector));
     }
-    if (!(loader->load_flags & GH_LOAD_NO_SCALE)) {
+    if (scale) {
         GH_Vector* const points = outline->points;
         for (uint32_t k = 0; k < n + 4; ++k) {
             points[k].x = gh_mulfix(points[k].x, x_scale);
@@ -501,7 +576,23 @@ GH_Error setup_hinting(TT_Loader loader, TT_Face face, TT_Size size, uint32_t* l
 
 GH_Error loader_init(TT_Loader loader, TT_Size size, GH_GlyphSlot slot, uint32_t load_flags,
                      bool header_only) {
-    std::memset(loader, 0, sizeof(*loader));
+    // Field by field, which compiles to a few vector stores where a memset of the whole became
+    // a slow string instruction; the zone is set up before each use.
+    loader->glyph_index = 0;
+    loader->byte_len = 0;
+    loader->n_contours = 0;
+    loader->bbox = {};
+    loader->left_bearing = loader->advance = loader->linear = 0;
+    loader->linear_def = false;
+    loader->pp1 = loader->pp2 = loader->pp3 = loader->pp4 = {};
+    loader->top_bearing = loader->vadvance = 0;
+    loader->glyf_offset = 0;
+    loader->exec = nullptr;
+    loader->ins_pos = 0;
+    loader->cursor = loader->limit = nullptr;
+    loader->points_box = {};
+    loader->points_box_known = false;
+    loader->gloader = nullptr;
     auto* face = reinterpret_cast<TT_Face>(slot->face);
     GH_Stream stream = slot->face->stream;
     if (!(load_flags & GH_LOAD_NO_HINTING) && !header_only) {
@@ -526,6 +617,13 @@ GH_Error loader_init(TT_Loader loader, TT_Size size, GH_GlyphSlot slot, uint32_t
     return 0;
 }
 
+// The box of the outline's points as loaded, moved with the outline by the left phantom point.
+bool translated_points_box(const TT_Loader loader, GH_BBox* box) {
+    if (!loader->points_box_known) return false;
+    *box = loader->points_box;
+    return translate_box(box, gh_wrap_sub(0, loader->pp1.x), 0);
+}
+
 void compute_metrics(TT_Loader loader, uint32_t glyph_index) {
     TT_Face face = loader->face;
     GH_GlyphSlot glyph = loader->glyph;
@@ -534,7 +632,7 @@ void compute_metrics(TT_Loader loader, uint32_t glyph_index) {
     GH_BBox bbox;
     if (glyph->format == GH_GLYPH_FORMAT_COMPOSITE)
         bbox = loader->bbox;
-    else
+    else if (!translated_points_box(loader, &bbox))
         GH_Outline_Get_CBox(&glyph->outline, &bbox);
     glyph->linear_hori_advance = loader->linear;
     glyph->metrics.hori_bearing_x = bbox.x_min;
@@ -641,23 +739,8 @@ GH_Error load_sbit(TT_Size size, GH_GlyphSlot glyph, uint32_t glyph_index, uint3
 }  // namespace
 
 uint32_t tt_face_get_location(TT_Face face, uint32_t glyph_index, uint32_t* length) {
-    uint32_t pos1 = 0, pos2 = 0;
-    if (glyph_index < face->num_locations && face->glyph_locations) {
-        const bool long_format = face->header.indexToLocFormat != 0;
-        const uint8_t* p = face->glyph_locations;
-        auto entry = [&](uint32_t i) {
-            return long_format ? (u16(p + 4 * i) << 16) | u16(p + 4 * i + 2) : u16(p + 2 * i) * 2;
-        };
-        pos1 = entry(glyph_index);
-        pos2 = glyph_index + 1 < face->num_locations ? entry(glyph_index + 1) : pos1;
-    }
-    if (pos1 > face->glyf_len) {
-        *length = 0;
-        return 0;
-    }
-    if (pos2 > face->glyf_len) pos2 = face->glyf_len;
-    *length = pos2 >= pos1 ? pos2 - pos1 : face->glyf_len - pos1;
-    return pos1;
+    bool beyond = false;
+    return locate_glyph(face, glyph_index, length, &beyond);
 }
 
 GH_Error TT_Access_Glyph_Frame(TT_Loader loader, uint32_t, uint32_t offset, uint32_t byte_count) {
@@ -668,8 +751,9 @@ GH_Error TT_Access_Glyph_Frame(TT_Loader loader, uint32_t, uint32_t offset, uint
         error = GH_Stream_EnterFrame(stream, static_cast<int32_t>(byte_count));
     }
     if (error) return error;
+    // The limit from the cursor: copying the pair would wait on the frame's separate stores.
     loader->cursor = stream->cursor;
-    loader->limit = stream->limit;
+    loader->limit = stream->cursor + byte_count;
     return 0;
 }
 
@@ -688,39 +772,107 @@ GH_Error TT_Load_Glyph_Header(TT_Loader loader) {
     return 0;
 }
 
+namespace {
+
 // Bytes of a simple glyph's coordinate delta under flag f. Bit kShort: one byte, positive
 // when bit kSame is set; otherwise bit kSame repeats the coordinate and its absence means a
 // signed word.
 template <int kShort, int kSame>
-constexpr size_t coordinate_size(uint32_t f) {
+constexpr uint32_t coordinate_size(uint32_t f) {
     return (f >> kShort) & 1 ? 1 : (f >> kSame) & 1 ? 0 : 2;
 }
 
-// Adds the coordinate delta at p under flag f to *v and returns the data after it; the caller
-// has checked that the deltas fit before limit. With two bytes left the three kinds are told
-// apart without a branch (their mix is unpredictable).
-template <int kShort, int kSame>
-inline const uint8_t* coordinate_delta(const uint8_t* p, const uint8_t* limit, uint32_t f,
-                                       int32_t* v) {
-    const int32_t is_short = static_cast<int32_t>(f >> kShort) & 1;
-    const int32_t same = static_cast<int32_t>(f >> kSame) & 1;
-    const int32_t is_word = (is_short | same) ^ 1;
-    if (limit - p >= 2) {
-        const int32_t sign = same - 1;  // 0 or -1
-        const int32_t byte = (int32_t{p[0]} ^ sign) - sign;
-        *v += (byte & -is_short) | (s16(p) & -is_word);
-        return p + is_short + 2 * is_word;
-    }
-    if (is_short) *v += same ? int32_t{p[0]} : -int32_t{p[0]};
-    return p + is_short + 2 * is_word;
+constexpr uint64_t kByteOnes = 0x0101010101010101;
+
+inline uint64_t load_le64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
 }
 
-GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
+// The delta bytes of the x (kShort 1, kSame 4) or y (2, 5) coordinates under the flags in the
+// bytes of f that keep selects, summed without a branch.
+template <int kShort, int kSame>
+inline uint32_t run_delta_bytes(uint64_t f, uint64_t keep) {
+    const uint64_t is_short = (f >> kShort) & kByteOnes;
+    const uint64_t is_word = ~((f >> kSame) | (f >> kShort)) & keep & kByteOnes;
+    return static_cast<uint32_t>(((is_short + 2 * is_word) * kByteOnes) >> 56);
+}
+
+// How a flag codes one coordinate's delta: the factors of its first byte and of the signed
+// word at it (a positive or negative byte, a word, or nothing), and its size in bytes.
+struct DeltaCoding {
+    int8_t byte, word, size;
+};
+template <int kShort, int kSame>
+constexpr DeltaCoding delta_coding(uint32_t f) {
+    if ((f >> kShort) & 1) return {static_cast<int8_t>((f >> kSame) & 1 ? 1 : -1), 0, 1};
+    if ((f >> kSame) & 1) return {0, 0, 0};
+    return {0, 1, 2};
+}
+
+// Both codings of every flag (the bits above 5 mean nothing here): multiplications in place of
+// branches on the unpredictable mix of delta kinds.
+struct FlagCodings {
+    // Eight bytes, so that an entry is found by a scaled index.
+    struct alignas(8) Entry {
+        DeltaCoding x, y;
+    } v[64];
+    constexpr FlagCodings() : v() {
+        for (uint32_t f = 0; f < 64; ++f) v[f] = {delta_coding<1, 4>(f), delta_coding<2, 5>(f)};
+    }
+};
+constexpr FlagCodings kFlagCodings;
+
+// Adds the coordinate delta at p under coding c to *v and returns the data after it; the
+// caller has checked that the deltas fit before limit, and with kPadded that two bytes follow
+// them.
+template <bool kPadded>
+inline const uint8_t* coordinate_delta(const uint8_t* p, const uint8_t* limit, DeltaCoding c,
+                                       int32_t* v) {
+    if (kPadded || limit - p >= 2)
+        *v += int32_t{p[0]} * c.byte + s16(p) * c.word;
+    else if (c.size)
+        *v += int32_t{p[0]} * c.byte;
+    return p + c.size;
+}
+
+// Both coordinates of n points in one pass, from the x deltas at px and the y deltas at py;
+// the tags keep their on-curve bit.
+template <bool kPadded>
+void decode_points(const uint8_t* px, const uint8_t* py, const uint8_t* limit, uint8_t* tags,
+                   uint32_t n, GH_Vector* pts) {
+    int32_t x = 0, y = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t f = tags[k];
+        const FlagCodings::Entry& c = kFlagCodings.v[f & 63];
+        px = coordinate_delta<kPadded>(px, limit, c.x, &x);
+        py = coordinate_delta<kPadded>(py, limit, c.y, &y);
+        pts[k] = {x, y};
+        tags[k] = static_cast<uint8_t>(f & 1);
+    }
+}
+
+// GH_GlyphLoader_CheckPoints without the call when the room is there already.
+inline GH_Error check_points(GH_GlyphLoader gloader, uint32_t n_points, uint32_t n_contours) {
+    const GH_Outline& base = gloader->base.outline;
+    const GH_Outline& current = gloader->current.outline;
+    if (uint64_t(base.n_points) + uint64_t(current.n_points) + n_points <= gloader->max_points &&
+        uint64_t(base.n_contours) + uint64_t(current.n_contours) + n_contours <=
+            gloader->max_contours)
+        return 0;
+    return GH_GlyphLoader_CheckPoints(gloader, n_points, n_contours);
+}
+
+// A simple glyph's contours, instructions, flags and points from the loader's frame; with
+// scale, the points come out scaled.
+GH_Error read_simple_glyph(TT_Loader loader, const GH_Fixed* scale) {
     const uint8_t* p = loader->cursor;
     const uint8_t* limit = loader->limit;
     GH_GlyphLoader gloader = loader->gloader;
     const int32_t n_contours = loader->n_contours;
-    GH_Error error = GH_GlyphLoader_CheckPoints(gloader, 0, static_cast<uint32_t>(n_contours));
+    GH_Error error = check_points(gloader, 0, static_cast<uint32_t>(n_contours));
     if (error) return error;
     if (n_contours >= 0xFFF || limit - p < 2 * (n_contours + 1)) return GH_Err_Invalid_Outline;
     GH_Outline* outline = &gloader->current.outline;
@@ -733,7 +885,7 @@ GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
         prev = end;
     }
     const uint32_t n_points = n_contours > 0 ? static_cast<uint32_t>(prev + 1) : 0;
-    if ((error = GH_GlyphLoader_CheckPoints(gloader, n_points + 4, 0))) return error;
+    if ((error = check_points(gloader, n_points + 4, 0))) return error;
     outline = &gloader->current.outline;
     loader->glyph->control_len = 0;
     loader->glyph->control_data = nullptr;
@@ -749,42 +901,61 @@ GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
     }
     p += n_ins;
     // The flags, and the bytes of the x and then the y deltas they announce: both coordinates
-    // are decoded in one pass, from two cursors.
+    // are decoded in one pass, from two cursors. The flags are taken eight at a time up to the
+    // first that has a repeat count; the points have room for four more (the phantom points),
+    // which these eight-byte stores may overwrite.
     uint8_t* tags = outline->tags;
     size_t x_bytes = 0, y_bytes = 0;
     for (uint32_t k = 0; k < n_points;) {
+        if (limit - p >= 8 && k + 8 <= n_points + 4) {
+            const uint64_t w = load_le64(p);
+            const uint64_t repeats = (w >> 3) & kByteOnes;
+            uint32_t run = repeats ? static_cast<uint32_t>(std::countr_zero(repeats)) / 8 : 8;
+            if (run > n_points - k) run = n_points - k;
+            std::memcpy(tags + k, &w, 8);
+            const uint64_t keep = run == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * run)) - 1;
+            x_bytes += run_delta_bytes<1, 4>(w & keep, keep);
+            y_bytes += run_delta_bytes<2, 5>(w & keep, keep);
+            p += run;
+            k += run;
+            if (run == 8) continue;
+            if (k == n_points) break;
+        }
         if (p >= limit) return GH_Err_Invalid_Outline;
-        const uint8_t flag = *p++;
-        tags[k++] = flag;
+        const uint32_t flag = *p++;
         uint32_t count = 1;
         if (flag & 8) {
             if (p >= limit) return GH_Err_Invalid_Outline;
-            const uint32_t repeat = *p++;
-            if (k + repeat > n_points) return GH_Err_Invalid_Outline;
-            for (uint32_t r = 0; r < repeat; ++r) tags[k++] = flag;
-            count += repeat;
+            count += *p++;
         }
+        if (k + count > n_points) return GH_Err_Invalid_Outline;
+        std::memset(tags + k, static_cast<int>(flag), count);
+        k += count;
         x_bytes += coordinate_size<1, 4>(flag) * count;
         y_bytes += coordinate_size<2, 5>(flag) * count;
     }
     if (x_bytes + y_bytes > static_cast<size_t>(limit - p)) return GH_Err_Invalid_Outline;
-    GH_Vector* pts = outline->points;
-    const uint8_t* px = p;
-    const uint8_t* py = p + x_bytes;
-    int32_t x = 0, y = 0;
-    for (uint32_t k = 0; k < n_points; ++k) {
-        const uint8_t f = tags[k];
-        px = coordinate_delta<1, 4>(px, limit, f, &x);
-        py = coordinate_delta<2, 5>(py, limit, f, &y);
-        pts[k].x = x;
-        pts[k].y = y;
-        tags[k] = f & 1;
+    const uint8_t* const px = p;
+    const uint8_t* const py = p + x_bytes;
+    if (limit - py - static_cast<ptrdiff_t>(y_bytes) >= 2)
+        decode_points<true>(px, py, limit, tags, n_points, outline->points);
+    else
+        decode_points<false>(px, py, limit, tags, n_points, outline->points);
+    if (scale && n_points > 0) {
+        const auto* driver = reinterpret_cast<const TT_DriverRec*>(loader->face->root.driver);
+        loader->points_box = driver->point_dsp.scale(outline->points, n_points, scale[0], scale[1]);
     }
     p += x_bytes + y_bytes;
     outline->n_points = static_cast<int16_t>(n_points);
     outline->n_contours = static_cast<int16_t>(n_contours);
     loader->cursor = p;
     return 0;
+}
+
+}  // namespace
+
+GH_Error TT_Load_Simple_Glyph(TT_Loader loader) {
+    return read_simple_glyph(loader, nullptr);
 }
 
 GH_Error TT_Load_Composite_Glyph(TT_Loader loader) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dsp/point_scale.h"
 #include "sfnt/ttface.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -166,6 +167,7 @@ GH_Error Update_Max(GH_Memory memory, uint32_t* size, size_t item_size, void** b
 struct TT_DriverRec {
     GH_DriverRec root;
     TT_ExecContext context;
+    PointDsp point_dsp;
 };
 typedef TT_DriverRec* TT_Driver;
 
@@ -238,11 +240,17 @@ struct TT_LoaderRec {
     int32_t top_bearing;
     int32_t vadvance;
     uint32_t glyf_offset;
-    TT_GlyphZone zone;
     TT_ExecContext exec;
     uint32_t ins_pos;
     const uint8_t* cursor;
     const uint8_t* limit;
+    // The control box of the points the last glyph loaded added (a component's with its
+    // components'), when they were scaled as decoded and components only moved: it spares a
+    // pass over them.
+    GH_BBox points_box;
+    bool points_box_known;
+    // Last: set up before each use; loader_init sets each field above it.
+    TT_GlyphZone zone;
 };
 typedef TT_LoaderRec* TT_Loader;
 
