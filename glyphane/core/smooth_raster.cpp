@@ -103,9 +103,8 @@ struct Worker {
     int32_t* dense_area;
     uint8_t* scratch;  // one row of gray levels, in direct mode
     bool scratch_wanted;
-    // Cells recorded into the grid and lines walked since it was laid out.
-    uint32_t records;
-    uint32_t lines;
+    // Lines walked since the grid was laid out (64-bit: no outline wraps it).
+    uint64_t lines;
     const GrayDsp* dsp;
 };
 static_assert(std::is_trivially_destructible_v<Worker>);
@@ -226,7 +225,6 @@ inline void record_cell(Worker* w) {
                      static_cast<size_t>(w->ex + 1);
     w->dense_cover[i] = wrap_add32(w->dense_cover[i], w->cover);
     w->dense_area[i] = wrap_add32(w->dense_area[i], w->area);
-    ++w->records;
 }
 
 // Moves to the cell of absolute pixel (ex, ey), recording the current one when it changes.
@@ -521,10 +519,8 @@ void open_line(Worker* w, TPos to_x, TPos to_y) {
     int32_t ey1 = y1 >> kPixelBits;
     const int32_t ey2 = y2 >> kPixelBits;
     const int32_t rows = w->count_ey;
+    ++w->lines;
     if (std::min(ey1, ey2) >= rows || std::max(ey1, ey2) < 0) return;
-    // Every piece adds to one cell; the row kernel's bound counts them.
-    w->records += static_cast<uint32_t>(std::abs(ey2 - ey1) +
-                                        std::abs((x2 >> kPixelBits) - (x1 >> kPixelBits)) + 1);
     const size_t cols = static_cast<size_t>(w->dense_cols);
     uint32_t* const grid = reinterpret_cast<uint32_t*>(w->dense_cover);
     const auto plane = static_cast<size_t>(w->dense_area - w->dense_cover);
@@ -878,14 +874,14 @@ void sweep(Worker* w) {
 // into the scratch row and from there as runs of equal level to the span callback. The spans
 // are those the cell lists give: a pixel without a cell has the level of the gap it lies in.
 void sweep_dense(Worker* w) {
-    if (w->records == 0) return;
+    if (w->lines == 0) return;
     const TCoord width = w->count_ex;
-    // The 32-bit row kernel needs every row's |512 sum - area| below its bound. A line adds at
-    // most 256 of cover and 512 * 256 of area to each cell it crosses, once per visit of the
-    // cell, and the visits of all cells together take in at most records + lines line pieces:
-    // so every sum stays below 2^18 (records + lines), within the bound under 2^12 (2^11
-    // kept). Past that the largest cell values decide: a row sums at most cols of them.
-    bool bounded = uint64_t{w->records} + w->lines < 2048;
+    // The 32-bit row kernel needs every row's |512 sum - area| below its bound. A line is
+    // monotone: it meets a cell once, adding less than 2^17 of area, and its covers in one row
+    // sum to its height there, at most 256. So a row's running cover times 512, plus any area,
+    // stays below 2^18 lines: within the bound under 2^12 lines. Past that the largest cell
+    // values decide: a row sums at most cols of them.
+    bool bounded = w->lines < 4096;
     if (!bounded) {
         const size_t cells = static_cast<size_t>(w->dense_cols) * static_cast<size_t>(w->ycount);
         const uint64_t peak = uint64_t{w->dsp->peak(w->dense_cover, cells)} * 512 *
@@ -978,7 +974,6 @@ bool layout_dense(Worker* w, TCoord h) {
     w->dense_area = w->dense_cover + cells;
     std::memset(w->dense_cover, 0, cells * 2 * sizeof(int32_t));
     w->scratch = w->scratch_wanted ? reinterpret_cast<uint8_t*>(w->dense_area + cells) : nullptr;
-    w->records = 0;
     w->lines = 0;
     w->ycount = h;
     return true;
@@ -1148,7 +1143,6 @@ GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
     w->dense = false;
     w->scratch = nullptr;
     w->scratch_wanted = direct;
-    w->records = 0;
     w->lines = 0;
     w->dsp = &r->dsp;
     if (direct) {
