@@ -187,7 +187,8 @@ GH_Error GH_Outline_Decompose(GH_Outline* outline, const GH_Outline_Funcs* funcs
             return f->cubic_to(c1, c2, to, user);
         }
     };
-    return gh_outline_walk(*outline, funcs->shift, funcs->delta, Calls{funcs, user});
+    return gh_outline_walk(*outline, funcs->shift, GH_Vector{funcs->delta, funcs->delta},
+                           Calls{funcs, user});
 }
 
 GH_Error GH_Outline_Embolden(GH_Outline* outline, GH_Pos strength) {

@@ -2,8 +2,8 @@
 // segments: moves, lines, conic and cubic arcs, with
 // the implied on points between consecutive conic controls. Sink has move_to(to),
 // line_to(to), conic_to(control, to) and cubic_to(control1, control2, to), each returning 0 or
-// an error that stops the walk; points arrive as (p << shift) - delta. Inline so that a
-// rasterizer's segments and boxes cost no call.
+// an error that stops the walk; points arrive as (p << shift) - delta, 32-bit wrapped, delta
+// per axis. Inline so that a rasterizer's segments and boxes cost no call.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +38,9 @@ inline GH_BBox gh_points_box(const GH_Vector* p, int n) {
             x_max > x_max2 ? x_max : x_max2, y_max > y_max2 ? y_max : y_max2};
 }
 
-inline GH_Vector gh_walk_scaled(const GH_Vector& p, int shift, GH_Pos delta) {
-    return {gh_wrap_sub(static_cast<int32_t>(static_cast<uint32_t>(p.x) << shift), delta),
-            gh_wrap_sub(static_cast<int32_t>(static_cast<uint32_t>(p.y) << shift), delta)};
+inline GH_Vector gh_walk_scaled(const GH_Vector& p, int shift, GH_Vector delta) {
+    return {gh_wrap_sub(static_cast<int32_t>(static_cast<uint32_t>(p.x) << shift), delta.x),
+            gh_wrap_sub(static_cast<int32_t>(static_cast<uint32_t>(p.y) << shift), delta.y)};
 }
 
 inline GH_Vector gh_walk_midpoint(const GH_Vector& a, const GH_Vector& b) {
@@ -49,7 +49,7 @@ inline GH_Vector gh_walk_midpoint(const GH_Vector& a, const GH_Vector& b) {
 }
 
 template <typename Sink>
-GH_Error gh_outline_walk(const GH_Outline& outline, int shift, GH_Pos delta, Sink&& sink) {
+GH_Error gh_outline_walk(const GH_Outline& outline, int shift, GH_Vector delta, Sink&& sink) {
     const GH_Vector* pts = outline.points;
     const uint8_t* tags = outline.tags;
     auto s = [&](int i) { return gh_walk_scaled(pts[i], shift, delta); };

@@ -76,6 +76,7 @@ struct Worker {
     int lev_stack[kMaxLevels];
 
     GH_Outline outline;
+    GH_Vector shift;  // taken from every point as the walk reads it
     GH_Bitmap target;
     GH_BBox clip_box;
 
@@ -926,9 +927,9 @@ void sweep_dense(Worker* w) {
 // cell: 0, 0x40 when the cells do not fit (left by longjmp), 1 when the outline cannot be
 // decomposed.
 int convert_glyph_inner(Worker* w, bool open) {
-    if (open) return gh_outline_walk(w->outline, 0, 0, GraySink<true>{w}) ? 1 : 0;
+    if (open) return gh_outline_walk(w->outline, 0, w->shift, GraySink<true>{w}) ? 1 : 0;
     if (setjmp(w->jump_buffer) == 0) {
-        const GH_Error error = gh_outline_walk(w->outline, 0, 0, GraySink<false>{w});
+        const GH_Error error = gh_outline_walk(w->outline, 0, w->shift, GraySink<false>{w});
         record_cell(w);
         return error ? 1 : 0;
     }
@@ -979,18 +980,12 @@ bool layout_dense(Worker* w, TCoord h) {
     return true;
 }
 
-GH_Error gray_convert_glyph(Worker* w) {
-    const GH_Outline& outline = w->outline;
+// box: the control box of the points as the walk reads them.
+GH_Error gray_convert_glyph(Worker* w, const GH_BBox& box) {
     // Outline box in whole pixels.
-    TCoord min_ex = 0, min_ey = 0, max_ex = 0, max_ey = 0;
-    if (outline.n_points > 0) {
-        const GH_BBox box = gh_points_box(outline.points, outline.n_points);
-        const GH_Pos x_min = box.x_min, y_min = box.y_min, x_max = box.x_max, y_max = box.y_max;
-        min_ex = x_min >> 6;
-        min_ey = y_min >> 6;
-        max_ex = static_cast<TCoord>((int64_t{x_max} + 63) >> 6);
-        max_ey = static_cast<TCoord>((int64_t{y_max} + 63) >> 6);
-    }
+    TCoord min_ex = box.x_min >> 6, min_ey = box.y_min >> 6;
+    auto max_ex = static_cast<TCoord>((int64_t{box.x_max} + 63) >> 6);
+    auto max_ey = static_cast<TCoord>((int64_t{box.y_max} + 63) >> 6);
     const GH_BBox& clip = w->clip_box;
     if (clip.x_min >= max_ex || min_ex >= clip.x_max || max_ey <= clip.y_min ||
         min_ey >= clip.y_max)
@@ -1090,8 +1085,10 @@ void gray_raster_reset(GH_Raster raster, uint8_t* pool_base, size_t pool_size) {
     r->band_size = static_cast<int>(r->buffer_size / 128);
 }
 
-GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
-    GrayRaster* r = as_gray(raster);
+// Renders the outline of params with shift taken from its points; box is the control box of
+// the points so moved, or null to take it from them.
+GH_Error gray_render(GrayRaster* r, const GH_Raster_Params* params, GH_Vector shift,
+                     const GH_BBox* box) {
     if (!r || !r->buffer || !r->buffer_size || !params) return GH_Err_Invalid_Argument;
 
     const auto* outline = static_cast<const GH_Outline*>(params->source);
@@ -1136,6 +1133,7 @@ GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
     w->ex = w->ey = 0;
     w->x = w->y = 0;
     w->outline = *outline;
+    w->shift = shift;
     w->even_odd = outline->flags & GH_OUTLINE_EVEN_ODD_FILL;
     w->num_spans = 0;
     w->span_y = INT32_MIN;
@@ -1153,10 +1151,24 @@ GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
         w->render_span = gray_render_span;
         w->render_span_data = w;
     }
-    return gray_convert_glyph(w);
+    if (box) return gray_convert_glyph(w, *box);
+    // n_points is positive here unless the last contour's end is negative as well.
+    const GH_BBox points_box = outline->n_points > 0
+                                   ? gh_points_box(outline->points, outline->n_points)
+                                   : GH_BBox{0, 0, 0, 0};
+    return gray_convert_glyph(w, points_box);
+}
+
+GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
+    return gray_render(as_gray(raster), params, GH_Vector{0, 0}, nullptr);
 }
 
 }  // namespace
+
+GH_Error gh_grays_render_shifted(GH_Raster raster, const GH_Raster_Params* params, GH_Vector shift,
+                                 const GH_BBox* box) noexcept {
+    return gray_render(as_gray(raster), params, shift, box);
+}
 
 size_t gh_grays_worker_size() noexcept {
     return sizeof(Worker);

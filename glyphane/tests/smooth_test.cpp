@@ -148,6 +148,33 @@ TEST(SmoothTest, BitmapGeometry) {
     EXPECT_EQ(s.points, before);
 }
 
+// A raster render put in the renderer's place is handed the points moved to the bitmap's
+// corner, as the renderer's own rasterizer reads them: the same bitmap comes out, and the
+// outline goes back where it was.
+TEST(SmoothTest, ReplacedRasterRenderGetsTheMovedPoints) {
+    SmoothEngine e;
+    Shape s = glyph_shape();
+    const std::vector<GH_Vector> before = s.points;
+    e.load(s);
+    ASSERT_EQ(GH_Render_Glyph(e.slot, GH_RENDER_MODE_NORMAL), 0);
+    const Image expect = e.image();
+    ASSERT_GT(expect.x_min, 0);
+    static GH_BBox seen;
+    GH_Renderer smooth = e.renderer("smooth");
+    smooth->raster_render = [](GH_Raster raster, const GH_Raster_Params* params) {
+        GH_Outline_Get_CBox(static_cast<const GH_Outline*>(params->source), &seen);
+        return gh_grays_raster.raster_render(raster, params);
+    };
+    e.load(s);
+    ASSERT_EQ(GH_Render_Glyph(e.slot, GH_RENDER_MODE_NORMAL), 0);
+    smooth->raster_render = gh_grays_raster.raster_render;
+    EXPECT_EQ(seen.x_min >> 6, 0);
+    EXPECT_EQ(seen.y_min >> 6, 0);
+    EXPECT_EQ(e.image().x_min, expect.x_min);
+    EXPECT_EQ(e.image().pixels, expect.pixels);
+    EXPECT_EQ(s.points, before);
+}
+
 // After a failure the slot owns no bitmap and its outline is where it was.
 TEST(SmoothTest, FailuresLeaveTheOutlineInPlace) {
     struct Case {
