@@ -586,21 +586,21 @@ void open_line(Worker* w, TPos to_x, TPos to_y) {
 // The points are read into locals first: the halves are stored once and read back by the next
 // flatness test, with no reload of a value just written.
 
+inline Point half(const Point& a, const Point& b) {
+    return {(a.x + b.x) / 2, (a.y + b.y) / 2};
+}
+
 inline void split_conic(Point* base) {
     const Point p0 = base[0], c = base[1], p2 = base[2];
-    const Point near{(p2.x + c.x) / 2, (p2.y + c.y) / 2};
-    const Point far{(p0.x + c.x) / 2, (p0.y + c.y) / 2};
+    const Point near = half(p2, c), far = half(p0, c);
     base[4] = p2;
     base[3] = near;
-    base[2] = {(near.x + far.x) / 2, (near.y + far.y) / 2};
+    base[2] = half(near, far);
     base[1] = far;
 }
 
 inline void split_cubic(Point* base) {
     const Point p0 = base[0], c2 = base[1], c1 = base[2], p3 = base[3];
-    auto half = [](const Point& a, const Point& b) {
-        return Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
-    };
     const Point mid = half(c1, c2);
     const Point b1 = half(p0, c2), b5 = half(p3, c1);
     const Point b2 = half(b1, mid), b4 = half(b5, mid);
@@ -634,6 +634,21 @@ inline void curve_line(Worker* w, TPos to_x, TPos to_y) {
         render_line(w, to_x, to_y);
 }
 
+// The 2^kLevel lines of an arc from start halved kLevel times, in registers: the points and
+// lines of the stack walk below when no piece is left out.
+template <bool kOpen, int kLevel>
+__attribute__((always_inline)) inline void conic_pieces(Worker* w, const Point& start,
+                                                        const Point& c, const Point& end) {
+    if constexpr (kLevel == 0) {
+        curve_line<kOpen>(w, end.x, end.y);
+    } else {
+        const Point near = half(start, c), far = half(end, c);
+        const Point mid = half(near, far);
+        conic_pieces<kOpen, kLevel - 1>(w, start, near, mid);
+        conic_pieces<kOpen, kLevel - 1>(w, mid, far, end);
+    }
+}
+
 template <bool kOpen>
 void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
     // A flat arc (most of them at small sizes) is drawn from registers, without the stack.
@@ -644,16 +659,26 @@ void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
         curve_line<kOpen>(w, end.x, end.y);
         return;
     }
-    Point* arc = w->bez_stack;
-    arc[0] = end;
-    arc[1] = c;
-    arc[2] = start;
     // Each halving divides the deviation by 4; d < 2^36 keeps the level below 16.
     int level = 0;
     do {
         d >>= 2;
         ++level;
     } while (d > kOnePixel / 4);
+    // Where no piece can miss the band, every piece is halved to the same level.
+    if (!w->band_clips && level <= 3) {
+        if (level == 1)
+            conic_pieces<kOpen, 1>(w, start, c, end);
+        else if (level == 2)
+            conic_pieces<kOpen, 2>(w, start, c, end);
+        else
+            conic_pieces<kOpen, 3>(w, start, c, end);
+        return;
+    }
+    Point* arc = w->bez_stack;
+    arc[0] = end;
+    arc[1] = c;
+    arc[2] = start;
 
     // The current piece's level stays in a register; the stack keeps those of the pieces
     // below it.
