@@ -12,13 +12,11 @@ namespace {
 // The levels of four cells from the running cover before them (carry, in every lane), which
 // becomes the running cover after them.
 template <bool kEvenOdd>
-inline __m128i levels4(const int32_t* cover, const int32_t* area, __m128i* carry) {
-    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover));
+inline __m128i levels4(__m128i sum, __m128i a, __m128i* carry) {
     sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 4));
     sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
     sum = _mm_add_epi32(sum, *carry);
     *carry = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area));
     __m128i level = _mm_abs_epi32(_mm_srai_epi32(_mm_sub_epi32(_mm_slli_epi32(sum, 9), a), 9));
     if (kEvenOdd) {
         // min(l, 512 - l) on l mod 512 mirrors above 256; the clamp turns 256 into 255.
@@ -26,6 +24,12 @@ inline __m128i levels4(const int32_t* cover, const int32_t* area, __m128i* carry
         level = _mm_min_epi32(level, _mm_sub_epi32(_mm_set1_epi32(512), level));
     }
     return _mm_min_epi32(level, _mm_set1_epi32(255));
+}
+
+template <bool kEvenOdd>
+inline __m128i levels4(const int32_t* cover, const int32_t* area, __m128i* carry) {
+    return levels4<kEvenOdd>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cover)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(area)), carry);
 }
 
 // Bytes of level, or of old where level is zero (no branch: the levels of a row are too
@@ -57,8 +61,34 @@ void row(const int32_t* cover, const int32_t* area, int count, int64_t start, ui
         std::memcpy(out + i, &packed, 4);
         i += 4;
     }
-    if (i < count)
-        gh_gray_row_c(cover + i, area + i, count - i, _mm_cvtsi128_si32(carry), kEvenOdd, out + i);
+    const int rest = count - i;
+    if (rest == 0) return;
+    if (count < 4) {
+        gh_gray_row_c(cover + i, area + i, rest, _mm_cvtsi128_si32(carry), kEvenOdd, out + i);
+        return;
+    }
+    // The last four cells, moved down so that the rest start lane 0 (no read past the row);
+    // the lanes above them are zero and their levels unused.
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + count - 4));
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area + count - 4));
+    if (rest == 1) {
+        c = _mm_srli_si128(c, 12);
+        a = _mm_srli_si128(a, 12);
+    } else if (rest == 2) {
+        c = _mm_srli_si128(c, 8);
+        a = _mm_srli_si128(a, 8);
+    } else {
+        c = _mm_srli_si128(c, 4);
+        a = _mm_srli_si128(a, 4);
+    }
+    const __m128i level = levels4<kEvenOdd>(c, a, &carry);
+    const __m128i zero = _mm_setzero_si128();
+    auto packed = static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(level, zero), zero)));
+    for (uint8_t* q = out + i; q < out + count; ++q, packed >>= 8) {
+        const auto b = static_cast<uint8_t>(packed);
+        *q = b ? b : *q;
+    }
 }
 
 }  // namespace
