@@ -6,6 +6,8 @@
 #include "core/ghcalc.h"
 #include "core/ghobjs.h"
 #include "core/ghoutln_walk.h"
+#include "dsp/points_box.h"
+#include "suite/cpu.h"
 
 namespace {
 
@@ -146,8 +148,7 @@ void GH_Outline_Get_CBox(const GH_Outline* outline, GH_BBox* acbox) {
         *acbox = GH_BBox{0, 0, 0, 0};
         return;
     }
-    const GH_BBox box = gh_points_box(outline->points, outline->n_points);
-    *acbox = box;
+    *acbox = gh_points_box_select(suite::cpu_flags())(outline->points, outline->n_points);
 }
 
 // Twice the signed area summed in 64 bits: large glyphs would overflow 32-bit products and get

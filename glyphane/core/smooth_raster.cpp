@@ -15,6 +15,7 @@
 #include "core/ghoutln_walk.h"
 #include "core/smooth.h"
 #include "dsp/gray_row.h"
+#include "dsp/points_box.h"
 #include "suite/cpu.h"
 
 namespace {
@@ -119,6 +120,7 @@ struct GrayRaster {
     GH_Memory memory;
     Worker* worker;
     GrayDsp dsp;
+    PointsBoxFn box;
 };
 
 GrayRaster* as_gray(GH_Raster raster) {
@@ -1105,6 +1107,7 @@ void gray_raster_reset(GH_Raster raster, uint8_t* pool_base, size_t pool_size) {
     uint8_t* const buffer = align16(base + sizeof(Worker));
     r->worker = ::new (base) Worker;
     gh_gray_dsp_init(&r->dsp, suite::cpu_flags());
+    r->box = gh_points_box_select(suite::cpu_flags());
     r->buffer = buffer;
     r->buffer_size = static_cast<size_t>(end - buffer) & ~size_t{15};
     r->band_size = static_cast<int>(r->buffer_size / 128);
@@ -1178,9 +1181,8 @@ GH_Error gray_render(GrayRaster* r, const GH_Raster_Params* params, GH_Vector sh
     }
     if (box) return gray_convert_glyph(w, *box);
     // n_points is positive here unless the last contour's end is negative as well.
-    const GH_BBox points_box = outline->n_points > 0
-                                   ? gh_points_box(outline->points, outline->n_points)
-                                   : GH_BBox{0, 0, 0, 0};
+    const GH_BBox points_box =
+        outline->n_points > 0 ? r->box(outline->points, outline->n_points) : GH_BBox{0, 0, 0, 0};
     return gray_convert_glyph(w, points_box);
 }
 
