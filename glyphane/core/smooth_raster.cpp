@@ -992,9 +992,10 @@ size_t dense_rows(const Worker* w) {
     return (w->buffer_size - scratch) / row_bytes;
 }
 
-// Lays out a dense grid of h rows, cleared; false when it does not fit.
-bool layout_dense(Worker* w, TCoord h) {
-    if (static_cast<size_t>(h) > dense_rows(w)) return false;
+// Lays out a dense grid of h rows, cleared; false when it does not fit (more than fit rows,
+// what dense_rows gives).
+bool layout_dense(Worker* w, TCoord h, size_t fit) {
+    if (static_cast<size_t>(h) > fit) return false;
     const size_t cells = static_cast<size_t>(w->count_ex + 2) * static_cast<size_t>(h);
     w->dense = true;
     w->dense_cols = w->count_ex + 2;
@@ -1037,6 +1038,7 @@ GH_Error gray_convert_glyph(Worker* w, const GH_BBox& box) {
         TCoord bottom, top;
     };
     SubBand stack[kMaxSubBands];
+    const size_t fit = dense_rows(w);
     TCoord y = min_ey;
     for (TCoord i = 0; i < n; ++i) {
         const TCoord y_end = i == n - 1 ? max_ey : std::min(y + band_size, max_ey);
@@ -1048,7 +1050,6 @@ GH_Error gray_convert_glyph(Worker* w, const GH_BBox& box) {
             const TCoord h = band_top - bottom;
             // A band a few times taller than the dense grid holds is cut into grids of the
             // rows that fit: one outline walk per grid beats sorted inserts per cell.
-            const size_t fit = dense_rows(w);
             if (fit && static_cast<size_t>(h) > fit &&
                 static_cast<size_t>(h) <= fit * kDenseSplits && top + 1 < kMaxSubBands) {
                 const TCoord cut = bottom + static_cast<TCoord>(fit);
@@ -1056,7 +1057,7 @@ GH_Error gray_convert_glyph(Worker* w, const GH_BBox& box) {
                 stack[++top] = {bottom, cut};
                 continue;
             }
-            if (layout_dense(w, h) || layout_band(w, h)) {
+            if (layout_dense(w, h, fit) || layout_band(w, h)) {
                 w->invalid = 1;
                 w->min_ey = bottom;
                 w->max_ey = band_top;
