@@ -64,8 +64,9 @@ struct Worker {
     TCoord count_ex, count_ey;
     int64_t area;  // of the current cell
     int64_t cover;
-    int invalid;      // the current cell lies outside the band
-    bool band_clips;  // some rows of the outline lie outside the band
+    int invalid;        // the current cell lies outside the band
+    bool band_clips;    // some rows of the outline lie outside the band
+    bool non_negative;  // no point of the outline has a negative coordinate
 
     Cell* cells;
     uint32_t max_cells;
@@ -592,6 +593,11 @@ inline Point half(const Point& a, const Point& b) {
     return {(a.x + b.x) / 2, (a.y + b.y) / 2};
 }
 
+// The same for points of non-negative coordinates, where the halving is a shift.
+inline Point half_non_negative(const Point& a, const Point& b) {
+    return {(a.x + b.x) >> 1, (a.y + b.y) >> 1};
+}
+
 inline void split_conic(Point* base) {
     const Point p0 = base[0], c = base[1], p2 = base[2];
     const Point near = half(p2, c), far = half(p0, c);
@@ -637,18 +643,31 @@ inline void curve_line(Worker* w, TPos to_x, TPos to_y) {
 }
 
 // The 2^kLevel lines of an arc from start halved kLevel times, in registers: the points and
-// lines of the stack walk below when no piece is left out.
-template <bool kOpen, int kLevel>
+// lines of the stack walk below when no piece is left out. kNonNegative: every point of the
+// outline has non-negative coordinates, and so has every point halved from them.
+template <bool kOpen, bool kNonNegative, int kLevel>
 __attribute__((always_inline)) inline void conic_pieces(Worker* w, const Point& start,
                                                         const Point& c, const Point& end) {
     if constexpr (kLevel == 0) {
         curve_line<kOpen>(w, end.x, end.y);
     } else {
-        const Point near = half(start, c), far = half(end, c);
-        const Point mid = half(near, far);
-        conic_pieces<kOpen, kLevel - 1>(w, start, near, mid);
-        conic_pieces<kOpen, kLevel - 1>(w, mid, far, end);
+        auto mean = kNonNegative ? half_non_negative : half;
+        const Point near = mean(start, c), far = mean(end, c);
+        const Point mid = mean(near, far);
+        conic_pieces<kOpen, kNonNegative, kLevel - 1>(w, start, near, mid);
+        conic_pieces<kOpen, kNonNegative, kLevel - 1>(w, mid, far, end);
     }
+}
+
+template <bool kOpen, bool kNonNegative>
+__attribute__((always_inline)) inline void conic_levels(Worker* w, int level, const Point& start,
+                                                        const Point& c, const Point& end) {
+    if (level == 1)
+        conic_pieces<kOpen, kNonNegative, 1>(w, start, c, end);
+    else if (level == 2)
+        conic_pieces<kOpen, kNonNegative, 2>(w, start, c, end);
+    else
+        conic_pieces<kOpen, kNonNegative, 3>(w, start, c, end);
 }
 
 template <bool kOpen>
@@ -656,8 +675,9 @@ void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
     // A flat arc (most of them at small sizes) is drawn from registers, without the stack.
     const Point end = scaled(to), c = scaled(control), start{w->x, w->y};
     TPos d = std::max(abs_pos(start.x + end.x - 2 * c.x), abs_pos(start.y + end.y - 2 * c.y));
-    if (d < kOnePixel / 4 ||
-        misses_band(w, std::min({end.y, c.y, start.y}), std::max({end.y, c.y, start.y}))) {
+    // A band that holds every row of the outline cannot miss an arc.
+    if (d < kOnePixel / 4 || (w->band_clips && misses_band(w, std::min({end.y, c.y, start.y}),
+                                                           std::max({end.y, c.y, start.y})))) {
         curve_line<kOpen>(w, end.x, end.y);
         return;
     }
@@ -669,12 +689,10 @@ void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
     } while (d > kOnePixel / 4);
     // Where no piece can miss the band, every piece is halved to the same level.
     if (!w->band_clips && level <= 3) {
-        if (level == 1)
-            conic_pieces<kOpen, 1>(w, start, c, end);
-        else if (level == 2)
-            conic_pieces<kOpen, 2>(w, start, c, end);
+        if (w->non_negative)
+            conic_levels<kOpen, true>(w, level, start, c, end);
         else
-            conic_pieces<kOpen, 3>(w, start, c, end);
+            conic_levels<kOpen, false>(w, level, start, c, end);
         return;
     }
     Point* arc = w->bez_stack;
@@ -1014,6 +1032,7 @@ GH_Error gray_convert_glyph(Worker* w, const GH_BBox& box) {
     TCoord min_ex = box.x_min >> 6, min_ey = box.y_min >> 6;
     auto max_ex = static_cast<TCoord>((int64_t{box.x_max} + 63) >> 6);
     auto max_ey = static_cast<TCoord>((int64_t{box.y_max} + 63) >> 6);
+    w->non_negative = box.x_min >= 0 && box.y_min >= 0;
     const GH_BBox& clip = w->clip_box;
     if (clip.x_min >= max_ex || min_ex >= clip.x_max || max_ey <= clip.y_min ||
         min_ey >= clip.y_max)

@@ -353,6 +353,10 @@ TEST(GrayRasterTest, CellStoresAndKernelsGiveTheSameSpans) {
         for (size_t g = 0; g < 3; ++g)
             shapes.emplace_back(glyphs[g].name + " at " + std::to_string(ppem),
                                 scaled_glyph(glyphs[g], ppem, 0.3, 0.45));
+    // Arcs of negative coordinates halve rounding towards zero, in every cell store.
+    for (size_t g = 0; g < 3; ++g)
+        shapes.emplace_back(glyphs[g].name + " below the origin",
+                            scaled_glyph(glyphs[g], 33.0, -20.3, -30.55));
     // 1100 coinciding slanted boxes: more lines than the 32-bit row kernel's bound allows
     // unchecked, so the cell values decide the kernel.
     Shape stack;
