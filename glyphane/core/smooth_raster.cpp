@@ -936,24 +936,30 @@ void sweep_dense(Worker* w) {
         bounded = peak < kGrayRowBound;
     }
     const GrayRowFn row = bounded ? w->dsp->row_bounded : w->dsp->row_exact;
-    const bool to_bitmap = !w->scratch;
+    const auto cols = static_cast<size_t>(w->dense_cols);
+    const bool even_odd = w->even_odd;
+    if (!w->scratch) {
+        // Row 0 is the bitmap's bottom row; a positive pitch stores the rows from the top.
+        const GH_Bitmap& map = w->target;
+        const ptrdiff_t step = -static_cast<ptrdiff_t>(map.pitch);
+        uint8_t* line = map.buffer + static_cast<ptrdiff_t>(w->min_ey) * step + w->min_ex;
+        if (map.pitch >= 0) line += static_cast<ptrdiff_t>(map.rows - 1) * map.pitch;
+        const int32_t* cover = w->dense_cover;
+        const int32_t* area = w->dense_area;
+        for (TCoord y = w->ycount; y > 0; --y, cover += cols, area += cols, line += step)
+            row(cover + 1, area + 1, width, cover[0], even_odd, line);
+        return;
+    }
     w->num_spans = 0;
     w->span_y = INT32_MIN;
     for (TCoord y = 0; y < w->ycount; ++y) {
-        const size_t base = static_cast<size_t>(y) * static_cast<size_t>(w->dense_cols);
+        const size_t base = static_cast<size_t>(y) * cols;
         const int32_t* cover = w->dense_cover + base;
         const int32_t* area = w->dense_area + base;
         const TCoord abs_y = y + w->min_ey;
-        if (to_bitmap) {
-            const GH_Bitmap& map = w->target;
-            uint8_t* line = map.buffer - static_cast<ptrdiff_t>(abs_y) * map.pitch;
-            if (map.pitch >= 0) line += static_cast<ptrdiff_t>(map.rows - 1) * map.pitch;
-            row(cover + 1, area + 1, width, cover[0], w->even_odd, line + w->min_ex);
-            continue;
-        }
         uint8_t* levels = w->scratch;
         std::memset(levels, 0, static_cast<size_t>(width));
-        row(cover + 1, area + 1, width, cover[0], w->even_odd, levels);
+        row(cover + 1, area + 1, width, cover[0], even_odd, levels);
         for (TCoord x = 0; x < width;) {
             const uint8_t level = levels[x];
             TCoord end = x + 1;
