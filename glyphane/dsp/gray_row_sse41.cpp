@@ -32,6 +32,10 @@ inline __m128i levels4(const int32_t* cover, const int32_t* area, __m128i* carry
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(area)), carry);
 }
 
+// For the last 1 to 3 cells of a row: the lanes, of its last four, that hold them.
+alignas(16) constexpr int32_t kTailLanes[4][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, -1}, {0, 0, -1, -1}, {0, -1, -1, -1}};
+
 // Bytes of level, or of old where level is zero (no branch: the levels of a row are too
 // mixed for a predictor).
 inline __m128i keep_zeros(__m128i bytes, __m128i old) {
@@ -67,28 +71,20 @@ void row(const int32_t* cover, const int32_t* area, int count, int64_t start, ui
         gh_gray_row_c(cover + i, area + i, rest, _mm_cvtsi128_si32(carry), kEvenOdd, out + i);
         return;
     }
-    // The last four cells, moved down so that the rest start lane 0 (no read past the row);
-    // the lanes above them are zero and their levels unused.
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + count - 4));
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area + count - 4));
-    if (rest == 1) {
-        c = _mm_srli_si128(c, 12);
-        a = _mm_srli_si128(a, 12);
-    } else if (rest == 2) {
-        c = _mm_srli_si128(c, 8);
-        a = _mm_srli_si128(a, 8);
-    } else {
-        c = _mm_srli_si128(c, 4);
-        a = _mm_srli_si128(a, 4);
-    }
-    const __m128i level = levels4<kEvenOdd>(c, a, &carry);
+    // The row's last four cells, those before the rest without cover: lanes 4 - rest to 3
+    // take the running cover on from carry. Their levels go into the last four bytes, the
+    // bytes before the rest (already final) kept as zero levels.
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailLanes[rest]));
+    const __m128i c =
+        _mm_and_si128(keep, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + count - 4)));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area + count - 4));
+    const __m128i level = _mm_and_si128(keep, levels4<kEvenOdd>(c, a, &carry));
     const __m128i zero = _mm_setzero_si128();
-    auto packed = static_cast<uint32_t>(
-        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(level, zero), zero)));
-    for (uint8_t* q = out + i; q < out + count; ++q, packed >>= 8) {
-        const auto b = static_cast<uint8_t>(packed);
-        *q = b ? b : *q;
-    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(level, zero), zero);
+    int32_t old;
+    std::memcpy(&old, out + count - 4, 4);
+    const int32_t packed = _mm_cvtsi128_si32(keep_zeros(bytes, _mm_cvtsi32_si128(old)));
+    std::memcpy(out + count - 4, &packed, 4);
 }
 
 }  // namespace
