@@ -175,6 +175,45 @@ TEST(SmoothTest, ReplacedRasterRenderGetsTheMovedPoints) {
     EXPECT_EQ(s.points, before);
 }
 
+// A load keeps the slot's last bitmap buffer for the next render: once warm, loading and
+// rendering allocates nothing, a kept buffer comes cleared, and a buffer handed to a glyph
+// stays the glyph's.
+TEST(SmoothTest, LoadsKeepTheBitmapBufferForTheNextRender) {
+    SmoothEngine e;
+    Shape big, triangle;
+    big.rect(0.5, 0.5, 12, 12);
+    // Pixels of zero coverage inside its box, where a buffer not cleared would show.
+    triangle.on(0.5, 0.5).on(9.5, 0.5).on(0.5, 9.5).close();
+    auto render = [&](Shape& s) {
+        e.load(s);
+        ASSERT_EQ(GH_Render_Glyph(e.slot, GH_RENDER_MODE_NORMAL), 0);
+    };
+    render(big);
+    render(triangle);
+    render(big);
+    const long warm = e.mem.allocations;
+    for (int i = 0; i < 3; ++i) {
+        render(triangle);
+        render(big);
+    }
+    EXPECT_EQ(e.mem.allocations, warm);
+    render(triangle);
+    const Image expect = e.image();
+    GrayRaster r;
+    const Image box(expect.x_min, expect.y_min, expect.width, expect.rows);
+    ASSERT_EQ(expect.pixels, render_direct(r, triangle.outline(), box).pixels);
+    const GH_Bitmap& b = e.slot->bitmap;
+    const std::vector<uint8_t> bytes(b.buffer, b.buffer + b.rows * b.pitch);
+    GH_Glyph glyph = nullptr;
+    ASSERT_EQ(GH_Get_Glyph(e.slot, &glyph), 0);
+    render(big);
+    render(big);
+    const GH_Bitmap& kept = reinterpret_cast<GH_BitmapGlyph>(glyph)->bitmap;
+    ASSERT_EQ(kept.rows * kept.pitch, static_cast<int>(bytes.size()));
+    EXPECT_EQ(std::vector<uint8_t>(kept.buffer, kept.buffer + bytes.size()), bytes);
+    GH_Done_Glyph(glyph);
+}
+
 // After a failure the slot owns no bitmap and its outline is where it was.
 TEST(SmoothTest, FailuresLeaveTheOutlineInPlace) {
     struct Case {
