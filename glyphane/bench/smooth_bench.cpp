@@ -1,6 +1,6 @@
 // Both rasterizers over every glyph of DejaVu Sans: gray bitmaps as the smooth renderer makes
 // them, spans in direct mode, the same outlines as cubics, and 1-bit bitmaps as raster1 makes
-// them from the same outlines.
+// them from the same outlines; and the box kernel over the same points.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/ghobjs.h"
+#include "dsp/points_box.h"
+#include "suite/cpu.h"
 #include "tests/support/cubic_outline.h"
 
 namespace {
@@ -184,5 +186,23 @@ void BM_Spans(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(glyphs.size()));
 }
 BENCHMARK(BM_Spans)->ArgName("ppem")->Arg(16)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The control box of every glyph's points at 16 px, on the portable kernel (0) or the fastest
+// the CPU has (1).
+void BM_PointsBox(benchmark::State& state) {
+    std::vector<Glyph> glyphs = scaled(16, false);
+    const PointsBoxFn box =
+        state.range(0) ? gh_points_box_select(suite::cpu_flags()) : gh_points_box_select(0);
+    int64_t sum = 0;
+    for (auto _ : state) {
+        for (const Glyph& g : glyphs) {
+            const GH_BBox b = box(g.points.data(), static_cast<int>(g.points.size()));
+            sum += b.x_max - b.x_min + b.y_max - b.y_min;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(glyphs.size()));
+}
+BENCHMARK(BM_PointsBox)->ArgName("simd")->Arg(0)->Arg(1);
 
 }  // namespace

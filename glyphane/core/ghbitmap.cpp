@@ -260,6 +260,7 @@ GH_Error GH_GlyphSlot_Own_Bitmap(GH_GlyphSlot slot) {
     if (error) return error;
     slot->bitmap = copy;
     slot->internal->flags |= GH_GLYPH_OWN_BITMAP;
+    slot->internal->bitmap_buffer = nullptr;  // a copy, not kept as a spare
     return 0;
 }
 

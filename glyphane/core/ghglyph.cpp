@@ -67,6 +67,7 @@ GH_Error gh_bitmap_glyph_init(GH_Glyph glyph, GH_GlyphSlot slot) {
         // The buffer moves to the glyph.
         bg->bitmap = slot->bitmap;
         slot->internal->flags &= ~GH_GLYPH_OWN_BITMAP;
+        slot->internal->bitmap_buffer = nullptr;
         return 0;
     }
     GH_Bitmap_New(&bg->bitmap);

@@ -92,6 +92,12 @@ struct GH_Face_InternalRec_ {
 struct GH_Slot_InternalRec_ {
     GH_GlyphLoader loader;
     uint32_t flags;
+    // The buffer gh_glyphslot_alloc_bitmap last gave the slot and its size; and one a load
+    // released, kept for the next bitmap (see gh_glyphslot_alloc_bitmap).
+    uint8_t* bitmap_buffer;
+    size_t bitmap_size;
+    uint8_t* spare_bitmap;
+    size_t spare_size;
     uint8_t glyph_transformed;
     GH_Matrix glyph_matrix;
     GH_Vector glyph_delta;

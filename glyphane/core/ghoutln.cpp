@@ -6,6 +6,8 @@
 #include "core/ghcalc.h"
 #include "core/ghobjs.h"
 #include "core/ghoutln_walk.h"
+#include "dsp/points_box.h"
+#include "suite/cpu.h"
 
 namespace {
 
@@ -155,8 +157,7 @@ void GH_Outline_Get_CBox(const GH_Outline* outline, GH_BBox* acbox) {
         *acbox = GH_BBox{0, 0, 0, 0};
         return;
     }
-    const GH_BBox box = gh_points_box(outline->points, outline->n_points);
-    *acbox = box;
+    *acbox = gh_points_box_select(suite::cpu_flags())(outline->points, outline->n_points);
 }
 
 // Twice the signed area summed in 64 bits: large glyphs would overflow 32-bit products and get
@@ -196,7 +197,8 @@ GH_Error GH_Outline_Decompose(GH_Outline* outline, const GH_Outline_Funcs* funcs
             return f->cubic_to(c1, c2, to, user);
         }
     };
-    return gh_outline_walk(*outline, funcs->shift, funcs->delta, Calls{funcs, user});
+    return gh_outline_walk(*outline, funcs->shift, GH_Vector{funcs->delta, funcs->delta},
+                           Calls{funcs, user});
 }
 
 GH_Error GH_Outline_Embolden(GH_Outline* outline, GH_Pos strength) {

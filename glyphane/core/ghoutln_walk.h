@@ -1,9 +1,8 @@
-// The walks over an outline's points: their control box, and the walk of its contours into
-// segments: moves, lines, conic and cubic arcs, with
+// The walk of an outline's contours into segments: moves, lines, conic and cubic arcs, with
 // the implied on points between consecutive conic controls. Sink has move_to(to),
 // line_to(to), conic_to(control, to) and cubic_to(control1, control2, to), each returning 0 or
-// an error that stops the walk; points arrive as (p << shift) - delta. Inline so that a
-// rasterizer's segments and boxes cost no call.
+// an error that stops the walk; points arrive as (p << shift) - delta, 32-bit wrapped, delta
+// per axis. Inline so that a rasterizer's segments cost no call.
 #pragma once
 
 #include <cstdint>
@@ -11,36 +10,9 @@
 #include "core/ghcalc.h"
 #include "glyphane.h"
 
-// Control box of n > 0 points. Two points a step in separate minima and maxima: shorter chains
-// of dependent compares than one running box.
-inline GH_BBox gh_points_box(const GH_Vector* p, int n) {
-    GH_Pos x_min = p[0].x, x_max = x_min, y_min = p[0].y, y_max = y_min;
-    GH_Pos x_min2 = x_min, x_max2 = x_max, y_min2 = y_min, y_max2 = y_max;
-    int i = 1;
-    for (; i + 1 < n; i += 2) {
-        const GH_Vector a = p[i], b = p[i + 1];
-        x_min = a.x < x_min ? a.x : x_min;
-        x_max = a.x > x_max ? a.x : x_max;
-        y_min = a.y < y_min ? a.y : y_min;
-        y_max = a.y > y_max ? a.y : y_max;
-        x_min2 = b.x < x_min2 ? b.x : x_min2;
-        x_max2 = b.x > x_max2 ? b.x : x_max2;
-        y_min2 = b.y < y_min2 ? b.y : y_min2;
-        y_max2 = b.y > y_max2 ? b.y : y_max2;
-    }
-    if (i < n) {
-        x_min2 = p[i].x < x_min2 ? p[i].x : x_min2;
-        x_max2 = p[i].x > x_max2 ? p[i].x : x_max2;
-        y_min2 = p[i].y < y_min2 ? p[i].y : y_min2;
-        y_max2 = p[i].y > y_max2 ? p[i].y : y_max2;
-    }
-    return {x_min < x_min2 ? x_min : x_min2, y_min < y_min2 ? y_min : y_min2,
-            x_max > x_max2 ? x_max : x_max2, y_max > y_max2 ? y_max : y_max2};
-}
-
-inline GH_Vector gh_walk_scaled(const GH_Vector& p, int shift, GH_Pos delta) {
-    return {gh_wrap_sub(static_cast<int32_t>(static_cast<uint32_t>(p.x) << shift), delta),
-            gh_wrap_sub(static_cast<int32_t>(static_cast<uint32_t>(p.y) << shift), delta)};
+inline GH_Vector gh_walk_scaled(const GH_Vector& p, int shift, GH_Vector delta) {
+    return {gh_wrap_sub(static_cast<int32_t>(static_cast<uint32_t>(p.x) << shift), delta.x),
+            gh_wrap_sub(static_cast<int32_t>(static_cast<uint32_t>(p.y) << shift), delta.y)};
 }
 
 inline GH_Vector gh_walk_midpoint(const GH_Vector& a, const GH_Vector& b) {
@@ -49,7 +21,7 @@ inline GH_Vector gh_walk_midpoint(const GH_Vector& a, const GH_Vector& b) {
 }
 
 template <typename Sink>
-GH_Error gh_outline_walk(const GH_Outline& outline, int shift, GH_Pos delta, Sink&& sink) {
+GH_Error gh_outline_walk(const GH_Outline& outline, int shift, GH_Vector delta, Sink&& sink) {
     const GH_Vector* pts = outline.points;
     const uint8_t* tags = outline.tags;
     auto s = [&](int i) { return gh_walk_scaled(pts[i], shift, delta); };

@@ -7,7 +7,39 @@
 #include "core/ghobjs.h"
 #include "core/ghserv.h"
 
+// Slots of a face allocate from its memory; a temporary slot without one from its library's.
+GH_Memory slot_memory(GH_GlyphSlot slot) {
+    return slot->face ? slot->face->memory : slot->library->memory;
+}
+
 namespace {
+
+// Largest bitmap buffer a slot keeps from one glyph for the next.
+constexpr size_t kSpareBitmapLimit = size_t{64} << 10;
+
+void free_spare_bitmap(GH_GlyphSlot slot) {
+    GH_Slot_Internal internal = slot->internal;
+    gh_mem_free(slot_memory(slot), internal->spare_bitmap);
+    internal->spare_bitmap = nullptr;
+    internal->spare_size = 0;
+}
+
+// Releases the slot's bitmap, keeping a buffer of its own allocation as the spare when it is
+// the larger one.
+void release_bitmap(GH_GlyphSlot slot) {
+    GH_Slot_Internal internal = slot->internal;
+    if (internal && (internal->flags & GH_GLYPH_OWN_BITMAP) &&
+        slot->bitmap.buffer == internal->bitmap_buffer &&
+        internal->bitmap_size <= kSpareBitmapLimit &&
+        internal->bitmap_size > internal->spare_size) {
+        free_spare_bitmap(slot);
+        internal->spare_bitmap = slot->bitmap.buffer;
+        internal->spare_size = internal->bitmap_size;
+        internal->flags &= ~GH_GLYPH_OWN_BITMAP;
+        slot->bitmap.buffer = nullptr;
+    }
+    gh_glyphslot_free_bitmap(slot);
+}
 
 void done_slot_contents(GH_GlyphSlot slot) {
     GH_Driver driver = slot->face->driver;
@@ -15,6 +47,7 @@ void done_slot_contents(GH_GlyphSlot slot) {
     if (slot->internal && driver->clazz->done_slot) driver->clazz->done_slot(slot);
     gh_glyphslot_free_bitmap(slot);
     if (slot->internal) {
+        free_spare_bitmap(slot);
         if (!(driver->root.clazz->module_flags & GH_MODULE_DRIVER_NO_OUTLINES))
             GH_GlyphLoader_Done(slot->internal->loader);
         gh_mem_free(memory, slot->internal);
@@ -23,7 +56,7 @@ void done_slot_contents(GH_GlyphSlot slot) {
 }
 
 void clear_slot(GH_GlyphSlot slot) {
-    gh_glyphslot_free_bitmap(slot);
+    release_bitmap(slot);
     std::memset(&slot->metrics, 0, sizeof(slot->metrics));
     std::memset(&slot->outline, 0, sizeof(slot->outline));
     slot->bitmap.width = 0;
@@ -102,15 +135,11 @@ GH_Error transform_loaded_glyph(GH_Library library, GH_GlyphSlot slot, GH_Face_I
 
 }  // namespace
 
-// Slots of a face allocate from its memory; a temporary slot without one from its library's.
-GH_Memory slot_memory(GH_GlyphSlot slot) {
-    return slot->face ? slot->face->memory : slot->library->memory;
-}
-
 void gh_glyphslot_free_bitmap(GH_GlyphSlot slot) noexcept {
     if (slot->internal && (slot->internal->flags & GH_GLYPH_OWN_BITMAP)) {
         gh_mem_free(slot_memory(slot), slot->bitmap.buffer);
         slot->internal->flags &= ~GH_GLYPH_OWN_BITMAP;
+        slot->internal->bitmap_buffer = nullptr;
     }
     slot->bitmap.buffer = nullptr;
 }
@@ -120,15 +149,28 @@ void gh_glyphslot_set_bitmap(GH_GlyphSlot slot, uint8_t* buffer) noexcept {
     slot->bitmap.buffer = buffer;
 }
 
+// The spare buffer a load kept serves when it is large enough, cleared as a fresh one would
+// be; else a fresh one comes, and the next load keeps the larger.
 GH_Error gh_glyphslot_alloc_bitmap(GH_GlyphSlot slot, size_t size) noexcept {
     GH_Memory memory = slot_memory(slot);
-    if (slot->internal->flags & GH_GLYPH_OWN_BITMAP)
+    GH_Slot_Internal internal = slot->internal;
+    if (internal->flags & GH_GLYPH_OWN_BITMAP)
         gh_mem_free(memory, slot->bitmap.buffer);
     else
-        slot->internal->flags |= GH_GLYPH_OWN_BITMAP;
+        internal->flags |= GH_GLYPH_OWN_BITMAP;
     GH_Error error = 0;
-    slot->bitmap.buffer =
-        static_cast<uint8_t*>(gh_mem_alloc(memory, static_cast<ptrdiff_t>(size), &error));
+    if (size > 0 && size <= internal->spare_size) {
+        slot->bitmap.buffer = internal->spare_bitmap;
+        std::memset(slot->bitmap.buffer, 0, size);
+        size = internal->spare_size;
+        internal->spare_bitmap = nullptr;
+        internal->spare_size = 0;
+    } else {
+        slot->bitmap.buffer =
+            static_cast<uint8_t*>(gh_mem_alloc(memory, static_cast<ptrdiff_t>(size), &error));
+    }
+    internal->bitmap_buffer = slot->bitmap.buffer;
+    internal->bitmap_size = error ? 0 : size;
     return error;
 }
 

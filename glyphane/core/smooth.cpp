@@ -2,6 +2,7 @@
 // and vertically ("smooth-lcdv"), all drawn by the anti-aliasing rasterizer.
 #include <cstring>
 
+#include "core/ghcalc.h"
 #include "core/ghobjs.h"
 #include "core/smooth.h"
 
@@ -78,9 +79,13 @@ GH_Error gh_smooth_render_generic(GH_Renderer render, GH_GlyphSlot slot, uint32_
     bitmap->rows = static_cast<int>(bitmap_rows);
     bitmap->pitch = static_cast<int>(pitch);
 
+    // The box's corner goes to the bitmap's origin. The renderer's own rasterizer reads the
+    // points so moved; another one gets them moved in place. No moved point wraps: the box
+    // spans at most INT32_MAX.
     const auto shift_x = static_cast<GH_Pos>(x_min);
     const auto shift_y = static_cast<GH_Pos>(y_min);
-    GH_Outline_Translate(outline, -shift_x, -shift_y);
+    const bool shift_in_place = render->raster_render != gh_grays_raster.raster_render;
+    if (shift_in_place) GH_Outline_Translate(outline, -shift_x, -shift_y);
 
     GH_Error error = gh_glyphslot_alloc_bitmap(slot, static_cast<size_t>(bitmap_rows * pitch));
     if (!error) {
@@ -89,10 +94,17 @@ GH_Error gh_smooth_render_generic(GH_Renderer render, GH_GlyphSlot slot, uint32_
         params.target = bitmap;
         params.source = outline;
         params.flags = GH_RASTER_FLAG_AA;
-        error = render->raster_render(render->raster, &params);
+        if (shift_in_place) {
+            error = render->raster_render(render->raster, &params);
+        } else {
+            const GH_BBox box{gh_wrap_sub(cbox.x_min, shift_x), gh_wrap_sub(cbox.y_min, shift_y),
+                              gh_wrap_sub(cbox.x_max, shift_x), gh_wrap_sub(cbox.y_max, shift_y)};
+            error =
+                gh_grays_render_shifted(render->raster, &params, GH_Vector{shift_x, shift_y}, &box);
+        }
     }
     if (error) {
-        GH_Outline_Translate(outline, shift_x, shift_y);
+        if (shift_in_place) GH_Outline_Translate(outline, shift_x, shift_y);
         undo_origin(outline, origin);
         gh_glyphslot_free_bitmap(slot);
         return error;
@@ -124,7 +136,7 @@ GH_Error gh_smooth_render_generic(GH_Renderer render, GH_GlyphSlot slot, uint32_
     slot->format = GH_GLYPH_FORMAT_BITMAP;
     slot->bitmap_left = static_cast<int32_t>(x_min >> 6);
     slot->bitmap_top = static_cast<int32_t>(y_max >> 6);
-    GH_Outline_Translate(outline, shift_x, shift_y);
+    if (shift_in_place) GH_Outline_Translate(outline, shift_x, shift_y);
     undo_origin(outline, origin);
     return 0;
 }

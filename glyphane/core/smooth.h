@@ -13,6 +13,12 @@
 // the working state holds (its bytes / 128) pixel rows per band.
 size_t gh_grays_worker_size() noexcept;
 
+// The anti-aliasing raster class's render, of the outline with shift taken from each point as
+// it is read (32-bit wrapped, as GH_Outline_Translate by -shift would): the outline itself is
+// not touched. box is the control box of the points so moved, or null to take it from them.
+GH_Error gh_grays_render_shifted(GH_Raster raster, const GH_Raster_Params* params, GH_Vector shift,
+                                 const GH_BBox* box) noexcept;
+
 // Transform and box slots of the outline renderers: the matrix, then the delta; the control
 // box, or zeros for a slot of another format.
 GH_Error gh_smooth_transform(GH_Renderer render, GH_GlyphSlot slot, const GH_Matrix* matrix,

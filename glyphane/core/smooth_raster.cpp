@@ -15,6 +15,7 @@
 #include "core/ghoutln_walk.h"
 #include "core/smooth.h"
 #include "dsp/gray_row.h"
+#include "dsp/points_box.h"
 #include "suite/cpu.h"
 
 namespace {
@@ -63,8 +64,9 @@ struct Worker {
     TCoord count_ex, count_ey;
     int64_t area;  // of the current cell
     int64_t cover;
-    int invalid;      // the current cell lies outside the band
-    bool band_clips;  // some rows of the outline lie outside the band
+    int invalid;        // the current cell lies outside the band
+    bool band_clips;    // some rows of the outline lie outside the band
+    bool non_negative;  // no point of the outline has a negative coordinate
 
     Cell* cells;
     uint32_t max_cells;
@@ -76,6 +78,7 @@ struct Worker {
     int lev_stack[kMaxLevels];
 
     GH_Outline outline;
+    GH_Vector shift;  // taken from every point as the walk reads it
     GH_Bitmap target;
     GH_BBox clip_box;
 
@@ -103,9 +106,8 @@ struct Worker {
     int32_t* dense_area;
     uint8_t* scratch;  // one row of gray levels, in direct mode
     bool scratch_wanted;
-    // Cells recorded into the grid and lines walked since it was laid out.
-    uint32_t records;
-    uint32_t lines;
+    // Lines walked since the grid was laid out (64-bit: no outline wraps it).
+    uint64_t lines;
     const GrayDsp* dsp;
 };
 static_assert(std::is_trivially_destructible_v<Worker>);
@@ -119,6 +121,7 @@ struct GrayRaster {
     GH_Memory memory;
     Worker* worker;
     GrayDsp dsp;
+    PointsBoxFn box;
 };
 
 GrayRaster* as_gray(GH_Raster raster) {
@@ -226,7 +229,6 @@ inline void record_cell(Worker* w) {
                      static_cast<size_t>(w->ex + 1);
     w->dense_cover[i] = wrap_add32(w->dense_cover[i], w->cover);
     w->dense_area[i] = wrap_add32(w->dense_area[i], w->area);
-    ++w->records;
 }
 
 // Moves to the cell of absolute pixel (ex, ey), recording the current one when it changes.
@@ -521,10 +523,8 @@ void open_line(Worker* w, TPos to_x, TPos to_y) {
     int32_t ey1 = y1 >> kPixelBits;
     const int32_t ey2 = y2 >> kPixelBits;
     const int32_t rows = w->count_ey;
+    ++w->lines;
     if (std::min(ey1, ey2) >= rows || std::max(ey1, ey2) < 0) return;
-    // Every piece adds to one cell; the row kernel's bound counts them.
-    w->records += static_cast<uint32_t>(std::abs(ey2 - ey1) +
-                                        std::abs((x2 >> kPixelBits) - (x1 >> kPixelBits)) + 1);
     const size_t cols = static_cast<size_t>(w->dense_cols);
     uint32_t* const grid = reinterpret_cast<uint32_t*>(w->dense_cover);
     const auto plane = static_cast<size_t>(w->dense_area - w->dense_cover);
@@ -589,21 +589,26 @@ void open_line(Worker* w, TPos to_x, TPos to_y) {
 // The points are read into locals first: the halves are stored once and read back by the next
 // flatness test, with no reload of a value just written.
 
+inline Point half(const Point& a, const Point& b) {
+    return {(a.x + b.x) / 2, (a.y + b.y) / 2};
+}
+
+// The same for points of non-negative coordinates, where the halving is a shift.
+inline Point half_non_negative(const Point& a, const Point& b) {
+    return {(a.x + b.x) >> 1, (a.y + b.y) >> 1};
+}
+
 inline void split_conic(Point* base) {
     const Point p0 = base[0], c = base[1], p2 = base[2];
-    const Point near{(p2.x + c.x) / 2, (p2.y + c.y) / 2};
-    const Point far{(p0.x + c.x) / 2, (p0.y + c.y) / 2};
+    const Point near = half(p2, c), far = half(p0, c);
     base[4] = p2;
     base[3] = near;
-    base[2] = {(near.x + far.x) / 2, (near.y + far.y) / 2};
+    base[2] = half(near, far);
     base[1] = far;
 }
 
 inline void split_cubic(Point* base) {
     const Point p0 = base[0], c2 = base[1], c1 = base[2], p3 = base[3];
-    auto half = [](const Point& a, const Point& b) {
-        return Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
-    };
     const Point mid = half(c1, c2);
     const Point b1 = half(p0, c2), b5 = half(p3, c1);
     const Point b2 = half(b1, mid), b4 = half(b5, mid);
@@ -637,26 +642,63 @@ inline void curve_line(Worker* w, TPos to_x, TPos to_y) {
         render_line(w, to_x, to_y);
 }
 
+// The 2^kLevel lines of an arc from start halved kLevel times, in registers: the points and
+// lines of the stack walk below when no piece is left out. kNonNegative: every point of the
+// outline has non-negative coordinates, and so has every point halved from them.
+template <bool kOpen, bool kNonNegative, int kLevel>
+__attribute__((always_inline)) inline void conic_pieces(Worker* w, const Point& start,
+                                                        const Point& c, const Point& end) {
+    if constexpr (kLevel == 0) {
+        curve_line<kOpen>(w, end.x, end.y);
+    } else {
+        auto mean = kNonNegative ? half_non_negative : half;
+        const Point near = mean(start, c), far = mean(end, c);
+        const Point mid = mean(near, far);
+        conic_pieces<kOpen, kNonNegative, kLevel - 1>(w, start, near, mid);
+        conic_pieces<kOpen, kNonNegative, kLevel - 1>(w, mid, far, end);
+    }
+}
+
+template <bool kOpen, bool kNonNegative>
+__attribute__((always_inline)) inline void conic_levels(Worker* w, int level, const Point& start,
+                                                        const Point& c, const Point& end) {
+    if (level == 1)
+        conic_pieces<kOpen, kNonNegative, 1>(w, start, c, end);
+    else if (level == 2)
+        conic_pieces<kOpen, kNonNegative, 2>(w, start, c, end);
+    else
+        conic_pieces<kOpen, kNonNegative, 3>(w, start, c, end);
+}
+
 template <bool kOpen>
 void render_conic(Worker* w, const GH_Vector* control, const GH_Vector* to) {
     // A flat arc (most of them at small sizes) is drawn from registers, without the stack.
     const Point end = scaled(to), c = scaled(control), start{w->x, w->y};
     TPos d = std::max(abs_pos(start.x + end.x - 2 * c.x), abs_pos(start.y + end.y - 2 * c.y));
-    if (d < kOnePixel / 4 ||
-        misses_band(w, std::min({end.y, c.y, start.y}), std::max({end.y, c.y, start.y}))) {
+    // A band that holds every row of the outline cannot miss an arc.
+    if (d < kOnePixel / 4 || (w->band_clips && misses_band(w, std::min({end.y, c.y, start.y}),
+                                                           std::max({end.y, c.y, start.y})))) {
         curve_line<kOpen>(w, end.x, end.y);
         return;
     }
-    Point* arc = w->bez_stack;
-    arc[0] = end;
-    arc[1] = c;
-    arc[2] = start;
     // Each halving divides the deviation by 4; d < 2^36 keeps the level below 16.
     int level = 0;
     do {
         d >>= 2;
         ++level;
     } while (d > kOnePixel / 4);
+    // Where no piece can miss the band, every piece is halved to the same level.
+    if (!w->band_clips && level <= 3) {
+        if (w->non_negative)
+            conic_levels<kOpen, true>(w, level, start, c, end);
+        else
+            conic_levels<kOpen, false>(w, level, start, c, end);
+        return;
+    }
+    Point* arc = w->bez_stack;
+    arc[0] = end;
+    arc[1] = c;
+    arc[2] = start;
 
     // The current piece's level stays in a register; the stack keeps those of the pieces
     // below it.
@@ -878,14 +920,14 @@ void sweep(Worker* w) {
 // into the scratch row and from there as runs of equal level to the span callback. The spans
 // are those the cell lists give: a pixel without a cell has the level of the gap it lies in.
 void sweep_dense(Worker* w) {
-    if (w->records == 0) return;
+    if (w->lines == 0) return;
     const TCoord width = w->count_ex;
-    // The 32-bit row kernel needs every row's |512 sum - area| below its bound. A line adds at
-    // most 256 of cover and 512 * 256 of area to each cell it crosses, once per visit of the
-    // cell, and the visits of all cells together take in at most records + lines line pieces:
-    // so every sum stays below 2^18 (records + lines), within the bound under 2^12 (2^11
-    // kept). Past that the largest cell values decide: a row sums at most cols of them.
-    bool bounded = uint64_t{w->records} + w->lines < 2048;
+    // The 32-bit row kernel needs every row's |512 sum - area| below its bound. A line is
+    // monotone: it meets a cell once, adding less than 2^17 of area, and its covers in one row
+    // sum to its height there, at most 256. So a row's running cover times 512, plus any area,
+    // stays below 2^18 lines: within the bound under 2^12 lines. Past that the largest cell
+    // values decide: a row sums at most cols of them.
+    bool bounded = w->lines < 4096;
     if (!bounded) {
         const size_t cells = static_cast<size_t>(w->dense_cols) * static_cast<size_t>(w->ycount);
         const uint64_t peak = uint64_t{w->dsp->peak(w->dense_cover, cells)} * 512 *
@@ -894,24 +936,30 @@ void sweep_dense(Worker* w) {
         bounded = peak < kGrayRowBound;
     }
     const GrayRowFn row = bounded ? w->dsp->row_bounded : w->dsp->row_exact;
-    const bool to_bitmap = !w->scratch;
+    const auto cols = static_cast<size_t>(w->dense_cols);
+    const bool even_odd = w->even_odd;
+    if (!w->scratch) {
+        // Row 0 is the bitmap's bottom row; a positive pitch stores the rows from the top.
+        const GH_Bitmap& map = w->target;
+        const ptrdiff_t step = -static_cast<ptrdiff_t>(map.pitch);
+        uint8_t* line = map.buffer + static_cast<ptrdiff_t>(w->min_ey) * step + w->min_ex;
+        if (map.pitch >= 0) line += static_cast<ptrdiff_t>(map.rows - 1) * map.pitch;
+        const int32_t* cover = w->dense_cover;
+        const int32_t* area = w->dense_area;
+        for (TCoord y = w->ycount; y > 0; --y, cover += cols, area += cols, line += step)
+            row(cover + 1, area + 1, width, cover[0], even_odd, line);
+        return;
+    }
     w->num_spans = 0;
     w->span_y = INT32_MIN;
     for (TCoord y = 0; y < w->ycount; ++y) {
-        const size_t base = static_cast<size_t>(y) * static_cast<size_t>(w->dense_cols);
+        const size_t base = static_cast<size_t>(y) * cols;
         const int32_t* cover = w->dense_cover + base;
         const int32_t* area = w->dense_area + base;
         const TCoord abs_y = y + w->min_ey;
-        if (to_bitmap) {
-            const GH_Bitmap& map = w->target;
-            uint8_t* line = map.buffer - static_cast<ptrdiff_t>(abs_y) * map.pitch;
-            if (map.pitch >= 0) line += static_cast<ptrdiff_t>(map.rows - 1) * map.pitch;
-            row(cover + 1, area + 1, width, cover[0], w->even_odd, line + w->min_ex);
-            continue;
-        }
         uint8_t* levels = w->scratch;
         std::memset(levels, 0, static_cast<size_t>(width));
-        row(cover + 1, area + 1, width, cover[0], w->even_odd, levels);
+        row(cover + 1, area + 1, width, cover[0], even_odd, levels);
         for (TCoord x = 0; x < width;) {
             const uint8_t level = levels[x];
             TCoord end = x + 1;
@@ -930,9 +978,9 @@ void sweep_dense(Worker* w) {
 // cell: 0, 0x40 when the cells do not fit (left by longjmp), 1 when the outline cannot be
 // decomposed.
 int convert_glyph_inner(Worker* w, bool open) {
-    if (open) return gh_outline_walk(w->outline, 0, 0, GraySink<true>{w}) ? 1 : 0;
+    if (open) return gh_outline_walk(w->outline, 0, w->shift, GraySink<true>{w}) ? 1 : 0;
     if (setjmp(w->jump_buffer) == 0) {
-        const GH_Error error = gh_outline_walk(w->outline, 0, 0, GraySink<false>{w});
+        const GH_Error error = gh_outline_walk(w->outline, 0, w->shift, GraySink<false>{w});
         record_cell(w);
         return error ? 1 : 0;
     }
@@ -968,9 +1016,10 @@ size_t dense_rows(const Worker* w) {
     return (w->buffer_size - scratch) / row_bytes;
 }
 
-// Lays out a dense grid of h rows, cleared; false when it does not fit.
-bool layout_dense(Worker* w, TCoord h) {
-    if (static_cast<size_t>(h) > dense_rows(w)) return false;
+// Lays out a dense grid of h rows, cleared; false when it does not fit (more than fit rows,
+// what dense_rows gives).
+bool layout_dense(Worker* w, TCoord h, size_t fit) {
+    if (static_cast<size_t>(h) > fit) return false;
     const size_t cells = static_cast<size_t>(w->count_ex + 2) * static_cast<size_t>(h);
     w->dense = true;
     w->dense_cols = w->count_ex + 2;
@@ -978,24 +1027,18 @@ bool layout_dense(Worker* w, TCoord h) {
     w->dense_area = w->dense_cover + cells;
     std::memset(w->dense_cover, 0, cells * 2 * sizeof(int32_t));
     w->scratch = w->scratch_wanted ? reinterpret_cast<uint8_t*>(w->dense_area + cells) : nullptr;
-    w->records = 0;
     w->lines = 0;
     w->ycount = h;
     return true;
 }
 
-GH_Error gray_convert_glyph(Worker* w) {
-    const GH_Outline& outline = w->outline;
+// box: the control box of the points as the walk reads them.
+GH_Error gray_convert_glyph(Worker* w, const GH_BBox& box) {
     // Outline box in whole pixels.
-    TCoord min_ex = 0, min_ey = 0, max_ex = 0, max_ey = 0;
-    if (outline.n_points > 0) {
-        const GH_BBox box = gh_points_box(outline.points, outline.n_points);
-        const GH_Pos x_min = box.x_min, y_min = box.y_min, x_max = box.x_max, y_max = box.y_max;
-        min_ex = x_min >> 6;
-        min_ey = y_min >> 6;
-        max_ex = static_cast<TCoord>((int64_t{x_max} + 63) >> 6);
-        max_ey = static_cast<TCoord>((int64_t{y_max} + 63) >> 6);
-    }
+    TCoord min_ex = box.x_min >> 6, min_ey = box.y_min >> 6;
+    auto max_ex = static_cast<TCoord>((int64_t{box.x_max} + 63) >> 6);
+    auto max_ey = static_cast<TCoord>((int64_t{box.y_max} + 63) >> 6);
+    w->non_negative = box.x_min >= 0 && box.y_min >= 0;
     const GH_BBox& clip = w->clip_box;
     if (clip.x_min >= max_ex || min_ex >= clip.x_max || max_ey <= clip.y_min ||
         min_ey >= clip.y_max)
@@ -1020,6 +1063,7 @@ GH_Error gray_convert_glyph(Worker* w) {
         TCoord bottom, top;
     };
     SubBand stack[kMaxSubBands];
+    const size_t fit = dense_rows(w);
     TCoord y = min_ey;
     for (TCoord i = 0; i < n; ++i) {
         const TCoord y_end = i == n - 1 ? max_ey : std::min(y + band_size, max_ey);
@@ -1031,7 +1075,6 @@ GH_Error gray_convert_glyph(Worker* w) {
             const TCoord h = band_top - bottom;
             // A band a few times taller than the dense grid holds is cut into grids of the
             // rows that fit: one outline walk per grid beats sorted inserts per cell.
-            const size_t fit = dense_rows(w);
             if (fit && static_cast<size_t>(h) > fit &&
                 static_cast<size_t>(h) <= fit * kDenseSplits && top + 1 < kMaxSubBands) {
                 const TCoord cut = bottom + static_cast<TCoord>(fit);
@@ -1039,7 +1082,7 @@ GH_Error gray_convert_glyph(Worker* w) {
                 stack[++top] = {bottom, cut};
                 continue;
             }
-            if (layout_dense(w, h) || layout_band(w, h)) {
+            if (layout_dense(w, h, fit) || layout_band(w, h)) {
                 w->invalid = 1;
                 w->min_ey = bottom;
                 w->max_ey = band_top;
@@ -1090,13 +1133,16 @@ void gray_raster_reset(GH_Raster raster, uint8_t* pool_base, size_t pool_size) {
     uint8_t* const buffer = align16(base + sizeof(Worker));
     r->worker = ::new (base) Worker;
     gh_gray_dsp_init(&r->dsp, suite::cpu_flags());
+    r->box = gh_points_box_select(suite::cpu_flags());
     r->buffer = buffer;
     r->buffer_size = static_cast<size_t>(end - buffer) & ~size_t{15};
     r->band_size = static_cast<int>(r->buffer_size / 128);
 }
 
-GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
-    GrayRaster* r = as_gray(raster);
+// Renders the outline of params with shift taken from its points; box is the control box of
+// the points so moved, or null to take it from them.
+GH_Error gray_render(GrayRaster* r, const GH_Raster_Params* params, GH_Vector shift,
+                     const GH_BBox* box) {
     if (!r || !r->buffer || !r->buffer_size || !params) return GH_Err_Invalid_Argument;
 
     const auto* outline = static_cast<const GH_Outline*>(params->source);
@@ -1141,6 +1187,7 @@ GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
     w->ex = w->ey = 0;
     w->x = w->y = 0;
     w->outline = *outline;
+    w->shift = shift;
     w->even_odd = outline->flags & GH_OUTLINE_EVEN_ODD_FILL;
     w->num_spans = 0;
     w->span_y = INT32_MIN;
@@ -1148,7 +1195,6 @@ GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
     w->dense = false;
     w->scratch = nullptr;
     w->scratch_wanted = direct;
-    w->records = 0;
     w->lines = 0;
     w->dsp = &r->dsp;
     if (direct) {
@@ -1159,10 +1205,23 @@ GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
         w->render_span = gray_render_span;
         w->render_span_data = w;
     }
-    return gray_convert_glyph(w);
+    if (box) return gray_convert_glyph(w, *box);
+    // n_points is positive here unless the last contour's end is negative as well.
+    const GH_BBox points_box =
+        outline->n_points > 0 ? r->box(outline->points, outline->n_points) : GH_BBox{0, 0, 0, 0};
+    return gray_convert_glyph(w, points_box);
+}
+
+GH_Error gray_raster_render(GH_Raster raster, const GH_Raster_Params* params) {
+    return gray_render(as_gray(raster), params, GH_Vector{0, 0}, nullptr);
 }
 
 }  // namespace
+
+GH_Error gh_grays_render_shifted(GH_Raster raster, const GH_Raster_Params* params, GH_Vector shift,
+                                 const GH_BBox* box) noexcept {
+    return gray_render(as_gray(raster), params, shift, box);
+}
 
 size_t gh_grays_worker_size() noexcept {
     return sizeof(Worker);

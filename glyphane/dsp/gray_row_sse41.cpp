@@ -12,13 +12,11 @@ namespace {
 // The levels of four cells from the running cover before them (carry, in every lane), which
 // becomes the running cover after them.
 template <bool kEvenOdd>
-inline __m128i levels4(const int32_t* cover, const int32_t* area, __m128i* carry) {
-    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover));
+inline __m128i levels4(__m128i sum, __m128i a, __m128i* carry) {
     sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 4));
     sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
     sum = _mm_add_epi32(sum, *carry);
     *carry = _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area));
     __m128i level = _mm_abs_epi32(_mm_srai_epi32(_mm_sub_epi32(_mm_slli_epi32(sum, 9), a), 9));
     if (kEvenOdd) {
         // min(l, 512 - l) on l mod 512 mirrors above 256; the clamp turns 256 into 255.
@@ -27,6 +25,16 @@ inline __m128i levels4(const int32_t* cover, const int32_t* area, __m128i* carry
     }
     return _mm_min_epi32(level, _mm_set1_epi32(255));
 }
+
+template <bool kEvenOdd>
+inline __m128i levels4(const int32_t* cover, const int32_t* area, __m128i* carry) {
+    return levels4<kEvenOdd>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cover)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(area)), carry);
+}
+
+// For the last 1 to 3 cells of a row: the lanes, of its last four, that hold them.
+alignas(16) constexpr int32_t kTailLanes[4][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, -1}, {0, 0, -1, -1}, {0, -1, -1, -1}};
 
 // Bytes of level, or of old where level is zero (no branch: the levels of a row are too
 // mixed for a predictor).
@@ -57,8 +65,26 @@ void row(const int32_t* cover, const int32_t* area, int count, int64_t start, ui
         std::memcpy(out + i, &packed, 4);
         i += 4;
     }
-    if (i < count)
-        gh_gray_row_c(cover + i, area + i, count - i, _mm_cvtsi128_si32(carry), kEvenOdd, out + i);
+    const int rest = count - i;
+    if (rest == 0) return;
+    if (count < 4) {
+        gh_gray_row_c(cover + i, area + i, rest, _mm_cvtsi128_si32(carry), kEvenOdd, out + i);
+        return;
+    }
+    // The row's last four cells, those before the rest without cover: lanes 4 - rest to 3
+    // take the running cover on from carry. Their levels go into the last four bytes, the
+    // bytes before the rest (already final) kept as zero levels.
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailLanes[rest]));
+    const __m128i c =
+        _mm_and_si128(keep, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + count - 4)));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(area + count - 4));
+    const __m128i level = _mm_and_si128(keep, levels4<kEvenOdd>(c, a, &carry));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(level, zero), zero);
+    int32_t old;
+    std::memcpy(&old, out + count - 4, 4);
+    const int32_t packed = _mm_cvtsi128_si32(keep_zeros(bytes, _mm_cvtsi32_si128(old)));
+    std::memcpy(out + count - 4, &packed, 4);
 }
 
 }  // namespace

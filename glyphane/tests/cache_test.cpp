@@ -657,15 +657,15 @@ TEST(CacheSBitTest, GlyphsOutOfReach) {
     c.nodes();
 }
 
-// A memory that fails every second allocation of one size: a glyph's render succeeds and the
-// copy of its pixels that follows fails.
+// A memory that fails every allocation of one size. The glyph's render takes the buffer the
+// slot kept from the render before (the same glyph), so it succeeds; the copy of its pixels
+// that follows fails.
 struct SizeFailingMemory {
     GH_MemoryRec rec{this, alloc, release, resize};
     size_t fail_size = 0;
-    int seen = 0;
     static void* alloc(GH_Memory m, size_t size) {
         auto* s = static_cast<SizeFailingMemory*>(m->user);
-        if (size == s->fail_size && s->seen++ % 2 == 1) return nullptr;
+        if (size == s->fail_size) return nullptr;
         return std::malloc(size);
     }
     static void release(GH_Memory, void* block) { std::free(block); }

@@ -353,9 +353,14 @@ TEST(GrayRasterTest, CellStoresAndKernelsGiveTheSameSpans) {
         for (size_t g = 0; g < 3; ++g)
             shapes.emplace_back(glyphs[g].name + " at " + std::to_string(ppem),
                                 scaled_glyph(glyphs[g], ppem, 0.3, 0.45));
-    // 61 coinciding slanted boxes: cells past the bound the 32-bit row kernel is given.
+    // Arcs of negative coordinates halve rounding towards zero, in every cell store.
+    for (size_t g = 0; g < 3; ++g)
+        shapes.emplace_back(glyphs[g].name + " below the origin",
+                            scaled_glyph(glyphs[g], 33.0, -20.3, -30.55));
+    // 1100 coinciding slanted boxes: more lines than the 32-bit row kernel's bound allows
+    // unchecked, so the cell values decide the kernel.
     Shape stack;
-    for (int i = 0; i < 61; ++i)
+    for (int i = 0; i < 1100; ++i)
         stack.on(0.25, 0.5).on(200.5, 3.25).on(200.75, 40.5).on(0.5, 38.75).close();
     shapes.emplace_back("stack", stack);
     for (auto& [name, s] : shapes) {

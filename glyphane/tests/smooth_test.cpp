@@ -148,6 +148,72 @@ TEST(SmoothTest, BitmapGeometry) {
     EXPECT_EQ(s.points, before);
 }
 
+// A raster render put in the renderer's place is handed the points moved to the bitmap's
+// corner, as the renderer's own rasterizer reads them: the same bitmap comes out, and the
+// outline goes back where it was.
+TEST(SmoothTest, ReplacedRasterRenderGetsTheMovedPoints) {
+    SmoothEngine e;
+    Shape s = glyph_shape();
+    const std::vector<GH_Vector> before = s.points;
+    e.load(s);
+    ASSERT_EQ(GH_Render_Glyph(e.slot, GH_RENDER_MODE_NORMAL), 0);
+    const Image expect = e.image();
+    ASSERT_GT(expect.x_min, 0);
+    static GH_BBox seen;
+    GH_Renderer smooth = e.renderer("smooth");
+    smooth->raster_render = [](GH_Raster raster, const GH_Raster_Params* params) {
+        GH_Outline_Get_CBox(static_cast<const GH_Outline*>(params->source), &seen);
+        return gh_grays_raster.raster_render(raster, params);
+    };
+    e.load(s);
+    ASSERT_EQ(GH_Render_Glyph(e.slot, GH_RENDER_MODE_NORMAL), 0);
+    smooth->raster_render = gh_grays_raster.raster_render;
+    EXPECT_EQ(seen.x_min >> 6, 0);
+    EXPECT_EQ(seen.y_min >> 6, 0);
+    EXPECT_EQ(e.image().x_min, expect.x_min);
+    EXPECT_EQ(e.image().pixels, expect.pixels);
+    EXPECT_EQ(s.points, before);
+}
+
+// A load keeps the slot's last bitmap buffer for the next render: once warm, loading and
+// rendering allocates nothing, a kept buffer comes cleared, and a buffer handed to a glyph
+// stays the glyph's.
+TEST(SmoothTest, LoadsKeepTheBitmapBufferForTheNextRender) {
+    SmoothEngine e;
+    Shape big, triangle;
+    big.rect(0.5, 0.5, 12, 12);
+    // Pixels of zero coverage inside its box, where a buffer not cleared would show.
+    triangle.on(0.5, 0.5).on(9.5, 0.5).on(0.5, 9.5).close();
+    auto render = [&](Shape& s) {
+        e.load(s);
+        ASSERT_EQ(GH_Render_Glyph(e.slot, GH_RENDER_MODE_NORMAL), 0);
+    };
+    render(big);
+    render(triangle);
+    render(big);
+    const long warm = e.mem.allocations;
+    for (int i = 0; i < 3; ++i) {
+        render(triangle);
+        render(big);
+    }
+    EXPECT_EQ(e.mem.allocations, warm);
+    render(triangle);
+    const Image expect = e.image();
+    GrayRaster r;
+    const Image box(expect.x_min, expect.y_min, expect.width, expect.rows);
+    ASSERT_EQ(expect.pixels, render_direct(r, triangle.outline(), box).pixels);
+    const GH_Bitmap& b = e.slot->bitmap;
+    const std::vector<uint8_t> bytes(b.buffer, b.buffer + b.rows * b.pitch);
+    GH_Glyph glyph = nullptr;
+    ASSERT_EQ(GH_Get_Glyph(e.slot, &glyph), 0);
+    render(big);
+    render(big);
+    const GH_Bitmap& kept = reinterpret_cast<GH_BitmapGlyph>(glyph)->bitmap;
+    ASSERT_EQ(kept.rows * kept.pitch, static_cast<int>(bytes.size()));
+    EXPECT_EQ(std::vector<uint8_t>(kept.buffer, kept.buffer + bytes.size()), bytes);
+    GH_Done_Glyph(glyph);
+}
+
 // After a failure the slot owns no bitmap and its outline is where it was.
 TEST(SmoothTest, FailuresLeaveTheOutlineInPlace) {
     struct Case {
