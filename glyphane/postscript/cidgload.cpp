@@ -119,15 +119,9 @@ GH_Error cid_slot_load_glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_ind
     auto* face = reinterpret_cast<CID_Face>(slot->face);
     if (int64_t{glyph_index} >= slot->face->num_glyphs) return GH_Err_Invalid_Argument;
 
-    if (load_flags & GH_LOAD_NO_RECURSE) load_flags |= GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING;
-    glyph->x_scale = size ? size->metrics.x_scale : 0x10000;
-    glyph->y_scale = size ? size->metrics.y_scale : 0x10000;
-    slot->outline.n_points = 0;
-    slot->outline.n_contours = 0;
-    const bool hinting = !(load_flags & (GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING));
+    const bool hinting = t1_slot_begin(slot, size, &load_flags, &glyph->x_scale, &glyph->y_scale);
     glyph->globals =
         hinting && size ? reinterpret_cast<CID_Size_Globals*>(size->internal) : nullptr;
-    slot->format = GH_GLYPH_FORMAT_OUTLINE;
 
     const T1_Decoder_FuncsRec* funcs = face->psaux->t1_decoder_funcs;
     T1_DecoderRec decoder;
@@ -144,21 +138,9 @@ GH_Error cid_slot_load_glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_ind
     if (error) return error;
 
     const bool hinted = hinting && builder.hints_funcs;
-    GH_Glyph_Metrics& metrics = slot->metrics;
-    slot->outline.flags &= GH_OUTLINE_OWNER;
-    slot->outline.flags |= GH_OUTLINE_REVERSE_FILL;
-    if (load_flags & GH_LOAD_NO_RECURSE) {
-        metrics.hori_bearing_x = t1_fixed_to_int(builder.left_bearing.x);
-        metrics.hori_advance = t1_fixed_to_int(builder.advance.x);
-        slot->internal->glyph_matrix = font_matrix;
-        slot->internal->glyph_delta = font_offset;
-        slot->internal->glyph_transformed = 1;
-        return 0;
-    }
+    if (t1_slot_take_advance(slot, builder, load_flags, font_matrix, font_offset)) return 0;
 
-    metrics.hori_advance = t1_fixed_to_int(builder.advance.x);
-    slot->linear_hori_advance = static_cast<GH_Fixed>(metrics.hori_advance);
-    slot->internal->glyph_transformed = 0;
+    GH_Glyph_Metrics& metrics = slot->metrics;
     const GH_BBox& bbox = face->cid.font_bbox;
     metrics.vert_advance = static_cast<int32_t>(static_cast<uint32_t>(bbox.y_max) -
                                                 static_cast<uint32_t>(bbox.y_min)) >>

@@ -59,6 +59,15 @@ inline GH_Pos t1_fixed_to_int(GH_Fixed v) noexcept {
 // get_glyph_metrics, and takes back what it returns; its error.
 GH_Error t1_incremental_metrics(GH_Face face, uint32_t glyph_index,
                                 T1_BuilderRec* builder) noexcept;
+// Readies a slot for a load at size (null: unscaled): a load without recursion is also
+// unscaled and unhinted, the scales are the size's, the outline is emptied; whether to hint.
+bool t1_slot_begin(GH_GlyphSlot slot, GH_Size size, uint32_t* load_flags, GH_Fixed* x_scale,
+                   GH_Fixed* y_scale) noexcept;
+// Marks a decoded outline and takes the builder's advance. A load without recursion also gets
+// the unscaled bearing and the font transform (matrix, offset) to apply, and is then complete:
+// true. Otherwise the advance is the linear one too.
+bool t1_slot_take_advance(GH_GlyphSlot slot, const T1_BuilderRec& builder, uint32_t load_flags,
+                          const GH_Matrix& matrix, const GH_Vector& offset) noexcept;
 GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, uint32_t load_flags);
 GH_Error T1_Get_Advances(GH_Face face, uint32_t first, uint32_t count, uint32_t load_flags,
                          GH_Fixed* advances);

@@ -139,6 +139,35 @@ GH_Error T1_Get_Advances(GH_Face gface, uint32_t first, uint32_t count, uint32_t
     return 0;
 }
 
+bool t1_slot_begin(GH_GlyphSlot slot, GH_Size size, uint32_t* load_flags, GH_Fixed* x_scale,
+                   GH_Fixed* y_scale) noexcept {
+    if (*load_flags & GH_LOAD_NO_RECURSE) *load_flags |= GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING;
+    *x_scale = size ? size->metrics.x_scale : 0x10000;
+    *y_scale = size ? size->metrics.y_scale : 0x10000;
+    slot->outline.n_points = 0;
+    slot->outline.n_contours = 0;
+    slot->format = GH_GLYPH_FORMAT_OUTLINE;
+    return !(*load_flags & (GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING));
+}
+
+bool t1_slot_take_advance(GH_GlyphSlot slot, const T1_BuilderRec& builder, uint32_t load_flags,
+                          const GH_Matrix& matrix, const GH_Vector& offset) noexcept {
+    GH_Glyph_Metrics& metrics = slot->metrics;
+    slot->outline.flags &= GH_OUTLINE_OWNER;
+    slot->outline.flags |= GH_OUTLINE_REVERSE_FILL;
+    metrics.hori_advance = t1_fixed_to_int(builder.advance.x);
+    if (load_flags & GH_LOAD_NO_RECURSE) {
+        metrics.hori_bearing_x = t1_fixed_to_int(builder.left_bearing.x);
+        slot->internal->glyph_matrix = matrix;
+        slot->internal->glyph_delta = offset;
+        slot->internal->glyph_transformed = 1;
+        return true;
+    }
+    slot->linear_hori_advance = static_cast<GH_Fixed>(metrics.hori_advance);
+    slot->internal->glyph_transformed = 0;
+    return false;
+}
+
 void t1_scale_glyph(GH_GlyphSlot slot, GH_Fixed x_scale, GH_Fixed y_scale, bool hinted,
                     uint32_t load_flags) noexcept {
     GH_Glyph_Metrics& metrics = slot->metrics;
@@ -171,13 +200,7 @@ GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, ui
     if (!inc && glyph_index >= static_cast<uint32_t>(font->num_glyphs))
         return GH_Err_Invalid_Argument;
 
-    if (load_flags & GH_LOAD_NO_RECURSE) load_flags |= GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING;
-    glyph->x_scale = size ? size->metrics.x_scale : 0x10000;
-    glyph->y_scale = size ? size->metrics.y_scale : 0x10000;
-    slot->outline.n_points = 0;
-    slot->outline.n_contours = 0;
-    const bool hinting = !(load_flags & (GH_LOAD_NO_SCALE | GH_LOAD_NO_HINTING));
-    slot->format = GH_GLYPH_FORMAT_OUTLINE;
+    const bool hinting = t1_slot_begin(slot, size, &load_flags, &glyph->x_scale, &glyph->y_scale);
 
     const T1_Decoder_FuncsRec* funcs = face->psaux->t1_decoder_funcs;
     T1_DecoderRec decoder;
@@ -198,18 +221,8 @@ GH_Error T1_Load_Glyph(GH_GlyphSlot slot, GH_Size size, uint32_t glyph_index, ui
     if (!error) {
         const bool hinted = hinting && builder.hints_funcs;
         GH_Glyph_Metrics& metrics = slot->metrics;
-        slot->outline.flags &= GH_OUTLINE_OWNER;
-        slot->outline.flags |= GH_OUTLINE_REVERSE_FILL;
-        if (load_flags & GH_LOAD_NO_RECURSE) {
-            metrics.hori_bearing_x = t1_fixed_to_int(builder.left_bearing.x);
-            metrics.hori_advance = t1_fixed_to_int(builder.advance.x);
-            slot->internal->glyph_matrix = font->font_matrix;
-            slot->internal->glyph_delta = font->font_offset;
-            slot->internal->glyph_transformed = 1;
-        } else {
-            metrics.hori_advance = t1_fixed_to_int(builder.advance.x);
-            slot->linear_hori_advance = static_cast<GH_Fixed>(metrics.hori_advance);
-            slot->internal->glyph_transformed = 0;
+        if (!t1_slot_take_advance(slot, builder, load_flags, font->font_matrix,
+                                  font->font_offset)) {
             if (load_flags & GH_LOAD_VERTICAL_LAYOUT) {
                 metrics.vert_advance = wrap_sub(font->font_bbox.y_max, font->font_bbox.y_min) >> 16;
             } else {
