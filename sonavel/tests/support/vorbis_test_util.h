@@ -95,9 +95,11 @@ inline std::vector<std::string> real_vorbis_files() {
             if (ext == ".oga" || ext == ".ogg") files.push_back(e.path().string());
         }
         missing |= files.size() == before;
+        // Sorted within each root, the roots in their order: the list is the same wherever the
+        // build tree lies.
+        std::sort(files.begin() + static_cast<std::ptrdiff_t>(before), files.end());
     }
     if (missing) return {};
-    std::sort(files.begin(), files.end());
     return files;
 }
 
