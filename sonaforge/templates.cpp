@@ -38,24 +38,24 @@ const int blocksize_8[3] = {512, 512, 512};
 // ---- Bitrates per channel at each step ----
 
 // Measured by tools/ratemeter.cpp over the training signals.
-const double rate_44_stereo[12] = {9831,  24936, 28127, 31265, 34559, 36539,
-                                   45988, 48885, 53647, 56884, 58234, 63556};
-const double rate_44_51[12] = {9335,  25376, 28361, 31393, 35146, 37841,
-                               45086, 48284, 53190, 56367, 57787, 63221};
-const double rate_44_uncoupled[12] = {12386, 30521, 34018, 36758, 39603, 41236,
-                                      49269, 51882, 55982, 59332, 60928, 66174};
-const double rate_32_stereo[12] = {9180,  22768, 25329, 27859, 30168, 31140,
-                                   36827, 38678, 41993, 45338, 46571, 49457};
-const double rate_32_uncoupled[12] = {11209, 26393, 29410, 32267, 34606, 35707,
-                                      42040, 44239, 47957, 51350, 52681, 55210};
-const double rate_22_stereo[4] = {15000, 23197, 37821, 48370};
-const double rate_22_uncoupled[4] = {16000, 31478, 44065, 54305};
-const double rate_16_stereo[4] = {12000, 19026, 31203, 38870};
-const double rate_16_uncoupled[4] = {16000, 25268, 35718, 43564};
-const double rate_11_stereo[3] = {13346, 16091, 44000};
-const double rate_11_uncoupled[3] = {20540, 22980, 39690};
-const double rate_8_stereo[3] = {10818, 12929, 32000};
-const double rate_8_uncoupled[3] = {16432, 18216, 31866};
+const double rate_44_stereo[12] = {17680, 36592, 42893,  46882,  56221,  64090,
+                                   79919, 96456, 111333, 117994, 120189, 147034};
+const double rate_44_51[12] = {16923, 37890, 44152,  47911,  57842,  66141,
+                               78547, 95369, 109606, 116708, 118492, 145082};
+const double rate_44_uncoupled[12] = {22423, 44913, 51727,  55225,  63628,  69848,
+                                      82358, 97186, 110583, 117105, 119464, 144411};
+const double rate_32_stereo[12] = {16222, 34300, 39383, 42630, 48486, 53064,
+                                   62415, 77255, 89910, 97315, 98886, 116198};
+const double rate_32_uncoupled[12] = {19346, 39652, 45595, 48991,  55036,  59931,
+                                      70059, 84023, 96425, 103208, 104805, 119456};
+const double rate_22_stereo[4] = {15000, 29415, 58210, 86000};
+const double rate_22_uncoupled[4] = {21308, 40330, 65220, 90000};
+const double rate_16_stereo[4] = {12000, 23875, 46313, 63888};
+const double rate_16_uncoupled[4] = {17258, 31805, 51332, 68037};
+const double rate_11_stereo[3] = {9934, 12382, 48357};
+const double rate_11_uncoupled[3] = {15259, 18072, 50000};
+const double rate_8_stereo[3] = {8151, 9968, 37358};
+const double rate_8_uncoupled[3] = {12517, 14461, 42000};
 const double rate_none_44[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 const double rate_none_8[3] = {-1, -1, -1};
 

@@ -26,23 +26,41 @@ constexpr double through(const double (&x)[N], const double (&y)[N], double q) {
 
 // ---- Quality models ----
 
-// Nominal noise offset of the middle bands, dB over the noise estimate. Where setting 0 codes
-// longer blocks (longer_first), which resolve stationary sounds better, it starts coarser.
-constexpr double noise_base(double q, bool longer_first) {
-    const double x[] = {-.1, 0, .5, 1};
-    const double y[] = {longer_first ? 1. : -3., -6, -13, -19};
-    return through(x, y, q);
+// The families: 44 and 32 kHz, 16 and 22 kHz, 8 and 11 kHz.
+enum Family { k44, k16, k8 };
+
+// Depth of the masks over a family's qualities: the tone mask attenuation and the nominal noise
+// offset of the middle bands, dB. Both fall with the quality so that the bitrate runs from the
+// family's nominal lowest to its highest; the lower families, with fewer lines per second, go
+// less deep at the top.
+struct Depth {
+    double tone, noise;
+};
+constexpr Depth depth(double q, Family f) {
+    if (f == k16) {
+        const double tone[] = {4, -4.5, -10, -17};
+        const double noise[] = {-3, -10, -19, -25};
+        return {through(quality_mapping_16, tone, q), through(quality_mapping_16, noise, q)};
+    }
+    if (f == k8) {
+        const double tone[] = {5, 3, -13};
+        const double noise[] = {1, -1, -21};
+        return {through(quality_mapping_8, tone, q), through(quality_mapping_8, noise, q)};
+    }
+    const double tone[] = {1, -6, -6.5, -7, -9, -10, -10.7, -14, -17, -17.5, -18.3, -26};
+    const double noise[] = {-5.5, -11, -11.5, -13, -15, -17, -19, -22, -25, -25.6, -26.8, -27.4};
+    return {through(quality_mapping_44, tone, q), through(quality_mapping_44, noise, q)};
 }
 
 // Noise offsets per selection (coarser for the smaller packet versions) and band. Bands 0..3
 // (below 180 Hz) carry most of the energy in few lines and get 3 dB more accuracy; above band
 // 11 (4 kHz) the offset rises per band, less so at high quality. Band 0 is stored 6 dB below
 // its use: the setup raises every band to at least band 0 + 6.
-constexpr ve_noise_bias noise_bias(double q, double lift, bool longer_first) {
+constexpr ve_noise_bias noise_bias(double q, double lift, Family f) {
     constexpr double tx[] = {-.1, 1};
     constexpr double ty[] = {1.5, .5};
     const double treble = through(tx, ty, q);
-    const double base = noise_base(q, longer_first) + lift;
+    const double base = depth(q, f).noise + lift;
     ve_noise_bias r{};
     for (int s = 0; s < 3; ++s) {
         const double sel = s == 0 ? 10 : s == 1 ? 0 : -6;
@@ -58,14 +76,11 @@ constexpr ve_noise_bias noise_bias(double q, double lift, bool longer_first) {
 }
 
 // Tone mask attenuation per selection (as the noise offsets: the smaller packet versions
-// coarser; coarser too at a setting 0 of longer blocks), and a centre boost at the lowest
-// settings (decaying by 1 dB per eighth octave).
-constexpr ve_tone_att tone_att(double q, bool longer_first) {
-    const double ax[] = {-.1, 0, .5, 1};
-    const double ay[] = {longer_first ? 6. : 0., -1, -2, -3.5};
+// coarser), and a centre boost at the lowest settings (decaying by 1 dB per eighth octave).
+constexpr ve_tone_att tone_att(double q, Family f) {
     constexpr double bx[] = {-.1, .3};
     constexpr double by[] = {2, 0};
-    const double t = through(ax, ay, q);
+    const double t = depth(q, f).tone;
     const double boost = through(bx, by, q);
     const float decay = boost > 0 ? -1.f : boost < 0 ? 1.f : 0.f;
     return {{rnd(t + 10), rnd(t), rnd(t - 6)}, static_cast<float>(boost), decay};
@@ -206,7 +221,7 @@ constexpr auto ints_of(int (*f)(double)) {
 // ---- 44 kHz family ----
 
 constexpr std::array<ve_tone_att, 12> _psy_tone_masteratt_44 =
-    rows<ve_tone_att>(quality_mapping_44, [](double q, int) { return tone_att(q, true); });
+    rows<ve_tone_att>(quality_mapping_44, [](double q, int) { return tone_att(q, k44); });
 constexpr int _psy_tone_0dB[12] = {90, 90, 95, 95, 95, 95, 105, 105, 105, 105, 105, 105};
 constexpr int _psy_tone_suppress[12] = {-20, -20, -20, -20, -20, -24, -30, -40, -40, -45, -45, -45};
 constexpr std::array<ve_adj_block, 12> _vp_tonemask_adj_otherblock =
@@ -216,13 +231,13 @@ constexpr std::array<ve_adj_block, 12> _vp_tonemask_adj_longblock =
 constexpr std::array<ve_noise_guard, 4> _psy_noiseguards_44 = {
     guard(44100. / 256), guard(44100. / 256), guard(44100. / 2048), guard(44100. / 2048)};
 constexpr std::array<ve_noise_bias, 12> _psy_noisebias_impulse =
-    rows<ve_noise_bias>(quality_mapping_44, [](double q, int) { return noise_bias(q, -10, true); });
+    rows<ve_noise_bias>(quality_mapping_44, [](double q, int) { return noise_bias(q, -10, k44); });
 constexpr std::array<ve_noise_bias, 12> _psy_noisebias_padding =
-    rows<ve_noise_bias>(quality_mapping_44, [](double q, int) { return noise_bias(q, -6, true); });
+    rows<ve_noise_bias>(quality_mapping_44, [](double q, int) { return noise_bias(q, -6, k44); });
 constexpr std::array<ve_noise_bias, 12> _psy_noisebias_trans =
-    rows<ve_noise_bias>(quality_mapping_44, [](double q, int) { return noise_bias(q, -3, true); });
+    rows<ve_noise_bias>(quality_mapping_44, [](double q, int) { return noise_bias(q, -3, k44); });
 constexpr std::array<ve_noise_bias, 12> _psy_noisebias_long =
-    rows<ve_noise_bias>(quality_mapping_44, [](double q, int) { return noise_bias(q, 0, true); });
+    rows<ve_noise_bias>(quality_mapping_44, [](double q, int) { return noise_bias(q, 0, k44); });
 // No ceiling on the noise mask: the tone peak limit bounds the loud masks.
 constexpr std::array<int, 12> _psy_noise_suppress =
     rows<int>(quality_mapping_44, [](double, int) { return 999; });
@@ -289,7 +304,7 @@ constexpr double global_map(double q) {
 }  // namespace
 
 constexpr std::array<ve_tone_att, 4> _psy_tone_masteratt_16 =
-    rows<ve_tone_att>(quality_mapping_16, [](double q, int) { return tone_att(q, true); });
+    rows<ve_tone_att>(quality_mapping_16, [](double q, int) { return tone_att(q, k16); });
 constexpr std::array<int, 4> _psy_tone_0dB_16 = rows<int>(quality_mapping_16, ints_of(tone_0db));
 constexpr std::array<int, 4> _psy_tone_suppress_16 =
     rows<int>(quality_mapping_16, ints_of(tone_suppress));
@@ -298,11 +313,11 @@ constexpr std::array<ve_adj_block, 4> _vp_tonemask_adj_16 =
 constexpr std::array<ve_noise_guard, 4> _psy_noiseguards_16 = {
     guard(22050. / 512), guard(22050. / 512), guard(22050. / 1024), guard(22050. / 1024)};
 constexpr std::array<ve_noise_bias, 4> _psy_noisebias_16_impulse =
-    rows<ve_noise_bias>(quality_mapping_16, [](double q, int) { return noise_bias(q, -10, true); });
+    rows<ve_noise_bias>(quality_mapping_16, [](double q, int) { return noise_bias(q, -10, k16); });
 constexpr std::array<ve_noise_bias, 4> _psy_noisebias_16_short =
-    rows<ve_noise_bias>(quality_mapping_16, [](double q, int) { return noise_bias(q, -4, true); });
+    rows<ve_noise_bias>(quality_mapping_16, [](double q, int) { return noise_bias(q, -4, k16); });
 constexpr std::array<ve_noise_bias, 4> _psy_noisebias_16 =
-    rows<ve_noise_bias>(quality_mapping_16, [](double q, int) { return noise_bias(q, 0, true); });
+    rows<ve_noise_bias>(quality_mapping_16, [](double q, int) { return noise_bias(q, 0, k16); });
 constexpr std::array<int, 4> _psy_noise_suppress_16 =
     rows<int>(quality_mapping_16, [](double, int) { return 999; });
 constexpr std::array<ve_compand_block, 4> _psy_compand_8 = {_psy_compand_44[2], _psy_compand_44[3],
@@ -333,7 +348,7 @@ constexpr std::array<ve_stereo_mode, 4> _psy_stereo_modes_16 =
 // ---- 8 and 11 kHz family: 512-sample blocks, lines as at 11.025 kHz ----
 
 constexpr std::array<ve_tone_att, 3> _psy_tone_masteratt_8 =
-    rows<ve_tone_att>(quality_mapping_8, [](double q, int) { return tone_att(q, false); });
+    rows<ve_tone_att>(quality_mapping_8, [](double q, int) { return tone_att(q, k8); });
 constexpr std::array<int, 3> _psy_tone_0dB_8 = rows<int>(quality_mapping_8, ints_of(tone_0db));
 constexpr std::array<int, 3> _psy_tone_suppress_8 =
     rows<int>(quality_mapping_8, ints_of(tone_suppress));
@@ -342,7 +357,7 @@ constexpr std::array<ve_adj_block, 3> _vp_tonemask_adj_8 =
 constexpr std::array<ve_noise_guard, 4> _psy_noiseguards_8 = {
     guard(11025. / 512), guard(11025. / 512), guard(11025. / 512), guard(11025. / 512)};
 constexpr std::array<ve_noise_bias, 3> _psy_noisebias_8 =
-    rows<ve_noise_bias>(quality_mapping_8, [](double q, int) { return noise_bias(q, -6, false); });
+    rows<ve_noise_bias>(quality_mapping_8, [](double q, int) { return noise_bias(q, -6, k8); });
 constexpr std::array<int, 3> _psy_noise_suppress_8 =
     rows<int>(quality_mapping_8, [](double, int) { return 999; });
 constexpr std::array<double, 3> _psy_compand_8_mapping =

@@ -1,7 +1,7 @@
 // Measures the bitrate of every template with a rate map at each of its setting steps, over
 // the training half of the test signals, and prints the rate map rows (bits per second per
-// channel). An end point keeps the template's nominal value where the measure lies within 20%
-// of it; a row that does not rise above the one before it is lifted 1% above that one, so that
+// channel). An end point keeps the template's nominal value where the measure lies within 5% of
+// it; a row that does not rise above the one before it is lifted 1% above that one, so that
 // the map stays strictly rising for the template search.
 //
 //     sonaforge_ratemeter [TEMPLATES.cpp]    with a file: its rate map rows replaced in place
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\n");
         for (int end = 0; end < 2; ++end) {
             double& r = row[end ? m : 0];
-            if (std::fabs(r / kEnds[i][end] - 1) <= 0.2) r = kEnds[i][end];
+            if (std::fabs(r / kEnds[i][end] - 1) <= 0.05) r = kEnds[i][end];
         }
         for (int k = 1; k <= m; ++k)
             if (row[k] <= row[k - 1]) row[k] = std::round(row[k - 1] * 1.01);
