@@ -4,21 +4,16 @@
 #include <cstdint>
 
 #include "core/ghmodules.h"
+#include "fuzz_library.h"
 #include "glyphane.h"
 #include "glyphane_formats.h"
 #include "suite/fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    GH_Memory memory = GH_New_Memory();
-    GH_Library library = nullptr;
-    if (GH_New_Library(memory, &library) != 0) {
-        GH_Done_Memory(memory);
-        return 0;
-    }
-    GH_Add_Module(library, &t1cid_driver_class.root);
-    GH_Add_Module(library, &psaux_module_class);
-    GH_Add_Module(library, &psnames_module_class);
-    GH_Add_Module(library, &pshinter_module_class);
+    FuzzLibrary fuzz({&t1cid_driver_class.root, &psaux_module_class, &psnames_module_class,
+                      &pshinter_module_class});
+    if (!fuzz.library) return 0;
+    GH_Library library = fuzz.library;
     GH_Face face = nullptr;
     if (GH_New_Memory_Face(library, data, static_cast<ptrdiff_t>(size), 0, &face) == 0) {
         const char* registry = nullptr;
@@ -42,7 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         GH_Done_Face(face);
     }
-    GH_Done_Library(library);
-    GH_Done_Memory(memory);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/ghmodules.h"
+#include "fuzz_library.h"
 #include "glyphane.h"
 #include "glyphane_formats.h"
 #include "postscript/t1driver.h"
@@ -27,16 +28,10 @@ size_t font_size(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    GH_Memory memory = GH_New_Memory();
-    GH_Library library = nullptr;
-    if (GH_New_Library(memory, &library) != 0) {
-        GH_Done_Memory(memory);
-        return 0;
-    }
-    GH_Add_Module(library, &psaux_module_class);
-    GH_Add_Module(library, &psnames_module_class);
-    GH_Add_Module(library, &pshinter_module_class);
-    GH_Add_Module(library, &t1_driver_class.root);
+    FuzzLibrary fuzz({&psaux_module_class, &psnames_module_class, &pshinter_module_class,
+                      &t1_driver_class.root});
+    if (!fuzz.library) return 0;
+    GH_Library library = fuzz.library;
     const size_t font = font_size(data, size);
     GH_Face face = nullptr;
     if (GH_New_Memory_Face(library, data, static_cast<ptrdiff_t>(font), 0, &face) == 0) {
@@ -90,7 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         GH_Done_Face(face);
     }
-    GH_Done_Library(library);
-    GH_Done_Memory(memory);
     return 0;
 }

@@ -4,22 +4,16 @@
 #include <cstdint>
 
 #include "core/ghmodules.h"
+#include "fuzz_library.h"
 #include "glyphane.h"
 #include "glyphane_formats.h"
 #include "suite/fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    GH_Memory memory = GH_New_Memory();
-    GH_Library library = nullptr;
-    if (GH_New_Library(memory, &library) != 0) {
-        GH_Done_Memory(memory);
-        return 0;
-    }
-    GH_Add_Module(library, &tt_driver_class.root);
-    GH_Add_Module(library, &t42_driver_class.root);
-    GH_Add_Module(library, &sfnt_module_class);
-    GH_Add_Module(library, &psaux_module_class);
-    GH_Add_Module(library, &psnames_module_class);
+    FuzzLibrary fuzz({&tt_driver_class.root, &t42_driver_class.root, &sfnt_module_class,
+                      &psaux_module_class, &psnames_module_class});
+    if (!fuzz.library) return 0;
+    GH_Library library = fuzz.library;
     GH_Face face = nullptr;
     if (GH_New_Memory_Face(library, data, static_cast<ptrdiff_t>(size), 0, &face) == 0) {
         const int32_t n = face->num_glyphs < 512 ? face->num_glyphs : 512;
@@ -50,7 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         GH_Done_Face(face);
     }
-    GH_Done_Library(library);
-    GH_Done_Memory(memory);
     return 0;
 }
