@@ -233,7 +233,8 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     int overlap_select = 0;
     const cinaro::ImdctDsp* imdct_dsp = nullptr;
 
-    alignas(16) float synth_buffer[2][2][512] = {};
+    // [channel][buffer][column][row]
+    alignas(32) float synth_buffer[2][2][512] = {};
     int synth_select = 0;
     int synth_column = 15;
     const cinaro::SynthWindowDsp* synth_dsp = nullptr;

@@ -69,22 +69,23 @@ constexpr Filter make_filter() {
 constexpr Filter kFilter = make_filter();
 
 // The window of each column position c, rotated so that the windowing is a plain dot product
-// with a buffer row: rotated[c][i][k] = filter[i][(c - k) mod 16], the tap that meets column k.
+// with a buffer row, and stored column by column as the buffers are: rotated[c][k][i] =
+// filter[i][(c - k) mod 16], the tap that meets column k in row i.
 struct RotatedWindows {
-    float w[16][32][16];
+    float w[16][16][32];
 };
 
 constexpr RotatedWindows make_rotated() {
     RotatedWindows r{};
     for (int c = 0; c < 16; ++c) {
-        for (int i = 0; i < 32; ++i) {
-            for (int k = 0; k < 16; ++k) r.w[c][i][k] = kFilter.w[i][(c - k) & 15];
+        for (int k = 0; k < 16; ++k) {
+            for (int i = 0; i < 32; ++i) r.w[c][k][i] = kFilter.w[i][(c - k) & 15];
         }
     }
     return r;
 }
 
-alignas(16) constexpr RotatedWindows kRotated = make_rotated();
+alignas(32) constexpr RotatedWindows kRotated = make_rotated();
 
 }  // namespace
 
@@ -92,17 +93,15 @@ const float (&MPEGaudio::filter)[32][16] = kFilter.w;
 
 // V[k] = sum over i of cos((16 + k)(2i + 1) pi / 64) S[i], k < 64, from the 32-point transform X:
 // V[k] = X[k + 16] (k < 16), V[16] = 0, V[k] = -X[48 - k] (16 < k <= 48), V[k] = -X[k - 48] above.
-// Row j of the current buffer gets V[j], row j of the other V[32 + j] = -X[|16 - j|].
+// Row j of the current buffer's column gets V[j], row j of the other's V[32 + j] = -X[|16 - j|].
 void MPEGaudio::computebuffer(const float* X, float buffers[2][512]) {
-    float* cur = buffers[synth_select] + synth_column;
-    float* other = buffers[1 - synth_select] + synth_column;
-#pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) cur[16 * j] = X[16 + j];
-    cur[16 * 16] = 0.0f;
-#pragma GCC unroll 16
-    for (int j = 17; j < 32; ++j) cur[16 * j] = -X[48 - j];
-#pragma GCC unroll 32
-    for (int j = 0; j < 32; ++j) other[16 * j] = -X[j < 16 ? 16 - j : j - 16];
+    float* cur = buffers[synth_select] + 32 * synth_column;
+    float* other = buffers[1 - synth_select] + 32 * synth_column;
+    for (int j = 0; j < 16; ++j) cur[j] = X[16 + j];
+    cur[16] = 0.0f;
+    for (int j = 17; j < 32; ++j) cur[j] = -X[48 - j];
+    for (int j = 0; j < 16; ++j) other[j] = -X[16 - j];
+    for (int j = 16; j < 32; ++j) other[j] = -X[j - 16];
 }
 
 const float* MPEGaudio::column_window() const {
@@ -122,12 +121,13 @@ void MPEGaudio::next_column() {
 }
 
 void MPEGaudio::subbandsynthesis(const float* left, const float* right, int slots) {
+    constexpr int kChunk = cinaro::kSynthMatrixSlots;
     // Half rate reads subbands 0..15 only and makes the even output samples.
     const int step = half_rate ? 2 : 1;
-    alignas(16) float X[2][4][32];
-    alignas(16) float lower[4][32];
-    for (int t = 0; t < slots; t += 4) {
-        const int n = slots - t < 4 ? slots - t : 4;
+    alignas(32) float X[2][kChunk][32];
+    alignas(32) float lower[kChunk][32];
+    for (int t = 0; t < slots; t += kChunk) {
+        const int n = slots - t < kChunk ? slots - t : kChunk;
         for (int ch = 0; ch < (output_stereo ? 2 : 1); ++ch) {
             const float* in = (ch ? right : left) + 32 * t;
             if (half_rate) {

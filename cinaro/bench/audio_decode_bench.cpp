@@ -137,15 +137,16 @@ void BM_SynthWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_SynthWindow)->Arg(0)->Arg(1);
 
-// The matrixing of four slots; argument 0: portable, 1: this processor's kernel.
+// The matrixing of eight slots; argument 0: portable, 1: this processor's kernel.
 void BM_SynthMatrix(benchmark::State& state) {
     const cinaro::SynthMatrixDsp* dsp =
         cinaro::synth_matrix_dsp_select(state.range(0) ? suite::cpu_flags() : 0);
-    std::vector<float> in(128);
+    constexpr int kSlots = cinaro::kSynthMatrixSlots;
+    std::vector<float> in(32 * kSlots);
     for (size_t i = 0; i < in.size(); ++i) in[i] = float(std::sin(double(i) * 0.7));
-    float out[4][32];
+    float out[kSlots][32];
     for (auto _ : state) {
-        dsp->matrix(in.data(), 4, out);
+        dsp->matrix(in.data(), kSlots, out);
         benchmark::DoNotOptimize(out);
     }
 }

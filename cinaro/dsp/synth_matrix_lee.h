@@ -1,5 +1,5 @@
-// Lee's fast 32-point cosine transform, written once for plain floats and for vectors of four
-// slots, so that every lane performs the scalar operations in the scalar order.
+// Lee's fast 32-point cosine transform, written once for plain floats and for vectors of four or
+// eight slots, so that every lane performs the scalar operations in the scalar order.
 #pragma once
 
 namespace cinaro {
@@ -20,13 +20,15 @@ inline const float* lee_row(const LeeFactors& f) {
     if constexpr (N == 2) return &f.h4;
 }
 
-// A factor in the arithmetic of V: itself for floats, broadcast for vectors.
+// A factor in the arithmetic of V: itself for floats, broadcast for vectors of four or eight.
 template <typename V>
 inline V lee_splat(float h) {
     if constexpr (sizeof(V) == sizeof(float)) {
         return h;
-    } else {
+    } else if constexpr (sizeof(V) == 4 * sizeof(float)) {
         return V{h, h, h, h};
+    } else {
+        return V{h, h, h, h, h, h, h, h};
     }
 }
 

@@ -1,5 +1,6 @@
 // Synthesis matrixing of four slots at once (SSE2): the slots are transposed into the lanes, the
-// scalar transform runs on vectors, and the results are transposed back.
+// scalar transform runs on vectors, and the results are transposed back; more slots take further
+// rounds of four.
 #include <emmintrin.h>
 
 #include "dsp/synth_matrix.h"
@@ -7,7 +8,9 @@
 
 namespace cinaro {
 
-void synth_matrix_sse2(const float* in, int count, float out[4][32]) noexcept {
+namespace {
+
+void matrix4(const float* in, int count, float out[][32]) {
     __m128 x[32], X[32];
     for (int b = 0; b < 32; b += 4) {
         __m128 r[4];
@@ -22,6 +25,12 @@ void synth_matrix_sse2(const float* in, int count, float out[4][32]) noexcept {
         _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
         for (int s = 0; s < count; ++s) _mm_storeu_ps(out[s] + b, r[s]);
     }
+}
+
+}  // namespace
+
+void synth_matrix_sse2(const float* in, int count, float out[][32]) noexcept {
+    for (int s = 0; s < count; s += 4) matrix4(in + 32 * s, count - s < 4 ? count - s : 4, out + s);
 }
 
 }  // namespace cinaro

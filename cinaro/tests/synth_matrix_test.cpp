@@ -1,5 +1,6 @@
 // The synthesis matrixing kernel: every compiled variant bit for bit against the portable one for
-// each slot count, the portable one against the cosine sum in double precision.
+// each slot count, on random and on extreme inputs (zeros, denormals, huge magnitudes), the
+// portable one against the cosine sum in double precision.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,16 +15,22 @@ namespace {
 
 TEST(SynthMatrixTest, VariantsEqualThePortableKernel) {
     suite::test::Rng rng(21);
+    constexpr int kSlots = cinaro::kSynthMatrixSlots;
     std::vector<unsigned> flags = {0};
     if (suite::cpu_flags() & suite::kCpuSse2) flags.push_back(suite::kCpuSse2);
+    if (suite::cpu_flags() & suite::kCpuAvx2) flags.push_back(suite::kCpuSse2 | suite::kCpuAvx2);
+    const float extremes[] = {0.0f, -0.0f, 1e-40f, -3e-39f, 1e30f, -7e29f, 1.0f};
     for (unsigned f : flags) {
         const cinaro::SynthMatrixDsp* dsp = cinaro::synth_matrix_dsp_select(f);
         for (int round = 0; round < 40; ++round) {
-            for (int count = 1; count <= 4; ++count) {
+            for (int count = 1; count <= kSlots; ++count) {
                 // Exactly count slots of input, so a read past them is caught by ASan.
                 std::vector<float> in(size_t(32 * count));
-                for (float& v : in) v = float(rng.range(-200000, 200000)) / 70000.0f;
-                float want[4][32], got[4][32];
+                for (float& v : in) {
+                    v = round % 4 == 3 ? extremes[rng.range(0, 6)]
+                                       : float(rng.range(-200000, 200000)) / 70000.0f;
+                }
+                float want[kSlots][32], got[kSlots][32];
                 std::memset(want, 0x5a, sizeof want);
                 std::memset(got, 0x5a, sizeof got);
                 cinaro::synth_matrix_portable(in.data(), count, want);
