@@ -1,5 +1,6 @@
 // Synthesis matrixing of eight slots at once (AVX2): the slots are transposed into the lanes, the
-// scalar transform runs on vectors, and the results are transposed back.
+// scalar transform runs on vectors, and the results are transposed back. Up to four slots go to
+// the SSE2 kernel.
 #include <immintrin.h>
 
 #include "dsp/synth_matrix.h"
@@ -36,6 +37,11 @@ inline void transpose8(__m256 r[8]) {
 }  // namespace
 
 void synth_matrix_avx2(const float* in, int count, float out[][32]) noexcept {
+    // Four lanes cost less when no more are filled.
+    if (count <= 4) {
+        synth_matrix_sse2(in, count, out);
+        return;
+    }
     __m256 x[32], X[32];
     for (int b = 0; b < 32; b += 8) {
         __m256 r[8];
