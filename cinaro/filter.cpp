@@ -91,17 +91,10 @@ alignas(32) constexpr RotatedWindows kRotated = make_rotated();
 
 const float (&MPEGaudio::filter)[32][16] = kFilter.w;
 
-// V[k] = sum over i of cos((16 + k)(2i + 1) pi / 64) S[i], k < 64, from the 32-point transform X:
-// V[k] = X[k + 16] (k < 16), V[16] = 0, V[k] = -X[48 - k] (16 < k <= 48), V[k] = -X[k - 48] above.
-// Row j of the current buffer's column gets V[j], row j of the other's V[32 + j] = -X[|16 - j|].
-void MPEGaudio::computebuffer(const float* X, float buffers[2][512]) {
-    float* cur = buffers[synth_select] + 32 * synth_column;
-    float* other = buffers[1 - synth_select] + 32 * synth_column;
-    for (int j = 0; j < 16; ++j) cur[j] = X[16 + j];
-    cur[16] = 0.0f;
-    for (int j = 17; j < 32; ++j) cur[j] = -X[48 - j];
-    for (int j = 0; j < 16; ++j) other[j] = -X[16 - j];
-    for (int j = 16; j < 32; ++j) other[j] = -X[j - 16];
+// Row j of the current buffer's column gets V[j], row j of the other's V[32 + j].
+void MPEGaudio::computebuffer(const float* V, float buffers[2][512]) {
+    std::memcpy(buffers[synth_select] + 32 * synth_column, V, 32 * sizeof(float));
+    std::memcpy(buffers[1 - synth_select] + 32 * synth_column, V + 32, 32 * sizeof(float));
 }
 
 const float* MPEGaudio::column_window() const {
@@ -124,7 +117,7 @@ void MPEGaudio::subbandsynthesis(const float* left, const float* right, int slot
     constexpr int kChunk = cinaro::kSynthMatrixSlots;
     // Half rate reads subbands 0..15 only and makes the even output samples.
     const int step = half_rate ? 2 : 1;
-    alignas(32) float X[2][kChunk][32];
+    alignas(32) float V[2][kChunk][64];
     alignas(32) float lower[kChunk][32];
     for (int t = 0; t < slots; t += kChunk) {
         const int n = slots - t < kChunk ? slots - t : kChunk;
@@ -137,11 +130,11 @@ void MPEGaudio::subbandsynthesis(const float* left, const float* right, int slot
                 }
                 in = lower[0];
             }
-            synth_matrix->matrix(in, n, X[ch]);
+            synth_matrix->matrix(in, n, V[ch]);
         }
         for (int s = 0; s < n; ++s) {
-            computebuffer(X[0][s], synth_buffer[0]);
-            if (output_stereo) computebuffer(X[1][s], synth_buffer[1]);
+            computebuffer(V[0][s], synth_buffer[0]);
+            if (output_stereo) computebuffer(V[1][s], synth_buffer[1]);
             window_output(step, 32 / step, output_stereo);
             next_column();
         }

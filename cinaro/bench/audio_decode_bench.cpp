@@ -144,7 +144,7 @@ void BM_SynthMatrix(benchmark::State& state) {
     constexpr int kSlots = cinaro::kSynthMatrixSlots;
     std::vector<float> in(32 * kSlots);
     for (size_t i = 0; i < in.size(); ++i) in[i] = float(std::sin(double(i) * 0.7));
-    float out[kSlots][32];
+    float out[kSlots][64];
     for (auto _ : state) {
         dsp->matrix(in.data(), kSlots, out);
         benchmark::DoNotOptimize(out);

@@ -34,9 +34,13 @@ const LeeFactors& lee_factors() noexcept {
     return factors;
 }
 
-void synth_matrix_portable(const float* in, int count, float out[][32]) noexcept {
+void synth_matrix_portable(const float* in, int count, float out[][64]) noexcept {
     const LeeFactors& f = lee_factors();
-    for (int s = 0; s < count; ++s) lee_dct<32>(in + 32 * s, out[s], f);
+    for (int s = 0; s < count; ++s) {
+        float X[32];
+        lee_dct<32>(in + 32 * s, X, f);
+        lee_extend(X, out[s]);
+    }
 }
 
 const SynthMatrixDsp* synth_matrix_dsp_select(unsigned cpu_flags) noexcept {

@@ -36,13 +36,13 @@ inline void transpose8(__m256 r[8]) {
 
 }  // namespace
 
-void synth_matrix_avx2(const float* in, int count, float out[][32]) noexcept {
+void synth_matrix_avx2(const float* in, int count, float out[][64]) noexcept {
     // Four lanes cost less when no more are filled.
     if (count <= 4) {
         synth_matrix_sse2(in, count, out);
         return;
     }
-    __m256 x[32], X[32];
+    __m256 x[32], X[32], V[64];
     for (int b = 0; b < 32; b += 8) {
         __m256 r[8];
         for (int s = 0; s < 8; ++s)
@@ -51,9 +51,10 @@ void synth_matrix_avx2(const float* in, int count, float out[][32]) noexcept {
         for (int j = 0; j < 8; ++j) x[b + j] = r[j];
     }
     lee_dct<32>(x, X, lee_factors());
-    for (int b = 0; b < 32; b += 8) {
+    lee_extend(X, V);
+    for (int b = 0; b < 64; b += 8) {
         __m256 r[8];
-        for (int j = 0; j < 8; ++j) r[j] = X[b + j];
+        for (int j = 0; j < 8; ++j) r[j] = V[b + j];
         transpose8(r);
         for (int s = 0; s < count; ++s) _mm256_storeu_ps(out[s] + b, r[s]);
     }

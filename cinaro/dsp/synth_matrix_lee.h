@@ -60,4 +60,16 @@ __attribute__((always_inline)) inline void lee_dct(const V* x, V* X, const LeeFa
     }
 }
 
+// The 64 values V of the matrixing from the transform X, by its symmetries.
+template <typename V>
+__attribute__((always_inline)) inline void lee_extend(const V* X, V* out) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) out[k] = X[k + 16];
+    out[16] = lee_splat<V>(0.0f);
+#pragma GCC unroll 32
+    for (int k = 17; k <= 48; ++k) out[k] = -X[48 - k];
+#pragma GCC unroll 16
+    for (int k = 49; k < 64; ++k) out[k] = -X[k - 48];
+}
+
 }  // namespace cinaro

@@ -10,8 +10,8 @@ namespace cinaro {
 
 namespace {
 
-void matrix4(const float* in, int count, float out[][32]) {
-    __m128 x[32], X[32];
+void matrix4(const float* in, int count, float out[][64]) {
+    __m128 x[32], X[32], V[64];
     for (int b = 0; b < 32; b += 4) {
         __m128 r[4];
         for (int s = 0; s < 4; ++s)
@@ -20,8 +20,9 @@ void matrix4(const float* in, int count, float out[][32]) {
         for (int j = 0; j < 4; ++j) x[b + j] = r[j];
     }
     lee_dct<32>(x, X, lee_factors());
-    for (int b = 0; b < 32; b += 4) {
-        __m128 r[4] = {X[b], X[b + 1], X[b + 2], X[b + 3]};
+    lee_extend(X, V);
+    for (int b = 0; b < 64; b += 4) {
+        __m128 r[4] = {V[b], V[b + 1], V[b + 2], V[b + 3]};
         _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
         for (int s = 0; s < count; ++s) _mm_storeu_ps(out[s] + b, r[s]);
     }
@@ -29,7 +30,7 @@ void matrix4(const float* in, int count, float out[][32]) {
 
 }  // namespace
 
-void synth_matrix_sse2(const float* in, int count, float out[][32]) noexcept {
+void synth_matrix_sse2(const float* in, int count, float out[][64]) noexcept {
     for (int s = 0; s < count; s += 4) matrix4(in + 32 * s, count - s < 4 ? count - s : 4, out + s);
 }
 

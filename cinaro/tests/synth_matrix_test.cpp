@@ -30,7 +30,7 @@ TEST(SynthMatrixTest, VariantsEqualThePortableKernel) {
                     v = round % 4 == 3 ? extremes[rng.range(0, 6)]
                                        : float(rng.range(-200000, 200000)) / 70000.0f;
                 }
-                float want[kSlots][32], got[kSlots][32];
+                float want[kSlots][64], got[kSlots][64];
                 std::memset(want, 0x5a, sizeof want);
                 std::memset(got, 0x5a, sizeof got);
                 cinaro::synth_matrix_portable(in.data(), count, want);
@@ -45,13 +45,13 @@ TEST(SynthMatrixTest, PortableKernelIsTheCosineTransform) {
     suite::test::Rng rng(22);
     std::vector<float> in(128);
     for (float& v : in) v = float(rng.range(-100000, 100000)) / 100000.0f;
-    float out[4][32];
+    float out[4][64];
     cinaro::synth_matrix_portable(in.data(), 4, out);
     for (int s = 0; s < 4; ++s) {
-        for (int k = 0; k < 32; ++k) {
+        for (int k = 0; k < 64; ++k) {
             double want = 0;
             for (int n = 0; n < 32; ++n)
-                want += in[size_t(32 * s + n)] * std::cos((2 * n + 1) * k * M_PI / 64);
+                want += in[size_t(32 * s + n)] * std::cos((16 + k) * (2 * n + 1) * M_PI / 64);
             EXPECT_NEAR(out[s][k], want, 1e-4) << s << " " << k;
         }
     }
