@@ -11,7 +11,7 @@ namespace cinaro {
 namespace {
 
 // Rows r[0..7] of eight values become columns.
-inline void transpose8(__m256 r[8]) {
+inline void transpose8(__m256* r) {
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
     const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
     const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
@@ -43,20 +43,17 @@ void synth_matrix_avx2(const float* in, int count, float out[][64]) noexcept {
         return;
     }
     __m256 x[32], X[32], V[64];
+    // In place, so that no vector is copied through memory in halves.
     for (int b = 0; b < 32; b += 8) {
-        __m256 r[8];
         for (int s = 0; s < 8; ++s)
-            r[s] = s < count ? _mm256_loadu_ps(in + 32 * s + b) : _mm256_setzero_ps();
-        transpose8(r);
-        for (int j = 0; j < 8; ++j) x[b + j] = r[j];
+            x[b + s] = s < count ? _mm256_loadu_ps(in + 32 * s + b) : _mm256_setzero_ps();
+        transpose8(x + b);
     }
     lee_dct<32>(x, X, lee_factors());
     lee_extend(X, V);
     for (int b = 0; b < 64; b += 8) {
-        __m256 r[8];
-        for (int j = 0; j < 8; ++j) r[j] = V[b + j];
-        transpose8(r);
-        for (int s = 0; s < count; ++s) _mm256_storeu_ps(out[s] + b, r[s]);
+        transpose8(V + b);
+        for (int s = 0; s < count; ++s) _mm256_storeu_ps(out[s] + b, V[b + s]);
     }
 }
 

@@ -12,19 +12,17 @@ namespace {
 
 void matrix4(const float* in, int count, float out[][64]) {
     __m128 x[32], X[32], V[64];
+    // In place, so that no vector is copied through memory.
     for (int b = 0; b < 32; b += 4) {
-        __m128 r[4];
         for (int s = 0; s < 4; ++s)
-            r[s] = s < count ? _mm_loadu_ps(in + 32 * s + b) : _mm_setzero_ps();
-        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-        for (int j = 0; j < 4; ++j) x[b + j] = r[j];
+            x[b + s] = s < count ? _mm_loadu_ps(in + 32 * s + b) : _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(x[b], x[b + 1], x[b + 2], x[b + 3]);
     }
     lee_dct<32>(x, X, lee_factors());
     lee_extend(X, V);
     for (int b = 0; b < 64; b += 4) {
-        __m128 r[4] = {V[b], V[b + 1], V[b + 2], V[b + 3]};
-        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-        for (int s = 0; s < count; ++s) _mm_storeu_ps(out[s] + b, r[s]);
+        _MM_TRANSPOSE4_PS(V[b], V[b + 1], V[b + 2], V[b + 3]);
+        for (int s = 0; s < count; ++s) _mm_storeu_ps(out[s] + b, V[b + s]);
     }
 }
 
