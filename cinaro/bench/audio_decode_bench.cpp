@@ -162,9 +162,7 @@ void BM_ImdctLong(benchmark::State& state) {
     }
     const float* window = cinaro::imdct_windows().long_window[0];
     for (auto _ : state) {
-        for (size_t sb = 0; sb < 32; ++sb) {
-            dsp->long_block(&in[18 * sb], &prev[18 * sb], &next[18 * sb], window, &out[sb], 32);
-        }
+        dsp->long_block(in.data(), prev.data(), next.data(), window, out.data(), 32, 32);
         benchmark::DoNotOptimize(out.data());
     }
 }
