@@ -434,6 +434,68 @@ TEST(PshFitTest, OneFittedPointTranslatesItsContour) {
     EXPECT_EQ(o.points[0].y, 1200);
 }
 
+// On a convex contour every turn goes the same way: its smooth points on horizontal tangents
+// follow their own contour between its fitted sides. Where a curve turns the other way, the
+// smooth point there is fitted between the strong points around it, here the edges of a bar
+// drawn inside.
+TEST(PshFitTest, SmoothPointsFollowTheirContourUnlessAtAnInflection) {
+    const uint8_t c = GH_CURVE_TAG_CUBIC, n = GH_CURVE_TAG_ON;
+    struct Case {
+        const char* name;
+        std::vector<GH_Vector> points;
+        std::vector<uint8_t> tags;
+        size_t point;  // a smooth point at x = 300 on a horizontal tangent
+        GH_Pos x;
+    } cases[] = {
+        // Counter-clockwise, from the bottom: 300 of 600 between the sides fitted to 0 and 640.
+        {"ellipse",
+         {{300, 0},
+          {466, 0},
+          {600, 90},
+          {600, 200},
+          {600, 310},
+          {466, 400},
+          {300, 400},
+          {134, 400},
+          {0, 310},
+          {0, 200},
+          {0, 90},
+          {134, 0}},
+         {n, c, c, n, c, c, n, c, c, n, c, c},
+         6,
+         320},
+        // A top edge bulging up, then down: 50 of 100 between the bar's edges fitted to 266
+        // and 384.
+        {"wave",
+         {{0, 0},
+          {600, 0},
+          {600, 400},
+          {600, 480},
+          {400, 400},
+          {300, 400},
+          {200, 400},
+          {0, 320},
+          {0, 400}},
+         {n, n, n, c, c, n, c, c, n},
+         5,
+         325},
+    };
+    for (const Case& k : cases) {
+        Globals gl(PS_PrivateRec{});
+        psh_globals_set_scale(gl.g, 0x11800, 0x11800, 0, 0);  // 1.09375
+        Recorder r;
+        t1_hints_open(&r.h);
+        for (std::vector<GH_Fixed> stem : {fixed({0, 80}), fixed({520, 80}), fixed({250, 100})})
+            t1_hints_stem(&r.h, 0, stem.data());
+        Outline o;
+        o.add(k.points, k.tags);
+        o.rect(250, 100, 350, 300);
+        EXPECT_EQ(ps_hints_close(&r.h, static_cast<uint32_t>(o.points.size())), 0);
+        EXPECT_EQ(ps_hints_apply(&r.h, o.get(), gl.g, GH_RENDER_MODE_NORMAL), 0);
+        EXPECT_EQ(o.points[k.point].x, k.x) << k.name;
+    }
+}
+
 TEST(PshFitTest, AllocationFailureLeavesNothingBehind) {
     for (long fail = 0; fail < 8; ++fail) {
         Globals gl(PS_PrivateRec{});
