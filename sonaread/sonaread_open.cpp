@@ -245,6 +245,16 @@ bail:
 
 namespace {
 
+// Frees the per-link tables (not what their records own).
+void free_link_tables(ov_file* vf) {
+    std::free(vf->link_info);
+    std::free(vf->link_comments);
+    std::free(vf->link_serials);
+    std::free(vf->link_offsets);
+    std::free(vf->link_data_offsets);
+    std::free(vf->link_pcm);
+}
+
 // The granule position of the first sample of the link whose headers were just read.
 int64_t initial_pcmoffset(ov_file* vf, vorbis_info* vi) {
     ogg_page og;
@@ -479,12 +489,7 @@ int open_seekable2(ov_file* vf) {
     chain.offsets[0] = 0;
     chain.pcm[0] = pcmoffset;
     chain.pcm[1] = 0;
-    std::free(vf->link_info);
-    std::free(vf->link_comments);
-    std::free(vf->link_serials);
-    std::free(vf->link_offsets);
-    std::free(vf->link_data_offsets);
-    std::free(vf->link_pcm);
+    free_link_tables(vf);
     chain.install(vf);
 
     // The chain's tables are installed after each growth step as well, so that a failure
@@ -613,12 +618,7 @@ int ov_clear(ov_file* vf) {
             vorbis_comment_clear(vf->link_comments + i);
         }
     }
-    std::free(vf->link_info);
-    std::free(vf->link_comments);
-    std::free(vf->link_data_offsets);
-    std::free(vf->link_pcm);
-    std::free(vf->link_serials);
-    std::free(vf->link_offsets);
+    free_link_tables(vf);
     ogg_sync_clear(&vf->sync);
     if (vf->source && vf->callbacks.close) vf->callbacks.close(vf->source);
     std::memset(vf, 0, sizeof(*vf));

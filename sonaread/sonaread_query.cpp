@@ -1,11 +1,42 @@
 // The file reader's queries (links, lengths, positions, bitrates, headers) and the half-rate
 // switch.
 #include <cmath>
+#include <type_traits>
 
 #include "sonaread.h"
 #include "sonaread_internal.h"
 
 using namespace sonaread;
+
+namespace {
+
+// The entry of the per-link records that ov_info and ov_comment answer for link (the current
+// link for a negative one): the single one of a source that cannot seek, -1 beyond the last.
+int record_of(const ov_file* vf, int link) {
+    if (!vf->seekable) return 0;
+    if (link < 0) return vf->ready_state >= OV_STATE_STREAM ? vf->current_link : 0;
+    return link < vf->links ? link : -1;
+}
+
+// Link i's length by of_link, or the sum over all links for a negative i; VORBIS_ERR_INVALID
+// before the open, on a source that cannot seek or beyond the last link.
+template <typename T, typename OfLink>
+T total_of(const ov_file* vf, int i, OfLink of_link) {
+    if (vf->ready_state < OV_STATE_OPEN || !vf->seekable || i >= vf->links)
+        return VORBIS_ERR_INVALID;
+    if (i >= 0) return of_link(i);
+    T acc = 0;
+    for (int k = 0; k < vf->links; ++k) {
+        if constexpr (std::is_integral_v<T>) {
+            acc = sat_add(acc, of_link(k));
+        } else {
+            acc += of_link(k);
+        }
+    }
+    return acc;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -25,36 +56,18 @@ int32_t ov_serialnumber(ov_file* vf, int i) {
 }
 
 int64_t ov_raw_total(ov_file* vf, int i) {
-    if (vf->ready_state < OV_STATE_OPEN || !vf->seekable || i >= vf->links)
-        return VORBIS_ERR_INVALID;
-    if (i < 0) {
-        int64_t acc = 0;
-        for (int k = 0; k < vf->links; ++k) acc = sat_add(acc, ov_raw_total(vf, k));
-        return acc;
-    }
-    return vf->link_offsets[i + 1] - vf->link_offsets[i];
+    return total_of<int64_t>(vf, i,
+                             [vf](int k) { return vf->link_offsets[k + 1] - vf->link_offsets[k]; });
 }
 
 int64_t ov_pcm_total(ov_file* vf, int i) {
-    if (vf->ready_state < OV_STATE_OPEN || !vf->seekable || i >= vf->links)
-        return VORBIS_ERR_INVALID;
-    if (i < 0) {
-        int64_t acc = 0;
-        for (int k = 0; k < vf->links; ++k) acc = sat_add(acc, ov_pcm_total(vf, k));
-        return acc;
-    }
-    return vf->link_pcm[i * 2 + 1];
+    return total_of<int64_t>(vf, i, [vf](int k) { return vf->link_pcm[k * 2 + 1]; });
 }
 
 double ov_time_total(ov_file* vf, int i) {
-    if (vf->ready_state < OV_STATE_OPEN || !vf->seekable || i >= vf->links)
-        return VORBIS_ERR_INVALID;
-    if (i < 0) {
-        double acc = 0;
-        for (int k = 0; k < vf->links; ++k) acc += ov_time_total(vf, k);
-        return acc;
-    }
-    return static_cast<double>(vf->link_pcm[i * 2 + 1]) / vf->link_info[i].rate;
+    return total_of<double>(vf, i, [vf](int k) {
+        return static_cast<double>(vf->link_pcm[k * 2 + 1]) / vf->link_info[k].rate;
+    });
 }
 
 int64_t ov_raw_tell(ov_file* vf) {
@@ -125,23 +138,13 @@ int64_t ov_bitrate_instant(ov_file* vf) {
 }
 
 vorbis_info* ov_info(ov_file* vf, int link) {
-    if (!vf->seekable) return vf->link_info;
-    if (link < 0) {
-        if (vf->ready_state >= OV_STATE_STREAM) return vf->link_info + vf->current_link;
-        return vf->link_info;
-    }
-    if (link >= vf->links || !vf->link_info) return nullptr;
-    return vf->link_info + link;
+    const int i = record_of(vf, link);
+    return i < 0 || !vf->link_info ? nullptr : vf->link_info + i;
 }
 
 vorbis_comment* ov_comment(ov_file* vf, int link) {
-    if (!vf->seekable) return vf->link_comments;
-    if (link < 0) {
-        if (vf->ready_state >= OV_STATE_STREAM) return vf->link_comments + vf->current_link;
-        return vf->link_comments;
-    }
-    if (link >= vf->links || !vf->link_comments) return nullptr;
-    return vf->link_comments + link;
+    const int i = record_of(vf, link);
+    return i < 0 || !vf->link_comments ? nullptr : vf->link_comments + i;
 }
 
 int ov_halfrate_p(ov_file* vf) {
