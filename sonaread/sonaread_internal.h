@@ -44,6 +44,12 @@ int make_decode_ready(ov_file* vf);
 void decode_clear(ov_file* vf);
 // 1 while decoding at half rate, else 0.
 int halfrate_shift(ov_file* vf);
+// The link whose serial is serial, or -1.
+int link_of_serial(const ov_file* vf, int32_t serial);
+// The absolute sample position where link k starts: the lengths of the links before it.
+int64_t link_start(const ov_file* vf, int k);
+// Moves the position past samples samples read from the decoder.
+void advance_position(ov_file* vf, int64_t samples);
 // Decodes exactly one audio packet, reading pages as needed; with span 0 a link boundary ends
 // it like the end of the data. 1, VORBIS_EOF, VORBIS_HOLE or an error.
 int fetch_and_process_packet(ov_file* vf, int span);

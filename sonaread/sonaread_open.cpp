@@ -506,10 +506,10 @@ int open_seekable2(ov_file* vf) {
         chain.pcm[2 * k + 1] = last > initial ? last - initial : 0;
     }
     // Reading the later links' headers left the last link's stream selected. Starting from no
-    // stream, the seek selects link 0 from its first audio page, and that page's packets are
-    // kept even when it also ends the link.
+    // stream, the seek selects link 0 from its first page: the position is 0 and every audio
+    // packet is still to come, also those on the page that completes the headers.
     vf->ready_state = OV_STATE_OPEN;
-    return ov_raw_seek(vf, dataoffset);
+    return ov_raw_seek(vf, 0);
 }
 
 int ov_open1(void* source, ov_file* vf, const char* initial, long ibytes, ov_callbacks callbacks) {

@@ -32,6 +32,32 @@ int halfrate_shift(ov_file* vf) {
     return vf->link_info ? vorbis_synthesis_halfrate_p(vf->link_info) : 0;
 }
 
+int link_of_serial(const ov_file* vf, int32_t serial) {
+    for (int link = 0; link < vf->links; ++link) {
+        if (vf->link_serials[link] == serial) return link;
+    }
+    return -1;
+}
+
+int64_t link_start(const ov_file* vf, int k) {
+    int64_t start = 0;
+    for (int i = 0; i < k; ++i) start = sat_add(start, vf->link_pcm[2 * i + 1]);
+    return start;
+}
+
+void advance_position(ov_file* vf, int64_t samples) {
+    const int hs = halfrate_shift(vf);
+    int64_t pos = sat_add(vf->pcm_position, samples << hs);
+    // At half rate a sample stands for two positions: the last one of a link of odd length ends
+    // at the link's end, where the next link starts.
+    if (hs && vf->seekable && vf->ready_state >= OV_STATE_STREAM) {
+        const int k = vf->current_link;
+        const int64_t end = sat_add(link_start(vf, k), vf->link_pcm[2 * k + 1]);
+        if (pos > end && vf->pcm_position < end) pos = end;
+    }
+    vf->pcm_position = pos;
+}
+
 int fetch_and_process_packet(ov_file* vf, int span) {
     ogg_page og;
     for (;;) {
@@ -78,30 +104,37 @@ int fetch_and_process_packet(ov_file* vf, int span) {
                 if (!ogg_page_bos(&og)) continue;  // another multiplexed stream
                 if (!span) return VORBIS_EOF;      // a link boundary
                 decode_clear(vf);
-                if (!vf->seekable) {
-                    vorbis_info_clear(vf->link_info);
-                    vorbis_comment_clear(vf->link_comments);
-                }
             }
             break;
         }
 
         if (vf->ready_state < OV_STATE_STREAM) {
             if (vf->seekable) {
-                const int32_t serial = ogg_page_serialno(&og);
-                int link = 0;
-                while (link < vf->links && vf->link_serials[link] != serial) ++link;
-                if (link == vf->links) continue;  // a page of no link: the next one
-                vf->current_serial = serial;
+                const int link = link_of_serial(vf, ogg_page_serialno(&og));
+                if (link < 0) continue;  // a page of no link: the next one
+                vf->current_serial = vf->link_serials[link];
                 vf->current_link = link;
-                ogg_stream_reset_serialno(&vf->stream, serial);
+                ogg_stream_reset_serialno(&vf->stream, vf->current_serial);
                 vf->ready_state = OV_STATE_STREAM;
             } else {
-                const int ret =
-                    fetch_headers(vf, vf->link_info, vf->link_comments, nullptr, nullptr, &og);
+                // The next link's headers replace the single info once they are read, and the
+                // half-rate setting carries over (a link whose short blocks are too short for it
+                // decodes at full rate, and the setting ends there).
+                vorbis_info vi;
+                vorbis_comment vc;
+                const int ret = fetch_headers(vf, &vi, &vc, nullptr, nullptr, &og);
                 if (ret) return ret;
+                const int hs = halfrate_shift(vf);
+                vorbis_info_clear(vf->link_info);
+                vorbis_comment_clear(vf->link_comments);
+                *vf->link_info = vi;
+                *vf->link_comments = vc;
+                if (hs) vorbis_synthesis_halfrate(vf->link_info, 1);
                 vf->current_serial = vf->stream.serialno;
                 vf->current_link++;
+                // The page that completed the headers is in the stream already, with any audio
+                // packets it carries; the link change is reported once as a gap.
+                return VORBIS_HOLE;
             }
         }
         ogg_stream_pagein(&vf->stream, &og);
@@ -186,7 +219,7 @@ long ov_read_filter(ov_file* vf, char* buffer, int length, int bigendian, int wo
         }
     }
     vorbis_synthesis_read(&vf->dsp, samples);
-    vf->pcm_position = sat_add(vf->pcm_position, int64_t{samples} << halfrate_shift(vf));
+    advance_position(vf, samples);
     if (bitstream) *bitstream = vf->current_link;
     return static_cast<long>(samples) * bytes_per_frame;
 }
@@ -206,7 +239,7 @@ long ov_read_float(ov_file* vf, float*** pcm_channels, int length, int* bitstrea
     if (samples > length) samples = length;
     if (pcm_channels) *pcm_channels = pcm;
     vorbis_synthesis_read(&vf->dsp, samples);
-    vf->pcm_position = sat_add(vf->pcm_position, int64_t{samples} << halfrate_shift(vf));
+    advance_position(vf, samples);
     if (bitstream) *bitstream = vf->current_link;
     return samples;
 }

@@ -13,10 +13,8 @@ namespace {
 
 // The absolute sample position of granule position g of link k.
 int64_t absolute_position(const ov_file* vf, int k, int64_t g) {
-    int64_t pos = sat_sub(g, vf->link_pcm[2 * k]);
-    if (pos < 0) pos = 0;
-    for (int i = 0; i < k; ++i) pos = sat_add(pos, vf->link_pcm[2 * i + 1]);
-    return pos;
+    const int64_t pos = sat_sub(g, vf->link_pcm[2 * k]);
+    return sat_add(pos < 0 ? 0 : pos, link_start(vf, k));
 }
 
 // Ends a failed seek: the decoder goes and the position is unknown.
@@ -55,34 +53,54 @@ void select_link(ov_file* vf, int link, ogg_page* og) {
     ogg_stream_pagein(&vf->stream, og);
 }
 
-// The link whose serial is serial, or -1.
-int link_of_serial(const ov_file* vf, int32_t serial) {
-    for (int link = 0; link < vf->links; ++link) {
-        if (vf->link_serials[link] == serial) return link;
-    }
-    return -1;
+// The last page (of serial; of any for NULL) before the current offset, read into og: its
+// position or a negative code.
+int64_t read_prev_page(ov_file* vf, const int32_t* serial, ogg_page* og) {
+    int64_t granule;
+    const int64_t pos = get_prev_page_of(vf, serial, &granule);
+    if (pos < 0) return pos;
+    // The scan went past the page: read it again (a bound of one byte takes only a page that
+    // starts right there).
+    if (seek_helper(vf, pos) || get_next_page(vf, og, 1) != pos) return VORBIS_ERR_FAULT;
+    return pos;
 }
 
 // Walks back from the current offset, one page at a time, to a page of the current link that
 // carries a granule position or starts a packet: its position, or a negative code. The walk
-// stops at the link's first audio page.
+// stops at the link's first page (its header pages qualify: a setup header continued onto a page
+// of its own leaves that page without a packet that begins there).
 int64_t walk_back_to_anchor(ov_file* vf) {
     ogg_page og;
-    const int64_t data_start = vf->link_data_offsets[vf->current_link];
+    const int64_t link_start = vf->link_offsets[vf->current_link];
     for (;;) {
-        if (vf->offset <= data_start) return VORBIS_ERR_FAULT;
-        int64_t granule;
-        const int64_t pos = get_prev_page_of(vf, nullptr, &granule);
+        if (vf->offset <= link_start) return VORBIS_ERR_FAULT;
+        const int64_t pos = read_prev_page(vf, nullptr, &og);
         if (pos == VORBIS_ERR_READ) return VORBIS_ERR_READ;
-        if (pos < data_start) return VORBIS_ERR_FAULT;
-        // The scan went past the page: read it again (a bound of one byte takes only a page that
-        // starts right there).
-        if (seek_helper(vf, pos) || get_next_page(vf, &og, 1) != pos) return VORBIS_ERR_FAULT;
+        if (pos < link_start) return VORBIS_ERR_FAULT;
         if (ogg_page_serialno(&og) == vf->current_serial &&
             (ogg_page_granulepos(&og) >= 0 || !ogg_page_continued(&og)))
             return pos;
         vf->offset = pos;
     }
+}
+
+// Whether audio packets end on the page that completes the current link's headers: 1, 0 or a
+// negative code. Reads that page again.
+int audio_on_header_page(ov_file* vf) {
+    const int k = vf->current_link;
+    vf->offset = vf->link_data_offsets[k];
+    ogg_page og;
+    const int64_t pos = read_prev_page(vf, vf->link_serials + k, &og);
+    if (pos < 0) return static_cast<int>(pos);
+    ogg_stream headers;
+    ogg_stream_init(&headers, vf->link_serials[k]);
+    ogg_stream_pagein(&headers, &og);
+    ogg_packet op;
+    int audio = 0, result;
+    while ((result = ogg_stream_packetout(&headers, &op)) != 0)
+        audio |= result > 0 && vorbis_packet_blocksize(vf->link_info + k, &op) >= 0;
+    ogg_stream_clear(&headers);
+    return audio;
 }
 
 // Decodes until the decoder is initialised; holes are passed.
@@ -117,9 +135,7 @@ void getlap(ov_file* vf, int channels, float** lap, int n) {
             for (int i = 0; i < channels; ++i)
                 std::memcpy(lap[i] + count, pcm[i], sizeof(float) * static_cast<size_t>(samples));
             vorbis_synthesis_read(&vf->dsp, samples);
-            if (vf->pcm_position >= 0)
-                vf->pcm_position =
-                    sat_add(vf->pcm_position, int64_t{samples} << halfrate_shift(vf));
+            if (vf->pcm_position >= 0) advance_position(vf, samples);
             count += samples;
             continue;
         }
@@ -299,9 +315,10 @@ int ov_raw_seek(ov_file* vf, int64_t pos) {
                         accumulated += (last_block + this_block) >> 2;
                     }
                     if (op.granulepos != -1) {
-                        const int64_t pos = sat_sub(
-                            absolute_position(vf, vf->current_link, op.granulepos), accumulated);
-                        vf->pcm_position = pos < 0 ? 0 : pos;
+                        // Counted back from the granule position, never to before the link's
+                        // start (the granule of an end-trimmed first page is short).
+                        vf->pcm_position = absolute_position(vf, vf->current_link,
+                                                             sat_sub(op.granulepos, accumulated));
                         break;
                     }
                     last_block = this_block;
@@ -329,20 +346,34 @@ int ov_raw_seek(ov_file* vf, int64_t pos) {
             decode_clear(vf);  // the seek crossed into the next link
         }
         if (vf->ready_state < OV_STATE_STREAM) {
-            const int32_t serial = ogg_page_serialno(&og);
-            int link = 0;
-            while (link < vf->links && vf->link_serials[link] != serial) ++link;
-            if (link == vf->links) continue;
+            const int link = link_of_serial(vf, ogg_page_serialno(&og));
+            if (link < 0) continue;
             vf->current_link = link;
-            vf->current_serial = serial;
-            ogg_stream_reset_serialno(&vf->stream, serial);
-            ogg_stream_reset_serialno(&work, serial);
+            vf->current_serial = vf->link_serials[link];
+            ogg_stream_reset_serialno(&vf->stream, vf->current_serial);
+            ogg_stream_reset_serialno(&work, vf->current_serial);
             vf->ready_state = OV_STATE_STREAM;
-            first_flag = pagepos <= vf->link_data_offsets[link];
         }
         ogg_stream_pagein(&vf->stream, &og);
         ogg_stream_pagein(&work, &og);
         last_flag = ogg_page_eos(&og);
+        // Whether the page holds the link's first audio packets, so that counting back from its
+        // granule position ends at the link's start however short that is: pages before the
+        // link's data offset hold its headers; the page at it does unless it continues a packet
+        // or audio packets ended on the page of the headers already (which only matters on the
+        // link's last page).
+        const int64_t data_offset = vf->link_data_offsets[vf->current_link];
+        first_flag = pagepos < data_offset;
+        if (last_flag && pagepos == data_offset && !ogg_page_continued(&og)) {
+            const int64_t after = vf->offset;
+            const int audio = audio_on_header_page(vf);
+            const int ret = audio < 0 ? audio : seek_helper(vf, after);
+            if (ret) {
+                ogg_stream_clear(&work);
+                return seek_error(vf, ret);
+            }
+            first_flag = !audio;
+        }
     }
     ogg_stream_clear(&work);
     vf->bits_tracked = 0;
@@ -442,8 +473,7 @@ int ov_pcm_seek_page(ov_file* vf, int64_t pos) {
         }
         if (peeked < 0) return seek_error(vf, VORBIS_ERR_BAD_PACKET);
         if (op.granulepos != -1) {
-            const int64_t within = sat_sub(op.granulepos, vf->link_pcm[2 * link]);
-            vf->pcm_position = sat_add(within < 0 ? 0 : within, total);
+            vf->pcm_position = absolute_position(vf, link, op.granulepos);
             break;
         }
         ogg_stream_packetout(&vf->stream, nullptr);
@@ -505,16 +535,24 @@ int ov_pcm_seek(ov_file* vf, int64_t pos) {
         ogg_stream_pagein(&vf->stream, &og);
     }
 
-    // Decoded samples before pos are dropped.
+    // Decoded samples before pos are dropped. At half rate a sample stands for two positions:
+    // reading stops an even distance from the link's start, or at the end of the data.
     vf->bits_tracked = 0;
     vf->samples_tracked = 0;
     const int hs = halfrate_shift(vf);
-    while (vf->pcm_position < ((pos >> hs) << hs)) {
-        const int64_t target = (pos - vf->pcm_position) >> hs;
+    int64_t stop = pos;
+    if (hs && pos < ov_pcm_total(vf, -1)) {
+        int64_t start;
+        link_of_sample(vf, pos, &start);
+        stop = start + (((pos - start) >> hs) << hs);
+    }
+    while (vf->pcm_position < stop) {
+        // Rounded up, so that every pass takes a sample or decodes a packet.
+        const int64_t target = sat_add(sat_sub(stop, vf->pcm_position), (1 << hs) - 1) >> hs;
         int64_t samples = vorbis_synthesis_pcmout(&vf->dsp, nullptr);
         if (samples > target) samples = target;
         vorbis_synthesis_read(&vf->dsp, static_cast<int>(samples));
-        vf->pcm_position += samples << hs;
+        advance_position(vf, samples);
         if (samples < target) {
             ret = fetch_and_process_packet(vf, 1);
             if (ret == VORBIS_ERR_READ) return seek_error(vf, ret);
