@@ -1,11 +1,17 @@
-// Motion vector reconstruction and the predictions of non-intra blocks: forward, backward and
-// interpolated blocks and skipped macroblocks, each fused with the addition of the difference.
+// Motion vector reconstruction and the predictions of non-intra blocks (forward, backward and
+// interpolated blocks, skipped macroblocks) through the prediction kernels, followed by the
+// addition of the difference.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "video.h"
+
+using cinaro::kPredict16;
+using cinaro::kPredict8;
+using cinaro::PredictFn;
+using cinaro::VideoPredictDsp;
 
 namespace {
 
@@ -46,55 +52,23 @@ void split(int m, int c, int* d, int* h) {
     *h = m & 1;
 }
 
-inline uint8_t clamp_sample(int v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-// Writes the 8x8 prediction pred (row-major) to out, adding the decoded difference when coded.
-void store(uint8_t* out, int stride, const uint8_t* pred, const int16_t* diff, bool uncoded) {
-    for (int i = 0; i < 8; ++i, out += stride, pred += 8, diff += 8) {
-        if (uncoded) {
-            std::memcpy(out, pred, 8);
-        } else {
-            for (int k = 0; k < 8; ++k) out[k] = clamp_sample(pred[k] + diff[k]);
-        }
-    }
-}
-
-// The 8x8 prediction of one block from one reference at (x, y) displaced by the vector. Inside
-// the picture it follows the standard, half-sample positions averaging two samples and diagonal
-// ones four, rounded. An area that touches or leaves an edge takes each sample from the
-// reference sample whose row and column are clamped into the plane, without half samples.
-void predict_single(const Plane& p, int x, int y, int dx, int hx, int dy, int hy, uint8_t* pred) {
+// The 8x8 prediction of one block from one reference at (x, y) displaced by the vector, into
+// out. Inside the picture it follows the standard, half-sample positions averaging two samples
+// and diagonal ones four, rounded. An area that touches or leaves an edge takes each sample from
+// the reference sample whose row and column are clamped into the plane, without half samples.
+void predict_single(const VideoPredictDsp& dsp, const Plane& p, int x, int y, int dx, int hx,
+                    int dy, int hy, uint8_t* out, ptrdiff_t out_stride) {
     const int X = x + dx, Y = y + dy;
     if (Y + 7 + hy > p.height - 1 || Y < 0 || X + 7 + hx > p.width - 1 || X < 0) {
         int cols[8];
         for (int k = 0; k < 8; ++k) cols[k] = std::clamp(X + k, 0, p.width - 1);
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 8; ++i, out += out_stride) {
             const uint8_t* s = p.at(0, std::clamp(Y + i, 0, p.height - 1));
-            for (int k = 0; k < 8; ++k) pred[8 * i + k] = s[cols[k]];
+            for (int k = 0; k < 8; ++k) out[k] = s[cols[k]];
         }
         return;
     }
-    const uint8_t* s = p.at(X, Y);
-    const ptrdiff_t stride = p.stride;
-    if (hx && hy) {
-        for (int i = 0; i < 8; ++i, s += stride) {
-            for (int k = 0; k < 8; ++k) {
-                pred[8 * i + k] = static_cast<uint8_t>(
-                    (s[k] + s[k + 1] + s[k + stride] + s[k + stride + 1] + 2) >> 2);
-            }
-        }
-    } else if (hx || hy) {
-        const ptrdiff_t next = hx ? 1 : stride;
-        for (int i = 0; i < 8; ++i, s += stride) {
-            for (int k = 0; k < 8; ++k) {
-                pred[8 * i + k] = static_cast<uint8_t>((s[k] + s[k + next] + 1) >> 1);
-            }
-        }
-    } else {
-        for (int i = 0; i < 8; ++i, s += stride) std::memcpy(pred + 8 * i, s, 8);
-    }
+    dsp.put[kPredict8][hx + 2 * hy](out, out_stride, p.at(X, Y), p.stride);
 }
 
 void recon_single(vid_stream* vs, int j, const pict_image* ref, int right, int down, bool uncoded) {
@@ -104,21 +78,16 @@ void recon_single(vid_stream* vs, int j, const pict_image* ref, int right, int d
     block_origin(vs, j, &x, &y);
     split(right, c, &dx, &hx);
     split(down, c, &dy, &hy);
-    uint8_t pred[64];
-    predict_single(plane_of(ref, c, vs), x, y, dx, hx, dy, hy, pred);
     const Plane out = plane_of(vs->current_picture, c, vs);
-    store(out.at(x, y), out.stride, pred, vs->block, uncoded);
+    uint8_t* to = out.at(x, y);
+    predict_single(vs->predict, plane_of(ref, c, vs), x, y, dx, hx, dy, hy, to, out.stride);
+    if (!uncoded) vs->predict.add(to, out.stride, vs->block);
 }
 
-// Start of an interpolated block's area along one axis: an area that passes the last sample
-// ends there, one that starts before the first takes displacement 0.
-int interpolated_start(int pos, int d, int h, int limit) {
-    const int s = pos + d;
-    if (s + 7 + h > limit - 1) return s + 7 > limit - 1 ? limit - 8 : s;
-    return s < 0 ? pos : s;
-}
-
-// Keeps a skipped macroblock's area of size samples inside the plane along one axis.
+// Keeps an area of size samples at pos displaced by d inside a plane of limit samples along one
+// axis: an area that (with its half-sample neighbour) passes the last sample is moved back to
+// end there when it passes it itself, and loses its half step; one that starts before the first
+// sample takes displacement 0.
 void keep_inside(int pos, int size, int limit, int* d, int* h) {
     const int s = pos + *d;
     if (s + size - 1 + *h > limit - 1) {
@@ -130,19 +99,20 @@ void keep_inside(int pos, int size, int limit, int* d, int* h) {
     }
 }
 
-// Samples a size x size area at (x + dx, y + dy) into out (rows of size); a half-sample flag
-// averages two samples without rounding.
-void ReconSkippedBlock(const Plane& p, uint8_t* out, int y, int x, int dx, int dy, int hx, int hy,
-                       int size) {
-    const uint8_t* s = p.at(x + dx, y + dy);
-    const ptrdiff_t next = (hx ? 1 : 0) + (hy ? p.stride : 0);
-    for (int i = 0; i < size; ++i, s += p.stride, out += size) {
-        if (next) {
-            for (int k = 0; k < size; ++k) out[k] = static_cast<uint8_t>((s[k] + s[k + next]) >> 1);
-        } else {
-            std::memcpy(out, s, static_cast<size_t>(size));
-        }
-    }
+// One direction of an interpolated block or a skipped macroblock: the size x size area at
+// (x, y) of plane c of ref displaced by the vector and kept inside the plane, predicted into out
+// (written, or averaged with what out holds).
+void predict_inside(const vid_stream* vs, const pict_image* ref, int c, int x, int y, int size,
+                    int right, int down, bool average, uint8_t* out, ptrdiff_t out_stride) {
+    const Plane p = plane_of(ref, c, vs);
+    int dx, hx, dy, hy;
+    split(right, c, &dx, &hx);
+    split(down, c, &dy, &hy);
+    keep_inside(x, size, p.width, &dx, &hx);
+    keep_inside(y, size, p.height, &dy, &hy);
+    const int w = size == 16 ? kPredict16 : kPredict8;
+    const PredictFn fn = (average ? vs->predict.avg : vs->predict.put)[w][hx + 2 * hy];
+    fn(out, out_stride, p.at(x + dx, y + dy), p.stride);
 }
 
 // The standard's reconstruction of one vector component (ISO/IEC 11172-2, 2.4.4.2).
@@ -198,22 +168,11 @@ void ReconBiMBlock(vid_stream* vs, int j, int right_for, int down_for, int right
     const int c = plane_of_block(j);
     int x, y;
     block_origin(vs, j, &x, &y);
-    const Plane fp = plane_of(past, c, vs), bp = plane_of(future, c, vs);
-    int dxf, hxf, dyf, hyf, dxb, hxb, dyb, hyb;
-    split(right_for, c, &dxf, &hxf);
-    split(down_for, c, &dyf, &hyf);
-    split(right_back, c, &dxb, &hxb);
-    split(down_back, c, &dyb, &hyb);
-    const uint8_t* f = fp.at(interpolated_start(x, dxf, hxf, fp.width),
-                             interpolated_start(y, dyf, hyf, fp.height));
-    const uint8_t* b = bp.at(interpolated_start(x, dxb, hxb, bp.width),
-                             interpolated_start(y, dyb, hyb, bp.height));
-    uint8_t pred[64];
-    for (int i = 0; i < 8; ++i, f += fp.stride, b += bp.stride) {
-        for (int k = 0; k < 8; ++k) pred[8 * i + k] = static_cast<uint8_t>((f[k] + b[k]) >> 1);
-    }
     const Plane out = plane_of(vs->current_picture, c, vs);
-    store(out.at(x, y), out.stride, pred, vs->block, uncoded);
+    uint8_t* to = out.at(x, y);
+    predict_inside(vs, past, c, x, y, 8, right_for, down_for, false, to, out.stride);
+    predict_inside(vs, future, c, x, y, 8, right_back, down_back, true, to, out.stride);
+    if (!uncoded) vs->predict.add(to, out.stride, vs->block);
 }
 
 void ProcessSkippedPFrameMBlocks(vid_stream* vs) {
@@ -244,33 +203,20 @@ void ProcessSkippedBFrameMBlocks(vid_stream* vs) {
     const int down_for = vs->prev_down_forward * (vs->full_pel_forward ? 2 : 1);
     const int right_back = vs->prev_right_backward * (vs->full_pel_backward ? 2 : 1);
     const int down_back = vs->prev_down_backward * (vs->full_pel_backward ? 2 : 1);
-    uint8_t fwd[256], bwd[256];
     for (int a = vs->last_mb_address + 1; a < vs->mb_address; ++a) {
         const int row = a / vs->mb_width, col = a % vs->mb_width;
         for (int c = 0; c < 3; ++c) {
             const int size = c ? 8 : 16;
             const int x = col * size, y = row * size;
-            const Plane to = plane_of(vs->current_picture, c, vs);
-            // One direction: its prediction; both: their average.
-            auto sample = [&](const pict_image* ref, int right, int down, uint8_t* out) {
-                const Plane p = plane_of(ref, c, vs);
-                int dx, hx, dy, hy;
-                split(right, c, &dx, &hx);
-                split(down, c, &dy, &hy);
-                keep_inside(x, size, p.width, &dx, &hx);
-                keep_inside(y, size, p.height, &dy, &hy);
-                ReconSkippedBlock(p, out, y, x, dx, dy, hx, hy, size);
-            };
-            if (forward) sample(past, right_for, down_for, fwd);
-            if (backward) sample(future, right_back, down_back, bwd);
-            for (int i = 0; i < size; ++i) {
-                uint8_t* out = to.at(x, y + i);
-                for (int k = 0; k < size; ++k) {
-                    const int n = i * size + k;
-                    out[k] = forward && backward ? static_cast<uint8_t>((fwd[n] + bwd[n]) >> 1)
-                             : forward           ? fwd[n]
-                                                 : bwd[n];
-                }
+            const Plane out = plane_of(vs->current_picture, c, vs);
+            uint8_t* to = out.at(x, y);
+            // One direction: its prediction; both: their rounded average.
+            if (forward) {
+                predict_inside(vs, past, c, x, y, size, right_for, down_for, false, to, out.stride);
+            }
+            if (backward) {
+                predict_inside(vs, future, c, x, y, size, right_back, down_back, forward, to,
+                               out.stride);
             }
         }
     }

@@ -123,6 +123,7 @@ vid_stream* NewVidStream(unsigned buffer_bytes) {
     vs->max_words = static_cast<int>(words) - 1;
     vs->picture_rate = -1;
     video_idct_dsp_init(&vs->idct, suite::cpu_flags());
+    video_predict_dsp_init(&vs->predict, suite::cpu_flags());
     ResetVidStream(vs);
     return vs;
 }

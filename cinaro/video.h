@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp/idct.h"
+#include "dsp/predict.h"
 
 class MPEGvideo;
 
@@ -74,6 +75,7 @@ struct vid_stream {
     uint8_t frame_adjust_pending;
     int current_frame;
     cinaro::VideoIdctDsp idct;
+    cinaro::VideoPredictDsp predict;
 };
 
 // Counters that the controlling thread reads while the decoding thread runs.

@@ -49,6 +49,14 @@ int blend_rule(SDL_Renderer* renderer, Rgba c) noexcept {
     return result;
 }
 
+// A line through the renderer, or its one pixel when both ends are the same: the software
+// renderer draws nothing for such a line in any blending mode.
+int segment(SDL_Renderer* renderer, int x1, int y1, int x2, int y2) noexcept {
+    const RenderOps& ops = render_ops();
+    if (x1 == x2 && y1 == y2) return ops.draw_point(renderer, x1, y1);
+    return ops.draw_line(renderer, x1, y1, x2, y2);
+}
+
 int pixel_rgba(SDL_Renderer* renderer, int x, int y, Rgba c) noexcept {
     return blend_rule(renderer, c) | render_ops().draw_point(renderer, x, y);
 }
@@ -60,7 +68,7 @@ int pixel_weight(SDL_Renderer* renderer, int x, int y, Rgba c, Uint32 weight) no
 }
 
 int line_rgba(SDL_Renderer* renderer, int x1, int y1, int x2, int y2, Rgba c) noexcept {
-    return blend_rule(renderer, c) | render_ops().draw_line(renderer, x1, y1, x2, y2);
+    return blend_rule(renderer, c) | segment(renderer, x1, y1, x2, y2);
 }
 
 int rect_rgba(SDL_Renderer* renderer, int x1, int y1, int x2, int y2, Rgba c, bool fill) noexcept {
@@ -194,11 +202,10 @@ int filled_polygon(SDL_Renderer* renderer, const Sint16* vx, const Sint16* vy, i
     VEKTDRAW_REFUSE_IF(!vx || !vy || n < 3);
     int* ints = poly_buffer(poly_ints, poly_allocated, n);
     VEKTDRAW_REFUSE_IF(!ints);
-    const RenderOps& ops = render_ops();
     return scan_polygon(vx, vy, n, ints, [&](int y, const int* xs, int count, bool*) {
         int result = blend_rule(renderer, c);
         for (int i = 0; i + 1 < count; i += 2) {
-            result |= ops.draw_line(renderer, span_first(xs[i]), y, span_last(xs[i + 1]), y);
+            result |= segment(renderer, span_first(xs[i]), y, span_last(xs[i + 1]), y);
         }
         return result;
     });
@@ -551,20 +558,60 @@ int thick_line(SDL_Renderer* renderer, int x1, int y1, int x2, int y2, Uint8 wid
 // Points and spans go to the renderer in int coordinates, so shapes reaching past the 16-bit
 // range are clipped by SDL2 rather than wrapped; only the pies' polygon vertices are 16-bit.
 
-// Four points mirrored around the centre; on the centre row (v < 1) the two of that row.
-int quad_points(SDL_Renderer* renderer, int x, int y, int u, int v) noexcept {
+// The point (x + u, y + v) mirrored about both axes through the centre, each pixel once: a point
+// on an axis (u or v zero) has fewer images. v is never negative.
+int mirror_points(SDL_Renderer* renderer, int x, int y, int u, int v) noexcept {
     const RenderOps& ops = render_ops();
-    if (v < 1) return ops.draw_point(renderer, x - u, y) | ops.draw_point(renderer, x + u, y);
+    if (v == 0) {
+        if (u == 0) return ops.draw_point(renderer, x, y);
+        return ops.draw_point(renderer, x - u, y) | ops.draw_point(renderer, x + u, y);
+    }
+    if (u == 0) return ops.draw_point(renderer, x, y + v) | ops.draw_point(renderer, x, y - v);
     return ops.draw_point(renderer, x - u, y + v) | ops.draw_point(renderer, x + u, y + v) |
            ops.draw_point(renderer, x - u, y - v) | ops.draw_point(renderer, x + u, y - v);
 }
 
 // Spans from x - u to x + u on the rows y + v and y - v (one row when v < 1).
 int quad_spans(SDL_Renderer* renderer, int x, int y, int u, int v) noexcept {
-    const RenderOps& ops = render_ops();
-    if (v < 1) return ops.draw_line(renderer, x - u, y, x + u, y);
-    return ops.draw_line(renderer, x - u, y + v, x + u, y + v) |
-           ops.draw_line(renderer, x - u, y - v, x + u, y - v);
+    if (v < 1) return segment(renderer, x - u, y, x + u, y);
+    return segment(renderer, x - u, y + v, x + u, y + v) |
+           segment(renderer, x - u, y - v, x + u, y - v);
+}
+
+// Ellipses with a zero half axis are the line along the other one.
+int flat_ellipse(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noexcept {
+    if (rx == 0) return line_rgba(renderer, x, y - ry, x, y + ry, c);
+    return line_rgba(renderer, x - rx, y, x + rx, y, c);
+}
+
+// The first quadrant of the ellipse b^2 x^2 + a^2 y^2 = a^2 b^2 (a, b >= 1), pixel by pixel from
+// (0, b) to (a, 0), each pixel an 8-neighbour of the one before; visit(x, y) for each, in order.
+// From (x, y) the curve leaves the pixel's cell on the right when the corner (x + 1/2, y - 1/2)
+// lies inside the ellipse, and then the step is diagonal if the curve is below y - 1/2 at
+// column x + 1; otherwise it leaves through the bottom, and the step is diagonal if the curve is
+// right of x + 1/2 at row y - 1. So the curve crosses the cell of every pixel visited. The
+// ellipse function, times 4, is stepped between half-pixel points; its values stay below 2^50
+// for half axes up to 32767.
+template <typename Visit>
+int quadrant_walk(int64_t a, int64_t b, Visit&& visit) noexcept {
+    const int64_t a2 = a * a, b2 = b * b;
+    int64_t x = 0, y = b;
+    int64_t corner = b2 + a2 - 4 * a2 * b;  // 4 F(x + 1/2, y - 1/2)
+    int result = visit(x, y);
+    while (y > 0) {
+        bool right = true, down = true;
+        if (corner < 0) {
+            down = corner + b2 * (4 * x + 3) > 0;  // 4 F(x + 1, y - 1/2)
+        } else {
+            right = corner - a2 * (4 * y - 3) < 0;  // 4 F(x + 1/2, y - 1)
+        }
+        if (right) corner += 8 * b2 * ++x;
+        if (down) corner -= 8 * a2 * --y;
+        result |= visit(x, y);
+    }
+    // A flat ellipse reaches row 0 before the end of its major axis.
+    while (x < a) result |= visit(++x, 0);
+    return result;
 }
 
 // A point on the circle of radius big, stepped in 1/64 pixels: ix += iy / big, then
@@ -581,89 +628,118 @@ struct OctantWalk {
     }
 };
 
-// Ellipses with a zero half axis are the line along the other one.
-int flat_ellipse(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noexcept {
-    if (rx == 0) return line_rgba(renderer, x, y - ry, x, y + ry, c);
-    return line_rgba(renderer, x - rx, y, x + rx, y, c);
-}
-
 constexpr int64_t kUnplotted = 0xFFFF;
+
+// First-quadrant points of a circle outline, in memory from malloc (nothing here throws).
+struct ArcPoints {
+    SDL_Point* p = nullptr;
+    size_t n = 0, cap = 0;
+    bool reserve(size_t want) noexcept {
+        if (want <= cap) return true;
+        void* q = std::realloc(p, sizeof(SDL_Point) * want);
+        if (!q) return false;
+        p = static_cast<SDL_Point*>(q);
+        cap = want;
+        return true;
+    }
+    bool push(int u, int v) noexcept {
+        if (n == cap && !reserve(2 * cap + 1)) return false;
+        p[n++] = {u, v};
+        return true;
+    }
+};
+
+// Circle outline by the octant walk: each plotted step (h, i) stands for the first-quadrant
+// points (h, i) and (i, h). As the walk goes h rises and i falls, so the points (h, i) in step
+// order and the points (i, h) in reverse step order both run along the arc from its top;
+// merged, a pixel that both give is drawn once.
+int circle_outline(SDL_Renderer* renderer, int x, int y, int rad, Rgba c) noexcept {
+    // The walk plots at most rad steps, for every radius up to 32767.
+    ArcPoints steps;
+    bool room = steps.reserve(static_cast<size_t>(rad));
+    int64_t pi = kUnplotted, ph = kUnplotted;
+    for (OctantWalk w(rad); room; w.step()) {
+        const int64_t h = w.h(), i = w.i();
+        bool plot = true;
+        if (i == ph || i == pi) {
+            plot = h != pi && h != ph;
+            if (plot && h == i) break;
+        }
+        if (plot) {
+            room = steps.push(static_cast<int>(h), static_cast<int>(i));
+            pi = i, ph = h;
+        }
+        if (h >= i) break;
+    }
+    if (!room) {
+        std::free(steps.p);
+        return kFail;
+    }
+    int result = blend_rule(renderer, c);
+    // Along the arc from the top: v falls, and within a row u rises.
+    auto before = [](SDL_Point p, SDL_Point q) { return p.y > q.y || (p.y == q.y && p.x < q.x); };
+    auto swapped = [&](size_t j) { return SDL_Point{steps.p[j].y, steps.p[j].x}; };
+    size_t k = 0, m = steps.n;  // next (h, i) forwards, next (i, h) backwards
+    while (k < steps.n || m > 0) {
+        SDL_Point next;
+        if (m == 0 || (k < steps.n && before(steps.p[k], swapped(m - 1)))) {
+            next = steps.p[k++];
+        } else {
+            next = swapped(--m);
+            if (k < steps.n && steps.p[k].x == next.x && steps.p[k].y == next.y) ++k;
+        }
+        result |= mirror_points(renderer, x, y, next.x, next.y);
+    }
+    std::free(steps.p);
+    return result;
+}
 
 int ellipse_outline(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noexcept {
     VEKTDRAW_REFUSE_IF(rx < 0 || ry < 0);
     if (rx == 0 || ry == 0) return flat_ellipse(renderer, x, y, rx, ry, c);
-    int result = blend_rule(renderer, c);
-    int64_t p1 = kUnplotted, p2 = kUnplotted;  // pk, pj (rx > ry) or pi, ph (rx <= ry)
-    if (rx > ry) {
-        for (OctantWalk w(rx);; w.step()) {
-            const int64_t h = w.h(), i = w.i();
-            const int64_t j = ry * h / rx, k = ry * i / rx;
-            if ((k != p2 && k != p1) || (j != p1 && j != p2) || k != j) {
-                result |= quad_points(renderer, x, y, static_cast<int>(h), static_cast<int>(k));
-                result |= quad_points(renderer, x, y, static_cast<int>(i), static_cast<int>(j));
-                p1 = k, p2 = j;
-            }
-            if (h >= i) break;
+    if (rx == ry) return circle_outline(renderer, x, y, rx, c);
+    return blend_rule(renderer, c) | quadrant_walk(rx, ry, [&](int64_t u, int64_t v) {
+               return mirror_points(renderer, x, y, static_cast<int>(u), static_cast<int>(v));
+           });
+}
+
+// Filled circle by the octant walk: rows i and h of the plotted steps, each drawn once.
+int circle_spans(SDL_Renderer* renderer, int x, int y, int rad) noexcept {
+    int result = 0;
+    int64_t pi = kUnplotted, ph = kUnplotted;
+    for (OctantWalk w(rad);; w.step()) {
+        const int64_t h = w.h(), i = w.i();
+        if (i != ph && i != pi) {
+            result |= quad_spans(renderer, x, y, static_cast<int>(h), static_cast<int>(i));
+            pi = i;
         }
-    } else {
-        for (OctantWalk w(ry);; w.step()) {
-            const int64_t h = w.h(), i = w.i();
-            bool plot = true;
-            if (i == p2 || i == p1) {
-                plot = h != p1 && h != p2;
-                if (plot && h == i) break;
-            }
-            if (plot) {
-                result |=
-                    quad_points(renderer, x, y, static_cast<int>(rx * h / ry), static_cast<int>(i));
-                result |=
-                    quad_points(renderer, x, y, static_cast<int>(rx * i / ry), static_cast<int>(h));
-                p1 = i, p2 = h;
-            }
-            if (h >= i) break;
+        if (h != pi && h != ph) {
+            if (h == i) break;
+            result |= quad_spans(renderer, x, y, static_cast<int>(i), static_cast<int>(h));
+            ph = h;
         }
+        if (h >= i) break;
     }
     return result;
 }
 
+// Filled ellipse: each row spans the outline's pixels on it, the walk's last one on the row.
 int ellipse_filled(SDL_Renderer* renderer, int x, int y, int rx, int ry, Rgba c) noexcept {
     VEKTDRAW_REFUSE_IF(rx < 0 || ry < 0);
     if (rx == 0 || ry == 0) return flat_ellipse(renderer, x, y, rx, ry, c);
     int result = blend_rule(renderer, c);
-    if (rx > ry) {
-        int64_t pk = kUnplotted, pj = kUnplotted;
-        for (OctantWalk w(rx);; w.step()) {
-            const int64_t h = w.h(), i = w.i();
-            const int64_t j = ry * h / rx, k = ry * i / rx;
-            if (k != pj && k != pk) {
-                result |= quad_spans(renderer, x, y, static_cast<int>(h), static_cast<int>(k));
-                pk = k;
-            }
-            if (j != pk && j != pj && j != k) {
-                result |= quad_spans(renderer, x, y, static_cast<int>(i), static_cast<int>(j));
-                pj = j;
-            }
-            if (h >= i) break;
+    if (rx == ry) return result | circle_spans(renderer, x, y, rx);
+    int64_t row = ry, end = 0;
+    result |= quadrant_walk(rx, ry, [&](int64_t u, int64_t v) {
+        int spans = 0;
+        if (v != row) {
+            spans = quad_spans(renderer, x, y, static_cast<int>(end), static_cast<int>(row));
+            row = v;
         }
-    } else {
-        int64_t pi = kUnplotted, ph = kUnplotted;
-        for (OctantWalk w(ry);; w.step()) {
-            const int64_t h = w.h(), i = w.i();
-            if (i != ph && i != pi) {
-                result |=
-                    quad_spans(renderer, x, y, static_cast<int>(rx * h / ry), static_cast<int>(i));
-                pi = i;
-            }
-            if (h != pi && h != ph) {
-                if (h == i) break;
-                result |=
-                    quad_spans(renderer, x, y, static_cast<int>(rx * i / ry), static_cast<int>(h));
-                ph = h;
-            }
-            if (h >= i) break;
-        }
-    }
-    return result;
+        end = u;
+        return spans;
+    });
+    return result | quad_spans(renderer, x, y, static_cast<int>(end), 0);
 }
 
 // Midpoint circle stepping: visit(cx, cy) for cx = 0 while cx <= cy.
@@ -1124,10 +1200,10 @@ int pixel(SDL_Renderer* renderer, Sint16 x, Sint16 y) {
     return vd::render_ops().draw_point(renderer, x, y);
 }
 int hline(SDL_Renderer* renderer, Sint16 x1, Sint16 x2, Sint16 y) {
-    return vd::render_ops().draw_line(renderer, x1, y, x2, y);
+    return vd::segment(renderer, x1, y, x2, y);
 }
 int line(SDL_Renderer* renderer, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2) {
-    return vd::render_ops().draw_line(renderer, x1, y1, x2, y2);
+    return vd::segment(renderer, x1, y1, x2, y2);
 }
 
 int pixelRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Uint8 r, Uint8 g, Uint8 b, Uint8 a) {

@@ -1,6 +1,6 @@
-// Speed of the video decoder: 352x240 streams at quantiser 4, intra-only and I/P/B (groups of
-// 12, two B pictures per reference), decoded without pacing (pictures per second), and the
-// inverse DCT per block, portable and vector.
+// Speed of the video decoder beside libmpeg2: 352x240 streams at quantiser 4, intra-only and
+// I/P/B (groups of 12, two B pictures per reference), decoded without pacing (pictures per
+// second), and the inverse DCT per block, portable and vector.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "dsp/idct.h"
 #include "suite/cpu.h"
 #include "tests/support/movie_util.h"
+#include "tests/support/mpeg2_oracle.h"
 #include "tests/support/video_harness.h"
 #include "tests/support/video_writer.h"
 
@@ -41,17 +42,43 @@ void decode_bench(benchmark::State& state, const video_test::Bytes& bytes, int p
                                                       benchmark::Counter::kIsRate);
 }
 
+// The same bytes through libmpeg2, its pictures left in its own buffers.
+void libmpeg2_bench(benchmark::State& state, const video_test::Bytes& bytes, int pictures) {
+    for (auto _ : state) {
+        int shown = 0;
+        if (!video_test::mpeg2_decode(
+                bytes, [&](const mpeg2_fbuf_t&, const mpeg2_sequence_t&) { ++shown; }) ||
+            shown != pictures) {
+            state.SkipWithError("libmpeg2 did not decode the stream");
+            return;
+        }
+    }
+    state.counters["pictures/s"] = benchmark::Counter(double(pictures) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+
+constexpr int kIntraPictures = 30;
+constexpr int kIpbPictures = 37;  // three groups and the closing reference
+
 void BM_DecodeIntra352x240(benchmark::State& state) {
-    const int pictures = 30;
-    decode_bench(state, intra_stream(pictures), pictures);
+    decode_bench(state, intra_stream(kIntraPictures), kIntraPictures);
 }
 BENCHMARK(BM_DecodeIntra352x240)->Unit(benchmark::kMillisecond);
 
+void BM_DecodeIntra352x240_libmpeg2(benchmark::State& state) {
+    libmpeg2_bench(state, intra_stream(kIntraPictures), kIntraPictures);
+}
+BENCHMARK(BM_DecodeIntra352x240_libmpeg2)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeIPB352x240(benchmark::State& state) {
-    const int pictures = 37;  // three groups and the closing reference
-    decode_bench(state, movie_test::ipb_video(352, 240, pictures).bytes, pictures);
+    decode_bench(state, movie_test::ipb_video(352, 240, kIpbPictures).bytes, kIpbPictures);
 }
 BENCHMARK(BM_DecodeIPB352x240)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeIPB352x240_libmpeg2(benchmark::State& state) {
+    libmpeg2_bench(state, movie_test::ipb_video(352, 240, kIpbPictures).bytes, kIpbPictures);
+}
+BENCHMARK(BM_DecodeIPB352x240_libmpeg2)->Unit(benchmark::kMillisecond);
 
 void idct_bench(benchmark::State& state, cinaro::IdctBlockFn fn) {
     suite::test::Rng rng(3);

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <string>
 
+#include "tests/support/mpeg2_oracle.h"
 #include "tests/support/video_harness.h"
 #include "tests/support/video_writer.h"
 
 namespace {
 
 using video_test::GroupPicture;
+using video_test::inward_plan;
 using video_test::Mb;
 using video_test::MbPlan;
 using video_test::Picture;
@@ -97,7 +99,8 @@ struct GroupCase {
     int width, height;
     std::string types;
     PredictedOptions p, b;
-    double min_psnr;  // 0: not measured
+    double min_psnr;          // 0: not measured
+    bool conforming = false;  // every reference area, skipped ones too, inside the picture
 };
 
 MbPlan forward(int x, int y, bool residual = true) {
@@ -114,6 +117,20 @@ MbPlan of(Mb kind, int fx, int fy, int bx, int by, bool residual) {
     m.bwd[0] = bx;
     m.bwd[1] = by;
     return m;
+}
+
+// Runs of skipped macroblocks after forward, backward and interpolated ones with half-sample
+// vectors.
+MbPlan skipped_runs(int a) {
+    static const Mb k[] = {Mb::kForward,      Mb::kSkipped, Mb::kSkipped,
+                           Mb::kBackward,     Mb::kSkipped, Mb::kSkipped,
+                           Mb::kInterpolated, Mb::kSkipped, Mb::kSkipped};
+    return inward_plan(a, 8, 5, k[(a + a / 8) % 9], a % 2 == 0);
+}
+
+GroupCase skipped_runs_case(const PredictedOptions& b) {
+    return {
+        "skipped runs", 128, 80, "IBBPBP", PredictedOptions().with_plan(skipped_runs), b, 0, true};
 }
 
 std::vector<GroupCase> group_cases() {
@@ -171,31 +188,52 @@ std::vector<GroupCase> group_cases() {
     };
     cases.push_back({"every macroblock kind", 80, 48, "IBBPBP", PredictedOptions().with_plan(kinds),
                      PredictedOptions().with_plan(kinds), 0});
+    // Interpolated blocks with every half-sample parity of each direction, in luminance and
+    // chrominance, most of them prediction only.
+    cases.push_back({"interpolated half-sample parities", 128, 80, "IBBPBBP",
+                     PredictedOptions().with_plan(
+                         [](int a) { return inward_plan(a, 8, 5, Mb::kForward, true); }),
+                     PredictedOptions().with_plan(
+                         [](int a) { return inward_plan(a, 8, 5, Mb::kInterpolated, a % 3 == 0); }),
+                     0, true});
+    cases.push_back(skipped_runs_case(PredictedOptions().with_plan(skipped_runs)));
     return cases;
+}
+
+// A case's sources, coded, and the pictures the decoder shows for them.
+struct CodedGroup {
+    std::vector<Picture> sources;
+    std::vector<GroupPicture> group;
+    video_test::Bytes bytes;
+    std::vector<Picture> shown;
+};
+
+CodedGroup code(const GroupCase& c) {
+    CodedGroup g;
+    for (size_t i = 0; i < c.types.size(); ++i) {
+        g.sources.push_back(moving_picture(c.width, c.height, int(i)));
+    }
+    VideoWriter w;
+    w.sequence(c.width, c.height);
+    g.group = video_test::code_group(w, g.sources, c.types, {}, c.p, c.b);
+    w.sequence_end();
+    g.bytes = w.bytes();
+    video_test::Player player(g.bytes);
+    if (!player.display()) return g;
+    player.decode_all();
+    for (const auto& f : player.shown.frames) g.shown.push_back(from_frame(f, c.width, c.height));
+    return g;
 }
 
 TEST(PredictionTest, PredictedPicturesFollowTheShownReferences) {
     for (const GroupCase& c : group_cases()) {
         SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.p.forward_f_code));
-        std::vector<Picture> sources;
-        for (size_t i = 0; i < c.types.size(); ++i) {
-            sources.push_back(moving_picture(c.width, c.height, int(i)));
-        }
-        VideoWriter w;
-        w.sequence(c.width, c.height);
-        const auto group = video_test::code_group(w, sources, c.types, {}, c.p, c.b);
-        w.sequence_end();
-        video_test::Player player(w.bytes());
-        ASSERT_TRUE(player.display());
-        player.decode_all();
-        ASSERT_EQ(player.shown.frames.size(), group.size());
-        std::vector<Picture> shown;
-        for (const auto& f : player.shown.frames) {
-            shown.push_back(from_frame(f, c.width, c.height));
-        }
-        for (size_t i = 0; i < group.size(); ++i) {
+        const CodedGroup cg = code(c);
+        const auto& shown = cg.shown;
+        ASSERT_EQ(shown.size(), cg.group.size());
+        for (size_t i = 0; i < cg.group.size(); ++i) {
             SCOPED_TRACE("picture " + std::to_string(i));
-            const GroupPicture& g = group[i];
+            const GroupPicture& g = cg.group[i];
             if (g.type == 1) {
                 EXPECT_LE(max_difference(shown[i], g.reconstruction), 1);
                 continue;
@@ -204,10 +242,66 @@ TEST(PredictionTest, PredictedPicturesFollowTheShownReferences) {
             const Picture want = video_test::reconstruct(g.coded, past, &shown[size_t(g.future)]);
             expect_prediction(g, shown[i], want);
             if (c.min_psnr > 0) {
-                EXPECT_GE(psnr(shown[i], sources[i]), c.min_psnr);
+                EXPECT_GE(psnr(shown[i], cg.sources[i]), c.min_psnr);
             }
         }
     }
+}
+
+// Streams whose reference areas stay inside the picture decode as libmpeg2 decodes them, B
+// pictures included: inverse-DCT rounding is the only difference left.
+TEST(PredictionTest, AgreesWithAnIndependentDecoder) {
+    for (const GroupCase& c : group_cases()) {
+        if (!c.conforming) continue;
+        SCOPED_TRACE(c.name);
+        const CodedGroup cg = code(c);
+        const std::vector<Picture> theirs = video_test::mpeg2_pictures(cg.bytes);
+        ASSERT_EQ(theirs.size(), cg.group.size());
+        ASSERT_EQ(cg.shown.size(), cg.group.size());
+        for (size_t i = 0; i < theirs.size(); ++i) {
+            for (int p = 0; p < 3; ++p) {
+                SCOPED_TRACE(testing::Message() << "picture " << i << " plane " << p);
+                const auto& a = cg.shown[i].plane(p);
+                const auto& b = theirs[i].plane(p);
+                ASSERT_EQ(a.size(), b.size());
+                size_t beyond_one = 0;
+                double sum = 0;
+                for (size_t k = 0; k < a.size(); ++k) {
+                    const int d = std::abs(int(a[k]) - int(b[k]));
+                    beyond_one += d > 1;
+                    sum += d * d;
+                }
+                EXPECT_LE(beyond_one, a.size() / 100);
+                EXPECT_GE(10 * std::log10(255.0 * 255.0 * double(a.size()) / std::max(sum, 1e-9)),
+                          50.0);
+            }
+        }
+    }
+}
+
+// A skipped B macroblock shows what the macroblock coded with the directions and vectors it
+// repeats, and no difference, shows.
+TEST(PredictionTest, SkippedMacroblocksEqualTheCodedOnesTheyRepeat) {
+    const CodedGroup skipping = code(skipped_runs_case(PredictedOptions().with_plan(skipped_runs)));
+    ASSERT_EQ(skipping.group[1].type, 3);
+    const std::vector<video_test::CodedMb> mbs = skipping.group[1].coded.mbs;
+    const CodedGroup coded = code(skipped_runs_case(PredictedOptions().with_plan([mbs](int a) {
+        const video_test::CodedMb& m = mbs[size_t(a)];
+        if (m.kind != Mb::kSkipped) return skipped_runs(a);
+        return of(m.forward && m.backward ? Mb::kInterpolated
+                  : m.forward             ? Mb::kForward
+                                          : Mb::kBackward,
+                  m.fwd[0], m.fwd[1], m.bwd[0], m.bwd[1], false);
+    })));
+    ASSERT_EQ(skipping.shown.size(), coded.shown.size());
+    int skipped = 0;
+    for (size_t i = 0; i < coded.shown.size(); ++i) {
+        if (coded.group[i].type != 3) continue;
+        for (const auto& m : coded.group[i].coded.mbs) skipped += m.kind == Mb::kSkipped;
+        for (int p = 0; p < 3; ++p)
+            EXPECT_TRUE(skipping.shown[i].plane(p) == coded.shown[i].plane(p));
+    }
+    EXPECT_EQ(skipped, 0);
 }
 
 // A closed group's B pictures before its first intra picture have no past: they predict from

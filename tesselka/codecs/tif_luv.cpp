@@ -390,6 +390,9 @@ int LogLuvSetupEncode(TIFF* tif) {
     LogLuvState* sp = LState(tif);
     const bool is24 = tif->tif_dir.td_compression == COMPRESSION_VANTRELLOG24;
     const char* kinds = nullptr;
+    // The coders take the caller's values in host order and write byte planes, so the core
+    // must not swap the caller's data into file order first.
+    tif->tif_postdecode = _TIFFNoPostDecode;
     switch (tif->tif_dir.td_photometric) {
         case PHOTOMETRIC_LOGL:
             if (!init_state(tif, true)) return 0;

@@ -384,6 +384,9 @@ int PixarLogSetupEncode(TIFF* tif) {
     static const char module[] = "PixarLogSetupEncode";
     PixarLogState* sp = PLState(tif);
     const TIFFDirectory* td = &tif->tif_dir;
+    // The encoder takes the caller's samples in host order and puts its codes into file
+    // order itself, so the core must not swap the caller's data first.
+    tif->tif_postdecode = _TIFFNoPostDecode;
     if (sp->state & PLSTATE_INIT_DECODE) end_stream(sp);
     if (!setup_buffer(tif, sp, false)) return 0;
     if (sp->data_format == PIXARLOGDATAFMT_UNSET) sp->data_format = guess_data_format(td);
@@ -468,6 +471,7 @@ int PixarLogEncode(TIFF* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
         for (tmsize_t k = r - 1; k >= stride; --k)
             codes[k] = static_cast<uint16_t>((codes[k] - codes[k - stride]) & 0x7ff);
     }
+    if (tif->tif_flags & TIFF_SWAB) TIFFSwabArrayOfShort(out, n);  // codes in file order
     const tmsize_t bytes = n * static_cast<tmsize_t>(sizeof(uint16_t));
     if (bytes > static_cast<tmsize_t>(UINT_MAX)) {
         TIFFErrorExt(tif->tif_clientdata, module, "ZLib cannot deal with buffers this size");
@@ -547,6 +551,9 @@ int PixarLogVSetField(TIFF* tif, uint32_t tag, va_list ap) {
                 default:
                     break;
             }
+            // Set-up gave the codec the byte order of its samples; a new depth set after it
+            // must not bring the core's swapping back.
+            if (tif->tif_flags & TIFF_CODERSETUP) tif->tif_postdecode = _TIFFNoPostDecode;
             tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : static_cast<tmsize_t>(-1);
             tif->tif_scanlinesize = TIFFScanlineSize(tif);
             return 1;

@@ -1,13 +1,13 @@
 // LogLuv values against their formulas in double and every chromaticity cell, and the LogLuv
-// codec: run vectors both ways, strips from a test-side byte-plane writer, round trips in every
-// user format, refusals, and files read through the RGBA reader.
+// codec: run vectors both ways, files of either byte order from a test-side byte-plane writer,
+// round trips in every user format, refusals, and files read through the RGBA reader.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <thread>
 
-#include "tests/support/memio.h"
+#include "tests/support/tiff_files.h"
 
 namespace {
 
@@ -185,22 +185,7 @@ std::vector<uint8_t> write(const Image& im, const std::vector<uint8_t>& px) {
 }
 
 std::vector<uint8_t> read(std::vector<uint8_t> file, int format) {
-    MemFile f(std::move(file));
-    TIFF* tif = tiff_test::open_mem(&f, "r");
-    if (!tif) return {};
-    TIFFSetField(tif, TIFFTAG_VANTRELLOGDATAFMT, format);
-    std::vector<uint8_t> out;
-    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
-        std::vector<uint8_t> buf(static_cast<size_t>(TIFFStripSize(tif)));
-        const tmsize_t got = TIFFReadEncodedStrip(tif, s, buf.data(), -1);
-        if (got <= 0) {
-            out.clear();
-            break;
-        }
-        out.insert(out.end(), buf.begin(), buf.begin() + got);
-    }
-    TIFFClose(tif);
-    return out;
+    return tiff_test::read_pieces(std::move(file), TIFFTAG_VANTRELLOGDATAFMT, format);
 }
 
 std::vector<uint8_t> raw_strip(const std::vector<uint8_t>& file) {
@@ -285,24 +270,65 @@ std::vector<uint8_t> raw_file(const Image& im, const std::vector<uint8_t>& strip
     return f.data;
 }
 
+// A LogLuv32 word by the format's formulas, without dithering: 256 (log2 Y + 64) in the upper
+// half, 410 u' and 410 v' in the two bytes below.
+uint32_t luv32_of(double X, double Y, double Z) {
+    const double s = X + 15 * Y + 3 * Z;
+    const auto Le = static_cast<uint32_t>(256 * (std::log2(Y) + 64));
+    const auto ue = static_cast<uint32_t>(std::min(255.0, 410 * 4 * X / s));
+    const auto ve = static_cast<uint32_t>(std::min(255.0, 410 * 9 * Y / s));
+    return Le << 16 | ue << 8 | ve;
+}
+
+// A one-strip LogLuv32 file in either byte order, its directory written by the test.
+std::vector<uint8_t> built_file(uint32_t width, const std::vector<uint8_t>& strip,
+                                bool big_endian) {
+    tiff_test::TiffBuilder b(false, big_endian);
+    const uint64_t at = b.add_blob(strip);
+    std::vector<tiff_test::Entry> e =
+        tiff_test::TiffBuilder::image_entries(b, width, 1, 16, 3, 1, {at}, {strip.size()});
+    const tiff_test::Entry entries[] = {b.shorts(TIFFTAG_COMPRESSION, {COMPRESSION_VANTRELLOG}),
+                                        b.shorts(TIFFTAG_PHOTOMETRIC, {PHOTOMETRIC_LOGLUV}),
+                                        b.shorts(TIFFTAG_SAMPLEFORMAT, {2, 2, 2})};
+    for (const tiff_test::Entry& x : entries) tiff_test::set_entry(e, x.tag, &x);
+    b.add_ifd(e);
+    return b.build();
+}
+
 TEST(LogLuvCodecTest, TestWrittenPlanesDecodeToTheFormulas) {
+    std::vector<double> in;
     std::vector<uint32_t> words;
-    for (uint32_t i = 0; i < 150; ++i)
-        words.push_back(((14000 + i * 37) << 16) | ((60 + i % 50) << 8) | (150 + i % 60));
-    const Image im{COMPRESSION_VANTRELLOG, PHOTOMETRIC_LOGLUV, 150, 1, 1, LOGLUV_DATAFMT_FLOAT};
-    const std::vector<uint8_t> file = raw_file(im, planes_strip(words));
-    const std::vector<float> xyz = values_of<float>(read(file, LOGLUV_DATAFMT_FLOAT));
-    ASSERT_EQ(xyz.size(), 3 * words.size());
-    for (size_t i = 0; i < words.size(); ++i) {
-        const uint32_t p = words[i];
-        const double L = std::exp2(((p >> 16) + 0.5) / 256 - 64);
-        const double u = (((p >> 8) & 0xff) + 0.5) / 410, v = ((p & 0xff) + 0.5) / 410;
-        const double x = 9 * u / (6 * u - 16 * v + 12), y = 4 * v / (6 * u - 16 * v + 12);
-        EXPECT_NEAR(xyz[3 * i], x / y * L, 1e-6 * x / y * L) << i;
-        EXPECT_NEAR(xyz[3 * i + 1], L, 1e-6 * L) << i;
-        EXPECT_NEAR(xyz[3 * i + 2], (1 - x - y) / y * L, 1e-6 * std::fabs(1 - x - y) / y * L) << i;
+    for (uint32_t i = 0; i < 150; ++i) {
+        const double Y = 0.001 * std::pow(1.07, i);
+        in.insert(in.end(), {Y * (0.5 + 0.01 * (i % 50)), Y, Y * (0.3 + 0.02 * (i % 40))});
+        words.push_back(luv32_of(in[3 * i], Y, in[3 * i + 2]));
     }
-    EXPECT_EQ(values_of<uint32_t>(read(file, LOGLUV_DATAFMT_RAW)), words);
+    const std::vector<uint8_t> strip = planes_strip(words);
+    // The planes are bytes: a big-endian file holds the same strip as its little-endian twin.
+    const std::vector<uint8_t> le = built_file(150, strip, false);
+    const std::vector<uint8_t> be = built_file(150, strip, true);
+    for (int format : {LOGLUV_DATAFMT_16BIT, LOGLUV_DATAFMT_8BIT}) {
+        const std::vector<uint8_t> out = read(le, format);
+        EXPECT_EQ(out.size(), 150 * (format == LOGLUV_DATAFMT_8BIT ? 3u : 6u));
+        EXPECT_EQ(read(be, format), out) << format;
+    }
+    for (const std::vector<uint8_t>* file : {&le, &be}) {
+        SCOPED_TRACE(file == &be ? "big-endian" : "little-endian");
+        const std::vector<float> xyz = values_of<float>(read(*file, LOGLUV_DATAFMT_FLOAT));
+        ASSERT_EQ(xyz.size(), 3 * words.size());
+        for (size_t i = 0; i < words.size(); ++i) {
+            const uint32_t p = words[i];
+            const double L = std::exp2(((p >> 16) + 0.5) / 256 - 64);
+            const double u = (((p >> 8) & 0xff) + 0.5) / 410, v = ((p & 0xff) + 0.5) / 410;
+            const double x = 9 * u / (6 * u - 16 * v + 12), y = 4 * v / (6 * u - 16 * v + 12);
+            EXPECT_NEAR(xyz[3 * i], x / y * L, 1e-6 * x / y * L) << i;
+            EXPECT_NEAR(xyz[3 * i + 1], L, 1e-6 * L) << i;
+            EXPECT_NEAR(xyz[3 * i + 2], (1 - x - y) / y * L, 1e-6 * std::fabs(1 - x - y) / y * L)
+                << i;
+            EXPECT_NEAR(xyz[3 * i + 1], in[3 * i + 1], 0.0028 * in[3 * i + 1]) << i;
+        }
+        EXPECT_EQ(values_of<uint32_t>(read(*file, LOGLUV_DATAFMT_RAW)), words);
+    }
 }
 
 TEST(LogLuvCodecTest, RoundTrips) {

@@ -1,5 +1,6 @@
 // The PixarLog codec against a test-side companding (the geometric-midpoint rule from exp and
-// log): the strips it writes, strips the test deflates itself, round trips and refusals.
+// log): the strips it writes, files of either byte order the test writes itself, round trips
+// and refusals.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -8,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "tests/support/memio.h"
+#include "tests/support/tiff_files.h"
 
 namespace {
 
@@ -84,21 +85,11 @@ std::vector<uint8_t> write_image(const Layout& l, const std::vector<uint8_t>& im
     return f.data;
 }
 
-// Reads the whole image in a data format.
+// Reads the whole image in a data format (none for PIXARLOGDATAFMT_UNSET).
 std::vector<uint8_t> read_image(std::vector<uint8_t> file, int format, bool* ok) {
-    MemFile f(std::move(file));
-    TIFF* tif = tiff_test::open_mem(&f, "r");
-    *ok = tif != nullptr;
-    if (!tif) return {};
-    if (format != PIXARLOGDATAFMT_UNSET) TIFFSetField(tif, TIFF_PIXARLOGDATAFMT, format);
-    std::vector<uint8_t> out;
-    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
-        std::vector<uint8_t> buf(static_cast<size_t>(TIFFStripSize(tif)));
-        const tmsize_t got = TIFFReadEncodedStrip(tif, s, buf.data(), -1);
-        if (got < 0) *ok = false;
-        if (got > 0) out.insert(out.end(), buf.begin(), buf.begin() + got);
-    }
-    TIFFClose(tif);
+    std::vector<uint8_t> out = tiff_test::read_pieces(
+        std::move(file), format == PIXARLOGDATAFMT_UNSET ? 0 : TIFF_PIXARLOGDATAFMT, format);
+    *ok = !out.empty();
     return out;
 }
 
@@ -173,86 +164,99 @@ TEST(PixarLogTest, WrittenStripsHoldTheDifferencedCodes) {
         }
 }
 
-// A file whose strips the test deflated itself from the given codes (stored as the encoder
-// would: differenced, first pixel as is; high bits of the first pixel set to show masking).
-std::vector<uint8_t> file_of_codes(const Layout& l, const std::vector<uint16_t>& codes) {
-    MemFile f;
-    TIFF* tif = tiff_test::open_mem(&f, "w");
-    set_image(tif, l);
+// A file in either byte order whose strips and directory the test wrote itself from the given
+// codes (stored as the encoder would: differenced, first pixel as is, 16-bit values in the
+// file's byte order; high bits of the first pixel set to show masking).
+std::vector<uint8_t> file_of_codes(const Layout& l, const std::vector<uint16_t>& codes,
+                                   bool big_endian) {
+    tiff_test::TiffBuilder b(false, big_endian);
     const size_t r = size_t{l.width} * l.spp, strip = r * l.rows;
-    for (size_t b = 0, s = 0; b < codes.size(); b += strip, ++s) {
+    std::vector<uint64_t> offsets, counts;
+    for (size_t at = 0; at < codes.size(); at += strip) {
         std::vector<uint16_t> d =
-            differenced(std::vector<uint16_t>(codes.begin() + b,
-                                              codes.begin() + std::min(codes.size(), b + strip)),
+            differenced(std::vector<uint16_t>(codes.begin() + at,
+                                              codes.begin() + std::min(codes.size(), at + strip)),
                         r, l.spp);
+        std::vector<uint8_t> bytes;
         for (size_t k = 0; k < d.size(); ++k)
-            if (k % r < l.spp) d[k] |= 0xf800;
-        uLongf len = compressBound(static_cast<uLong>(d.size() * 2));
+            tiff_test::put16(bytes, k % r < l.spp ? d[k] | 0xf800 : d[k], big_endian);
+        uLongf len = compressBound(static_cast<uLong>(bytes.size()));
         std::vector<uint8_t> z(len);
-        compress(z.data(), &len, reinterpret_cast<const Bytef*>(d.data()), d.size() * 2);
-        TIFFWriteRawStrip(tif, static_cast<uint32_t>(s), z.data(), static_cast<tmsize_t>(len));
+        compress(z.data(), &len, bytes.data(), bytes.size());
+        z.resize(len);
+        offsets.push_back(b.add_blob(z));
+        counts.push_back(len);
     }
-    TIFFClose(tif);
-    return f.data;
+    std::vector<tiff_test::Entry> e = tiff_test::TiffBuilder::image_entries(
+        b, l.width, l.length, 8, l.spp, l.rows, offsets, counts);
+    const uint16_t photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    const tiff_test::Entry entries[] = {b.shorts(TIFFTAG_COMPRESSION, {COMPRESSION_PIXARLOG}),
+                                        b.shorts(TIFFTAG_PHOTOMETRIC, {photometric})};
+    for (const tiff_test::Entry& x : entries) tiff_test::set_entry(e, x.tag, &x);
+    b.add_ifd(e);
+    return b.build();
 }
 
 TEST(PixarLogTest, TestDeflatedStripsDecodeInEveryFormat) {
-    for (uint16_t spp : {1, 3, 4, 5}) {
-        const Layout l{11, 6, 4, spp, PIXARLOGDATAFMT_8BIT};
-        std::vector<uint16_t> codes(size_t{l.width} * l.length * spp);
-        for (size_t i = 0; i < codes.size(); ++i)
-            codes[i] = static_cast<uint16_t>((i * 389) % 2048);
-        const std::vector<uint8_t> file = file_of_codes(l, codes);
-        const size_t r = size_t{l.width} * spp;
-        for (int format : {PIXARLOGDATAFMT_8BIT, PIXARLOGDATAFMT_8BITABGR, PIXARLOGDATAFMT_11BITLOG,
-                           PIXARLOGDATAFMT_12BIT, PIXARLOGDATAFMT_16BIT, PIXARLOGDATAFMT_FLOAT}) {
-            if (format == PIXARLOGDATAFMT_8BITABGR && spp != 4) continue;
-            SCOPED_TRACE(testing::Message() << "format " << format << " spp " << spp);
-            bool ok = false;
-            const std::vector<uint8_t> out = read_image(file, format, &ok);
-            ASSERT_TRUE(ok);
-            for (size_t i = 0; i < codes.size(); ++i) {
-                const int c = codes[i];
-                const float f = static_cast<float>(value_of(c));
-                switch (format) {
-                    case PIXARLOGDATAFMT_8BIT:
-                        ASSERT_EQ(out[i], linear8(c)) << i;
-                        break;
-                    case PIXARLOGDATAFMT_8BITABGR:
-                        ASSERT_EQ(out[i], linear8(codes[i - i % 4 + 3 - i % 4])) << i;
-                        break;
-                    case PIXARLOGDATAFMT_11BITLOG: {
-                        uint16_t v;
-                        memcpy(&v, &out[2 * i], 2);
-                        ASSERT_EQ(v, i % r < spp ? c | 0xf800 : c) << i;
-                        break;
-                    }
-                    case PIXARLOGDATAFMT_12BIT: {
-                        int16_t v;
-                        memcpy(&v, &out[2 * i], 2);
-                        const float t = f * 2048.0f;
-                        ASSERT_EQ(v, t < 3071 ? static_cast<int16_t>(t) : 3071) << i;
-                        break;
-                    }
-                    case PIXARLOGDATAFMT_16BIT: {
-                        uint16_t v;
-                        memcpy(&v, &out[2 * i], 2);
-                        ASSERT_EQ(v, linear16(c)) << i;
-                        break;
-                    }
-                    default: {
-                        float v;
-                        memcpy(&v, &out[4 * i], 4);
-                        ASSERT_FLOAT_EQ(v, f) << i;
+    for (bool big_endian : {false, true})
+        for (uint16_t spp : {1, 3, 4, 5}) {
+            const Layout l{11, 6, 4, spp, PIXARLOGDATAFMT_8BIT};
+            std::vector<uint16_t> codes(size_t{l.width} * l.length * spp);
+            for (size_t i = 0; i < codes.size(); ++i)
+                codes[i] = static_cast<uint16_t>((i * 389) % 2048);
+            const std::vector<uint8_t> file = file_of_codes(l, codes, big_endian);
+            const size_t r = size_t{l.width} * spp;
+            for (int format :
+                 {PIXARLOGDATAFMT_8BIT, PIXARLOGDATAFMT_8BITABGR, PIXARLOGDATAFMT_11BITLOG,
+                  PIXARLOGDATAFMT_12BIT, PIXARLOGDATAFMT_16BIT, PIXARLOGDATAFMT_FLOAT}) {
+                if (format == PIXARLOGDATAFMT_8BITABGR && spp != 4) continue;
+                SCOPED_TRACE(testing::Message() << "format " << format << " spp " << spp
+                                                << (big_endian ? " big-endian" : " little-endian"));
+                bool ok = false;
+                const std::vector<uint8_t> out = read_image(file, format, &ok);
+                ASSERT_TRUE(ok);
+                for (size_t i = 0; i < codes.size(); ++i) {
+                    const int c = codes[i];
+                    const float f = static_cast<float>(value_of(c));
+                    switch (format) {
+                        case PIXARLOGDATAFMT_8BIT:
+                            ASSERT_EQ(out[i], linear8(c)) << i;
+                            break;
+                        case PIXARLOGDATAFMT_8BITABGR:
+                            ASSERT_EQ(out[i], linear8(codes[i - i % 4 + 3 - i % 4])) << i;
+                            break;
+                        case PIXARLOGDATAFMT_11BITLOG: {
+                            uint16_t v;
+                            memcpy(&v, &out[2 * i], 2);
+                            ASSERT_EQ(v, i % r < spp ? c | 0xf800 : c) << i;
+                            break;
+                        }
+                        case PIXARLOGDATAFMT_12BIT: {
+                            int16_t v;
+                            memcpy(&v, &out[2 * i], 2);
+                            const float t = f * 2048.0f;
+                            ASSERT_EQ(v, t < 3071 ? static_cast<int16_t>(t) : 3071) << i;
+                            break;
+                        }
+                        case PIXARLOGDATAFMT_16BIT: {
+                            uint16_t v;
+                            memcpy(&v, &out[2 * i], 2);
+                            ASSERT_EQ(v, linear16(c)) << i;
+                            break;
+                        }
+                        default: {
+                            float v;
+                            memcpy(&v, &out[4 * i], 4);
+                            ASSERT_FLOAT_EQ(v, f) << i;
+                        }
                     }
                 }
             }
+            // No data format: 8-bit files decode as 8-bit.
+            bool ok = false;
+            EXPECT_EQ(read_image(file, PIXARLOGDATAFMT_UNSET, &ok).size(), codes.size());
+            EXPECT_TRUE(ok);
         }
-        // No data format: 8-bit files decode as 8-bit.
-        bool ok = false;
-        EXPECT_EQ(read_image(file, PIXARLOGDATAFMT_UNSET, &ok).size(), codes.size());
-        EXPECT_TRUE(ok);
-    }
 }
 
 TEST(PixarLogTest, RoundTrips) {

@@ -10,23 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "bench/render_target.h"
 #include "dsp/polyfill.h"
 #include "vektdraw.h"
 
 namespace {
 
-constexpr int kSize = 1024;
+using vektdraw::bench::kSize;
+using vektdraw::bench::Target;
 constexpr int kCount = 10000;
-
-struct Target {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, kSize, kSize, 32, SDL_PIXELFORMAT_ARGB8888);
-    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
-    ~Target() {
-        SDL_DestroyRenderer(renderer);
-        SDL_FreeSurface(surface);
-    }
-};
 
 struct Rng {
     uint64_t s = 0x9E3779B97F4A7C15ull;

@@ -24,7 +24,9 @@ extern "C" {
 /* ---- Points, lines and rectangles ---------------------------------------------------------- */
 
 /* One point, line or horizontal line (x1 to x2 at y) in the renderer's current colour and blend
- * mode; the result of the one SDL2 call. */
+ * mode; the result of the one SDL2 call. Here and in the line functions below, a line whose
+ * two ends are the same pixel is drawn as that point (SDL2's software renderer draws such a line
+ * only when it does not blend). */
 VEKTDRAW_EXPORT int pixel(SDL_Renderer* renderer, Sint16 x, Sint16 y);
 VEKTDRAW_EXPORT int hline(SDL_Renderer* renderer, Sint16 x1, Sint16 x2, Sint16 y);
 VEKTDRAW_EXPORT int line(SDL_Renderer* renderer, Sint16 x1, Sint16 y1, Sint16 x2, Sint16 y2);
@@ -205,7 +207,8 @@ VEKTDRAW_EXPORT int _murphyIteration(MurphyState* m, Uint8 miter, Sint16 ml1bx, 
  * screen). A negative radius gives -1; a circle, arc or pie of radius 0 is its centre point; an
  * ellipse with rx = 0 or ry = 0 is a vertical or horizontal line through its centre. */
 
-/* Circle outline of radius rad: ellipseRGBA (x, y, rad, rad). */
+/* Circle outline of radius rad: ellipseRGBA (x, y, rad, rad), each pixel drawn once; -1 also
+ * when its points cannot be allocated. */
 VEKTDRAW_EXPORT int circleColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad,
                                 Uint32 color);
 VEKTDRAW_EXPORT int circleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uint8 r,
@@ -231,7 +234,11 @@ VEKTDRAW_EXPORT int filledCircleColor(SDL_Renderer* renderer, Sint16 x, Sint16 y
 VEKTDRAW_EXPORT int filledCircleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad,
                                      Uint8 r, Uint8 g, Uint8 b, Uint8 a);
 
-/* Ellipse with half axes rx and ry: outline, anti-aliased outline, filled by horizontal spans. */
+/* Ellipse with half axes rx and ry: outline, anti-aliased outline, filled by horizontal spans.
+ * With rx != ry the outline is a closed 8-connected curve, symmetric about both axes, through
+ * pixels within a pixel of the exact ellipse and passing within a pixel of each of its points,
+ * each pixel drawn once; the filled ellipse draws each row from y - ry to y + ry once, from the
+ * outline's leftmost pixel on that row to its rightmost. */
 VEKTDRAW_EXPORT int ellipseColor(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry,
                                  Uint32 color);
 VEKTDRAW_EXPORT int ellipseRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rx, Sint16 ry,

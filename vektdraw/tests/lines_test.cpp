@@ -203,6 +203,42 @@ TEST(LineTest, ExactPixelSets) {
     }
 }
 
+TEST(LineTest, OnePixelLinesDrawTheirPixelInEveryBlendMode) {
+    // The software renderer draws a line whose ends are one pixel only when it overwrites; each
+    // form draws that pixel as a point would be drawn.
+    using R = SDL_Renderer*;
+    const std::pair<const char*, std::function<int(R, Uint8)>> lines[] = {
+        {"line", [](R r, Uint8) { return line(r, 5, 6, 5, 6); }},
+        {"hline", [](R r, Uint8) { return hline(r, 5, 5, 6); }},
+        {"lineRGBA", [](R r, Uint8 a) { return lineRGBA(r, 5, 6, 5, 6, 200, 100, 50, a); }},
+        {"hlineRGBA", [](R r, Uint8 a) { return hlineRGBA(r, 5, 5, 6, 200, 100, 50, a); }},
+        {"vlineColor",
+         [](R r, Uint8 a) { return vlineColor(r, 5, 6, 6, (Uint32{a} << 24) | 0x3264C8u); }},
+    };
+    const SDL_BlendMode modes[] = {SDL_BLENDMODE_NONE, SDL_BLENDMODE_BLEND, SDL_BLENDMODE_ADD,
+                                   SDL_BLENDMODE_MOD, SDL_BLENDMODE_MUL};
+    Canvas got(8, 8), want(8, 8);
+    for (const auto& [name, draw] : lines) {
+        for (SDL_BlendMode mode : modes) {
+            for (Uint8 a : {Uint8{128}, Uint8{255}}) {
+                got.clear(0xFF406080);
+                want.clear(0xFF406080);
+                // The RGBA forms choose the mode by alpha; the others draw in the current one.
+                for (Canvas* c : {&got, &want}) {
+                    SDL_SetRenderDrawBlendMode(c->renderer(), mode);
+                    SDL_SetRenderDrawColor(c->renderer(), 200, 100, 50, a);
+                }
+                EXPECT_EQ(draw(got.renderer(), a), 0) << name;
+                SDL_GetRenderDrawBlendMode(got.renderer(), &mode);
+                SDL_SetRenderDrawBlendMode(want.renderer(), mode);
+                SDL_RenderDrawPoint(want.renderer(), 5, 6);
+                EXPECT_EQ(got.drawn(), (PixelSet{{5, 6}})) << name << " mode " << mode;
+                EXPECT_EQ(got.at(5, 6), want.at(5, 6)) << name << " mode " << mode;
+            }
+        }
+    }
+}
+
 TEST(LineTest, RectanglesGiveRendererCornerAndSize) {
     Recorder rec;
     SDL_Renderer* r = reinterpret_cast<SDL_Renderer*>(1);

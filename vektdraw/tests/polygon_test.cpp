@@ -106,12 +106,15 @@ TEST(AaPolygonTest, EdgesMeetWithoutGapsOrDiagonalDrift) {
 
 TEST(FilledPolygonTest, TriangleRows) {
     // Row 0 spans 0..10 (the horizontal edge adds no crossing); the bottom row 10 is the
-    // single pixel 0, from the rule for edges ending on the last row.
+    // single pixel 0, from the rule for edges ending on the last row, also when blended.
     Canvas canvas(16, 16);
-    ASSERT_EQ(filledTrigonRGBA(canvas.renderer(), 0, 0, 10, 0, 0, 10, 255, 255, 255, 255), 0);
     PixelSet want;
     for (int y = 0; y <= 10; ++y) want = unite({want, span(0, 10 - y, y)});
-    EXPECT_EQ(canvas.drawn(), want);
+    for (Uint8 a : {Uint8{255}, Uint8{128}}) {
+        canvas.clear();
+        ASSERT_EQ(filledTrigonRGBA(canvas.renderer(), 0, 0, 10, 0, 0, 10, 255, 255, 255, a), 0);
+        EXPECT_EQ(canvas.drawn(), want) << int{a};
+    }
 }
 
 // Rows of a filled polygon from exact crossings: each span reaches from the pixel nearest to

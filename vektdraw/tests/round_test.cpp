@@ -5,7 +5,6 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <queue>
 #include <string>
 #include <vector>
 
@@ -177,29 +176,6 @@ TEST(RoundFillTest, PixelCentresInsideTheShapeAreDrawn) {
     }
 }
 
-// Whether the drawn pixels close the curve: a 4-connected fill from the centre that stops at
-// drawn pixels never reaches the canvas edge.
-bool encloses_centre(const PixelSet& drawn, int size) {
-    std::vector<char> seen(static_cast<size_t>(size) * size, 0);
-    std::queue<Pixel> todo;
-    todo.push({kC, kC});
-    seen[kC * size + kC] = 1;
-    while (!todo.empty()) {
-        const auto [x, y] = todo.front();
-        todo.pop();
-        if (x == 0 || y == 0 || x == size - 1 || y == size - 1) return false;
-        for (const Pixel& n :
-             {Pixel{x + 1, y}, Pixel{x - 1, y}, Pixel{x, y + 1}, Pixel{x, y - 1}}) {
-            char& s = seen[n.second * size + n.first];
-            if (!s && !drawn.count(n)) {
-                s = 1;
-                todo.push(n);
-            }
-        }
-    }
-    return true;
-}
-
 // Whether a drawn pixel touches the pixel nearest to p.
 bool drawn_near(const PixelSet& drawn, Pt p) {
     const int px = static_cast<int>(std::lround(p.x)), py = static_cast<int>(std::lround(p.y));
@@ -237,7 +213,7 @@ TEST(RoundOutlineTest, OutlinesFollowTheCurve) {
                 << c.rx << "x" << c.ry << " leaves out " << p.x << "," << p.y;
         }
         if (c.circle && c.rx > 1) {
-            EXPECT_TRUE(encloses_centre(drawn, kSize)) << c.rx;
+            EXPECT_TRUE(encloses(drawn, kC, kC, kSize, kSize)) << c.rx;
         }
     }
 }

@@ -151,6 +151,30 @@ struct MbPlan {
     bool residual = true;  // false: prediction only (no coded blocks)
 };
 
+// A vector component below 8 half samples pointing into the picture from the macroblock at
+// index i of n along its axis, with luminance half flag lh and chrominance half flag ch (the
+// chrominance component m / 2 is odd).
+inline int inward(int i, int n, int k, int ch, int lh) {
+    return (i < n / 2 ? 1 : -1) * (4 * k + 2 * ch + lh);
+}
+
+// Vectors that keep every area inside a picture of at least 6 x 2 macroblocks, also for the
+// two macroblocks after this one in its row (which a skip would predict with them): every
+// luminance parity of the four components over 16 consecutive addresses, and every chrominance
+// parity.
+inline MbPlan inward_plan(int a, int mb_width, int mb_height, Mb kind, bool residual) {
+    const int col = a % mb_width, row = a / mb_width;
+    const int l = a % 16, ch = (7 * a) % 16, k = (a / 3) % 2;
+    MbPlan m;
+    m.kind = kind;
+    m.fwd[0] = inward(col, mb_width, k, ch & 1, l & 1);
+    m.fwd[1] = inward(row, mb_height, 1 - k, ch >> 1 & 1, l >> 1 & 1);
+    m.bwd[0] = inward(col, mb_width, 1 - k, ch >> 2 & 1, l >> 2 & 1);
+    m.bwd[1] = inward(row, mb_height, k, ch >> 3 & 1, l >> 3 & 1);
+    m.residual = residual;
+    return m;
+}
+
 struct PredictedOptions {
     int quant = 4;
     int forward_f_code = 1, backward_f_code = 1;
@@ -201,8 +225,16 @@ inline void split(int m, int c, int& d, int& h) {
     h = m & 1;
 }
 
-// One direction of a block: the standard inside the picture (rounded averages of two samples,
-// four on a diagonal), clamped samples without half steps for areas at or past an edge.
+// The standard's prediction of the sample at (X, Y) with half flags hx and hy: the sample, the
+// rounded average of two samples, or of four on a diagonal (the same formula for all three).
+inline int half_sample(const Picture& ref, int c, int X, int Y, int hx, int hy) {
+    return (sample(ref, c, X, Y) + sample(ref, c, X + hx, Y) + sample(ref, c, X, Y + hy) +
+            sample(ref, c, X + hx, Y + hy) + 2) >>
+           2;
+}
+
+// One direction of a block: the standard inside the picture, clamped samples without half steps
+// for areas at or past an edge.
 inline void single(const Picture& ref, int c, int x, int y, const int v[2], int out[64]) {
     int dx, hx, dy, hy;
     split(v[0], c, dx, hx);
@@ -216,42 +248,17 @@ inline void single(const Picture& ref, int c, int x, int y, const int v[2], int 
                 out[8 * i + k] =
                     sample(ref, c, std::clamp(X + k, 0, W - 1), std::clamp(Y + i, 0, H - 1));
             } else {
-                const int a = sample(ref, c, X + k, Y + i);
-                const int b = sample(ref, c, X + k + hx, Y + i);
-                const int d = sample(ref, c, X + k, Y + i + hy);
-                const int e = sample(ref, c, X + k + hx, Y + i + hy);
-                out[8 * i + k] = (a + b + d + e + 2) >> 2;
+                out[8 * i + k] = half_sample(ref, c, X + k, Y + i, hx, hy);
             }
         }
     }
 }
 
-// Interpolated block: whole samples of both references, averaged without rounding; areas
-// passing the last sample end there, areas before the first take displacement 0.
-inline void interpolated(const Picture& past, const Picture& future, int c, int x, int y,
-                         const int f[2], const int b[2], int out[64]) {
-    auto start = [](int pos, int m, int c, int limit) {
-        int d, h;
-        split(m, c, d, h);
-        const int s = pos + d;
-        if (s + 7 + h > limit - 1) return s + 7 > limit - 1 ? limit - 8 : s;
-        return s < 0 ? pos : s;
-    };
-    const int W = plane_w(past, c), H = plane_h(past, c);
-    const int fx = start(x, f[0], c, W), fy = start(y, f[1], c, H);
-    const int bx = start(x, b[0], c, W), by = start(y, b[1], c, H);
-    for (int i = 0; i < 8; ++i) {
-        for (int k = 0; k < 8; ++k) {
-            out[8 * i + k] =
-                (sample(past, c, fx + k, fy + i) + sample(future, c, bx + k, by + i)) >> 1;
-        }
-    }
-}
-
-// One direction of a skipped B macroblock's area: kept inside the plane, half steps averaged
-// without rounding.
-inline void skipped(const Picture& ref, int c, int x, int y, int size, const int v[2],
-                    std::vector<int>& out) {
+// One direction of an interpolated block or a skipped B macroblock: the area of size samples
+// kept inside the plane (an area passing the last sample with its half-sample neighbour ends
+// there without the half step, one before the first takes displacement 0), then the standard's
+// prediction. out holds size x size values.
+inline void inside(const Picture& ref, int c, int x, int y, int size, const int v[2], int* out) {
     int d[2], h[2];
     split(v[0], c, d[0], h[0]);
     split(v[1], c, d[1], h[1]);
@@ -266,14 +273,20 @@ inline void skipped(const Picture& ref, int c, int x, int y, int size, const int
             if (pos[a] + size - 1 + h[a] > limit[a] - 1) h[a] = 0;
         }
     }
-    out.assign(size_t(size) * size, 0);
     for (int i = 0; i < size; ++i) {
         for (int k = 0; k < size; ++k) {
-            const int X = x + d[0] + k, Y = y + d[1] + i;
-            out[size_t(i) * size + k] =
-                (sample(ref, c, X, Y) + sample(ref, c, X + h[0], Y + h[1])) >> 1;
+            out[i * size + k] = half_sample(ref, c, x + d[0] + k, y + d[1] + i, h[0], h[1]);
         }
     }
+}
+
+// Interpolated block: the rounded average of both directions.
+inline void interpolated(const Picture& past, const Picture& future, int c, int x, int y,
+                         const int f[2], const int b[2], int out[64]) {
+    int back[64];
+    inside(past, c, x, y, 8, f, out);
+    inside(future, c, x, y, 8, b, back);
+    for (int i = 0; i < 64; ++i) out[i] = (out[i] + back[i] + 1) >> 1;
 }
 
 }  // namespace predict
@@ -291,7 +304,6 @@ inline Picture reconstruct(const CodedPicture& cp, const Picture* past, const Pi
             for (int c = 0; c < 3; ++c) {
                 const int size = c ? 8 : 16, x = col * size, y = row * size;
                 const int w = predict::plane_w(out, c);
-                std::vector<int> f, b;
                 if (cp.type == 2) {
                     for (int i = 0; i < size; ++i) {
                         for (int k = 0; k < size; ++k) {
@@ -302,12 +314,13 @@ inline Picture reconstruct(const CodedPicture& cp, const Picture* past, const Pi
                     continue;
                 }
                 const bool backward = m.backward || !m.forward;
-                if (m.forward) predict::skipped(fwd_ref, c, x, y, size, m.fwd, f);
-                if (backward) predict::skipped(*future, c, x, y, size, m.bwd, b);
+                int f[256], b[256];
+                if (m.forward) predict::inside(fwd_ref, c, x, y, size, m.fwd, f);
+                if (backward) predict::inside(*future, c, x, y, size, m.bwd, b);
                 for (int i = 0; i < size * size; ++i) {
-                    const int v = m.forward && backward ? (f[size_t(i)] + b[size_t(i)]) >> 1
-                                  : m.forward           ? f[size_t(i)]
-                                                        : b[size_t(i)];
+                    const int v = m.forward && backward ? (f[i] + b[i] + 1) >> 1
+                                  : m.forward           ? f[i]
+                                                        : b[i];
                     out.plane(c)[size_t(y + i / size) * w + x + i % size] = uint8_t(v);
                 }
             }

@@ -71,6 +71,25 @@ int main(int argc, char** argv) {
         suite::test::write_file(dir + "/predicted.m1v", w.bytes());
     }
     {
+        // B pictures: interpolated blocks with every half-sample parity and runs of skipped
+        // macroblocks after each kind of coded one.
+        const auto plan = [](int a) {
+            static const Mb kinds[] = {Mb::kInterpolated, Mb::kInterpolated, Mb::kSkipped,
+                                       Mb::kSkipped,      Mb::kForward,      Mb::kSkipped,
+                                       Mb::kBackward,     Mb::kSkipped};
+            return video_test::inward_plan(a, 6, 2, kinds[a % 8], a % 3 == 0);
+        };
+        std::vector<video_test::Picture> sources;
+        for (int i = 0; i < 4; ++i) sources.push_back(video_test::test_picture(96, 32, i));
+        VideoWriter w;
+        w.sequence(96, 32);
+        video_test::code_group(w, sources, "IBBP", IntraOptions().with_quant(6),
+                               PredictedOptions().with_plan(plan),
+                               PredictedOptions().with_plan(plan));
+        w.sequence_end();
+        suite::test::write_file(dir + "/bframes.m1v", w.bytes());
+    }
+    {
         // B pictures of a closed group before its I picture, with the largest vectors.
         const auto plan = [](int a) {
             MbPlan m;

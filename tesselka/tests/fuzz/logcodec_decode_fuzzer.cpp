@@ -1,6 +1,6 @@
 // Arbitrary bytes as the one strip of a PixarLog, LogL, LogLuv32 and LogLuv24 image, decoded in
-// every data format of the codec, as a whole strip and row by row. Input: width - 1 (1 byte),
-// rows - 1 (1 byte), then the strip.
+// every data format of the codec, as a whole strip and row by row, in files of both byte orders.
+// Input: width - 1 (1 byte), rows - 1 (1 byte), then the strip.
 #include "suite/fuzz.h"
 #include "tesselka.h"
 #include "tests/fuzz/tiff_exercise.h"
@@ -26,10 +26,10 @@ constexpr Scheme kSchemes[] = {
     {COMPRESSION_VANTRELLOG24, PHOTOMETRIC_LOGLUV, 3, TIFFTAG_VANTRELLOGDATAFMT, {0, 1, 2, 3}, 4},
 };
 
-void decode(const Scheme& s, int format, uint32_t width, uint32_t rows, const uint8_t* strip,
-            size_t size) {
+void decode(const Scheme& s, int format, const char* mode, uint32_t width, uint32_t rows,
+            const uint8_t* strip, size_t size) {
     tiff_test::MemFile file;
-    TIFF* tif = tiff_test::open_mem(&file, "w", "fuzz");
+    TIFF* tif = tiff_test::open_mem(&file, mode, "fuzz");
     if (!tif) return;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint32_t width = 1u + data[0];
     const uint32_t rows = 1u + data[1] % 16;
-    for (const Scheme& s : kSchemes)
-        for (int i = 0; i < s.nformats; ++i)
-            decode(s, s.formats[i], width, rows, data + 2, size - 2);
+    for (const char* mode : {"wl", "wb"})
+        for (const Scheme& s : kSchemes)
+            for (int i = 0; i < s.nformats; ++i)
+                decode(s, s.formats[i], mode, width, rows, data + 2, size - 2);
     return 0;
 }

@@ -94,4 +94,24 @@ struct Opened {
     Opened& operator=(const Opened&) = delete;
 };
 
+// Every strip or tile of a file decoded, one after another, after a codec's data-format
+// pseudo-tag is set to format (tag 0: none is set); empty when opening, the tag or a decode
+// fails.
+inline std::vector<uint8_t> read_pieces(std::vector<uint8_t> bytes, uint32_t tag, int format) {
+    Opened o(std::move(bytes), "r");
+    if (!o.tif || (tag != 0 && TIFFSetField(o.tif, tag, format) != 1)) return {};
+    const bool tiled = TIFFIsTiled(o.tif);
+    const uint32_t n = tiled ? TIFFNumberOfTiles(o.tif) : TIFFNumberOfStrips(o.tif);
+    std::vector<uint8_t> buf(
+        static_cast<size_t>(tiled ? TIFFTileSize(o.tif) : TIFFStripSize(o.tif))),
+        out;
+    for (uint32_t i = 0; i < n; ++i) {
+        const tmsize_t got = tiled ? TIFFReadEncodedTile(o.tif, i, buf.data(), -1)
+                                   : TIFFReadEncodedStrip(o.tif, i, buf.data(), -1);
+        if (got <= 0) return {};
+        out.insert(out.end(), buf.begin(), buf.begin() + got);
+    }
+    return out;
+}
+
 }  // namespace tiff_test

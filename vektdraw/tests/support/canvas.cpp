@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <queue>
 
 namespace vektdraw::test {
 namespace {
@@ -196,6 +197,22 @@ PixelSet unite(std::initializer_list<PixelSet> sets) {
     PixelSet out;
     for (const PixelSet& s : sets) out.insert(s.begin(), s.end());
     return out;
+}
+
+bool encloses(const PixelSet& set, int cx, int cy, int w, int h) {
+    PixelSet seen = {{cx, cy}};
+    std::queue<Pixel> todo;
+    todo.push({cx, cy});
+    while (!todo.empty()) {
+        const auto [x, y] = todo.front();
+        todo.pop();
+        if (x <= 0 || y <= 0 || x >= w - 1 || y >= h - 1) return false;
+        for (const Pixel& n :
+             {Pixel{x + 1, y}, Pixel{x - 1, y}, Pixel{x, y + 1}, Pixel{x, y - 1}}) {
+            if (!set.count(n) && seen.insert(n).second) todo.push(n);
+        }
+    }
+    return true;
 }
 
 }  // namespace vektdraw::test

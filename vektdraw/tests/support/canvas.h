@@ -100,4 +100,8 @@ PixelSet rect_fill(int x, int y, int w, int h);
 PixelSet rect_outline(int x, int y, int w, int h);
 PixelSet unite(std::initializer_list<PixelSet> sets);
 
+// Whether the set closes a curve around (cx, cy): a fill from there through 4-neighbours,
+// stopped by the set, never reaches the border of the w x h canvas.
+bool encloses(const PixelSet& set, int cx, int cy, int w, int h);
+
 }  // namespace vektdraw::test
