@@ -29,7 +29,7 @@ const std::vector<uint8_t>& test_file(Kind kind = Kind::k420) {
     static const std::vector<uint8_t> gray = jpeg_test::write_jpeg(
         jpeg_test::first_component_only(coefs), jpeg_test::sequential_script(1), {});
     static const std::vector<uint8_t> progressive =
-        jpeg_test::write_jpeg(coefs, jpeg_test::successive_script(3), {true, 0, {}});
+        jpeg_test::transcode(f420, [](j_compress_ptr c) { jpeg_simple_progression(c); }).bytes;
     static const std::vector<uint8_t> restart =
         jpeg_test::write_jpeg(coefs, jpeg_test::sequential_script(3), {false, 8, {}});
     static const std::vector<uint8_t> arith =
@@ -148,8 +148,9 @@ void BM_DectavalTwoPass256(benchmark::State& state) {
 }
 BENCHMARK(BM_DectavalTwoPass256)->Unit(benchmark::kMillisecond);
 
-// The other files with the defaults: 4:4:4, grayscale, the 4:2:0 file's coefficients as
-// progressive scans, and sequential with a restart marker every 8 MCUs.
+// The other files with the defaults: 4:4:4, grayscale, the 4:2:0 file's coefficients
+// re-coded by the library's compressor as progressive scans (jpeg_simple_progression), and
+// sequential with a restart marker every 8 MCUs.
 void BM_DectavalFile(benchmark::State& state, Kind kind) {
     run(
         state, [](j_decompress_ptr) {}, kind);
@@ -182,13 +183,12 @@ void BM_DectavalArithCoefficients(benchmark::State& state) {
 }
 BENCHMARK(BM_DectavalArithCoefficients)->Unit(benchmark::kMillisecond);
 
-// stb_image decoding the same files.
+// stb_image decoding the same files; its result is freed, not copied, as the library's side
+// writes into rows allocated once.
 void BM_StbImage(benchmark::State& state, Kind kind, int comps) {
     const auto& file = test_file(kind);
     for (auto _ : state) {
-        const jpeg_test::Image img = jpeg_test::stb_decode(file, comps);
-        if (img.px.empty()) state.SkipWithError("stb_image failed");
-        benchmark::DoNotOptimize(img.px.data());
+        if (!jpeg_test::stb_decode_and_free(file, comps)) state.SkipWithError("stb_image failed");
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
 }
