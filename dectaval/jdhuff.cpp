@@ -4,7 +4,9 @@
 // state and stored only when complete, so a suspended MCU is decoded again from its start).
 #include <cstring>
 
+#include "dsp/entropy.h"
 #include "jinternal.h"
+#include "suite/cpu.h"
 
 namespace {
 
@@ -77,6 +79,8 @@ struct HuffDecoder {
     DerivedTable* dc_cur_tbls[D_MAX_BLOCKS_IN_MCU];
     DerivedTable* ac_cur_tbls[D_MAX_BLOCKS_IN_MCU];
     int coef_limit[D_MAX_BLOCKS_IN_MCU];  // leading zigzag coefficients stored per block
+
+    dectaval::EntropyDsp dsp;
 };
 
 HuffDecoder* decoder(j_decompress_ptr cinfo) {
@@ -743,7 +747,9 @@ boolean decode_mcu_DC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     return TRUE;
 }
 
-boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
+// The refinement walk position by position, as T.81 G.1.2.3 gives it: the oracle of
+// decode_mcu_AC_refine.
+boolean decode_mcu_AC_refine_checked(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     HuffDecoder* entropy = decoder(cinfo);
     if (!restart_if_due(cinfo, entropy)) return FALSE;
     if (!entropy->insufficient_data) {
@@ -823,6 +829,106 @@ boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     return TRUE;
 }
 
+// An AC refinement scan (T.81 G.1.2.3) with the walk over the block taken from the mask of its
+// coefficients already nonzero: a run of r zeros with no nonzero position among them is one
+// step, other runs skip zero positions by clearing bits, and only the nonzero positions
+// passed are visited, each for its correction bit. The register is refilled exactly where
+// decode_mcu_AC_refine_checked refills it, so that both read alike.
+boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
+    HuffDecoder* entropy = decoder(cinfo);
+    if (!restart_if_due(cinfo, entropy)) return FALSE;
+    if (!entropy->insufficient_data) {
+        const int Se = cinfo->Se;
+        const int p1 = 1 << cinfo->Al;
+        const int m1 = -p1;
+        const int* natural_order = cinfo->natural_order;
+        const DerivedTable* tbl = entropy->ac_derived_tbl;
+        jpeg_coef* block = *MCU_data[0];
+        BitReader br(cinfo, entropy->bitstate);
+        uint32_t eob_run = entropy->saved.eob_run;
+        uint64_t newnz = 0;  // natural positions this MCU made nonzero, undone on suspension
+        int k = cinfo->Ss;
+        // By zigzag position from Ss to Se. The positions this MCU makes nonzero all lie
+        // behind the walk, so the mask of the block as it comes serves to the end.
+        const uint64_t nonzero =
+            dectaval::zigzag_mask(entropy->dsp.nonzero_mask, natural_order, block, k, Se);
+
+        // The correction bits of the previously nonzero coefficients at the positions of
+        // `passed`, in zigzag order: a set bit adds p1 to a positive coefficient or m1 to a
+        // negative one whose bit Al is still clear.
+        auto correct = [&](uint64_t passed) __attribute__((always_inline)) {
+            for (; passed; passed &= passed - 1) {
+                if (!need_bits(&br, 1)) return false;
+                jpeg_coef* coef = block + natural_order[__builtin_ctzll(passed)];
+                const int c = *coef;
+                const int delta = (c & p1) ? 0 : c >= 0 ? p1 : m1;
+                *coef = static_cast<jpeg_coef>(c + (br.get(1) ? delta : 0));
+            }
+            return true;
+        };
+
+        if (eob_run == 0) {
+            for (; k <= Se; ++k) {
+                int s, r;
+                if (!huff_decode(&br, tbl, &s)) goto undo;
+                r = s >> 4;
+                s &= 15;
+                if (s) {
+                    if (s != 1) ++br.bad_codes;  // size must be 1
+                    if (!need_bits(&br, 1)) goto undo;
+                    s = br.get(1) ? p1 : m1;
+                } else if (r != 15) {
+                    eob_run = 1u << r;  // the rest of the band, and more, is end of band
+                    if (r) {
+                        if (!need_bits(&br, r)) goto undo;
+                        eob_run += static_cast<uint32_t>(br.get(r));
+                    }
+                    break;
+                }
+                // Past r zero positions to the next zero one (or past Se), correcting the
+                // nonzero ones on the way.
+                if (((nonzero >> k) & ((uint64_t{2} << r) - 1)) == 0) {
+                    // No nonzero position among the next r + 1: the last of them is the one.
+                    k += r;
+                    if (k > Se) k = Se + 1;
+                } else {
+                    const uint64_t ahead = ~uint64_t{0} << k;
+                    uint64_t zeros = ~nonzero & ahead;
+                    for (; r > 0 && zeros; --r) zeros &= zeros - 1;
+                    uint64_t passed = nonzero & ahead;
+                    if (zeros) {
+                        k = __builtin_ctzll(zeros);
+                        passed &= (zeros & (0 - zeros)) - 1;
+                        if (k > Se) k = Se + 1;
+                    } else {
+                        k = Se + 1;
+                    }
+                    if (!correct(passed)) goto undo;
+                }
+                if (s) {
+                    const int pos = natural_order[k];
+                    block[pos] = static_cast<jpeg_coef>(s);
+                    newnz |= uint64_t{1} << pos;
+                }
+            }
+        }
+        if (eob_run > 0) {
+            if (k <= Se && !correct(nonzero & (~uint64_t{0} << k))) goto undo;
+            --eob_run;
+        }
+        br.store(&entropy->bitstate);
+        entropy->saved.eob_run = eob_run;
+        entropy->restarts_to_go--;
+        return TRUE;
+
+    undo:
+        for (; newnz; newnz &= newnz - 1) block[__builtin_ctzll(newnz)] = 0;
+        return FALSE;
+    }
+    entropy->restarts_to_go--;
+    return TRUE;
+}
+
 // ---- Scan set-up.
 
 // 1 + the zigzag index of (v - 1, h - 1) in an n x n block: coefficients from there on do not
@@ -868,7 +974,9 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
         if (dc_band) {
             entropy->pub.decode_mcu = cinfo->Ah == 0 ? decode_mcu_DC_first : decode_mcu_DC_refine;
         } else {
-            entropy->pub.decode_mcu = cinfo->Ah == 0 ? decode_mcu_AC_first : decode_mcu_AC_refine;
+            entropy->pub.decode_mcu = cinfo->Ah == 0   ? decode_mcu_AC_first
+                                      : g_test_checked ? decode_mcu_AC_refine_checked
+                                                       : decode_mcu_AC_refine;
         }
         for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
             const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
@@ -934,6 +1042,7 @@ void jinit_huff_decoder(j_decompress_ptr cinfo) noexcept {
     std::memset(entropy, 0, sizeof *entropy);
     cinfo->entropy = &entropy->pub;
     entropy->pub.start_pass = start_pass_huff_decoder;
+    dectaval::entropy_dsp_init(&entropy->dsp, suite::cpu_flags());
     if (cinfo->progressive_mode) jpeg_alloc_coef_bits(cinfo);
 }
 

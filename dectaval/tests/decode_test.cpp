@@ -625,6 +625,8 @@ TEST(EntropyTest, FastAndCheckedPathsDecodeAlike) {
     const Source& s = source(90);
     const Source& s95 = source(95);
     const auto restart = write_jpeg(s.coefs, sequential_script(3), WriteOptions{false, 3, {}});
+    const auto progressive = write_jpeg(s.coefs, successive_script(3), WriteOptions{true, 0, {}});
+    const auto prog_restart = write_jpeg(s.coefs, successive_script(3), WriteOptions{true, 2, {}});
     // The headers of the file up to its scan data, then random data.
     const size_t sos = [&] {
         for (size_t i = 0; i + 1 < s.jpg.size(); ++i) {
@@ -636,26 +638,57 @@ TEST(EntropyTest, FastAndCheckedPathsDecodeAlike) {
     ASSERT_GT(sos, 0u);
     suite::test::Rng rng(2024);
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
-        {"baseline", s.jpg}, {"444", s95.jpg}, {"restart", restart}};
-    for (int round = 0; round < 24; ++round) {
-        std::vector<uint8_t> f(s.jpg.begin(), s.jpg.begin() + long(sos));
-        const size_t n = 40 + size_t(rng.next() % 3000);
+        {"baseline", s.jpg},
+        {"444", s95.jpg},
+        {"restart", restart},
+        {"progressive", progressive},
+        {"progressive restart", prog_restart}};
+    auto noise = [&](std::vector<uint8_t>* f, size_t n, int round) {
         for (size_t i = 0; i < n; ++i) {
             uint8_t b = uint8_t(rng.next());
             // Mostly stuffed 0xFF bytes, now and then a marker.
             if (b == 0xFF) {
-                f.push_back(b);
+                f->push_back(b);
                 b = rng.next() % 8 ? 0 : uint8_t(0xC0 + rng.next() % 64);
             }
             // Long runs of ones and zeros reach the longest codes and the invalid ones.
             if (round % 3 == 1 && i % 5) b = round % 2 ? 0xFE : 0x01;
-            f.push_back(b);
+            f->push_back(b);
         }
+    };
+    for (int round = 0; round < 24; ++round) {
+        std::vector<uint8_t> f(s.jpg.begin(), s.jpg.begin() + long(sos));
+        noise(&f, 40 + size_t(rng.next() % 3000), round);
         f.push_back(0xFF);
         f.push_back(0xD9);
         files.push_back({"random" + std::to_string(round), f});
     }
-    for (const auto* base : {&s.jpg, &restart}) {
+    // Every scan of the progressive files with noise for its data.
+    for (int round = 0; round < 12; ++round) {
+        const std::vector<uint8_t>& file = round % 2 ? progressive : prog_restart;
+        std::vector<uint8_t> f;
+        for (size_t i = 0; i < file.size();) {
+            if (file[i] != 0xFF || i + 3 >= file.size() || file[i + 1] != 0xDA) {
+                f.push_back(file[i++]);
+                continue;
+            }
+            const size_t data = i + 2 + size_t(file[i + 2] << 8 | file[i + 3]);
+            f.insert(f.end(), file.begin() + long(i), file.begin() + long(data));
+            noise(&f, 10 + size_t(rng.next() % 400), round);
+            // Past the scan's own data, to the marker after it.
+            for (i = data; i + 1 < file.size(); ++i) {
+                const int m = file[i + 1];
+                if (file[i] == 0xFF && m != 0 && m != 0xFF && (m < 0xD0 || m > 0xD7)) break;
+            }
+        }
+        files.push_back({"progressive random" + std::to_string(round), f});
+    }
+    const std::pair<std::string, const std::vector<uint8_t>*> bases[] = {
+        {"baseline", &s.jpg},
+        {"restart", &restart},
+        {"progressive", &progressive},
+        {"progressive restart", &prog_restart}};
+    for (const auto& [base_name, base] : bases) {
         for (int round = 0; round < 24; ++round) {
             std::vector<uint8_t> bad = *base;
             for (int k = 0; k <= round % 4; ++k) {
@@ -663,7 +696,7 @@ TEST(EntropyTest, FastAndCheckedPathsDecodeAlike) {
                 bad[at] = uint8_t(rng.next());
             }
             if (round % 5 == 4) bad.resize(sos + (bad.size() - sos) * size_t(round) / 30);
-            files.push_back({"damaged" + std::to_string(round), bad});
+            files.push_back({base_name + " damaged" + std::to_string(round), bad});
         }
     }
     int warned = 0;
@@ -688,8 +721,18 @@ TEST(EntropyTest, FastAndCheckedPathsDecodeAlike) {
             EXPECT_EQ(decoder_warnings(o), decoder_warnings(runs[0]));
             EXPECT_TRUE(o.d.pixels.px == runs[0].d.pixels.px);
         }
-        EXPECT_TRUE(runs[1].sites == runs[0].sites);
-        EXPECT_TRUE(runs[3].sites == runs[2].sites);
+        // The sequential checked path fills the register later than the fast one, so bytes
+        // read ahead of a restart marker after damaged data, counted as extraneous, may be
+        // reported at another marker (or not at all).
+        auto sites = [](const Outcome& o) {
+            std::vector<WarningSite> w;
+            for (const WarningSite& site : o.sites) {
+                if (site.code != JWRN_EXTRANEOUS_DATA) w.push_back(site);
+            }
+            return w;
+        };
+        EXPECT_TRUE(sites(runs[1]) == sites(runs[0]));
+        EXPECT_TRUE(sites(runs[3]) == sites(runs[2]));
         if (!runs[0].sites.empty()) ++warned;
     }
     EXPECT_GT(warned, 20);  // the damage was seen
