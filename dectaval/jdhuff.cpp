@@ -462,6 +462,31 @@ bool decode_block_checked(BitReader* br, const DerivedTable* dctbl, const Derive
     return true;
 }
 
+// The AC coefficients of a block from zigzag position k on through the checked path, stored
+// below coef_limit, dropped from there to last; stored: the extent so far.
+[[gnu::noinline]] bool finish_block_checked(BitReader* br, const DerivedTable* actbl,
+                                            const int* natural_order, int last, int coef_limit,
+                                            jpeg_coef* block, int k, int stored,
+                                            uint8_t* extent) {
+    if (k < coef_limit) {
+        switch (decode_ac_checked<true>(br, actbl, natural_order, coef_limit, block, &k, &stored)) {
+            case AcResult::kSuspended:
+                return false;
+            case AcResult::kEndOfBlock:
+                *extent = static_cast<uint8_t>(stored);
+                return true;
+            case AcResult::kLimit:
+                break;
+        }
+    }
+    if (decode_ac_checked<false>(br, actbl, natural_order, last + 1, block, &k, &stored) ==
+        AcResult::kSuspended) {
+        return false;
+    }
+    *extent = static_cast<uint8_t>(stored);
+    return true;
+}
+
 // One block as decode_block_checked does it, with every code and its value bits taken from
 // one lookup of the combined table while the register holds bits enough for any of them
 // (kSafeBits), and through the checked path where it does not. The register is refilled at
@@ -507,21 +532,21 @@ bool decode_block_checked(BitReader* br, const DerivedTable* dctbl, const Derive
     };
     int k = 1, stored;
 
+    // A complete entry takes at most kFastBits bits: where the register holds them, the
+    // checked path would not refill it for that code either.
     int diff;
-    if (bits >= kSafeBits) {
-        const uint32_t e = dctbl->fast[buf >> (64 - kFastBits)];
-        if (!(e & kEntrySpecial)) {
-            diff = entry_value(e);
-            take(entry_bits(e));
-        } else {
-            int len;
-            const int s = special(e, dctbl, &len);
-            take(len);
-            diff = 0;
-            if (s) {
-                diff = extend(static_cast<int>(buf >> (64 - s)), s);
-                take(s);
-            }
+    const uint32_t dc_entry = dctbl->fast[buf >> (64 - kFastBits)];
+    if (bits >= kFastBits && !(dc_entry & kEntrySpecial)) {
+        diff = entry_value(dc_entry);
+        take(entry_bits(dc_entry));
+    } else if (bits >= kSafeBits) {
+        int len;
+        const int s = special(dc_entry, dctbl, &len);
+        take(len);
+        diff = 0;
+        if (s) {
+            diff = extend(static_cast<int>(buf >> (64 - s)), s);
+            take(s);
         }
     } else {
         spill();
@@ -575,13 +600,13 @@ bool decode_block_checked(BitReader* br, const DerivedTable* dctbl, const Derive
     // Coefficients the output does not need: decoded and dropped, the checked path taking
     // over where the register runs low.
     while (k <= last) {
-        if (bits < kSafeBits) goto checked_drop;
         const uint32_t e = actbl->fast[buf >> (64 - kFastBits)];
-        if (!(e & kEntrySpecial)) {
+        if (bits >= kFastBits && !(e & kEntrySpecial)) {
             k += entry_run(e) + 1;
             take(entry_bits(e));
             continue;
         }
+        if (bits < kSafeBits) goto checked_drop;
         if (e & kEntryEnd) {
             take(entry_bits(e));
             break;
@@ -604,26 +629,10 @@ bool decode_block_checked(BitReader* br, const DerivedTable* dctbl, const Derive
     return true;
 
 checked_store:
-    stored = k;
-    switch (decode_ac_checked<true>(br, actbl, natural_order, coef_limit, block, &k, &stored)) {
-        case AcResult::kSuspended:
-            return false;
-        case AcResult::kEndOfBlock:
-            *extent = static_cast<uint8_t>(stored);
-            return true;
-        case AcResult::kLimit:
-            break;
-    }
-    goto drop_rest;
+    return finish_block_checked(br, actbl, natural_order, last, coef_limit, block, k, k, extent);
 checked_drop:
     spill();
-drop_rest:
-    if (decode_ac_checked<false>(br, actbl, natural_order, last + 1, block, &k, &stored) ==
-        AcResult::kSuspended) {
-        return false;
-    }
-    *extent = static_cast<uint8_t>(stored);
-    return true;
+    return finish_block_checked(br, actbl, natural_order, last, k, block, k, stored, extent);
 }
 
 // Blocks of a sequential scan; natural_order and last are jpeg_natural_order and 63 for
