@@ -3,16 +3,21 @@
 // (multi-scan files, buffered-image mode, coefficient access) with optional block smoothing.
 #include <cstring>
 
+#include "dsp/entropy.h"
 #include "jinternal.h"
+#include "suite/cpu.h"
 
 namespace {
 
 constexpr int kSavedCoefs = 6;  // latched coefficient bits per component: DC and 5 AC
+// Natural positions of rows and columns 0..3, as bits.
+constexpr uint64_t kCornerPositions = 0x0F0F0F0Full;
 
 struct CoefController {
     jpeg_d_coef_controller pub;
-    uint32_t MCU_ctr;     // MCU column within the MCU row
-    int MCU_vert_offset;  // MCU row within the iMCU row
+    dectaval::EntropyDsp dsp;  // the nonzero masks of stored blocks
+    uint32_t MCU_ctr;          // MCU column within the MCU row
+    int MCU_vert_offset;       // MCU row within the iMCU row
     int MCU_rows_per_iMCU_row;
     jpeg_block_row MCU_buffer[D_MAX_BLOCKS_IN_MCU];
     jpeg_virt_barray whole_image[MAX_COMPONENTS];
@@ -156,6 +161,21 @@ int consume_data(j_decompress_ptr cinfo) {
             TRUE);
     }
     for (int yoffset = coef->MCU_vert_offset; yoffset < coef->MCU_rows_per_iMCU_row; ++yoffset) {
+        if (cinfo->comps_in_scan == 1) {
+            // One block per MCU: the blocks of the row in turn.
+            jpeg_block_row row = buffer[0][yoffset];
+            for (uint32_t MCU_col_num = coef->MCU_ctr; MCU_col_num < cinfo->mcus_per_row;
+                 ++MCU_col_num) {
+                coef->MCU_buffer[0] = row + MCU_col_num;
+                if (!cinfo->entropy->decode_mcu(cinfo, coef->MCU_buffer)) {
+                    coef->MCU_vert_offset = yoffset;
+                    coef->MCU_ctr = MCU_col_num;
+                    return JPEG_SUSPENDED;
+                }
+            }
+            coef->MCU_ctr = 0;
+            continue;
+        }
         for (uint32_t MCU_col_num = coef->MCU_ctr; MCU_col_num < cinfo->mcus_per_row;
              ++MCU_col_num) {
             int blkn = 0;
@@ -214,13 +234,23 @@ int decompress_data(j_decompress_ptr cinfo, jpeg_sample_image output_buf) {
                                            uint32_t(comp->v_samp_factor), FALSE);
         const int block_rows = block_rows_of(cinfo, comp);
         const jpeg_idct_method inverse_DCT = cinfo->idct->inverse_DCT[ci];
+        const jpeg_idct_method corner_DCT = cinfo->idct->inverse_DCT_corner[ci];
         jpeg_sample_array output_ptr = output_buf[ci];
         for (int block_row = 0; block_row < block_rows; ++block_row) {
             jpeg_block_row buffer_ptr = buffer[block_row];
             uint32_t output_col = 0;
             for (uint32_t block_num = 0; block_num < comp->width_in_blocks; ++block_num) {
-                inverse_DCT(*buffer_ptr++, comp->dct_table, cinfo->sample_range_limit, output_ptr,
-                            output_col);
+                // Blocks of a DC alone and blocks within rows and columns 0..3 take the
+                // shorter ways to the same samples.
+                jpeg_coef* block = *buffer_ptr++;
+                const uint64_t nonzero = coef->dsp.nonzero_mask(block);
+                if ((nonzero & ~uint64_t{1}) == 0) {
+                    cinfo->idct->inverse_DCT_dc(cinfo, ci, block[0], output_ptr, output_col);
+                } else {
+                    const jpeg_idct_method m =
+                        (nonzero & ~kCornerPositions) == 0 ? corner_DCT : inverse_DCT;
+                    m(block, comp->dct_table, cinfo->sample_range_limit, output_ptr, output_col);
+                }
                 output_col += uint32_t(comp->DCT_h_scaled_size);
             }
             output_ptr += comp->DCT_v_scaled_size;
@@ -390,6 +420,7 @@ void jinit_d_coef_controller(j_decompress_ptr cinfo, bool need_full_buffer) noex
     coef->coef_bits_latch = nullptr;
 
     if (need_full_buffer) {
+        dectaval::entropy_dsp_init(&coef->dsp, suite::cpu_flags());
         for (int ci = 0; ci < cinfo->num_components; ++ci) {
             const jpeg_component_info* comp = &cinfo->comp_info[ci];
             uint32_t access_rows = uint32_t(comp->v_samp_factor);

@@ -466,8 +466,7 @@ bool decode_block_checked(BitReader* br, const DerivedTable* dctbl, const Derive
 // below coef_limit, dropped from there to last; stored: the extent so far.
 [[gnu::noinline]] bool finish_block_checked(BitReader* br, const DerivedTable* actbl,
                                             const int* natural_order, int last, int coef_limit,
-                                            jpeg_coef* block, int k, int stored,
-                                            uint8_t* extent) {
+                                            jpeg_coef* block, int k, int stored, uint8_t* extent) {
     if (k < coef_limit) {
         switch (decode_ac_checked<true>(br, actbl, natural_order, coef_limit, block, &k, &stored)) {
             case AcResult::kSuspended:
@@ -709,7 +708,18 @@ boolean decode_mcu_AC_first(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
             const int* natural_order = cinfo->natural_order;
             const DerivedTable* tbl = entropy->ac_derived_tbl;
             jpeg_coef* block = *MCU_data[0];
+            const int Al = cinfo->Al;
             for (int k = cinfo->Ss; k <= cinfo->Se; ++k) {
+                // A complete entry where the register holds it: the checked path would not
+                // refill the register for it either.
+                const uint32_t e = tbl->fast[br.buf >> (64 - kFastBits)];
+                if (br.bits >= kFastBits && !(e & kEntrySpecial)) {
+                    br.drop(entry_bits(e));
+                    k += entry_run(e);
+                    block[natural_order[k]] =
+                        static_cast<jpeg_coef>(static_cast<uint32_t>(entry_value(e)) << Al);
+                    continue;
+                }
                 int s, r;
                 if (!huff_decode(&br, tbl, &s)) return FALSE;
                 r = s >> 4;
@@ -719,7 +729,7 @@ boolean decode_mcu_AC_first(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                     if (!need_bits(&br, s)) return FALSE;
                     r = extend(br.get(s), s);
                     block[natural_order[k]] =
-                        static_cast<jpeg_coef>(static_cast<uint32_t>(r) << cinfo->Al);
+                        static_cast<jpeg_coef>(static_cast<uint32_t>(r) << Al);
                 } else if (r == 15) {
                     k += 15;
                 } else {
@@ -879,20 +889,30 @@ boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
         if (eob_run == 0) {
             for (; k <= Se; ++k) {
                 int s, r;
-                if (!huff_decode(&br, tbl, &s)) goto undo;
-                r = s >> 4;
-                s &= 15;
-                if (s) {
-                    if (s != 1) ++br.bad_codes;  // size must be 1
-                    if (!need_bits(&br, 1)) goto undo;
-                    s = br.get(1) ? p1 : m1;
-                } else if (r != 15) {
-                    eob_run = 1u << r;  // the rest of the band, and more, is end of band
-                    if (r) {
-                        if (!need_bits(&br, r)) goto undo;
-                        eob_run += static_cast<uint32_t>(br.get(r));
+                // A code of size 1 and its bit, from the combined table where the register
+                // holds them (the checked path would not refill it for them either).
+                const uint32_t e = tbl->fast[br.buf >> (64 - kFastBits)];
+                const int v = entry_value(e);
+                if (br.bits >= kFastBits && !(e & kEntrySpecial) && unsigned(v + 1) <= 2u) {
+                    br.drop(entry_bits(e));
+                    r = entry_run(e);
+                    s = v * p1;
+                } else {
+                    if (!huff_decode(&br, tbl, &s)) goto undo;
+                    r = s >> 4;
+                    s &= 15;
+                    if (s) {
+                        if (s != 1) ++br.bad_codes;  // size must be 1
+                        if (!need_bits(&br, 1)) goto undo;
+                        s = br.get(1) ? p1 : m1;
+                    } else if (r != 15) {
+                        eob_run = 1u << r;  // the rest of the band, and more, is end of band
+                        if (r) {
+                            if (!need_bits(&br, r)) goto undo;
+                            eob_run += static_cast<uint32_t>(br.get(r));
+                        }
+                        break;
                     }
-                    break;
                 }
                 // Past r zero positions to the next zero one (or past Se), correcting the
                 // nonzero ones on the way.
