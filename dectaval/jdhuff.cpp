@@ -385,6 +385,27 @@ inline int32_t wrap_add(int32_t a, int32_t b) {
 
 // ---- Sequential scans.
 
+// jpeg_natural_order in bytes, for the fast loop.
+struct NaturalOrder8 {
+    uint8_t order[DCTSIZE2 + 16];
+};
+constexpr NaturalOrder8 make_order8() {
+    NaturalOrder8 o{};
+    for (int n = 0; n < DCTSIZE2; ++n) o.order[dectaval::kZigzag8.position[n]] = uint8_t(n);
+    for (int k = DCTSIZE2; k < DCTSIZE2 + 16; ++k) o.order[k] = DCTSIZE2 - 1;
+    return o;
+}
+constexpr NaturalOrder8 kNaturalOrder8 = make_order8();
+
+template <bool kFullBlock>
+inline auto fast_order(const int* natural_order) {
+    if constexpr (kFullBlock) {
+        return kNaturalOrder8.order;
+    } else {
+        return natural_order;
+    }
+}
+
 bool g_test_checked = false;
 
 enum class AcResult { kSuspended, kEndOfBlock, kLimit };
@@ -496,10 +517,11 @@ bool decode_block_checked(BitReader* br, const DerivedTable* dctbl, const Derive
 // around every out-of-line call and on leaving. The extent may count a run of 16 zeros before
 // the end of the block as stored: the inverse DCT then takes its general path, with the same
 // samples.
+template <typename Order>
 [[gnu::always_inline]] inline bool decode_block_fast(BitReader* br, const DerivedTable* dctbl,
                                                      const DerivedTable* actbl,
-                                                     const int* natural_order, int last,
-                                                     int coef_limit, int32_t* dc_pred,
+                                                     const int* natural_order, const Order* order,
+                                                     int last, int coef_limit, int32_t* dc_pred,
                                                      jpeg_coef* block, uint8_t* extent) {
     uint64_t buf = br->buf;
     int bits = br->bits;
@@ -566,7 +588,7 @@ bool decode_block_checked(BitReader* br, const DerivedTable* dctbl, const Derive
             if (!(e & kEntrySpecial)) [[likely]] {
                 k += entry_run(e);
                 take(entry_bits(e));
-                block[natural_order[k]] = static_cast<jpeg_coef>(entry_value(e));
+                block[order[k]] = static_cast<jpeg_coef>(entry_value(e));
                 ++k;
                 continue;
             }
@@ -653,8 +675,9 @@ boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
             const bool ok =
                 kFast
                     ? decode_block_fast(&br, entropy->dc_cur_tbls[blkn], entropy->ac_cur_tbls[blkn],
-                                        natural_order, last, entropy->coef_limit[blkn], dc_pred,
-                                        *MCU_data[blkn], &entropy->pub.block_extent[blkn])
+                                        natural_order, fast_order<kFullBlock>(natural_order), last,
+                                        entropy->coef_limit[blkn], dc_pred, *MCU_data[blkn],
+                                        &entropy->pub.block_extent[blkn])
                     : decode_block_checked(&br, entropy->dc_cur_tbls[blkn],
                                            entropy->ac_cur_tbls[blkn], natural_order, last,
                                            entropy->coef_limit[blkn], dc_pred, *MCU_data[blkn],
