@@ -38,6 +38,12 @@ inline int entry_symbol(uint32_t e) {
 inline int entry_value(uint32_t e) {
     return static_cast<int32_t>(e) >> 16;
 }
+// The register shifted past a complete entry: the shift counts with the entry's low six bits,
+// which are its length when no flag is set, so that the next code's lookup waits on no
+// masking.
+inline uint64_t shift_entry(uint64_t buf, uint32_t e) {
+    return buf << (e & 63);
+}
 
 // Decoding form of one Huffman table.
 struct DerivedTable {
@@ -228,6 +234,11 @@ struct BitReader {
     void drop(int n) {
         buf <<= n;
         bits -= n;
+    }
+    // Takes the bits of a complete combined entry (see shift_entry).
+    void drop_entry(uint32_t e) {
+        buf = shift_entry(buf, e);
+        bits -= entry_bits(e);
     }
 };
 static_assert(std::is_trivially_destructible_v<BitReader>);
@@ -559,7 +570,8 @@ template <typename Order>
     const uint32_t dc_entry = dctbl->fast[buf >> (64 - kFastBits)];
     if (bits >= kFastBits && !(dc_entry & kEntrySpecial)) {
         diff = entry_value(dc_entry);
-        take(entry_bits(dc_entry));
+        buf = shift_entry(buf, dc_entry);
+        bits -= entry_bits(dc_entry);
     } else if (bits >= kSafeBits) {
         int len;
         const int s = special(dc_entry, dctbl, &len);
@@ -586,8 +598,9 @@ template <typename Order>
             }
             const uint32_t e = actbl->fast[buf >> (64 - kFastBits)];
             if (!(e & kEntrySpecial)) [[likely]] {
+                buf = shift_entry(buf, e);
+                bits -= entry_bits(e);
                 k += entry_run(e);
-                take(entry_bits(e));
                 block[order[k]] = static_cast<jpeg_coef>(entry_value(e));
                 ++k;
                 continue;
@@ -624,7 +637,8 @@ template <typename Order>
         const uint32_t e = actbl->fast[buf >> (64 - kFastBits)];
         if (bits >= kFastBits && !(e & kEntrySpecial)) {
             k += entry_run(e) + 1;
-            take(entry_bits(e));
+            buf = shift_entry(buf, e);
+            bits -= entry_bits(e);
             continue;
         }
         if (bits < kSafeBits) goto checked_drop;
@@ -737,7 +751,7 @@ boolean decode_mcu_AC_first(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                 // refill the register for it either.
                 const uint32_t e = tbl->fast[br.buf >> (64 - kFastBits)];
                 if (br.bits >= kFastBits && !(e & kEntrySpecial)) {
-                    br.drop(entry_bits(e));
+                    br.drop_entry(e);
                     k += entry_run(e);
                     block[natural_order[k]] =
                         static_cast<jpeg_coef>(static_cast<uint32_t>(entry_value(e)) << Al);
@@ -917,7 +931,7 @@ boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
                 const uint32_t e = tbl->fast[br.buf >> (64 - kFastBits)];
                 const int v = entry_value(e);
                 if (br.bits >= kFastBits && !(e & kEntrySpecial) && unsigned(v + 1) <= 2u) {
-                    br.drop(entry_bits(e));
+                    br.drop_entry(e);
                     r = entry_run(e);
                     s = v * p1;
                 } else {
