@@ -803,193 +803,199 @@ boolean decode_mcu_DC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     return TRUE;
 }
 
-// The refinement walk position by position, as T.81 G.1.2.3 gives it: the oracle of
-// decode_mcu_AC_refine.
-boolean decode_mcu_AC_refine_checked(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
-    HuffDecoder* entropy = decoder(cinfo);
-    if (!restart_if_due(cinfo, entropy)) return FALSE;
-    if (!entropy->insufficient_data) {
-        const int Se = cinfo->Se;
-        const int p1 = 1 << cinfo->Al;
-        const int m1 = -p1;
-        const int* natural_order = cinfo->natural_order;
-        const DerivedTable* tbl = entropy->ac_derived_tbl;
-        jpeg_coef* block = *MCU_data[0];
-        BitReader br(cinfo, entropy->bitstate);
-        uint32_t eob_run = entropy->saved.eob_run;
-        int newnz_pos[DCTSIZE2];  // coefficients this MCU made non-zero, undone on suspension
-        int num_newnz = 0;
-        int k = cinfo->Ss;
+enum class RefineSymbol { kSuspended, kEndOfBand, kCoefficient };
 
-        // A previously non-zero coefficient gets a correction bit.
-        auto correct = [&](jpeg_coef* coef) -> bool {
-            if (!need_bits(&br, 1)) return false;
-            if (br.get(1) && (*coef & p1) == 0) {
-                *coef = static_cast<jpeg_coef>(*coef >= 0 ? *coef + p1 : *coef + m1);
-            }
-            return true;
-        };
-
-        if (eob_run == 0) {
-            for (; k <= Se; ++k) {
-                int s, r;
-                if (!huff_decode(&br, tbl, &s)) goto undo;
-                r = s >> 4;
-                s &= 15;
-                if (s) {
-                    if (s != 1) ++br.bad_codes;  // size must be 1
-                    if (!need_bits(&br, 1)) goto undo;
-                    s = br.get(1) ? p1 : m1;
-                } else if (r != 15) {
-                    eob_run = 1u << r;  // the rest of the band, and more, is end of band
-                    if (r) {
-                        if (!need_bits(&br, r)) goto undo;
-                        eob_run += static_cast<uint32_t>(br.get(r));
-                    }
-                    break;
-                }
-                // Correct non-zero coefficients; skip r zero ones, stopping at the next zero.
-                do {
-                    jpeg_coef* coef = block + natural_order[k];
-                    if (*coef) {
-                        if (!correct(coef)) goto undo;
-                    } else {
-                        if (--r < 0) break;
-                    }
-                    ++k;
-                } while (k <= Se);
-                if (s) {
-                    const int pos = natural_order[k];
-                    block[pos] = static_cast<jpeg_coef>(s);
-                    newnz_pos[num_newnz++] = pos;
-                }
-            }
+// One symbol of an AC refinement scan: a run *r and, with a size (which must be 1), the new
+// coefficient's value in *s (p1 or -p1, else 0); or the end of band with its run of blocks in
+// *eob_run.
+inline RefineSymbol decode_refine_symbol(BitReader* br, const DerivedTable* tbl, int p1, int* s,
+                                         int* r, uint32_t* eob_run) {
+    int sym;
+    if (!huff_decode(br, tbl, &sym)) return RefineSymbol::kSuspended;
+    *r = sym >> 4;
+    *s = 0;
+    if (sym & 15) {
+        if ((sym & 15) != 1) ++br->bad_codes;  // size must be 1
+        if (!need_bits(br, 1)) return RefineSymbol::kSuspended;
+        *s = br->get(1) ? p1 : -p1;
+    } else if (*r != 15) {
+        *eob_run = 1u << *r;  // the rest of the band, and more, is end of band
+        if (*r) {
+            if (!need_bits(br, *r)) return RefineSymbol::kSuspended;
+            *eob_run += static_cast<uint32_t>(br->get(*r));
         }
-        if (eob_run > 0) {
-            for (; k <= Se; ++k) {
-                jpeg_coef* coef = block + natural_order[k];
-                if (*coef && !correct(coef)) goto undo;
-            }
-            --eob_run;
-        }
-        br.store(&entropy->bitstate);
-        entropy->saved.eob_run = eob_run;
-        entropy->restarts_to_go--;
-        return TRUE;
-
-    undo:
-        while (num_newnz > 0) block[newnz_pos[--num_newnz]] = 0;
-        return FALSE;
+        return RefineSymbol::kEndOfBand;
     }
-    entropy->restarts_to_go--;
-    return TRUE;
+    return RefineSymbol::kCoefficient;
+}
+
+// What an AC refinement MCU works on (one block).
+struct RefineBand {
+    jpeg_coef* block;
+    const int* natural_order;
+    const DerivedTable* tbl;
+    int Ss, Se, p1;  // p1: 1 << Al
+};
+
+// The refinement walk position by position, as T.81 G.1.2.3 gives it: the oracle of
+// refine_fast.
+bool refine_checked(const HuffDecoder*, const RefineBand& band, BitReader* reader, uint32_t* eob) {
+    BitReader& br = *reader;
+    uint32_t& eob_run = *eob;
+    const auto [block, natural_order, tbl, Ss, Se, p1] = band;
+    const int m1 = -p1;
+    int newnz_pos[DCTSIZE2];  // coefficients this MCU made non-zero, undone on suspension
+    int num_newnz = 0;
+    int k = Ss;
+
+    // A previously non-zero coefficient gets a correction bit.
+    auto correct = [&](jpeg_coef* coef) -> bool {
+        if (!need_bits(&br, 1)) return false;
+        if (br.get(1) && (*coef & p1) == 0) {
+            *coef = static_cast<jpeg_coef>(*coef >= 0 ? *coef + p1 : *coef + m1);
+        }
+        return true;
+    };
+
+    if (eob_run == 0) {
+        for (; k <= Se; ++k) {
+            int s, r;
+            const RefineSymbol sym = decode_refine_symbol(&br, tbl, p1, &s, &r, &eob_run);
+            if (sym == RefineSymbol::kSuspended) goto undo;
+            if (sym == RefineSymbol::kEndOfBand) break;
+            // Correct non-zero coefficients; skip r zero ones, stopping at the next zero.
+            do {
+                jpeg_coef* coef = block + natural_order[k];
+                if (*coef) {
+                    if (!correct(coef)) goto undo;
+                } else {
+                    if (--r < 0) break;
+                }
+                ++k;
+            } while (k <= Se);
+            if (s) {
+                const int pos = natural_order[k];
+                block[pos] = static_cast<jpeg_coef>(s);
+                newnz_pos[num_newnz++] = pos;
+            }
+        }
+    }
+    if (eob_run > 0) {
+        for (; k <= Se; ++k) {
+            jpeg_coef* coef = block + natural_order[k];
+            if (*coef && !correct(coef)) goto undo;
+        }
+        --eob_run;
+    }
+    return true;
+
+undo:
+    while (num_newnz > 0) block[newnz_pos[--num_newnz]] = 0;
+    return false;
 }
 
 // An AC refinement scan (T.81 G.1.2.3) with the walk over the block taken from the mask of its
 // coefficients already nonzero: a run of r zeros with no nonzero position among them is one
 // step, other runs skip zero positions by clearing bits, and only the nonzero positions
 // passed are visited, each for its correction bit. The register is refilled exactly where
-// decode_mcu_AC_refine_checked refills it, so that both read alike.
+// refine_checked refills it, so that both read alike.
+bool refine_fast(const HuffDecoder* entropy, const RefineBand& band, BitReader* reader,
+                 uint32_t* eob) {
+    BitReader& br = *reader;
+    uint32_t& eob_run = *eob;
+    const auto [block, natural_order, tbl, Ss, Se, p1] = band;
+    const int m1 = -p1;
+    uint64_t newnz = 0;  // natural positions this MCU made nonzero, undone on suspension
+    int k = Ss;
+    // By zigzag position from Ss to Se. The positions this MCU makes nonzero all lie
+    // behind the walk, so the mask of the block as it comes serves to the end.
+    const uint64_t nonzero =
+        dectaval::zigzag_mask(entropy->dsp.nonzero_mask, natural_order, block, k, Se);
+
+    // The correction bits of the previously nonzero coefficients at the positions of
+    // `passed`, in zigzag order: a set bit adds p1 to a positive coefficient or m1 to a
+    // negative one whose bit Al is still clear.
+    auto correct = [&](uint64_t passed) __attribute__((always_inline)) {
+        for (; passed; passed &= passed - 1) {
+            if (!need_bits(&br, 1)) return false;
+            jpeg_coef* coef = block + natural_order[__builtin_ctzll(passed)];
+            const int c = *coef;
+            const int delta = (c & p1) ? 0 : c >= 0 ? p1 : m1;
+            *coef = static_cast<jpeg_coef>(c + (br.get(1) ? delta : 0));
+        }
+        return true;
+    };
+
+    if (eob_run == 0) {
+        for (; k <= Se; ++k) {
+            int s, r;
+            // A code of size 1 and its bit, from the combined table where the register
+            // holds them (the checked path would not refill it for them either).
+            const uint32_t e = tbl->fast[br.buf >> (64 - kFastBits)];
+            const int v = entry_value(e);
+            if (br.bits >= kFastBits && !(e & kEntrySpecial) && unsigned(v + 1) <= 2u) {
+                br.drop_entry(e);
+                r = entry_run(e);
+                s = v * p1;
+            } else {
+                const RefineSymbol sym = decode_refine_symbol(&br, tbl, p1, &s, &r, &eob_run);
+                if (sym == RefineSymbol::kSuspended) goto undo;
+                if (sym == RefineSymbol::kEndOfBand) break;
+            }
+            // Past r zero positions to the next zero one (or past Se), correcting the
+            // nonzero ones on the way.
+            if (((nonzero >> k) & ((uint64_t{2} << r) - 1)) == 0) {
+                // No nonzero position among the next r + 1: the last of them is the one.
+                k += r;
+                if (k > Se) k = Se + 1;
+            } else {
+                const uint64_t ahead = ~uint64_t{0} << k;
+                uint64_t zeros = ~nonzero & ahead;
+                for (; r > 0 && zeros; --r) zeros &= zeros - 1;
+                uint64_t passed = nonzero & ahead;
+                if (zeros) {
+                    k = __builtin_ctzll(zeros);
+                    passed &= (zeros & (0 - zeros)) - 1;
+                    if (k > Se) k = Se + 1;
+                } else {
+                    k = Se + 1;
+                }
+                if (!correct(passed)) goto undo;
+            }
+            if (s) {
+                const int pos = natural_order[k];
+                block[pos] = static_cast<jpeg_coef>(s);
+                newnz |= uint64_t{1} << pos;
+            }
+        }
+    }
+    if (eob_run > 0) {
+        if (k <= Se && !correct(nonzero & (~uint64_t{0} << k))) goto undo;
+        --eob_run;
+    }
+    return true;
+
+undo:
+    for (; newnz; newnz &= newnz - 1) block[__builtin_ctzll(newnz)] = 0;
+    return false;
+}
+
+// An AC refinement MCU around kBody(decoder, band, register, end-of-band run): the restart,
+// the segment that ran out, and the register and the run stored when the body completes
+// (false: suspended, every coefficient it made nonzero set back to 0).
+template <bool (*kBody)(const HuffDecoder*, const RefineBand&, BitReader*, uint32_t*)>
 boolean decode_mcu_AC_refine(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     HuffDecoder* entropy = decoder(cinfo);
     if (!restart_if_due(cinfo, entropy)) return FALSE;
     if (!entropy->insufficient_data) {
-        const int Se = cinfo->Se;
-        const int p1 = 1 << cinfo->Al;
-        const int m1 = -p1;
-        const int* natural_order = cinfo->natural_order;
-        const DerivedTable* tbl = entropy->ac_derived_tbl;
-        jpeg_coef* block = *MCU_data[0];
+        const RefineBand band{
+            *MCU_data[0], cinfo->natural_order, entropy->ac_derived_tbl, cinfo->Ss,
+            cinfo->Se,    1 << cinfo->Al};
         BitReader br(cinfo, entropy->bitstate);
         uint32_t eob_run = entropy->saved.eob_run;
-        uint64_t newnz = 0;  // natural positions this MCU made nonzero, undone on suspension
-        int k = cinfo->Ss;
-        // By zigzag position from Ss to Se. The positions this MCU makes nonzero all lie
-        // behind the walk, so the mask of the block as it comes serves to the end.
-        const uint64_t nonzero =
-            dectaval::zigzag_mask(entropy->dsp.nonzero_mask, natural_order, block, k, Se);
-
-        // The correction bits of the previously nonzero coefficients at the positions of
-        // `passed`, in zigzag order: a set bit adds p1 to a positive coefficient or m1 to a
-        // negative one whose bit Al is still clear.
-        auto correct = [&](uint64_t passed) __attribute__((always_inline)) {
-            for (; passed; passed &= passed - 1) {
-                if (!need_bits(&br, 1)) return false;
-                jpeg_coef* coef = block + natural_order[__builtin_ctzll(passed)];
-                const int c = *coef;
-                const int delta = (c & p1) ? 0 : c >= 0 ? p1 : m1;
-                *coef = static_cast<jpeg_coef>(c + (br.get(1) ? delta : 0));
-            }
-            return true;
-        };
-
-        if (eob_run == 0) {
-            for (; k <= Se; ++k) {
-                int s, r;
-                // A code of size 1 and its bit, from the combined table where the register
-                // holds them (the checked path would not refill it for them either).
-                const uint32_t e = tbl->fast[br.buf >> (64 - kFastBits)];
-                const int v = entry_value(e);
-                if (br.bits >= kFastBits && !(e & kEntrySpecial) && unsigned(v + 1) <= 2u) {
-                    br.drop_entry(e);
-                    r = entry_run(e);
-                    s = v * p1;
-                } else {
-                    if (!huff_decode(&br, tbl, &s)) goto undo;
-                    r = s >> 4;
-                    s &= 15;
-                    if (s) {
-                        if (s != 1) ++br.bad_codes;  // size must be 1
-                        if (!need_bits(&br, 1)) goto undo;
-                        s = br.get(1) ? p1 : m1;
-                    } else if (r != 15) {
-                        eob_run = 1u << r;  // the rest of the band, and more, is end of band
-                        if (r) {
-                            if (!need_bits(&br, r)) goto undo;
-                            eob_run += static_cast<uint32_t>(br.get(r));
-                        }
-                        break;
-                    }
-                }
-                // Past r zero positions to the next zero one (or past Se), correcting the
-                // nonzero ones on the way.
-                if (((nonzero >> k) & ((uint64_t{2} << r) - 1)) == 0) {
-                    // No nonzero position among the next r + 1: the last of them is the one.
-                    k += r;
-                    if (k > Se) k = Se + 1;
-                } else {
-                    const uint64_t ahead = ~uint64_t{0} << k;
-                    uint64_t zeros = ~nonzero & ahead;
-                    for (; r > 0 && zeros; --r) zeros &= zeros - 1;
-                    uint64_t passed = nonzero & ahead;
-                    if (zeros) {
-                        k = __builtin_ctzll(zeros);
-                        passed &= (zeros & (0 - zeros)) - 1;
-                        if (k > Se) k = Se + 1;
-                    } else {
-                        k = Se + 1;
-                    }
-                    if (!correct(passed)) goto undo;
-                }
-                if (s) {
-                    const int pos = natural_order[k];
-                    block[pos] = static_cast<jpeg_coef>(s);
-                    newnz |= uint64_t{1} << pos;
-                }
-            }
-        }
-        if (eob_run > 0) {
-            if (k <= Se && !correct(nonzero & (~uint64_t{0} << k))) goto undo;
-            --eob_run;
-        }
+        if (!kBody(entropy, band, &br, &eob_run)) return FALSE;
         br.store(&entropy->bitstate);
         entropy->saved.eob_run = eob_run;
-        entropy->restarts_to_go--;
-        return TRUE;
-
-    undo:
-        for (; newnz; newnz &= newnz - 1) block[__builtin_ctzll(newnz)] = 0;
-        return FALSE;
     }
     entropy->restarts_to_go--;
     return TRUE;
@@ -1041,8 +1047,8 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
             entropy->pub.decode_mcu = cinfo->Ah == 0 ? decode_mcu_DC_first : decode_mcu_DC_refine;
         } else {
             entropy->pub.decode_mcu = cinfo->Ah == 0   ? decode_mcu_AC_first
-                                      : g_test_checked ? decode_mcu_AC_refine_checked
-                                                       : decode_mcu_AC_refine;
+                                      : g_test_checked ? decode_mcu_AC_refine<refine_checked>
+                                                       : decode_mcu_AC_refine<refine_fast>;
         }
         for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
             const jpeg_component_info* comp = cinfo->cur_comp_info[ci];

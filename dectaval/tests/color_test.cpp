@@ -1,5 +1,5 @@
 // Colour conversion and upsampling kernels: every variant equals the portable one on rows of
-// every length, with guard bytes; the conversion's reference values.
+// every length, with guard bytes, and on every chroma pair; the conversion's reference values.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -70,16 +70,7 @@ TEST(ColorTest, VariantsMatchThePortableRows) {
             ASSERT_EQ(a.data()[i], y[i / 2]) << w;
         }
     }
-}
-
-// Every chroma pair with luma samples that saturate either way, with mid-gray and with random
-// ones.
-TEST(ColorTest, VariantsMatchThePortableOnEveryChromaPair) {
-    const ColorDsp dsp = selected();
-    dectaval::YccTables t;
-    dectaval::build_ycc_tables(&t);
-    Range rt;
-    suite::test::Rng rng(9);
+    // Every chroma pair, with luma samples that saturate either way, mid-gray and random ones.
     const uint32_t n = 3 * 65536;
     std::vector<jpeg_sample> y(n), cb(n), cr(n);
     for (uint32_t i = 0; i < n; ++i) {
