@@ -113,6 +113,7 @@ struct HuffDecoder {
     size_t interval_left;
     uint32_t interval_mcus;
     bool interval_ends_in_buffer;
+    uintptr_t word_limit;  // see BitReader
 
     // Progressive scans.
     DerivedTable* derived_tbls[NUM_HUFF_TBLS];
@@ -300,6 +301,9 @@ struct BitReader {
           bits(s.bits),
           cinfo(c) {}
     int bad_codes = 0;  // impossible codes met, warned of when the MCU is stored
+    // Eager intervals: the last cursor (as a number, 0 for none) from which a word is loaded
+    // unlooked at: the eight bytes from any cursor up to it lie in the buffer, none 0xFF.
+    uintptr_t word_limit = 0;
 
     // Gives the warnings of the codes met so far: an MCU that suspends is decoded again, and
     // warns of its codes only once it completes.
@@ -399,6 +403,13 @@ inline bool refill_word(j_decompress_ptr cinfo, uint64_t* buf, int* bits,
     *next += nbytes;
     *left -= size_t(nbytes);
     return true;
+}
+
+// The word limit of an eager interval from a cursor on (see BitReader).
+uintptr_t word_limit(const unsigned char* next, size_t left) {
+    const void* ff = std::memchr(next, 0xFF, left);
+    const size_t clear = ff ? size_t(static_cast<const unsigned char*>(ff) - next) : left;
+    return clear >= 8 ? reinterpret_cast<uintptr_t>(next) + (clear - 8) : 0;
 }
 
 inline bool refill(BitReader* br, int nbits) {
@@ -689,6 +700,7 @@ template <bool kEager, typename Order>
     if constexpr (kEager) {
         *dc_pred = wrap_add(*dc_pred, diff);
         block[0] = static_cast<jpeg_coef>(*dc_pred);
+        uint32_t z = 1;  // zigzag position, unsigned so that it indexes as it is
         // One lookup: 0 the block goes on, 1 it is done, 2 the register wants refilling
         // before the next lookup (a code was longer than a pair entry, or needs more bits
         // than the register holds).
@@ -698,28 +710,28 @@ template <bool kEager, typename Order>
             if (!(e & kEntrySpecial)) [[likely]] {
                 buf = shift_entry(buf, e);
                 bits -= entry_bits(e);
-                const int k1 = k + pair_run(e), step = pair_step(e);
+                const uint32_t k1 = z + uint32_t(pair_run(e)), step = uint32_t(pair_step(e));
                 // The second first: without one, it is a zero where the first then goes.
                 block[order[k1 + step]] = static_cast<jpeg_coef>(pair_second(e));
                 block[order[k1]] = static_cast<jpeg_coef>(pair_first(e));
-                k = k1 + step + 1;
-                if (k < DCTSIZE2) [[likely]]
+                z = k1 + step + 1;
+                if (z < DCTSIZE2) [[likely]]
                     return 0;
                 if (step && k1 + 1 >= DCTSIZE2) {
                     // The first code filled the block: the second is the next block's.
                     const int len = entry_bits(actbl->fast[before >> (64 - kFastBits)]);
                     buf = before << len;
                     bits += entry_bits(e) - len;
-                    k = k1 + 1;
+                    z = k1 + 1;
                 }
                 return 1;
             }
             if ((e & kEntryPairEnd) == kEntryPairEnd) {
-                const int k1 = k + pair_run(e);
+                const uint32_t k1 = z + uint32_t(pair_run(e));
                 block[order[k1]] = static_cast<jpeg_coef>(pair_first(e));
-                k = k1 + 1;
+                z = k1 + 1;
                 // The end code is the next block's when the first code filled the block.
-                take(k < DCTSIZE2 ? entry_bits(e)
+                take(z < DCTSIZE2 ? entry_bits(e)
                                   : entry_bits(actbl->fast[before >> (64 - kFastBits)]));
                 return 1;
             }
@@ -733,33 +745,49 @@ template <bool kEager, typename Order>
             take(len);
             const int s = sym & 15;
             if (s) {
-                k += sym >> 4;
-                block[natural_order[k]] =
+                z += uint32_t(sym >> 4);
+                block[natural_order[z]] =
                     static_cast<jpeg_coef>(extend(static_cast<int>(buf >> (64 - s)), s));
                 take(s);
-                ++k;
+                ++z;
             } else if (sym >> 4 == 15) {
-                k += 16;
+                z += 16;
             } else {
                 return 1;  // the end of the block, from a long code
             }
-            return k < DCTSIZE2 ? 2 : 1;
+            return z < DCTSIZE2 ? 2 : 1;
         };
+        uintptr_t limit = br->word_limit;
         for (;;) {
-            // A word, or byte by byte where 0xFF bytes or the end of the buffer are near.
-            // Either way the register then holds 31 bits and more, or the checked path
-            // takes over; after a word, two complete entries fit.
-            if (!refill_word(cinfo, &buf, &bits, &next, &left)) {
+            // A word, or byte by byte where 0xFF bytes, a marker met or the end of the
+            // buffer are near. Either way the register then holds 31 bits and more, or the
+            // checked path takes over; after a word, two complete entries fit.
+            if (reinterpret_cast<uintptr_t>(next) > limit) {
+                limit = cinfo->unread_marker ? 0 : word_limit(next, left);
+            }
+            if (reinterpret_cast<uintptr_t>(next) <= limit) [[likely]] {
+                uint64_t w;
+                std::memcpy(&w, next, 8);
+                const int nbytes = (63 - bits) >> 3;
+                buf |= __builtin_bswap64(w) >> bits;
+                bits += nbytes * 8;
+                next += nbytes;
+                left -= size_t(nbytes);
+            } else {
                 spill();
                 if (!fill_bit_buffer(br, 0)) return false;
                 reload();
-                if (bits < kSafeBits) goto checked_store;
+                if (bits < kSafeBits) {
+                    k = int(z);
+                    goto checked_store;
+                }
             }
             int r = lookup();
             if (r == 0) r = lookup();
             if (r == 1) break;
         }
-        *extent = static_cast<uint8_t>(k);
+        br->word_limit = limit;
+        *extent = static_cast<uint8_t>(z);
         spill();
         return true;
     } else if (coef_limit) {
@@ -929,6 +957,7 @@ void begin_interval(j_decompress_ptr cinfo, HuffDecoder* entropy) {
     entropy->interval_left = cinfo->src->bytes_in_buffer;
     entropy->interval_mcus = 0;
     entropy->interval_ends_in_buffer = false;
+    entropy->word_limit = 0;
 }
 
 // Whether the source's buffer holds what the eager path may read of the next MCU: bytes for
@@ -965,6 +994,7 @@ bool left_behind(j_decompress_ptr cinfo, const HuffDecoder* entropy) {
     cinfo->unread_marker = 0;
     entropy->insufficient_data = FALSE;
     entropy->bitstate = BitState{0, 0};
+    entropy->word_limit = 0;
     entropy->silent = true;
     jpeg_block scratch[D_MAX_BLOCKS_IN_MCU];
     jpeg_block_row rows[D_MAX_BLOCKS_IN_MCU];
@@ -997,10 +1027,12 @@ boolean decode_mcu_eager(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
         SavedState state = entropy->saved;
         uint8_t* extent = entropy->pub.block_extent;
         if (entropy->interval == Interval::kEager) {
+            br.word_limit = entropy->word_limit;
             if (!decode_blocks<true, SeqPath::kEager>(cinfo, entropy, &br, &state, MCU_data,
                                                       extent)) {
                 return FALSE;
             }
+            entropy->word_limit = br.word_limit;
             ++entropy->interval_mcus;
         } else if (!decode_blocks<true, SeqPath::kFast>(cinfo, entropy, &br, &state, MCU_data,
                                                         extent)) {
