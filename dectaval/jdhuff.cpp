@@ -45,26 +45,22 @@ inline uint64_t shift_entry(uint64_t buf, uint32_t e) {
     return buf << (e & 63);
 }
 
-// Entries of the pair tables of sequential AC codes, indexed like the combined ones: one or
-// two complete codes with their value bits. Bits 0-4 the bits they take, 8-11 the first's run,
-// 12-16 how far the second coefficient lies past the first (its run + 1, 16 for a run of 16
-// zeros, 0 when there is no second), 17-23 the second's value (7 bits), 24-31 the first's (8
-// bits). Any other entry has kEntrySpecial set: with kEntryEnd and kEntryLong both, a complete
-// code followed by an end of block, in the fields above; else the combined table's entry.
-constexpr uint32_t kEntryPairEnd = kEntrySpecial | kEntryEnd | kEntryLong;
+constexpr int kPairBits = 11;  // bits of the pair tables
 
-inline int pair_run(uint32_t e) {
-    return static_cast<int>(e >> 8) & 15;
-}
-inline int pair_step(uint32_t e) {
-    return static_cast<int>(e >> 12) & 31;
-}
-inline int pair_second(uint32_t e) {
-    return static_cast<int32_t>(e << 8) >> 25;
-}
-inline int pair_first(uint32_t e) {
-    return static_cast<int32_t>(e) >> 24;
-}
+// Entries of the pair tables of sequential AC codes of eager intervals, indexed by the next
+// kPairBits bits: one or two complete codes with their value bits, each field read by a load
+// of its own. With kEntrySpecial set in `bits` no field holds anything, and the combined
+// table has the code; but with kEntryEnd and kEntryLong both set too, a complete code and an
+// end of block, in the fields below.
+struct PairEntry {
+    uint8_t bits;          // the bits both codes take (not above 31), or flags as above
+    uint8_t first;         // zigzag offset of the first coefficient from the position: its run
+    uint8_t second;        // of the second (its run + 1 past the first), the first's without one
+    uint8_t first_bits;    // the bits the first code takes
+    int16_t second_value;  // 0 without a second (a run of 16 zeros is one of value 0)
+    int16_t first_value;
+};
+constexpr uint8_t kEntryPairEnd = kEntrySpecial | kEntryEnd | kEntryLong;
 
 // Decoding form of one Huffman table.
 struct DerivedTable {
@@ -73,8 +69,8 @@ struct DerivedTable {
     const jpeg_huff_table* pub;
     int look_nbits[1 << kLookahead];  // length of the code the next 8 bits begin, 0 if longer
     uint8_t look_sym[1 << kLookahead];
-    uint32_t fast[1 << kFastBits];  // combined entries, above
-    uint32_t pair[1 << kFastBits];  // pair entries (AC tables of eager intervals)
+    uint32_t fast[1 << kFastBits];   // combined entries, above
+    PairEntry pair[1 << kPairBits];  // pair entries (AC tables of eager intervals)
 };
 
 // The bit register and the state of a scan that an MCU updates.
@@ -235,53 +231,43 @@ void make_d_derived_tbl(j_decompress_ptr cinfo, bool is_dc, int tblno, DerivedTa
     }
 }
 
-// The pair entries of an AC table, from its combined entries: each first code whose value fits
-// eight bits, with the complete code behind it where both fit the index (a value of up to
-// seven bits, a run of 16 zeros or an end of block).
+// The pair entries of an AC table, from its combined entries: each complete first code (or
+// run of 16 zeros) within kPairBits bits, with the complete code behind it where both fit (or
+// a run of 16 zeros, or an end of block).
 void make_pair_table(DerivedTable* dtbl) {
-    constexpr uint32_t kIndexMask = (1u << kFastBits) - 1;
-    for (uint32_t idx = 0; idx <= kIndexMask; ++idx) {
-        const uint32_t e1 = dtbl->fast[idx];
-        int run, value, len;
-        if (!(e1 & kEntrySpecial)) {
-            run = entry_run(e1);
-            value = entry_value(e1);
-            len = entry_bits(e1);
-            if (value < -128 || value > 127) {
-                // Taken as a code whose value bits do not fit.
-                const int size =
-                    32 - __builtin_clz(static_cast<unsigned>(value < 0 ? -value : value));
-                dtbl->pair[idx] = kEntrySpecial | static_cast<uint32_t>(run << 4 | size) << 8 |
-                                  uint32_t(len - size);
-                continue;
-            }
-        } else if ((e1 & (kEntryEnd | kEntryLong)) == 0 && entry_symbol(e1) == 0xF0) {
-            run = 15;  // a run of 16 zeros
-            value = 0;
-            len = entry_bits(e1);
+    constexpr uint32_t kMask = (1u << kFastBits) - 1;
+    // A combined entry taking at most n bits, as a run and a value: false for anything else.
+    auto complete = [](uint32_t e, int n, int* run, int* value, int* len) {
+        if (!(e & kEntrySpecial)) {
+            *run = entry_run(e);
+            *value = entry_value(e);
+        } else if ((e & (kEntryEnd | kEntryLong)) == 0 && entry_symbol(e) == 0xF0) {
+            *run = 15;
+            *value = 0;
         } else {
-            dtbl->pair[idx] = e1;
-            continue;
+            return false;
         }
-        const uint32_t first = static_cast<uint32_t>(run) << 8 | static_cast<uint32_t>(value) << 24;
-        uint32_t e = first | uint32_t(len);
-        const int room = kFastBits - len;
-        const uint32_t e2 = dtbl->fast[(idx << len) & kIndexMask];
-        if (!(e2 & kEntrySpecial)) {
-            const int v2 = entry_value(e2);
-            if (entry_bits(e2) <= room && v2 >= -64 && v2 <= 63) {
-                e = first | uint32_t(len + entry_bits(e2)) |
-                    static_cast<uint32_t>(entry_run(e2) + 1) << 12 |
-                    (static_cast<uint32_t>(v2) & 0x7F) << 17;
-            }
-        } else if (!(e2 & kEntryLong) && entry_bits(e2) <= room) {
-            if (e2 & kEntryEnd) {
-                e = first | uint32_t(len + entry_bits(e2)) | kEntryPairEnd;
-            } else if (entry_symbol(e2) == 0xF0) {
-                e = first | uint32_t(len + entry_bits(e2)) | uint32_t{16} << 12;
-            }
+        *len = entry_bits(e);
+        return *len <= n;
+    };
+    for (uint32_t idx = 0; idx < (1u << kPairBits); ++idx) {
+        const uint32_t fidx = idx << (kFastBits - kPairBits);
+        PairEntry& p = dtbl->pair[idx];
+        p = PairEntry{kEntrySpecial, 0, 0, 0, 0, 0};
+        int run, value, len;
+        if (!complete(dtbl->fast[fidx], kPairBits, &run, &value, &len)) continue;
+        p = PairEntry{
+            uint8_t(len), uint8_t(run), uint8_t(run), uint8_t(len), 0, static_cast<int16_t>(value)};
+        const uint32_t e2 = dtbl->fast[(fidx << len) & kMask];
+        int run2, value2, len2;
+        if (complete(e2, kPairBits - len, &run2, &value2, &len2)) {
+            p.bits = uint8_t(len + len2);
+            p.second = uint8_t(run + 1 + run2);
+            p.second_value = static_cast<int16_t>(value2);
+        } else if ((e2 & (kEntrySpecial | kEntryEnd | kEntryLong)) == (kEntrySpecial | kEntryEnd) &&
+                   entry_bits(e2) <= kPairBits - len) {
+            p.bits = uint8_t(len + entry_bits(e2)) | kEntryPairEnd;
         }
-        dtbl->pair[idx] = e;
     }
 }
 
@@ -705,44 +691,52 @@ template <bool kEager, typename Order>
         // before the next lookup (a code was longer than a pair entry, or needs more bits
         // than the register holds).
         auto lookup = [&]() __attribute__((always_inline)) {
-            const uint64_t before = buf;
-            const uint32_t e = actbl->pair[buf >> (64 - kFastBits)];
-            if (!(e & kEntrySpecial)) [[likely]] {
-                buf = shift_entry(buf, e);
-                bits -= entry_bits(e);
-                const uint32_t k1 = z + uint32_t(pair_run(e)), step = uint32_t(pair_step(e));
+            const PairEntry& p = actbl->pair[buf >> (64 - kPairBits)];
+            const uint32_t len = p.bits;
+            if (!(len & kEntrySpecial)) [[likely]] {
+                // The fields before the stores, which might alias them.
+                const uint32_t first = z + p.first, second = z + p.second;
+                const jpeg_coef first_value = p.first_value, second_value = p.second_value;
+                const uint64_t before = buf;
+                buf <<= len;
+                bits -= int(len);
                 // The second first: without one, it is a zero where the first then goes.
-                block[order[k1 + step]] = static_cast<jpeg_coef>(pair_second(e));
-                block[order[k1]] = static_cast<jpeg_coef>(pair_first(e));
-                z = k1 + step + 1;
+                block[order[second]] = second_value;
+                block[order[first]] = first_value;
+                z = second + 1;
                 if (z < DCTSIZE2) [[likely]]
                     return 0;
-                if (step && k1 + 1 >= DCTSIZE2) {
+                if (first + 1 >= DCTSIZE2 && second != first) {
                     // The first code filled the block: the second is the next block's.
-                    const int len = entry_bits(actbl->fast[before >> (64 - kFastBits)]);
-                    buf = before << len;
-                    bits += entry_bits(e) - len;
-                    z = k1 + 1;
+                    buf = before << p.first_bits;
+                    bits += int(len) - p.first_bits;
+                    z = first + 1;
                 }
                 return 1;
             }
-            if ((e & kEntryPairEnd) == kEntryPairEnd) {
-                const uint32_t k1 = z + uint32_t(pair_run(e));
-                block[order[k1]] = static_cast<jpeg_coef>(pair_first(e));
-                z = k1 + 1;
+            if ((len & kEntryPairEnd) == kEntryPairEnd) {
+                const uint32_t first = z + p.first;
+                block[order[first]] = p.first_value;
+                z = first + 1;
                 // The end code is the next block's when the first code filled the block.
-                take(z < DCTSIZE2 ? entry_bits(e)
-                                  : entry_bits(actbl->fast[before >> (64 - kFastBits)]));
+                take(z < DCTSIZE2 ? int(len & 31) : p.first_bits);
                 return 1;
+            }
+            const uint32_t e = actbl->fast[buf >> (64 - kFastBits)];
+            if (!(e & kEntrySpecial)) {
+                take(entry_bits(e));
+                z += uint32_t(entry_run(e));
+                block[order[z]] = static_cast<jpeg_coef>(entry_value(e));
+                return ++z < DCTSIZE2 ? 0 : 1;
             }
             if (e & kEntryEnd) {
                 take(entry_bits(e));
                 return 1;
             }
             if (bits < kSafeBits) return 2;
-            int len;
-            const int sym = special(e, actbl, &len);
-            take(len);
+            int n;
+            const int sym = special(e, actbl, &n);
+            take(n);
             const int s = sym & 15;
             if (s) {
                 z += uint32_t(sym >> 4);
