@@ -69,8 +69,8 @@ struct DerivedTable {
     const jpeg_huff_table* pub;
     int look_nbits[1 << kLookahead];  // length of the code the next 8 bits begin, 0 if longer
     uint8_t look_sym[1 << kLookahead];
-    uint32_t fast[1 << kFastBits];   // combined entries, above
-    PairEntry pair[1 << kPairBits];  // pair entries (AC tables of eager intervals)
+    uint32_t fast[1 << kFastBits];  // combined entries, above
+    PairEntry* pair;                // pair entries (AC tables of eager intervals), null until made
 };
 
 // The bit register and the state of a scan that an MCU updates.
@@ -141,7 +141,10 @@ void make_d_derived_tbl(j_decompress_ptr cinfo, bool is_dc, int tblno, DerivedTa
     const jpeg_huff_table* htbl =
         is_dc ? cinfo->dc_huff_tbl_ptrs[tblno] : cinfo->ac_huff_tbl_ptrs[tblno];
     if (!htbl) jerr(cinfo, JERR_NO_HUFF_TABLE, tblno);
-    if (!*pdtbl) *pdtbl = jalloc_small<DerivedTable>(cinfo, JPOOL_IMAGE);
+    if (!*pdtbl) {
+        *pdtbl = jalloc_small<DerivedTable>(cinfo, JPOOL_IMAGE);
+        (*pdtbl)->pair = nullptr;
+    }
     DerivedTable* dtbl = *pdtbl;
     dtbl->pub = htbl;
 
@@ -234,8 +237,9 @@ void make_d_derived_tbl(j_decompress_ptr cinfo, bool is_dc, int tblno, DerivedTa
 // The pair entries of an AC table, from its combined entries: each complete first code (or
 // run of 16 zeros) within kPairBits bits, with the complete code behind it where both fit (or
 // a run of 16 zeros, or an end of block).
-void make_pair_table(DerivedTable* dtbl) {
+void make_pair_table(j_decompress_ptr cinfo, DerivedTable* dtbl) {
     constexpr uint32_t kMask = (1u << kFastBits) - 1;
+    if (!dtbl->pair) dtbl->pair = jalloc_small<PairEntry>(cinfo, JPOOL_IMAGE, 1 << kPairBits);
     // A combined entry taking at most n bits, as a run and a value: false for anything else.
     auto complete = [](uint32_t e, int n, int* run, int* value, int* len) {
         if (!(e & kEntrySpecial)) {
@@ -1443,7 +1447,8 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
         }
         if (full && all_stored && !g_test_checked) {
             for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
-                make_pair_table(entropy->ac_derived_tbls[cinfo->cur_comp_info[ci]->ac_tbl_no]);
+                make_pair_table(cinfo,
+                                entropy->ac_derived_tbls[cinfo->cur_comp_info[ci]->ac_tbl_no]);
             }
             entropy->pub.decode_mcu = decode_mcu_eager;
         }
