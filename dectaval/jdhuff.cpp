@@ -299,7 +299,7 @@ struct BitReader {
     // warns of its codes only once it completes.
     void warn_bad_codes();
     void store(BitState* s) {
-        warn_bad_codes();
+        if (bad_codes) warn_bad_codes();
         cinfo->src->next_input_byte = next;
         cinfo->src->bytes_in_buffer = left;
         s->buf = buf;
@@ -324,7 +324,7 @@ struct BitReader {
 };
 static_assert(std::is_trivially_destructible_v<BitReader>);
 
-void BitReader::warn_bad_codes() {
+[[gnu::noinline]] void BitReader::warn_bad_codes() {
     for (; bad_codes > 0; --bad_codes) {
         if (!decoder(cinfo)->silent) jwarn(cinfo, JWRN_HUFF_BAD_CODE);
     }
