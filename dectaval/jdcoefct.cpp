@@ -150,6 +150,17 @@ int dummy_consume_data(j_decompress_ptr) {
 
 // ---- Multiple scans: input into the whole-image arrays, output from them.
 
+// Blocks a scan reaches kPrefetchAhead MCUs before it decodes them are fetched into the cache
+// with write intent: each scan walks arrays far larger than the caches, and a refinement that
+// changes one coefficient of a block would otherwise wait for its line. The second line of a
+// block only for scans with AC coefficients.
+constexpr uint32_t kPrefetchAhead = 8;
+
+inline void prefetch_block(const jpeg_coef* block, bool ac) {
+    __builtin_prefetch(block, 1);
+    if (ac) __builtin_prefetch(block + DCTSIZE2 / 2, 1);
+}
+
 int consume_data(j_decompress_ptr cinfo) {
     CoefController* coef = controller(cinfo);
     jpeg_block_array buffer[MAX_COMPS_IN_SCAN];
@@ -164,9 +175,13 @@ int consume_data(j_decompress_ptr cinfo) {
         if (cinfo->comps_in_scan == 1) {
             // One block per MCU: the blocks of the row in turn.
             jpeg_block_row row = buffer[0][yoffset];
+            const bool ac = cinfo->Se != 0;
             for (uint32_t MCU_col_num = coef->MCU_ctr; MCU_col_num < cinfo->mcus_per_row;
                  ++MCU_col_num) {
                 coef->MCU_buffer[0] = row + MCU_col_num;
+                if (MCU_col_num + kPrefetchAhead < cinfo->mcus_per_row) {
+                    prefetch_block(row[MCU_col_num + kPrefetchAhead], ac);
+                }
                 if (!cinfo->entropy->decode_mcu(cinfo, coef->MCU_buffer)) {
                     coef->MCU_vert_offset = yoffset;
                     coef->MCU_ctr = MCU_col_num;
@@ -176,15 +191,18 @@ int consume_data(j_decompress_ptr cinfo) {
             coef->MCU_ctr = 0;
             continue;
         }
+        const bool ac = cinfo->Se != 0;
         for (uint32_t MCU_col_num = coef->MCU_ctr; MCU_col_num < cinfo->mcus_per_row;
              ++MCU_col_num) {
             int blkn = 0;
+            const bool ahead = MCU_col_num + kPrefetchAhead < cinfo->mcus_per_row;
             for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
                 const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
                 const uint32_t start_col = MCU_col_num * uint32_t(comp->mcu_width);
                 for (int yindex = 0; yindex < comp->mcu_height; ++yindex) {
                     jpeg_block_row buffer_ptr = buffer[ci][yindex + yoffset] + start_col;
                     for (int xindex = 0; xindex < comp->mcu_width; ++xindex) {
+                        if (ahead) prefetch_block(buffer_ptr[kPrefetchAhead * comp->mcu_width], ac);
                         coef->MCU_buffer[blkn++] = buffer_ptr++;
                     }
                 }
