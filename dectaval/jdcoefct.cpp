@@ -70,6 +70,23 @@ struct BlockPlan {
     bool in_last_col;
 };
 
+// A block of the one-pass buffer back to zeros where the decoder stored anything: its DC, the
+// rows 0..3 of columns 0..3 that the first kIdctCornerExtent positions in zigzag order take,
+// or the whole block, in 8- and 16-byte stores (a memset of the block is a string
+// instruction, dearer than they).
+inline void clear_block(jpeg_coef* block, unsigned extent) {
+    if (extent <= 1) {
+        block[0] = 0;
+    } else if (extent <= kIdctCornerExtent) {
+        const uint64_t zero = 0;
+        for (int r = 0; r < 4; ++r) std::memcpy(block + DCTSIZE * r, &zero, sizeof zero);
+    } else {
+        using Zeros = long long __attribute__((vector_size(16)));
+        const Zeros zero = {0, 0};
+        for (int r = 0; r < DCTSIZE; ++r) std::memcpy(block + DCTSIZE * r, &zero, sizeof zero);
+    }
+}
+
 // The plans of the blocks of MCU row yoffset; false for blocks not transformed at all (a
 // component not needed, or a block row below the image in the last iMCU row).
 void plan_blocks(j_decompress_ptr cinfo, jpeg_sample_image output_buf, int yoffset, BlockPlan* plan,
@@ -130,12 +147,7 @@ int decompress_onepass(j_decompress_ptr cinfo, jpeg_sample_image output_buf) {
                         m(block, p.dct_table, range_limit, p.rows, col);
                     }
                 }
-                // Back to zeros where the decoder stored anything.
-                if (extent[b] <= 1) {
-                    block[0] = 0;
-                } else {
-                    std::memset(block, 0, sizeof(jpeg_block));
-                }
+                clear_block(block, extent[b]);
             }
         }
         coef->MCU_ctr = 0;
