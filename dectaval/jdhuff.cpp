@@ -291,8 +291,8 @@ struct BitReader {
           bits(s.bits),
           cinfo(c) {}
     int bad_codes = 0;  // impossible codes met, warned of when the MCU is stored
-    // Eager intervals: the last cursor (as a number, 0 for none) from which a word is loaded
-    // unlooked at: the eight bytes from any cursor up to it lie in the buffer, none 0xFF.
+    // Eager intervals: where the next 0xFF byte at or after the cursor lies, or the end of
+    // the buffer (as a number, 0 for not known); words end before it are loaded unlooked at.
     uintptr_t word_limit = 0;
 
     // Gives the warnings of the codes met so far: an MCU that suspends is decoded again, and
@@ -398,8 +398,7 @@ inline bool refill_word(j_decompress_ptr cinfo, uint64_t* buf, int* bits,
 // The word limit of an eager interval from a cursor on (see BitReader).
 uintptr_t word_limit(const unsigned char* next, size_t left) {
     const void* ff = std::memchr(next, 0xFF, left);
-    const size_t clear = ff ? size_t(static_cast<const unsigned char*>(ff) - next) : left;
-    return clear >= 8 ? reinterpret_cast<uintptr_t>(next) + (clear - 8) : 0;
+    return reinterpret_cast<uintptr_t>(ff ? ff : next + left);
 }
 
 inline bool refill(BitReader* br, int nbits) {
@@ -760,10 +759,11 @@ template <bool kEager, typename Order>
             // A word, or byte by byte where 0xFF bytes, a marker met or the end of the
             // buffer are near. Either way the register then holds 31 bits and more, or the
             // checked path takes over; after a word, two complete entries fit.
-            if (reinterpret_cast<uintptr_t>(next) > limit) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(next);
+            if (at + 8 > limit && at > limit) {
                 limit = cinfo->unread_marker ? 0 : word_limit(next, left);
             }
-            if (reinterpret_cast<uintptr_t>(next) <= limit) [[likely]] {
+            if (at + 8 <= limit) [[likely]] {
                 uint64_t w;
                 std::memcpy(&w, next, 8);
                 const int nbytes = (63 - bits) >> 3;
