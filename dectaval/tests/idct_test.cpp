@@ -225,7 +225,11 @@ TEST(IdctTest, FastAndFloatKernelsStayClose) {
 // extremes of 16-bit coefficients and tables.
 void random_case(suite::test::Rng& rng, int kind, jpeg_coef* coef, int32_t* table) {
     for (int i = 0; i < 64; ++i) {
-        switch (kind % 4) {
+        switch (kind % 5) {
+            case 4:  // columns of a DC alone beside full ones, at the extremes
+                coef[i] = i < 8 || i % 8 % 3 == 0 ? jpeg_coef(rng.range(-32768, 32767)) : 0;
+                table[i] = int32_t(rng.range(0, 65535));
+                break;
             case 0:  // sparse, typical
                 coef[i] = rng.next() % 5 == 0 ? jpeg_coef(rng.range(-200, 200)) : 0;
                 table[i] = int32_t(rng.range(1, 60));
