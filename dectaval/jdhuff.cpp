@@ -50,8 +50,8 @@ constexpr int kPairBits = 11;  // bits of the pair tables
 // Entries of the pair tables of sequential AC codes of eager intervals, indexed by the next
 // kPairBits bits: one or two complete codes with their value bits, each field read by a load
 // of its own. With kEntrySpecial set in `bits` no field holds anything, and the combined
-// table has the code; but with kEntryEnd and kEntryLong both set too, a complete code and an
-// end of block, in the fields below.
+// table has the code; but with kEntryEnd set too, an end of block whose length is in bits
+// 0-4, and with kEntryLong as well, a complete code and an end of block, in the fields below.
 struct PairEntry {
     uint8_t bits;          // the bits both codes take (not above 31), or flags as above
     uint8_t first;         // zigzag offset of the first coefficient from the position: its run
@@ -258,8 +258,13 @@ void make_pair_table(j_decompress_ptr cinfo, DerivedTable* dtbl) {
         const uint32_t fidx = idx << (kFastBits - kPairBits);
         PairEntry& p = dtbl->pair[idx];
         p = PairEntry{kEntrySpecial, 0, 0, 0, 0, 0};
+        const uint32_t e1 = dtbl->fast[fidx];
+        if ((e1 & (kEntrySpecial | kEntryEnd | kEntryLong)) == (kEntrySpecial | kEntryEnd)) {
+            p.bits = uint8_t(e1 & 0xFF);  // an end of block alone
+            continue;
+        }
         int run, value, len;
-        if (!complete(dtbl->fast[fidx], kPairBits, &run, &value, &len)) continue;
+        if (!complete(e1, kPairBits, &run, &value, &len)) continue;
         p = PairEntry{
             uint8_t(len), uint8_t(run), uint8_t(run), uint8_t(len), 0, static_cast<int16_t>(value)};
         const uint32_t e2 = dtbl->fast[(fidx << len) & kMask];
@@ -715,6 +720,10 @@ template <bool kEager, typename Order>
                     bits += int(len) - p.first_bits;
                     z = first + 1;
                 }
+                return 1;
+            }
+            if ((len & (kEntryEnd | kEntryLong)) == kEntryEnd) {
+                take(int(len & 31));
                 return 1;
             }
             if ((len & kEntryPairEnd) == kEntryPairEnd) {
