@@ -456,6 +456,10 @@ TEST(IdctTest, DcOnlyBlocksAreFlatAtEverySize) {
             for (const Kernel& k : kernels) {
                 Output out(k.w, k.h);
                 k.m(coef, tables[k.form], rt.limit, out.rows.data(), 0);
+                if (k.m == dsp.islow) {
+                    ASSERT_EQ(dectaval::jpeg_idct_islow_dc(coef[0], q, rt.limit), out.at(0, 0))
+                        << "q " << q << " d " << d;
+                }
                 for (int y = 0; y < k.h; ++y) {
                     for (int x = 0; x < k.w; ++x) {
                         ASSERT_EQ(out.at(x, y), out.at(0, 0))
