@@ -2,6 +2,7 @@
 // lookahead and a combined code-and-value table, a 64-bit bit register that stops at markers
 // and fills with zeros past them, restarts, and suspension (an MCU is decoded on copies of the
 // state and stored only when complete, so a suspended MCU is decoded again from its start).
+#include <algorithm>
 #include <cstring>
 
 #include "dsp/entropy.h"
@@ -781,12 +782,26 @@ template <bool kEager, typename Order>
                 next += nbytes;
                 left -= size_t(nbytes);
             } else {
-                spill();
-                if (!fill_bit_buffer(br, 0)) return false;
-                reload();
+                // The bytes before the 0xFF byte from a word, the rest byte by byte.
+                const int room = (63 - bits) >> 3;
+                const size_t clear = limit > at ? size_t(limit - at) : 0;
+                if (left >= 8 && clear > 0 && room > 0) {
+                    const int n = 8 * static_cast<int>(std::min(clear, size_t(room)));
+                    uint64_t w;
+                    std::memcpy(&w, next, 8);
+                    buf |= (__builtin_bswap64(w) >> (64 - n)) << (64 - n - bits);
+                    bits += n;
+                    next += n / 8;
+                    left -= size_t(n / 8);
+                }
                 if (bits < kSafeBits) {
-                    k = int(z);
-                    goto checked_store;
+                    spill();
+                    if (!fill_bit_buffer(br, 0)) return false;
+                    reload();
+                    if (bits < kSafeBits) {
+                        k = int(z);
+                        goto checked_store;
+                    }
                 }
             }
             int r = lookup();
