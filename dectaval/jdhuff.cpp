@@ -4,6 +4,7 @@
 // state and stored only when complete, so a suspended MCU is decoded again from its start).
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/entropy.h"
 #include "jinternal.h"
@@ -668,6 +669,28 @@ template <bool kEager, typename Order>
         *len = entry_bits(e);
         return entry_symbol(e);
     };
+    // Such an AC code (a code longer than the table, or one whose value bits do not fit)
+    // from zigzag position *pos: its coefficient stored and *pos moved past it, or past a run
+    // of 16 zeros; false for an end of block.
+    auto special_coefficient = [&](uint32_t e, auto* pos) __attribute__((always_inline)) {
+        using Pos = std::remove_reference_t<decltype(*pos)>;
+        int len;
+        const int sym = special(e, actbl, &len);
+        take(len);
+        const int s = sym & 15;
+        if (s) {
+            *pos += static_cast<Pos>(sym >> 4);
+            block[natural_order[*pos]] =
+                static_cast<jpeg_coef>(extend(static_cast<int>(buf >> (64 - s)), s));
+            take(s);
+            ++*pos;
+        } else if (sym >> 4 == 15) {
+            *pos += 16;
+        } else {
+            return false;
+        }
+        return true;
+    };
     int k = 1, stored;
 
     // A complete entry takes at most kFastBits bits: where the register holds them, the
@@ -747,21 +770,7 @@ template <bool kEager, typename Order>
                 return 1;
             }
             if (bits < kSafeBits) return 2;
-            int n;
-            const int sym = special(e, actbl, &n);
-            take(n);
-            const int s = sym & 15;
-            if (s) {
-                z += uint32_t(sym >> 4);
-                block[natural_order[z]] =
-                    static_cast<jpeg_coef>(extend(static_cast<int>(buf >> (64 - s)), s));
-                take(s);
-                ++z;
-            } else if (sym >> 4 == 15) {
-                z += 16;
-            } else {
-                return 1;  // the end of the block, from a long code
-            }
+            if (!special_coefficient(e, &z)) return 1;
             return z < DCTSIZE2 ? 2 : 1;
         };
         uintptr_t limit = br->word_limit;
@@ -837,19 +846,7 @@ template <bool kEager, typename Order>
                 spill();
                 return true;
             }
-            int len;
-            const int sym = special(e, actbl, &len);
-            take(len);
-            const int s = sym & 15;
-            if (s) {
-                k += sym >> 4;
-                block[natural_order[k]] =
-                    static_cast<jpeg_coef>(extend(static_cast<int>(buf >> (64 - s)), s));
-                take(s);
-                ++k;
-            } else if (sym >> 4 == 15) {
-                k += 16;
-            } else {
+            if (!special_coefficient(e, &k)) {
                 *extent = static_cast<uint8_t>(k);
                 spill();
                 return true;
