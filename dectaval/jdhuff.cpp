@@ -1,7 +1,9 @@
 // Huffman entropy decoder for sequential and progressive scans: derived tables with an 8-bit
-// lookahead and a combined code-and-value table, a 64-bit bit register that stops at markers
-// and fills with zeros past them, restarts, and suspension (an MCU is decoded on copies of the
-// state and stored only when complete, so a suspended MCU is decoded again from its start).
+// lookahead, a combined code-and-value table and, for full sequential blocks, a table of code
+// pairs; a 64-bit bit register that stops at markers and fills with zeros past them, restarts,
+// and suspension (an MCU is decoded on copies of the state and stored only when complete, so a
+// suspended MCU is decoded again from its start). Full sequential blocks are read eagerly
+// interval by interval where the data lies in the source's buffer (see "Eager intervals").
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
