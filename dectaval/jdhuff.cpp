@@ -49,10 +49,8 @@ inline uint64_t shift_entry(uint64_t buf, uint32_t e) {
     return buf << (e & 63);
 }
 
-constexpr int kPairBits = 11;  // bits of the pair tables
-
-// Entries of the pair tables of sequential AC codes of eager intervals, indexed by the next
-// kPairBits bits: one or two complete codes with their value bits, each field read by a load
+// Entries of the pair tables of sequential AC codes of eager intervals, indexed like the
+// combined ones: one or two complete codes with their value bits, each field read by a load
 // of its own. With kEntrySpecial set in `bits` no field holds anything, and the combined
 // table has the code; but with kEntryEnd set too, an end of block whose length is in bits
 // 0-4, and with kEntryLong as well, a complete code and an end of block, in the fields below.
@@ -239,11 +237,11 @@ void make_d_derived_tbl(j_decompress_ptr cinfo, bool is_dc, int tblno, DerivedTa
 }
 
 // The pair entries of an AC table, from its combined entries: each complete first code (or
-// run of 16 zeros) within kPairBits bits, with the complete code behind it where both fit (or
-// a run of 16 zeros, or an end of block).
+// run of 16 zeros), with the complete code behind it where both fit the index (or a run of 16
+// zeros, or an end of block).
 void make_pair_table(j_decompress_ptr cinfo, DerivedTable* dtbl) {
     constexpr uint32_t kMask = (1u << kFastBits) - 1;
-    if (!dtbl->pair) dtbl->pair = jalloc_small<PairEntry>(cinfo, JPOOL_IMAGE, 1 << kPairBits);
+    if (!dtbl->pair) dtbl->pair = jalloc_small<PairEntry>(cinfo, JPOOL_IMAGE, kMask + 1);
     // A combined entry taking at most n bits, as a run and a value: false for anything else.
     auto complete = [](uint32_t e, int n, int* run, int* value, int* len) {
         if (!(e & kEntrySpecial)) {
@@ -258,27 +256,26 @@ void make_pair_table(j_decompress_ptr cinfo, DerivedTable* dtbl) {
         *len = entry_bits(e);
         return *len <= n;
     };
-    for (uint32_t idx = 0; idx < (1u << kPairBits); ++idx) {
-        const uint32_t fidx = idx << (kFastBits - kPairBits);
+    for (uint32_t idx = 0; idx <= kMask; ++idx) {
         PairEntry& p = dtbl->pair[idx];
         p = PairEntry{kEntrySpecial, 0, 0, 0, 0, 0};
-        const uint32_t e1 = dtbl->fast[fidx];
+        const uint32_t e1 = dtbl->fast[idx];
         if ((e1 & (kEntrySpecial | kEntryEnd | kEntryLong)) == (kEntrySpecial | kEntryEnd)) {
             p.bits = uint8_t(e1 & 0xFF);  // an end of block alone
             continue;
         }
         int run, value, len;
-        if (!complete(e1, kPairBits, &run, &value, &len)) continue;
+        if (!complete(e1, kFastBits, &run, &value, &len)) continue;
         p = PairEntry{
             uint8_t(len), uint8_t(run), uint8_t(run), uint8_t(len), 0, static_cast<int16_t>(value)};
-        const uint32_t e2 = dtbl->fast[(fidx << len) & kMask];
+        const uint32_t e2 = dtbl->fast[(idx << len) & kMask];
         int run2, value2, len2;
-        if (complete(e2, kPairBits - len, &run2, &value2, &len2)) {
+        if (complete(e2, kFastBits - len, &run2, &value2, &len2)) {
             p.bits = uint8_t(len + len2);
             p.second = uint8_t(run + 1 + run2);
             p.second_value = static_cast<int16_t>(value2);
         } else if ((e2 & (kEntrySpecial | kEntryEnd | kEntryLong)) == (kEntrySpecial | kEntryEnd) &&
-                   entry_bits(e2) <= kPairBits - len) {
+                   entry_bits(e2) <= kFastBits - len) {
             p.bits = uint8_t(len + entry_bits(e2)) | kEntryPairEnd;
         }
     }
@@ -725,7 +722,7 @@ template <bool kEager, typename Order>
         // before the next lookup (a code was longer than a pair entry, or needs more bits
         // than the register holds).
         auto lookup = [&]() __attribute__((always_inline)) {
-            const PairEntry& p = actbl->pair[buf >> (64 - kPairBits)];
+            const PairEntry& p = actbl->pair[buf >> (64 - kFastBits)];
             const uint32_t len = p.bits;
             if (!(len & kEntrySpecial)) [[likely]] {
                 // The fields before the stores, which might alias them.
