@@ -719,8 +719,8 @@ template <bool kEager, typename Order>
         block[0] = static_cast<jpeg_coef>(*dc_pred);
         uint32_t z = 1;  // zigzag position, unsigned so that it indexes as it is
         // One lookup: 0 the block goes on, 1 it is done, 2 the register wants refilling
-        // before the next lookup (a code was longer than a pair entry, or needs more bits
-        // than the register holds).
+        // before the next lookup (after a code the pair table does not hold, or before one
+        // that needs more bits than the register holds).
         auto lookup = [&]() __attribute__((always_inline)) {
             const PairEntry& p = actbl->pair[buf >> (64 - kFastBits)];
             const uint32_t len = p.bits;
@@ -757,19 +757,9 @@ template <bool kEager, typename Order>
                 take(z < DCTSIZE2 ? int(len & 31) : p.first_bits);
                 return 1;
             }
-            const uint32_t e = actbl->fast[buf >> (64 - kFastBits)];
-            if (!(e & kEntrySpecial)) {
-                take(entry_bits(e));
-                z += uint32_t(entry_run(e));
-                block[order[z]] = static_cast<jpeg_coef>(entry_value(e));
-                return ++z < DCTSIZE2 ? 0 : 1;
-            }
-            if (e & kEntryEnd) {
-                take(entry_bits(e));
-                return 1;
-            }
+            // A code longer than the table, or one whose value bits do not fit it.
             if (bits < kSafeBits) return 2;
-            if (!special_coefficient(e, &z)) return 1;
+            if (!special_coefficient(actbl->fast[buf >> (64 - kFastBits)], &z)) return 1;
             return z < DCTSIZE2 ? 2 : 1;
         };
         uintptr_t limit = br->word_limit;
