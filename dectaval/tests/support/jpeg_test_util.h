@@ -55,10 +55,10 @@ enum class Feed {
 };
 
 // A source that delivers one byte per fill_input_buffer and suspends on every other call (or,
-// chunked, `chunk` bytes per call and never suspends). When
-// it suspends it goes back to the point the library last gave the cursor back (the library
-// re-reads from there), keeping every byte delivered so far; at the end of the data it supplies
-// an EOI marker with warning 123, as the memory source does.
+// chunked, `chunk` bytes per call and never suspends). When it suspends it goes back to the
+// point the library last gave the cursor back (the library re-reads from there), keeping every
+// byte delivered so far; at the end of the data it supplies an EOI marker with warning 123, as
+// the memory source does.
 struct SlowSource {
     jpeg_source_mgr pub;
     const unsigned char* data = nullptr;
