@@ -70,6 +70,23 @@ struct BlockPlan {
     bool in_last_col;
 };
 
+// A block of the one-pass buffer back to zeros where the decoder stored anything: its DC, the
+// rows 0..3 of columns 0..3 that the first kIdctCornerExtent positions in zigzag order take,
+// or the whole block, in 8- and 16-byte stores (a memset of the block is a string
+// instruction, dearer than they).
+inline void clear_block(jpeg_coef* block, unsigned extent) {
+    if (extent <= 1) {
+        block[0] = 0;
+    } else if (extent <= kIdctCornerExtent) {
+        const uint64_t zero = 0;
+        for (int r = 0; r < 4; ++r) std::memcpy(block + DCTSIZE * r, &zero, sizeof zero);
+    } else {
+        using Zeros = long long __attribute__((vector_size(16)));
+        const Zeros zero = {0, 0};
+        for (int r = 0; r < DCTSIZE; ++r) std::memcpy(block + DCTSIZE * r, &zero, sizeof zero);
+    }
+}
+
 // The plans of the blocks of MCU row yoffset; false for blocks not transformed at all (a
 // component not needed, or a block row below the image in the last iMCU row).
 void plan_blocks(j_decompress_ptr cinfo, jpeg_sample_image output_buf, int yoffset, BlockPlan* plan,
@@ -130,12 +147,7 @@ int decompress_onepass(j_decompress_ptr cinfo, jpeg_sample_image output_buf) {
                         m(block, p.dct_table, range_limit, p.rows, col);
                     }
                 }
-                // Back to zeros where the decoder stored anything.
-                if (extent[b] <= 1) {
-                    block[0] = 0;
-                } else {
-                    std::memset(block, 0, sizeof(jpeg_block));
-                }
+                clear_block(block, extent[b]);
             }
         }
         coef->MCU_ctr = 0;
@@ -149,6 +161,17 @@ int dummy_consume_data(j_decompress_ptr) {
 }
 
 // ---- Multiple scans: input into the whole-image arrays, output from them.
+
+// Blocks a scan reaches kPrefetchAhead MCUs before it decodes them are fetched into the cache
+// with write intent: each scan walks arrays far larger than the caches, and a refinement that
+// changes one coefficient of a block would otherwise wait for its line. The second line of a
+// block only for scans with AC coefficients.
+constexpr uint32_t kPrefetchAhead = 8;
+
+inline void prefetch_block(const jpeg_coef* block, bool ac) {
+    __builtin_prefetch(block, 1);
+    if (ac) __builtin_prefetch(block + DCTSIZE2 / 2, 1);
+}
 
 int consume_data(j_decompress_ptr cinfo) {
     CoefController* coef = controller(cinfo);
@@ -164,9 +187,13 @@ int consume_data(j_decompress_ptr cinfo) {
         if (cinfo->comps_in_scan == 1) {
             // One block per MCU: the blocks of the row in turn.
             jpeg_block_row row = buffer[0][yoffset];
+            const bool ac = cinfo->Se != 0;
             for (uint32_t MCU_col_num = coef->MCU_ctr; MCU_col_num < cinfo->mcus_per_row;
                  ++MCU_col_num) {
                 coef->MCU_buffer[0] = row + MCU_col_num;
+                if (MCU_col_num + kPrefetchAhead < cinfo->mcus_per_row) {
+                    prefetch_block(row[MCU_col_num + kPrefetchAhead], ac);
+                }
                 if (!cinfo->entropy->decode_mcu(cinfo, coef->MCU_buffer)) {
                     coef->MCU_vert_offset = yoffset;
                     coef->MCU_ctr = MCU_col_num;
@@ -176,15 +203,18 @@ int consume_data(j_decompress_ptr cinfo) {
             coef->MCU_ctr = 0;
             continue;
         }
+        const bool ac = cinfo->Se != 0;
         for (uint32_t MCU_col_num = coef->MCU_ctr; MCU_col_num < cinfo->mcus_per_row;
              ++MCU_col_num) {
             int blkn = 0;
+            const bool ahead = MCU_col_num + kPrefetchAhead < cinfo->mcus_per_row;
             for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
                 const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
                 const uint32_t start_col = MCU_col_num * uint32_t(comp->mcu_width);
                 for (int yindex = 0; yindex < comp->mcu_height; ++yindex) {
                     jpeg_block_row buffer_ptr = buffer[ci][yindex + yoffset] + start_col;
                     for (int xindex = 0; xindex < comp->mcu_width; ++xindex) {
+                        if (ahead) prefetch_block(buffer_ptr[kPrefetchAhead * comp->mcu_width], ac);
                         coef->MCU_buffer[blkn++] = buffer_ptr++;
                     }
                 }

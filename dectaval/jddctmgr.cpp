@@ -27,6 +27,7 @@ struct IdctController {
     int table_form[MAX_COMPONENTS];  // form the multiplier table was last filled in, -1 = never
     dectaval::IdctDsp dsp;
     DcMemo memo[MAX_COMPONENTS];
+    bool accurate8[MAX_COMPONENTS];  // the accurate 8x8 kernel, whose DC samples are computed
 };
 
 [[gnu::noinline]] jpeg_sample dc_sample(j_decompress_ptr cinfo, int ci, jpeg_coef dc) {
@@ -48,10 +49,16 @@ struct IdctController {
 void inverse_DCT_dc(j_decompress_ptr cinfo, int ci, jpeg_coef dc, jpeg_sample_array out,
                     uint32_t col) {
     auto* idct = reinterpret_cast<IdctController*>(cinfo->idct);
-    const DcMemo& m = idct->memo[ci];
-    const int slot = dc & (kDcSlots - 1);
-    const jpeg_sample v = m.dc[slot] == dc ? m.sample[slot] : dc_sample(cinfo, ci, dc);
     const jpeg_component_info* comp = &cinfo->comp_info[ci];
+    jpeg_sample v;
+    if (idct->accurate8[ci]) {
+        v = dectaval::jpeg_idct_islow_dc(dc, static_cast<const int32_t*>(comp->dct_table)[0],
+                                         cinfo->sample_range_limit);
+    } else {
+        const DcMemo& m = idct->memo[ci];
+        const int slot = dc & (kDcSlots - 1);
+        v = m.dc[slot] == dc ? m.sample[slot] : dc_sample(cinfo, ci, dc);
+    }
     const int w = comp->DCT_h_scaled_size, h = comp->DCT_v_scaled_size;
     if (w == 8) {
         const uint64_t fill = 0x0101010101010101ull * v;
@@ -108,6 +115,7 @@ void start_pass(j_decompress_ptr cinfo) {
         }
         idct->pub.inverse_DCT[ci] = method;
         idct->pub.inverse_DCT_corner[ci] = method;
+        idct->accurate8[ci] = w == 8 && h == 8 && cinfo->dct_method == JDCT_ISLOW;
         if (w == 8 && h == 8 && cinfo->dct_method == JDCT_ISLOW) {
             idct->pub.inverse_DCT_corner[ci] = idct->dsp.islow_corner;
         } else if (w == 16 && h == 16) {

@@ -1,8 +1,12 @@
 // Huffman entropy decoder for sequential and progressive scans: derived tables with an 8-bit
-// lookahead and a combined code-and-value table, a 64-bit bit register that stops at markers
-// and fills with zeros past them, restarts, and suspension (an MCU is decoded on copies of the
-// state and stored only when complete, so a suspended MCU is decoded again from its start).
+// lookahead, a combined code-and-value table and, for full sequential blocks, a table of code
+// pairs; a 64-bit bit register that stops at markers and fills with zeros past them, restarts,
+// and suspension (an MCU is decoded on copies of the state and stored only when complete, so a
+// suspended MCU is decoded again from its start). Full sequential blocks are read eagerly
+// interval by interval where the data lies in the source's buffer (see "Eager intervals").
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/entropy.h"
 #include "jinternal.h"
@@ -45,6 +49,21 @@ inline uint64_t shift_entry(uint64_t buf, uint32_t e) {
     return buf << (e & 63);
 }
 
+// Entries of the pair tables of sequential AC codes of eager intervals, indexed like the
+// combined ones: one or two complete codes with their value bits, each field read by a load
+// of its own. With kEntrySpecial set in `bits` no field holds anything, and the combined
+// table has the code; but with kEntryEnd set too, an end of block whose length is in bits
+// 0-4, and with kEntryLong as well, a complete code and an end of block, in the fields below.
+struct PairEntry {
+    uint8_t bits;          // the bits both codes take (not above 31), or flags as above
+    uint8_t first;         // zigzag offset of the first coefficient from the position: its run
+    uint8_t second;        // of the second (its run + 1 past the first), the first's without one
+    uint8_t first_bits;    // the bits the first code takes
+    int16_t second_value;  // 0 without a second (a run of 16 zeros is one of value 0)
+    int16_t first_value;
+};
+constexpr uint8_t kEntryPairEnd = kEntrySpecial | kEntryEnd | kEntryLong;
+
 // Decoding form of one Huffman table.
 struct DerivedTable {
     int32_t maxcode[18];    // largest code of each length, -1 when none; [17] is a sentinel
@@ -53,6 +72,7 @@ struct DerivedTable {
     int look_nbits[1 << kLookahead];  // length of the code the next 8 bits begin, 0 if longer
     uint8_t look_sym[1 << kLookahead];
     uint32_t fast[1 << kFastBits];  // combined entries, above
+    PairEntry* pair;                // pair entries (AC tables of eager intervals), null until made
 };
 
 // The bit register and the state of a scan that an MCU updates.
@@ -68,12 +88,30 @@ struct SavedState {
     int32_t last_dc_val[MAX_COMPS_IN_SCAN];  // DC predictions, wrapping on corrupt data
 };
 
+// How the MCUs of a restart interval (or of a whole scan without restarts) are read: not yet
+// chosen; by the fast path alone; or eagerly, the register refilled a word per two lookups
+// whatever the fast path's points of refilling, while the data up to the interval's end lies
+// in the source's buffer.
+enum class Interval { kStart, kLazy, kEager };
+
 struct HuffDecoder {
     jpeg_entropy_decoder pub;
     BitState bitstate;
     SavedState saved;
     boolean insufficient_data;  // the segment ran out of data; warning 120 was given
     uint32_t restarts_to_go;
+    uint32_t mcus_left;  // MCUs of the scan not yet decoded
+    bool silent;         // replaying: the warnings were given already
+
+    // Sequential scans of full blocks: the current interval, where its data began in the
+    // source's buffer and the MCUs read from it eagerly; whether the data is known to reach
+    // the interval's end within the buffer.
+    Interval interval;
+    const unsigned char* interval_next;
+    size_t interval_left;
+    uint32_t interval_mcus;
+    bool interval_ends_in_buffer;
+    uintptr_t word_limit;  // see BitReader
 
     // Progressive scans.
     DerivedTable* derived_tbls[NUM_HUFF_TBLS];
@@ -105,7 +143,10 @@ void make_d_derived_tbl(j_decompress_ptr cinfo, bool is_dc, int tblno, DerivedTa
     const jpeg_huff_table* htbl =
         is_dc ? cinfo->dc_huff_tbl_ptrs[tblno] : cinfo->ac_huff_tbl_ptrs[tblno];
     if (!htbl) jerr(cinfo, JERR_NO_HUFF_TABLE, tblno);
-    if (!*pdtbl) *pdtbl = jalloc_small<DerivedTable>(cinfo, JPOOL_IMAGE);
+    if (!*pdtbl) {
+        *pdtbl = jalloc_small<DerivedTable>(cinfo, JPOOL_IMAGE);
+        (*pdtbl)->pair = nullptr;
+    }
     DerivedTable* dtbl = *pdtbl;
     dtbl->pub = htbl;
 
@@ -195,6 +236,51 @@ void make_d_derived_tbl(j_decompress_ptr cinfo, bool is_dc, int tblno, DerivedTa
     }
 }
 
+// The pair entries of an AC table, from its combined entries: each complete first code (or
+// run of 16 zeros), with the complete code behind it where both fit the index (or a run of 16
+// zeros, or an end of block).
+void make_pair_table(j_decompress_ptr cinfo, DerivedTable* dtbl) {
+    constexpr uint32_t kMask = (1u << kFastBits) - 1;
+    if (!dtbl->pair) dtbl->pair = jalloc_small<PairEntry>(cinfo, JPOOL_IMAGE, kMask + 1);
+    // A combined entry taking at most n bits, as a run and a value: false for anything else.
+    auto complete = [](uint32_t e, int n, int* run, int* value, int* len) {
+        if (!(e & kEntrySpecial)) {
+            *run = entry_run(e);
+            *value = entry_value(e);
+        } else if ((e & (kEntryEnd | kEntryLong)) == 0 && entry_symbol(e) == 0xF0) {
+            *run = 15;
+            *value = 0;
+        } else {
+            return false;
+        }
+        *len = entry_bits(e);
+        return *len <= n;
+    };
+    for (uint32_t idx = 0; idx <= kMask; ++idx) {
+        PairEntry& p = dtbl->pair[idx];
+        p = PairEntry{kEntrySpecial, 0, 0, 0, 0, 0};
+        const uint32_t e1 = dtbl->fast[idx];
+        if ((e1 & (kEntrySpecial | kEntryEnd | kEntryLong)) == (kEntrySpecial | kEntryEnd)) {
+            p.bits = uint8_t(e1 & 0xFF);  // an end of block alone
+            continue;
+        }
+        int run, value, len;
+        if (!complete(e1, kFastBits, &run, &value, &len)) continue;
+        p = PairEntry{
+            uint8_t(len), uint8_t(run), uint8_t(run), uint8_t(len), 0, static_cast<int16_t>(value)};
+        const uint32_t e2 = dtbl->fast[(idx << len) & kMask];
+        int run2, value2, len2;
+        if (complete(e2, kFastBits - len, &run2, &value2, &len2)) {
+            p.bits = uint8_t(len + len2);
+            p.second = uint8_t(run + 1 + run2);
+            p.second_value = static_cast<int16_t>(value2);
+        } else if ((e2 & (kEntrySpecial | kEntryEnd | kEntryLong)) == (kEntrySpecial | kEntryEnd) &&
+                   entry_bits(e2) <= kFastBits - len) {
+            p.bits = uint8_t(len + entry_bits(e2)) | kEntryPairEnd;
+        }
+    }
+}
+
 // ---- Bit input. The reader works on copies of the source cursor and the register.
 
 struct BitReader {
@@ -211,14 +297,15 @@ struct BitReader {
           bits(s.bits),
           cinfo(c) {}
     int bad_codes = 0;  // impossible codes met, warned of when the MCU is stored
+    // Eager intervals: where the next 0xFF byte at or after the cursor lies, or the end of
+    // the buffer (as a number, 0 for not known); words end before it are loaded unlooked at.
+    uintptr_t word_limit = 0;
 
     // Gives the warnings of the codes met so far: an MCU that suspends is decoded again, and
     // warns of its codes only once it completes.
-    void warn_bad_codes() {
-        for (; bad_codes > 0; --bad_codes) jwarn(cinfo, JWRN_HUFF_BAD_CODE);
-    }
+    void warn_bad_codes();
     void store(BitState* s) {
-        warn_bad_codes();
+        if (bad_codes) warn_bad_codes();
         cinfo->src->next_input_byte = next;
         cinfo->src->bytes_in_buffer = left;
         s->buf = buf;
@@ -242,6 +329,12 @@ struct BitReader {
     }
 };
 static_assert(std::is_trivially_destructible_v<BitReader>);
+
+[[gnu::noinline]] void BitReader::warn_bad_codes() {
+    for (; bad_codes > 0; --bad_codes) {
+        if (!decoder(cinfo)->silent) jwarn(cinfo, JWRN_HUFF_BAD_CODE);
+    }
+}
 
 // Fills the register with at least nbits bits, or all that come before a marker; past a
 // marker, zero bits (with warning 120 the first time in a segment). False: suspended.
@@ -282,7 +375,7 @@ static_assert(std::is_trivially_destructible_v<BitReader>);
         HuffDecoder* entropy = decoder(cinfo);
         if (!entropy->insufficient_data) {
             br->warn_bad_codes();  // no suspension follows a marker
-            jwarn(cinfo, JWRN_HIT_MARKER);
+            if (!entropy->silent) jwarn(cinfo, JWRN_HIT_MARKER);
             entropy->insufficient_data = TRUE;
         }
         br->buf = br->bits ? br->buf & (~uint64_t{0} << (64 - br->bits)) : 0;
@@ -306,6 +399,12 @@ inline bool refill_word(j_decompress_ptr cinfo, uint64_t* buf, int* bits,
     *next += nbytes;
     *left -= size_t(nbytes);
     return true;
+}
+
+// The word limit of an eager interval from a cursor on (see BitReader).
+uintptr_t word_limit(const unsigned char* next, size_t left) {
+    const void* ff = std::memchr(next, 0xFF, left);
+    return reinterpret_cast<uintptr_t>(ff ? ff : next + left);
 }
 
 inline bool refill(BitReader* br, int nbits) {
@@ -381,6 +480,7 @@ bool process_restart(j_decompress_ptr cinfo) {
     for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) entropy->saved.last_dc_val[ci] = 0;
     entropy->saved.eob_run = 0;
     entropy->restarts_to_go = cinfo->restart_interval;
+    entropy->interval = Interval::kStart;
     // With a marker already waiting, the next segment is empty and decodes to zeros.
     if (cinfo->unread_marker == 0) entropy->insufficient_data = FALSE;
     return true;
@@ -396,14 +496,15 @@ inline int32_t wrap_add(int32_t a, int32_t b) {
 
 // ---- Sequential scans.
 
-// jpeg_natural_order in bytes, for the fast loop.
+// jpeg_natural_order in bytes, for the fast loops, with room for a corrupt run from the last
+// position and a pair's second run behind it.
 struct NaturalOrder8 {
-    uint8_t order[DCTSIZE2 + 16];
+    uint8_t order[DCTSIZE2 + 32];
 };
 constexpr NaturalOrder8 make_order8() {
     NaturalOrder8 o{};
     for (int n = 0; n < DCTSIZE2; ++n) o.order[dectaval::kZigzag8.position[n]] = uint8_t(n);
-    for (int k = DCTSIZE2; k < DCTSIZE2 + 16; ++k) o.order[k] = DCTSIZE2 - 1;
+    for (int k = DCTSIZE2; k < DCTSIZE2 + 32; ++k) o.order[k] = DCTSIZE2 - 1;
     return o;
 }
 constexpr NaturalOrder8 kNaturalOrder8 = make_order8();
@@ -528,7 +629,12 @@ bool decode_block_checked(BitReader* br, const DerivedTable* dctbl, const Derive
 // around every out-of-line call and on leaving. The extent may count a run of 16 zeros before
 // the end of the block as stored: the inverse DCT then takes its general path, with the same
 // samples.
-template <typename Order>
+//
+// kEager (full blocks, every coefficient stored; the data up to the next marker, or enough
+// for the block, in the source's buffer): the AC codes from the pair table, one or two per
+// lookup, the register refilled a word per two lookups wherever that falls, so that it reads
+// further ahead than the points above would; the interval's end puts that right.
+template <bool kEager, typename Order>
 [[gnu::always_inline]] inline bool decode_block_fast(BitReader* br, const DerivedTable* dctbl,
                                                      const DerivedTable* actbl,
                                                      const int* natural_order, const Order* order,
@@ -562,6 +668,28 @@ template <typename Order>
         *len = entry_bits(e);
         return entry_symbol(e);
     };
+    // Such an AC code (a code longer than the table, or one whose value bits do not fit)
+    // from zigzag position *pos: its coefficient stored and *pos moved past it, or past a run
+    // of 16 zeros; false for an end of block.
+    auto special_coefficient = [&](uint32_t e, auto* pos) __attribute__((always_inline)) {
+        using Pos = std::remove_reference_t<decltype(*pos)>;
+        int len;
+        const int sym = special(e, actbl, &len);
+        take(len);
+        const int s = sym & 15;
+        if (s) {
+            *pos += static_cast<Pos>(sym >> 4);
+            block[natural_order[*pos]] =
+                static_cast<jpeg_coef>(extend(static_cast<int>(buf >> (64 - s)), s));
+            take(s);
+            ++*pos;
+        } else if (sym >> 4 == 15) {
+            *pos += 16;
+        } else {
+            return false;
+        }
+        return true;
+    };
     int k = 1, stored;
 
     // A complete entry takes at most kFastBits bits: where the register holds them, the
@@ -586,7 +714,103 @@ template <typename Order>
         if (!decode_dc_checked(br, dctbl, &diff)) return false;
         reload();
     }
-    if (coef_limit) {
+    if constexpr (kEager) {
+        *dc_pred = wrap_add(*dc_pred, diff);
+        block[0] = static_cast<jpeg_coef>(*dc_pred);
+        uint32_t z = 1;  // zigzag position, unsigned so that it indexes as it is
+        // One lookup: 0 the block goes on, 1 it is done, 2 the register wants refilling
+        // before the next lookup (after a code the pair table does not hold, or before one
+        // that needs more bits than the register holds).
+        auto lookup = [&]() __attribute__((always_inline)) {
+            const PairEntry& p = actbl->pair[buf >> (64 - kFastBits)];
+            const uint32_t len = p.bits;
+            if (!(len & kEntrySpecial)) [[likely]] {
+                // The fields before the stores, which might alias them.
+                const uint32_t first = z + p.first, second = z + p.second;
+                const jpeg_coef first_value = p.first_value, second_value = p.second_value;
+                const uint64_t before = buf;
+                buf <<= len;
+                bits -= int(len);
+                // The second first: without one, it is a zero where the first then goes.
+                block[order[second]] = second_value;
+                block[order[first]] = first_value;
+                z = second + 1;
+                if (z < DCTSIZE2) [[likely]]
+                    return 0;
+                if (first + 1 >= DCTSIZE2 && second != first) {
+                    // The first code filled the block: the second is the next block's.
+                    buf = before << p.first_bits;
+                    bits += int(len) - p.first_bits;
+                    z = first + 1;
+                }
+                return 1;
+            }
+            if ((len & (kEntryEnd | kEntryLong)) == kEntryEnd) {
+                take(int(len & 31));
+                return 1;
+            }
+            if ((len & kEntryPairEnd) == kEntryPairEnd) {
+                const uint32_t first = z + p.first;
+                block[order[first]] = p.first_value;
+                z = first + 1;
+                // The end code is the next block's when the first code filled the block.
+                take(z < DCTSIZE2 ? int(len & 31) : p.first_bits);
+                return 1;
+            }
+            // A code longer than the table, or one whose value bits do not fit it.
+            if (bits < kSafeBits) return 2;
+            if (!special_coefficient(actbl->fast[buf >> (64 - kFastBits)], &z)) return 1;
+            return z < DCTSIZE2 ? 2 : 1;
+        };
+        uintptr_t limit = br->word_limit;
+        for (;;) {
+            // A word, or byte by byte where 0xFF bytes, a marker met or the end of the
+            // buffer are near. Either way the register then holds 31 bits and more, or the
+            // checked path takes over; after a word, two complete entries fit.
+            const uintptr_t at = reinterpret_cast<uintptr_t>(next);
+            if (at + 8 > limit && at > limit) {
+                limit = cinfo->unread_marker ? 0 : word_limit(next, left);
+            }
+            if (at + 8 <= limit) [[likely]] {
+                uint64_t w;
+                std::memcpy(&w, next, 8);
+                const int nbytes = (63 - bits) >> 3;
+                buf |= __builtin_bswap64(w) >> bits;
+                bits += nbytes * 8;
+                next += nbytes;
+                left -= size_t(nbytes);
+            } else {
+                // The bytes before the 0xFF byte from a word, the rest byte by byte.
+                const int room = (63 - bits) >> 3;
+                const size_t clear = limit > at ? size_t(limit - at) : 0;
+                if (left >= 8 && clear > 0 && room > 0) {
+                    const int n = 8 * static_cast<int>(std::min(clear, size_t(room)));
+                    uint64_t w;
+                    std::memcpy(&w, next, 8);
+                    buf |= (__builtin_bswap64(w) >> (64 - n)) << (64 - n - bits);
+                    bits += n;
+                    next += n / 8;
+                    left -= size_t(n / 8);
+                }
+                if (bits < kSafeBits) {
+                    spill();
+                    if (!fill_bit_buffer(br, 0)) return false;
+                    reload();
+                    if (bits < kSafeBits) {
+                        k = int(z);
+                        goto checked_store;
+                    }
+                }
+            }
+            int r = lookup();
+            if (r == 0) r = lookup();
+            if (r == 1) break;
+        }
+        br->word_limit = limit;
+        *extent = static_cast<uint8_t>(z);
+        spill();
+        return true;
+    } else if (coef_limit) {
         *dc_pred = wrap_add(*dc_pred, diff);
         block[0] = static_cast<jpeg_coef>(*dc_pred);
         while (k < coef_limit) {
@@ -611,19 +835,7 @@ template <typename Order>
                 spill();
                 return true;
             }
-            int len;
-            const int sym = special(e, actbl, &len);
-            take(len);
-            const int s = sym & 15;
-            if (s) {
-                k += sym >> 4;
-                block[natural_order[k]] =
-                    static_cast<jpeg_coef>(extend(static_cast<int>(buf >> (64 - s)), s));
-                take(s);
-                ++k;
-            } else if (sym >> 4 == 15) {
-                k += 16;
-            } else {
+            if (!special_coefficient(e, &k)) {
                 *extent = static_cast<uint8_t>(k);
                 spill();
                 return true;
@@ -670,38 +882,180 @@ checked_drop:
     return finish_block_checked(br, actbl, natural_order, last, k, block, k, stored, extent);
 }
 
-// Blocks of a sequential scan; natural_order and last are jpeg_natural_order and 63 for
-// full 8x8 blocks, the object's order and lim_Se for smaller ones. kFast: blocks through
-// decode_block_fast, else through the checked path alone.
-template <bool kFullBlock, bool kFast>
+// How the blocks of a sequential scan are decoded: through the checked path alone, through
+// decode_block_fast, or through it eagerly.
+enum class SeqPath { kChecked, kFast, kEager };
+
+// The blocks of one MCU on br and state, their extents into extent; false: suspended.
+// natural_order and last are jpeg_natural_order and 63 for full 8x8 blocks, the object's
+// order and lim_Se for smaller ones.
+template <bool kFullBlock, SeqPath kPath>
+[[gnu::always_inline]] inline bool decode_blocks(j_decompress_ptr cinfo, const HuffDecoder* entropy,
+                                                 BitReader* br, SavedState* state,
+                                                 jpeg_block_row* MCU_data, uint8_t* extent) {
+    const int* natural_order = kFullBlock ? jpeg_natural_order : cinfo->natural_order;
+    const int last = kFullBlock ? DCTSIZE2 - 1 : cinfo->lim_Se;
+    for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
+        int32_t* dc_pred = &state->last_dc_val[cinfo->mcu_membership[blkn]];
+        const DerivedTable* dctbl = entropy->dc_cur_tbls[blkn];
+        const DerivedTable* actbl = entropy->ac_cur_tbls[blkn];
+        const bool ok =
+            kPath == SeqPath::kChecked
+                ? decode_block_checked(br, dctbl, actbl, natural_order, last,
+                                       entropy->coef_limit[blkn], dc_pred, *MCU_data[blkn],
+                                       &extent[blkn])
+                : decode_block_fast<kPath == SeqPath::kEager>(
+                      br, dctbl, actbl, natural_order, fast_order<kFullBlock>(natural_order), last,
+                      entropy->coef_limit[blkn], dc_pred, *MCU_data[blkn], &extent[blkn]);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// MCUs of a sequential scan through the checked or the fast path.
+template <bool kFullBlock, SeqPath kPath>
 boolean decode_mcu_seq(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
     HuffDecoder* entropy = decoder(cinfo);
     if (!restart_if_due(cinfo, entropy)) return FALSE;
     if (entropy->insufficient_data) {
         std::memset(entropy->pub.block_extent, 0, sizeof entropy->pub.block_extent);
     } else {
-        const int* natural_order = kFullBlock ? jpeg_natural_order : cinfo->natural_order;
-        const int last = kFullBlock ? DCTSIZE2 - 1 : cinfo->lim_Se;
         BitReader br(cinfo, entropy->bitstate);
         SavedState state = entropy->saved;
-        for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
-            int32_t* dc_pred = &state.last_dc_val[cinfo->mcu_membership[blkn]];
-            const bool ok =
-                kFast
-                    ? decode_block_fast(&br, entropy->dc_cur_tbls[blkn], entropy->ac_cur_tbls[blkn],
-                                        natural_order, fast_order<kFullBlock>(natural_order), last,
-                                        entropy->coef_limit[blkn], dc_pred, *MCU_data[blkn],
-                                        &entropy->pub.block_extent[blkn])
-                    : decode_block_checked(&br, entropy->dc_cur_tbls[blkn],
-                                           entropy->ac_cur_tbls[blkn], natural_order, last,
-                                           entropy->coef_limit[blkn], dc_pred, *MCU_data[blkn],
-                                           &entropy->pub.block_extent[blkn]);
-            if (!ok) return FALSE;
+        if (!decode_blocks<kFullBlock, kPath>(cinfo, entropy, &br, &state, MCU_data,
+                                              entropy->pub.block_extent)) {
+            return FALSE;
         }
         br.store(&entropy->bitstate);
         entropy->saved = state;
     }
     entropy->restarts_to_go--;
+    return TRUE;
+}
+
+// ---- Eager intervals. How far ahead the register has read shows only where an interval
+// ends: whole bytes left in it at a restart marker are counted as extraneous data (a stuffed
+// 0xFF as one byte, where the marker reader counts two), and at the end of a scan they are not
+// counted at all. Where an interval ends right behind its last code, every way of reading
+// leaves the same; where whole bytes lie between them (damaged data), the interval is read
+// again through the fast path from its start, for the state that path would have left.
+
+bool g_test_lazy = false;
+
+// Most bytes a block can take: 65 codes of up to kSafeBits bits, every byte stuffed.
+constexpr size_t kMaxBlockBytes = 2 * (65 * kSafeBits + 7) / 8;
+
+// Whether the n bytes at p hold a marker (0xFF, fill bytes 0xFF, a code other than 0).
+bool marker_ahead(const unsigned char* p, size_t n) {
+    const unsigned char* const end = p + n;
+    while ((p = static_cast<const unsigned char*>(std::memchr(p, 0xFF, size_t(end - p))))) {
+        do {
+            ++p;
+        } while (p < end && *p == 0xFF);
+        if (p == end) return false;
+        if (*p++ != 0) return true;
+    }
+    return false;
+}
+
+void begin_interval(j_decompress_ptr cinfo, HuffDecoder* entropy) {
+    const bool clean = entropy->bitstate.bits == 0 && cinfo->unread_marker == 0 && !g_test_lazy;
+    entropy->interval = clean ? Interval::kEager : Interval::kLazy;
+    entropy->interval_next = cinfo->src->next_input_byte;
+    entropy->interval_left = cinfo->src->bytes_in_buffer;
+    entropy->interval_mcus = 0;
+    entropy->interval_ends_in_buffer = false;
+    entropy->word_limit = 0;
+}
+
+// Whether the source's buffer holds what the eager path may read of the next MCU: bytes for
+// the longest MCU and a word beyond, or the marker that ends the interval.
+bool eager_room(j_decompress_ptr cinfo, HuffDecoder* entropy) {
+    const size_t left = cinfo->src->bytes_in_buffer;
+    if (entropy->interval_ends_in_buffer ||
+        left >= size_t(cinfo->blocks_in_mcu) * kMaxBlockBytes + 16) {
+        return true;
+    }
+    entropy->interval_ends_in_buffer = marker_ahead(cinfo->src->next_input_byte, left);
+    return entropy->interval_ends_in_buffer;
+}
+
+// After an interval's last MCU: whether whole bytes may lie between its last code and the
+// marker that ends it.
+bool left_behind(j_decompress_ptr cinfo, const HuffDecoder* entropy) {
+    if (entropy->bitstate.bits >= 8) return true;
+    if (cinfo->unread_marker != 0) return false;
+    const unsigned char* p = cinfo->src->next_input_byte;
+    const size_t n = cinfo->src->bytes_in_buffer;
+    size_t i = 0;
+    while (i < n && p[i] == 0xFF) ++i;
+    return i == 0 || i == n || p[i] == 0;
+}
+
+// The interval's MCUs read so far, again through the fast path from the interval's start,
+// silently: the register, the cursor and the marker state become those that path reaches.
+// The data lies in the buffer still (the eager path read none beyond it), and that path reads
+// no further than the eager one read or the marker.
+[[gnu::noinline]] void replay_interval(j_decompress_ptr cinfo, HuffDecoder* entropy) {
+    cinfo->src->next_input_byte = entropy->interval_next;
+    cinfo->src->bytes_in_buffer = entropy->interval_left;
+    cinfo->unread_marker = 0;
+    entropy->insufficient_data = FALSE;
+    entropy->bitstate = BitState{0, 0};
+    entropy->word_limit = 0;
+    entropy->silent = true;
+    jpeg_block scratch[D_MAX_BLOCKS_IN_MCU];
+    jpeg_block_row rows[D_MAX_BLOCKS_IN_MCU];
+    for (int b = 0; b < D_MAX_BLOCKS_IN_MCU; ++b) rows[b] = &scratch[b];
+    uint8_t extent[D_MAX_BLOCKS_IN_MCU];
+    SavedState state{};
+    for (uint32_t n = 0; n < entropy->interval_mcus && !entropy->insufficient_data; ++n) {
+        BitReader br(cinfo, entropy->bitstate);
+        if (!decode_blocks<true, SeqPath::kFast>(cinfo, entropy, &br, &state, rows, extent)) break;
+        br.store(&entropy->bitstate);
+    }
+    entropy->silent = false;
+}
+
+// MCUs of sequential scans of full blocks whose every coefficient is stored, read eagerly
+// interval by interval where the data allows. An interval whose data runs past the buffer
+// goes on through the fast path from the state that path would have reached.
+boolean decode_mcu_eager(j_decompress_ptr cinfo, jpeg_block_row* MCU_data) {
+    HuffDecoder* entropy = decoder(cinfo);
+    if (!restart_if_due(cinfo, entropy)) return FALSE;
+    if (entropy->interval == Interval::kStart) begin_interval(cinfo, entropy);
+    if (entropy->insufficient_data) {
+        std::memset(entropy->pub.block_extent, 0, sizeof entropy->pub.block_extent);
+    } else {
+        if (entropy->interval == Interval::kEager && !eager_room(cinfo, entropy)) {
+            replay_interval(cinfo, entropy);
+            entropy->interval = Interval::kLazy;
+        }
+        BitReader br(cinfo, entropy->bitstate);
+        SavedState state = entropy->saved;
+        uint8_t* extent = entropy->pub.block_extent;
+        if (entropy->interval == Interval::kEager) {
+            br.word_limit = entropy->word_limit;
+            if (!decode_blocks<true, SeqPath::kEager>(cinfo, entropy, &br, &state, MCU_data,
+                                                      extent)) {
+                return FALSE;
+            }
+            entropy->word_limit = br.word_limit;
+            ++entropy->interval_mcus;
+        } else if (!decode_blocks<true, SeqPath::kFast>(cinfo, entropy, &br, &state, MCU_data,
+                                                        extent)) {
+            return FALSE;
+        }
+        br.store(&entropy->bitstate);
+        entropy->saved = state;
+    }
+    const bool interval_ends =
+        entropy->mcus_left == 1 || (cinfo->restart_interval && entropy->restarts_to_go == 1);
+    if (interval_ends && entropy->interval == Interval::kEager && left_behind(cinfo, entropy)) {
+        replay_interval(cinfo, entropy);
+    }
+    entropy->restarts_to_go--;
+    entropy->mcus_left--;
     return TRUE;
 }
 
@@ -1072,11 +1426,11 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
         }
         const bool full = cinfo->lim_Se == DCTSIZE2 - 1;
         if (g_test_checked) {
-            entropy->pub.decode_mcu =
-                full ? decode_mcu_seq<true, false> : decode_mcu_seq<false, false>;
+            entropy->pub.decode_mcu = full ? decode_mcu_seq<true, SeqPath::kChecked>
+                                           : decode_mcu_seq<false, SeqPath::kChecked>;
         } else {
             entropy->pub.decode_mcu =
-                full ? decode_mcu_seq<true, true> : decode_mcu_seq<false, true>;
+                full ? decode_mcu_seq<true, SeqPath::kFast> : decode_mcu_seq<false, SeqPath::kFast>;
         }
         for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
             const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
@@ -1089,6 +1443,7 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
             entropy->saved.last_dc_val[ci] = 0;
         }
         const int n = block_size_of(cinfo->lim_Se);
+        bool all_stored = true;
         for (int blkn = 0; blkn < cinfo->blocks_in_mcu; ++blkn) {
             const jpeg_component_info* comp = cinfo->cur_comp_info[cinfo->mcu_membership[blkn]];
             entropy->dc_cur_tbls[blkn] = entropy->dc_derived_tbls[comp->dc_tbl_no];
@@ -1098,6 +1453,14 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
                 comp->component_needed
                     ? coef_limit_for(n, comp->DCT_v_scaled_size, comp->DCT_h_scaled_size)
                     : 0;
+            if (entropy->coef_limit[blkn] != DCTSIZE2) all_stored = false;
+        }
+        if (full && all_stored && !g_test_checked) {
+            for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+                make_pair_table(cinfo,
+                                entropy->ac_derived_tbls[cinfo->cur_comp_info[ci]->ac_tbl_no]);
+            }
+            entropy->pub.decode_mcu = decode_mcu_eager;
         }
     }
     std::memset(entropy->pub.block_extent, DCTSIZE2, sizeof entropy->pub.block_extent);
@@ -1105,6 +1468,8 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
     entropy->bitstate.buf = 0;
     entropy->insufficient_data = FALSE;
     entropy->restarts_to_go = cinfo->restart_interval;
+    entropy->mcus_left = cinfo->mcus_per_row * cinfo->mcu_rows_in_scan;
+    entropy->interval = Interval::kStart;
 }
 
 }  // namespace
@@ -1152,4 +1517,8 @@ void start_progressive_scan(j_decompress_ptr cinfo) noexcept {
 
 void jpeg_huff_set_test_checked(bool on) noexcept {
     g_test_checked = on;
+}
+
+void jpeg_huff_set_test_lazy(bool on) noexcept {
+    g_test_lazy = on;
 }

@@ -396,6 +396,9 @@ const int16_t* jpeg_aan_scales() noexcept;
 // Test hook: sequential scans started from now on decode every code through the checked
 // path (no combined AC table, no unchecked run of bits).
 void jpeg_huff_set_test_checked(bool on) noexcept;
+// Test hook: sequential scans started from now on read no interval eagerly (the register is
+// refilled at the fast path's points throughout).
+void jpeg_huff_set_test_lazy(bool on) noexcept;
 
 // Typed allocation helpers over the object's memory manager.
 template <typename T, typename C>

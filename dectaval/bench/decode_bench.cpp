@@ -3,6 +3,7 @@
 // 4:2:0 file alone as a grayscale file; the 4:2:0 file's arithmetic-coded twin beside it; and
 // the entropy decoders alone, reading the coefficients of the 4:2:0 file and of its twin.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <csetjmp>
 #include <vector>
@@ -201,15 +202,16 @@ BENCHMARK_CAPTURE(BM_StbImage, Restart, Kind::kRestart, 3)->Unit(benchmark::kMil
 
 }  // namespace
 
-// Measured on a shared 15-core AMD EPYC (Zen 3) virtual machine, GCC 12, Release: each run
-// `taskset -c K dectaval_bench --benchmark_repetitions=6..8
-// --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=false`,
-// minimum of the repetitions; six runs, three on an idle machine and three under a load of 13
-// to 15, gave the ranges below (decoder ms / stb_image ms, ratio).
-//   4:2:0 quality 90 (Default / StbImage/420):       41.9-43.7 / 121.2-129.3, 2.87-2.97x
-//   4:4:4 quality 95 (File/444 / StbImage/444):      68.0-70.4 / 168.5-180.8, 2.47-2.57x
-//   progressive (File/Progressive / StbImage/...):   99.8-106.0 / 217.6-232.7, 2.16-2.21x
-// stb_image's 36 MB result is larger than the largest block glibc serves from its heap, so
-// each of its decodes maps fresh zeroed pages: with M_MMAP_THRESHOLD and M_TRIM_THRESHOLD
-// raised for both sides it took 94, 143 and 189 ms (2.25x, 2.08x and 1.92x), this decoder's
-// times staying as they were.
+int main(int argc, char** argv) {
+    // stb_image allocates its 36 MB result in every decode. Above glibc's mmap threshold each
+    // allocation would map fresh zeroed pages, a cost the library's side, writing into rows
+    // allocated once, does not pay; with these limits the freed block is reused, for both
+    // sides alike.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

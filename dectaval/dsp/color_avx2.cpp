@@ -18,11 +18,11 @@ struct Offsets {
     V r, g, b;
 };
 
-// Saturating sum of 16 samples (16-bit) and 16 offsets, as 16 bytes.
-inline __m128i add_sat(V luma16, V off16) {
-    const V sum = _mm256_add_epi16(luma16, off16);
-    const V packed = _mm256_packus_epi16(sum, sum);  // bytes 0-7 | 8-15 in each half
-    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
+// Saturating sums of 32 samples (16-bit, two vectors of 16) and their offsets, as 32 bytes.
+inline V add_sat(V luma_lo, V off_lo, V luma_hi, V off_hi) {
+    const V packed =
+        _mm256_packus_epi16(_mm256_add_epi16(luma_lo, off_lo), _mm256_add_epi16(luma_hi, off_hi));
+    return _mm256_permute4x64_epi64(packed, 0xD8);  // lo 0-7, hi 0-7 | lo 8-15, hi 8-15
 }
 
 // Interleaves 16 red, green and blue bytes into 48 bytes of RGB.
@@ -41,17 +41,23 @@ constexpr std::array<std::array<std::array<int8_t, 16>, 3>, 3> make_masks() {
 }
 constexpr auto kMasks = make_masks();
 
-inline void store_rgb16(jpeg_sample* out, __m128i r, __m128i g, __m128i b) {
-    const __m128i src[3] = {r, g, b};
+// 32 red, green and blue bytes into 96 bytes of RGB: each half of 16 pixels interleaved in
+// its own lane, the lanes' 16-byte chunks then put in order.
+inline void store_rgb32(jpeg_sample* out, V r, V g, V b) {
+    const V src[3] = {r, g, b};
+    V v[3];
     for (int chunk = 0; chunk < 3; ++chunk) {
-        __m128i v = _mm_setzero_si128();
+        v[chunk] = _mm256_setzero_si256();
         for (int channel = 0; channel < 3; ++channel) {
-            const __m128i mask = _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(kMasks[size_t(chunk)][size_t(channel)].data()));
-            v = _mm_or_si128(v, _mm_shuffle_epi8(src[channel], mask));
+            const V mask = _mm256_broadcastsi128_si256(_mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(kMasks[size_t(chunk)][size_t(channel)].data())));
+            v[chunk] = _mm256_or_si256(v[chunk], _mm256_shuffle_epi8(src[channel], mask));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * chunk), v);
     }
+    auto* dst = reinterpret_cast<V*>(out);
+    _mm256_storeu_si256(dst, _mm256_permute2x128_si256(v[0], v[1], 0x20));
+    _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(v[2], v[0], 0x30));
+    _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(v[1], v[2], 0x31));
 }
 
 inline __m128i load16(const jpeg_sample* p) {
@@ -90,14 +96,17 @@ void ycc_rgb_row_avx2(const YccTables* t, const jpeg_sample* limit, const jpeg_s
     const V c128 = _mm256_set1_epi16(128);
     uint32_t col = 0;
     for (; col + 32 <= width; col += 32) {
+        V luma[2];
+        Offsets o[2];
         for (int half = 0; half < 2; ++half) {
             const uint32_t c = col + 16 * uint32_t(half);
-            const V luma = _mm256_cvtepu8_epi16(load16(y + c));
-            const Offsets o =
-                offsets16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(cb + c)), c128),
-                          _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(cr + c)), c128));
-            store_rgb16(out + 3 * c, add_sat(luma, o.r), add_sat(luma, o.g), add_sat(luma, o.b));
+            luma[half] = _mm256_cvtepu8_epi16(load16(y + c));
+            o[half] = offsets16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(cb + c)), c128),
+                                _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(cr + c)), c128));
         }
+        store_rgb32(out + 3 * col, add_sat(luma[0], o[0].r, luma[1], o[1].r),
+                    add_sat(luma[0], o[0].g, luma[1], o[1].g),
+                    add_sat(luma[0], o[0].b, luma[1], o[1].b));
     }
     if (col < width) ycc_rgb_row(t, limit, y + col, cb + col, cr + col, out + 3 * col, width - col);
 }
@@ -125,8 +134,8 @@ void h2v1_merged_row_avx2(const YccTables* t, const jpeg_sample* limit, const jp
         duplicate(o.b, &bl, &bh);
         const V y0 = _mm256_cvtepu8_epi16(load16(y + col));
         const V y1 = _mm256_cvtepu8_epi16(load16(y + col + 16));
-        store_rgb16(out + 3 * col, add_sat(y0, rl), add_sat(y0, gl), add_sat(y0, bl));
-        store_rgb16(out + 3 * col + 48, add_sat(y1, rh), add_sat(y1, gh), add_sat(y1, bh));
+        store_rgb32(out + 3 * col, add_sat(y0, rl, y1, rh), add_sat(y0, gl, y1, gh),
+                    add_sat(y0, bl, y1, bh));
     }
     if (col < width) {
         h2v1_merged_row(t, limit, y + col, cb + col / 2, cr + col / 2, out + 3 * col, width - col);

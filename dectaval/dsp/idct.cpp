@@ -42,6 +42,13 @@ void jpeg_idct_islow(const jpeg_coef* coef, const void* table, const jpeg_sample
     }
 }
 
+// Column 0 takes the shortcut of a column without AC, the others are zero; each row then
+// takes the shortcut of a row without AC.
+jpeg_sample jpeg_idct_islow_dc(jpeg_coef dc, int32_t q0, const jpeg_sample* range_limit) noexcept {
+    const W32 x0 = W32(dc) * q0 << kPass1Bits;
+    return range_limit[kCenter + ((x0 + kRowRound).sra(kPass1Bits + 3) & kRangeMask)];
+}
+
 namespace {
 
 // Fast integer transform: products with 8-bit constants, truncated.

@@ -29,6 +29,9 @@ void jpeg_idct_ifast(const jpeg_coef* coef, const void* table, const jpeg_sample
                      jpeg_sample_array out, uint32_t col) noexcept;
 void jpeg_idct_float(const jpeg_coef* coef, const void* table, const jpeg_sample* range_limit,
                      jpeg_sample_array out, uint32_t col) noexcept;
+// The one sample jpeg_idct_islow (and its variants) gives a block whose only nonzero
+// coefficient is dc, with multiplier q0.
+jpeg_sample jpeg_idct_islow_dc(jpeg_coef dc, int32_t q0, const jpeg_sample* range_limit) noexcept;
 
 // Scaled kernels (idct_scaled.cpp), named width x height.
 #define DECTAVAL_IDCT_KERNEL(name)                                                      \

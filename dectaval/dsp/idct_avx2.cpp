@@ -169,18 +169,13 @@ inline V column_dc_v(V d0) {
 }
 
 // Row pass of the accurate 8-point transform on eight intermediate rows given as columns
-// (lanes: rows); the results (lanes: rows) for samples 0..7, range-limited. Only the 8x8
-// kernel takes the all-zero shortcut of the rows.
-template <bool kZeroTest>
+// (lanes: rows); the results (lanes: rows) for samples 0..7, range-limited. A row whose AC
+// entries are zero needs no shortcut here: the transform gives its DC entry throughout, and
+// the range index of (x0 + 16) << 13 taken from bit 18 is that of x0 + 16 taken from bit 5.
 inline void row_pass8(const V x[8], V s[8]) {
     V y[8];
     idct8v(row_dc_v(x[0]), x, y);
     for (int j = 0; j < 8; ++j) s[j] = range_index<kRowShift>(y[j]);
-    if (kZeroTest) {
-        const V zero_rows = ac_zero_mask(x, 8);
-        const V dc = range_index<kPass1Bits + 3>(add(x[0], set1(kRowRound)));
-        for (int j = 0; j < 8; ++j) s[j] = _mm256_blendv_epi8(s[j], dc, zero_rows);
-    }
 }
 
 // The 16-point transform eight at a time: the even part from the DC entry and inputs 2, 4,
@@ -241,7 +236,7 @@ void idct_islow_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample
     column_pass8(raw, d, w);
     transpose8(w, x);
     clear_columns<kN>(x);
-    row_pass8<true>(x, s);
+    row_pass8(x, s);
     store_rows8(s, out, 0, col);
 }
 
@@ -274,7 +269,7 @@ void idct_8x16_avx2(const jpeg_coef* coef, const void* table, const jpeg_sample*
     column_pass16(d, w);
     for (int half = 0; half < 2; ++half) {
         transpose8(w + 8 * half, x);
-        row_pass8<false>(x, s);
+        row_pass8(x, s);
         store_rows8(s, out, 8 * half, col);
     }
 }

@@ -750,6 +750,77 @@ TEST(EntropyTest, FastAndCheckedPathsDecodeAlike) {
     EXPECT_GT(warned, 20);  // the damage was seen
 }
 
+// Intervals read eagerly end as the fast path leaves them: bytes between an interval's last
+// code and the marker after it (damaged data), stuffed or not, are counted as extraneous
+// alike at restart markers and at the end of the scan, from memory and from a source whose
+// buffer ends inside intervals; and the data decodes alike.
+TEST(EntropyTest, EagerIntervalsEndAsTheFastPathLeavesThem) {
+    CoefImage large;
+    std::string why;
+    ASSERT_TRUE(parse_baseline(stb_encode_jpeg(make_test_image(320, 240, 5), 90), &large, &why));
+    const std::vector<uint8_t> bases[] = {
+        write_jpeg(source(90).coefs, sequential_script(3), WriteOptions{false, 3, {}}),
+        write_jpeg(source(95).coefs, sequential_script(3), WriteOptions{false, 2, {}}),
+        source(90).jpg,
+        write_jpeg(large, sequential_script(3), WriteOptions{false, 40, {}}),
+        write_jpeg(large, sequential_script(3), WriteOptions{}),
+    };
+    // Junk of 1 to 18 bytes, some of them stuffed 0xFF bytes; and fill bytes before the
+    // marker, which leave nothing behind.
+    suite::test::Rng rng(83);
+    std::vector<std::vector<uint8_t>> junks = {{0xFF, 0xFF}};
+    for (size_t n = 1; n <= 18; ++n) {
+        std::vector<uint8_t> junk;
+        while (junk.size() < n) {
+            const uint8_t b = rng.next() % 3 ? uint8_t(rng.next() % 0xFF) : 0xFF;
+            junk.push_back(b);
+            if (b == 0xFF) junk.push_back(0);
+        }
+        junks.push_back(junk);
+    }
+    int extraneous = 0;
+    for (size_t b = 0; b < std::size(bases); ++b) {
+        // Junk before every third restart marker and before the end of the scan, one place
+        // at a time (the larger files: all at once).
+        std::vector<size_t> places = restart_markers(bases[b]);
+        places.push_back(scan_data(bases[b])[0].second);
+        const bool large_file = b >= 3;
+        for (size_t j = 0; j < junks.size(); ++j) {
+            for (size_t m = large_file ? 0 : j % 3; m < places.size(); m += 3) {
+                SCOPED_TRACE(testing::Message() << "file " << b << ", junk " << j << " at " << m);
+                std::vector<uint8_t> f = bases[b];
+                for (size_t at = places.size(); at-- > 0;) {
+                    if (at == m || (large_file && at % 3 == j % 3)) {
+                        f.insert(f.begin() + long(places[at]), junks[j].begin(), junks[j].end());
+                    }
+                }
+                Decoded d[2][2];
+                Coefficients c[2];
+                for (int lazy = 0; lazy < 2; ++lazy) {
+                    jpeg_huff_set_test_lazy(lazy);
+                    d[lazy][0] = decode_pixels(f, {}, 3);
+                    DecodeOptions chunked;
+                    chunked.feed = Feed::kChunked;
+                    d[lazy][1] = decode_pixels(f, chunked, 3);
+                    c[lazy] = read_coefficients(f);
+                }
+                jpeg_huff_set_test_lazy(false);
+                for (int feed = 0; feed < 2; ++feed) {
+                    ASSERT_EQ(d[0][feed].error, 0) << d[0][feed].error_text;
+                    EXPECT_EQ(d[0][feed].warning_texts, d[1][feed].warning_texts);
+                    EXPECT_TRUE(d[0][feed].pixels.px == d[1][feed].pixels.px);
+                }
+                EXPECT_EQ(c[0].warnings, c[1].warnings);
+                EXPECT_TRUE(c[0].comps == c[1].comps);
+                extraneous += int(std::count(d[1][0].warnings.begin(), d[1][0].warnings.end(),
+                                             int(JWRN_EXTRANEOUS_DATA)));
+                if (!large_file) break;
+            }
+        }
+    }
+    EXPECT_GT(extraneous, 100);  // the junk was seen
+}
+
 // Data that ends, at a restart marker or at the end of a scan, at every bit position within
 // its last 64 bits: cut by whole bytes, with the low bits of the last byte kept set to ones
 // (the padding encoders write), so that codes and value bits run out at every place. The

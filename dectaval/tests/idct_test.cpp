@@ -225,7 +225,11 @@ TEST(IdctTest, FastAndFloatKernelsStayClose) {
 // extremes of 16-bit coefficients and tables.
 void random_case(suite::test::Rng& rng, int kind, jpeg_coef* coef, int32_t* table) {
     for (int i = 0; i < 64; ++i) {
-        switch (kind % 4) {
+        switch (kind % 5) {
+            case 4:  // columns of a DC alone beside full ones, at the extremes
+                coef[i] = i < 8 || i % 8 % 3 == 0 ? jpeg_coef(rng.range(-32768, 32767)) : 0;
+                table[i] = int32_t(rng.range(0, 65535));
+                break;
             case 0:  // sparse, typical
                 coef[i] = rng.next() % 5 == 0 ? jpeg_coef(rng.range(-200, 200)) : 0;
                 table[i] = int32_t(rng.range(1, 60));
@@ -452,6 +456,10 @@ TEST(IdctTest, DcOnlyBlocksAreFlatAtEverySize) {
             for (const Kernel& k : kernels) {
                 Output out(k.w, k.h);
                 k.m(coef, tables[k.form], rt.limit, out.rows.data(), 0);
+                if (k.m == dsp.islow) {
+                    ASSERT_EQ(dectaval::jpeg_idct_islow_dc(coef[0], q, rt.limit), out.at(0, 0))
+                        << "q " << q << " d " << d;
+                }
                 for (int y = 0; y < k.h; ++y) {
                     for (int x = 0; x < k.w; ++x) {
                         ASSERT_EQ(out.at(x, y), out.at(0, 0))

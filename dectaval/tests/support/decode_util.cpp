@@ -89,6 +89,7 @@ Decoded decode_raw(const std::vector<uint8_t>& jpeg, const DecodeOptions& opt) {
     });
     out.error_text = d.trap.text;
     out.warnings = d.trap.warnings;
+    out.warning_texts = d.trap.warning_texts;
     return out;
 }
 
@@ -126,6 +127,7 @@ Decoded decode_pixels(const std::vector<uint8_t>& jpeg, const DecodeOptions& opt
     });
     out.error_text = d.trap.text;
     out.warnings = d.trap.warnings;
+    out.warning_texts = d.trap.warning_texts;
     return out;
 }
 

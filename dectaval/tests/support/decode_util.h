@@ -24,6 +24,7 @@ struct Decoded {
     int error = 0;  // error code, 0 when the decode completed
     std::string error_text;
     std::vector<int> warnings;
+    std::vector<std::string> warning_texts;
     bool refused = false;  // over max_pixels
     // Raw data: one plane per component (downsampled_width x downsampled_height) and the
     // replication that brings it to the output size.

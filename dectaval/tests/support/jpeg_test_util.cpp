@@ -65,6 +65,12 @@ boolean slow_fill(j_decompress_ptr cinfo) {
         slow_set(s, kEoi, 2);
         return TRUE;
     }
+    if (s->chunk) {
+        const size_t n = std::min(s->chunk, s->size - s->end);
+        slow_set(s, s->data + s->end, n);
+        s->end += n;
+        return TRUE;
+    }
     if (++s->calls % 2 == 1) {
         ++s->suspensions;
         slow_set(s, s->data + s->restart, s->end - s->restart);
@@ -114,6 +120,7 @@ void Decompressor::source(const std::vector<uint8_t>& data, Feed how) {
         jpeg_mem_src(&cinfo, data.data(), data.size());
     } else {
         slow.install(&cinfo, data.data(), data.size());
+        slow.chunk = how == Feed::kChunked ? 4096 : 0;
     }
 }
 

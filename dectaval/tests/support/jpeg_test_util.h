@@ -51,12 +51,14 @@ int catch_error(ErrorTrap& trap, F&& f) {
 enum class Feed {
     kMemory,      // jpeg_mem_src over the whole datastream
     kSuspending,  // SlowSource: one byte per fill, every other fill suspends
+    kChunked,     // SlowSource: 4096 bytes per fill, none suspends
 };
 
-// A source that delivers one byte per fill_input_buffer and suspends on every other call. When
-// it suspends it goes back to the point the library last gave the cursor back (the library
-// re-reads from there), keeping every byte delivered so far; at the end of the data it supplies
-// an EOI marker with warning 123, as the memory source does.
+// A source that delivers one byte per fill_input_buffer and suspends on every other call (or,
+// chunked, `chunk` bytes per call and never suspends). When it suspends it goes back to the
+// point the library last gave the cursor back (the library re-reads from there), keeping every
+// byte delivered so far; at the end of the data it supplies an EOI marker with warning 123, as
+// the memory source does.
 struct SlowSource {
     jpeg_source_mgr pub;
     const unsigned char* data = nullptr;
@@ -67,6 +69,7 @@ struct SlowSource {
     size_t set_bytes = 0;
     unsigned calls = 0;
     unsigned suspensions = 0;
+    size_t chunk = 0;  // bytes per call when chunked, else 0
     void install(j_decompress_ptr cinfo, const unsigned char* bytes, size_t n);
 };
 
