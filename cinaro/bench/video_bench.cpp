@@ -1,9 +1,12 @@
-// Speed of the video decoder beside libmpeg2: 352x240 streams at quantiser 4, intra-only and
-// I/P/B (groups of 12, two B pictures per reference), decoded without pacing (pictures per
-// second), and the inverse DCT per block, portable and vector.
+// Speed of the video decoder beside libmpeg2: 352x240 streams, intra-only and I/P/B (groups of
+// 12, two B pictures per reference), decoded without pacing (pictures per second), and the
+// inverse DCT per block, portable and vector.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dsp/idct.h"
 #include "suite/cpu.h"
@@ -26,33 +29,121 @@ video_test::Bytes intra_stream(int pictures) {
     return w.bytes();
 }
 
+// I/P/B video as an encoder makes it of content moving by (2, 1) samples a picture: groups of
+// 12 with two B pictures per reference, vectors that follow the motion over each picture's
+// distance from its references, every fifth macroblock moved off by a half sample
+// horizontally, vertically or diagonally (residuals of the interpolation), half of the B
+// macroblocks interpolated and a quarter each forward and backward; quantiser 6 for I and P
+// pictures, 8 for B pictures (about 2.6 Mbit/s at 25 pictures a second).
+video_test::Bytes ipb_stream(int n) {
+    using video_test::MbPlan;
+    std::vector<video_test::Picture> src, rec{size_t(n)};
+    for (int i = 0; i < n; ++i) src.push_back(movie_test::moving_picture(352, 240, i));
+    const std::string types = movie_test::group_types(n);
+    const auto half_off = [](int a, int* v) {
+        const int j = a % 5;
+        if (j == 1 || j == 3) v[0] += 1;
+        if (j == 2) v[1] += 1;
+        if (j == 3) v[1] -= 1;
+    };
+    video_test::VideoWriter w;
+    w.sequence(352, 240, 3);
+    int previous = -1;
+    for (int i = 0; i < n; ++i) {
+        if (types[size_t(i)] == 'B') continue;
+        if (types[size_t(i)] == 'I') {
+            w.group(i / 25, i == 0, i % 25);
+            rec[size_t(i)] =
+                w.intra_picture(src[size_t(i)], video_test::IntraOptions().with_quant(6));
+        } else {
+            video_test::PredictedOptions p;
+            p.quant = 6;
+            p.plan = [&, d = i - previous](int a) {
+                MbPlan m;
+                m.fwd[0] = -4 * d;
+                m.fwd[1] = -2 * d;
+                half_off(a, m.fwd);
+                return m;
+            };
+            const auto cp =
+                w.predicted_picture(2, src[size_t(i)], nullptr, &rec[size_t(previous)], p);
+            rec[size_t(i)] = video_test::reconstruct(cp, nullptr, &rec[size_t(previous)]);
+        }
+        for (int k = previous + 1; k < i && previous >= 0; ++k) {
+            video_test::PredictedOptions b;
+            b.quant = 8;
+            b.plan = [&, df = k - previous, db = i - k](int a) {
+                MbPlan m;
+                m.kind = a % 4 < 2    ? video_test::Mb::kInterpolated
+                         : a % 4 == 2 ? video_test::Mb::kForward
+                                      : video_test::Mb::kBackward;
+                m.fwd[0] = -4 * df;
+                m.fwd[1] = -2 * df;
+                m.bwd[0] = 4 * db;
+                m.bwd[1] = 2 * db;
+                half_off(a, m.fwd);
+                half_off(a / 2, m.bwd);
+                return m;
+            };
+            w.predicted_picture(3, src[size_t(k)], &rec[size_t(previous)], &rec[size_t(i)], b);
+        }
+        previous = i;
+    }
+    w.sequence_end();
+    return w.bytes();
+}
+
 void no_display(void*, CINARO_Frame*) {}
 
+// The decoder's side: one player made before timing and rewound before every run, as a seek
+// to the start does; each shown picture is copied into the player's frame buffer.
 void decode_bench(benchmark::State& state, const video_test::Bytes& bytes, int pictures) {
+    video_test::Player player(bytes, false);
+    player.video->SetTimeSource(nullptr);
+    if (!player.video->SetDisplay(no_display, nullptr, nullptr)) {
+        state.SkipWithError("the decoder did not start");
+        return;
+    }
+    vid_stream* vs = player.video->Decoder();
+    vs->picture_rate = 0;  // no pacing
     for (auto _ : state) {
-        video_test::Player player(bytes, false);
-        player.video->SetTimeSource(nullptr);
-        player.video->SetDisplay(no_display, nullptr, nullptr);
-        vid_stream* vs = player.video->Decoder();
-        vs->picture_rate_code = 0;
-        vs->picture_rate = 0;  // no pacing
+        player.stream->rewind_stream();
+        player.stream->next_packet(true, true);
+        player.video->Rewind();
         player.decode_all();
+        if (vs->frames_timed != pictures) {
+            state.SkipWithError("the decoder did not decode the stream");
+            return;
+        }
     }
     state.counters["pictures/s"] = benchmark::Counter(double(pictures) * double(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
 
-// The same bytes through libmpeg2, its pictures left in its own buffers.
+// The same bytes through libmpeg2 with the vector code it detects, one decoder made before
+// timing; each shown picture is copied into one frame buffer, as the player does.
 void libmpeg2_bench(benchmark::State& state, const video_test::Bytes& bytes, int pictures) {
+    const uint32_t accel = mpeg2_accel(MPEG2_ACCEL_DETECT);
+    video_test::Mpeg2Decoder dec;
+    std::vector<uint8_t> frame;
     for (auto _ : state) {
         int shown = 0;
-        if (!video_test::mpeg2_decode(
-                bytes, [&](const mpeg2_fbuf_t&, const mpeg2_sequence_t&) { ++shown; }) ||
-            shown != pictures) {
+        const bool ok = dec.decode(bytes, [&](const mpeg2_fbuf_t& f, const mpeg2_sequence_t& s) {
+            const size_t size = size_t(s.width) * s.height;
+            if (frame.size() != size + size / 2) frame.resize(size + size / 2);
+            std::memcpy(frame.data(), f.buf[0], size);
+            std::memcpy(frame.data() + size, f.buf[2], size / 4);
+            std::memcpy(frame.data() + size + size / 4, f.buf[1], size / 4);
+            ++shown;
+        });
+        if (!ok || shown != pictures) {
             state.SkipWithError("libmpeg2 did not decode the stream");
             return;
         }
     }
+    char label[32];
+    std::snprintf(label, sizeof label, "accel 0x%x", unsigned(accel));
+    state.SetLabel(label);
     state.counters["pictures/s"] = benchmark::Counter(double(pictures) * double(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
@@ -71,14 +162,26 @@ void BM_DecodeIntra352x240_libmpeg2(benchmark::State& state) {
 BENCHMARK(BM_DecodeIntra352x240_libmpeg2)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeIPB352x240(benchmark::State& state) {
-    decode_bench(state, movie_test::ipb_video(352, 240, kIpbPictures).bytes, kIpbPictures);
+    decode_bench(state, ipb_stream(kIpbPictures), kIpbPictures);
 }
 BENCHMARK(BM_DecodeIPB352x240)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeIPB352x240_libmpeg2(benchmark::State& state) {
-    libmpeg2_bench(state, movie_test::ipb_video(352, 240, kIpbPictures).bytes, kIpbPictures);
+    libmpeg2_bench(state, ipb_stream(kIpbPictures), kIpbPictures);
 }
 BENCHMARK(BM_DecodeIPB352x240_libmpeg2)->Unit(benchmark::kMillisecond);
+
+// The tests' movie video at 352x240 (quantiser 4, the B pictures' vectors fitted to the first
+// B picture of each pair): B pictures as densely coded as the intra ones.
+void BM_DecodeIPBDense352x240(benchmark::State& state) {
+    decode_bench(state, movie_test::ipb_video(352, 240, kIpbPictures).bytes, kIpbPictures);
+}
+BENCHMARK(BM_DecodeIPBDense352x240)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeIPBDense352x240_libmpeg2(benchmark::State& state) {
+    libmpeg2_bench(state, movie_test::ipb_video(352, 240, kIpbPictures).bytes, kIpbPictures);
+}
+BENCHMARK(BM_DecodeIPBDense352x240_libmpeg2)->Unit(benchmark::kMillisecond);
 
 void idct_bench(benchmark::State& state, cinaro::IdctBlockFn fn) {
     suite::test::Rng rng(3);
