@@ -71,6 +71,12 @@ void predict_single(const VideoPredictDsp& dsp, const Plane& p, int x, int y, in
     dsp.put[kPredict8][hx + 2 * hy](out, out_stride, p.at(X, Y), p.stride);
 }
 
+// The reference of forward prediction: past in a B picture, future in a P picture. A B picture
+// of a closed group may have no past: the future stands in.
+const pict_image* forward_reference(const vid_stream* vs) {
+    return vs->picture_type == kBPicture && vs->past ? vs->past : vs->future;
+}
+
 void recon_single(vid_stream* vs, int j, const pict_image* ref, int right, int down, bool uncoded) {
     if (!ref) return;
     const int c = plane_of_block(j);
@@ -151,9 +157,7 @@ void ComputeBackVector(int* right, int* down, vid_stream* vs) {
 }
 
 void ReconPMBlock(vid_stream* vs, int j, int right, int down, bool uncoded) {
-    // A B picture of a closed group may have no past: the future stands in.
-    const pict_image* ref = vs->picture_type == kBPicture && vs->past ? vs->past : vs->future;
-    recon_single(vs, j, ref, right, down, uncoded);
+    recon_single(vs, j, forward_reference(vs), right, down, uncoded);
 }
 
 void ReconBMBlock(vid_stream* vs, int j, int right, int down, bool uncoded) {
@@ -175,6 +179,71 @@ void ReconBiMBlock(vid_stream* vs, int j, int right_for, int down_for, int right
     if (!uncoded) vs->predict.add(to, out.stride, vs->block);
 }
 
+namespace {
+
+// Whether the 16x16 area at (X, Y) of a plane lies inside it with its half-sample neighbours,
+// so that none of its four 8x8 blocks meets an edge.
+bool inside16(const Plane& p, int X, int Y, int hx, int hy) {
+    return X >= 0 && Y >= 0 && X + 15 + hx <= p.width - 1 && Y + 15 + hy <= p.height - 1;
+}
+
+// The luminance of the macroblock from one reference in one step when it lies inside the
+// plane; false when its blocks need the edge rules one by one.
+bool predict_luminance16(const vid_stream* vs, const pict_image* ref, int right, int down,
+                         bool average) {
+    const Plane p = plane_of(ref, 0, vs);
+    const Plane out = plane_of(vs->current_picture, 0, vs);
+    const int x = vs->mb_address % vs->mb_width * 16, y = vs->mb_address / vs->mb_width * 16;
+    int dx, hx, dy, hy;
+    split(right, 0, &dx, &hx);
+    split(down, 0, &dy, &hy);
+    if (!inside16(p, x + dx, y + dy, hx, hy)) return false;
+    const PredictFn fn = (average ? vs->predict.avg : vs->predict.put)[kPredict16][hx + 2 * hy];
+    fn(out.at(x, y), out.stride, p.at(x + dx, y + dy), p.stride);
+    return true;
+}
+
+bool predict_single_direction(vid_stream* vs, const pict_image* ref, int right, int down) {
+    if (!ref) return false;
+    const int first = predict_luminance16(vs, ref, right, down, false) ? 4 : 0;
+    for (int j = first; j < 6; ++j) recon_single(vs, j, ref, right, down, true);
+    return true;
+}
+
+}  // namespace
+
+bool PredictMacroBlock(vid_stream* vs, bool forward, bool backward, int right_for, int down_for,
+                       int right_back, int down_back) {
+    if (forward && backward) {
+        const pict_image* future = vs->future;
+        if (!future) return false;
+        const pict_image* past = vs->past ? vs->past : future;
+        // An area inside the plane is not moved, so whole macroblocks average as blocks do.
+        int first = 0;
+        const Plane pp = plane_of(past, 0, vs), pf = plane_of(future, 0, vs);
+        const int x = vs->mb_address % vs->mb_width * 16, y = vs->mb_address / vs->mb_width * 16;
+        int dxf, hxf, dyf, hyf, dxb, hxb, dyb, hyb;
+        split(right_for, 0, &dxf, &hxf);
+        split(down_for, 0, &dyf, &hyf);
+        split(right_back, 0, &dxb, &hxb);
+        split(down_back, 0, &dyb, &hyb);
+        if (inside16(pp, x + dxf, y + dyf, hxf, hyf) && inside16(pf, x + dxb, y + dyb, hxb, hyb)) {
+            predict_luminance16(vs, past, right_for, down_for, false);
+            predict_luminance16(vs, future, right_back, down_back, true);
+            first = 4;
+        }
+        for (int j = first; j < 6; ++j) {
+            ReconBiMBlock(vs, j, right_for, down_for, right_back, down_back, true);
+        }
+        return true;
+    }
+    if (forward || vs->picture_type == kPPicture) {
+        return predict_single_direction(vs, forward_reference(vs), right_for, down_for);
+    }
+    if (backward) return predict_single_direction(vs, vs->future, right_back, down_back);
+    return false;
+}
+
 void ProcessSkippedPFrameMBlocks(vid_stream* vs) {
     const pict_image* future = vs->future;
     if (!future) return;
@@ -183,10 +252,9 @@ void ProcessSkippedPFrameMBlocks(vid_stream* vs) {
         for (int c = 0; c < 3; ++c) {
             const int size = c ? 8 : 16;
             const Plane from = plane_of(future, c, vs), to = plane_of(vs->current_picture, c, vs);
-            for (int i = 0; i < size; ++i) {
-                std::memcpy(to.at(col * size, row * size + i), from.at(col * size, row * size + i),
-                            static_cast<size_t>(size));
-            }
+            vs->predict.put[c ? kPredict8 : kPredict16][0](to.at(col * size, row * size), to.stride,
+                                                           from.at(col * size, row * size),
+                                                           from.stride);
         }
     }
     vs->prev_right_forward = vs->prev_down_forward = 0;

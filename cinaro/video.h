@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/idct.h"
 #include "dsp/predict.h"
@@ -130,6 +131,12 @@ void ReconPMBlock(vid_stream* vs, int j, int right, int down, bool uncoded);
 void ReconBMBlock(vid_stream* vs, int j, int right, int down, bool uncoded);
 void ReconBiMBlock(vid_stream* vs, int j, int right_for, int down_for, int right_back,
                    int down_back, bool uncoded);
+// Predicts the six blocks of the current non-intra macroblock into the current picture, with
+// the directions and vectors as the macroblock layer found them (a P picture always predicts
+// forward). False when nothing is written (no direction, or no reference picture), so that no
+// difference is added either.
+bool PredictMacroBlock(vid_stream* vs, bool forward, bool backward, int right_for, int down_for,
+                       int right_back, int down_back);
 // Copies the skipped macroblocks of a P picture from future.
 void ProcessSkippedPFrameMBlocks(vid_stream* vs);
 void ProcessSkippedBFrameMBlocks(vid_stream* vs);
@@ -174,6 +181,79 @@ inline uint32_t get_bits(int n, vid_stream* vs) {
     flush_bits(n, vs);
     return v;
 }
+
+// The bit buffer's read position held in registers while a macroblock is decoded: the word
+// holding the next bit and the bits of it consumed, as vid_stream keeps them, with the 64 bits
+// from that word on loaded at once. Each read of up to 32 bits follows a refill ().
+struct BitCursor {
+    const uint32_t* w;
+    unsigned off;    // bits of w[0] consumed; below 32 after refill ()
+    uint64_t cache;  // w[0]:w[1] shifted left by off: the next bits, first bit highest
+
+    explicit BitCursor(const vid_stream* vs) : w(vs->word_ptr), off(vs->bit_offset) {
+        cache = load() << off;
+    }
+    uint64_t load() const {
+        uint64_t v;
+        std::memcpy(&v, w, 8);  // w[1]:w[0] in host order
+        return v << 32 | v >> 32;
+    }
+    void refill() {
+        if (off >= 32) {
+            ++w;
+            off -= 32;
+            cache = load() << off;
+        }
+    }
+    // The next n bits (1 to 32), not consumed.
+    uint32_t peek(int n) const { return static_cast<uint32_t>(cache >> (64 - n)); }
+    void skip(int n) {
+        cache <<= n;
+        off += static_cast<unsigned>(n);
+    }
+    uint32_t get(int n) {
+        const uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+    // Words from the current one to the end of the valid data, as vs->words_left counts them.
+    int words_left(const vid_stream* vs) const {
+        return vs->words_left - static_cast<int>(w - vs->word_ptr) - (off >= 32 ? 1 : 0);
+    }
+    // Hands the position back to vs.
+    void store(vid_stream* vs) {
+        if (off >= 32) {
+            ++w;
+            off -= 32;
+        }
+        vs->words_left -= static_cast<int>(w - vs->word_ptr);
+        vs->word_ptr = const_cast<uint32_t*>(w);
+        vs->bit_offset = static_cast<int>(off);
+        vs->current_bits = w[0] << off;
+    }
+};
+
+// Refills vs's buffer through the cursor when fewer than words words are left, as the
+// decoder's refill points do.
+inline void refill_below(int words, vid_stream* vs, BitCursor& c) {
+    if (c.words_left(vs) < words) {
+        c.store(vs);
+        correct_underflow(vs);
+        c = BitCursor(vs);
+    }
+}
+
+// The coefficients of one block as decode_coefficients () leaves them in vs->block.
+struct BlockCoefficients {
+    int count;     // coefficients decoded
+    int last_k;    // row-major index of the last one (0 when none)
+    int last_pos;  // the highest scan position holding one (63 once the scan wrapped)
+    bool wide;     // a dequantised magnitude of 512 or more
+};
+
+// Decodes the coefficients of block n (0 to 5) of the macroblock into vs->block, which it
+// clears first, up to and with the end of block.
+BlockCoefficients decode_coefficients(int n, vid_stream* vs, BitCursor& c);
 
 // get_bits for header fields, which may straddle a refill.
 inline uint32_t get_bits_refill(int n, vid_stream* vs) {

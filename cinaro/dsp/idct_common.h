@@ -3,6 +3,8 @@
 // Corrupt coefficients can exceed 32 bits; the arithmetic wraps as vector lanes do.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace cinaro::idct {
@@ -36,7 +38,7 @@ inline int32_t descale(Wrap32 v, int shift) {
 
 // d[0..7] low frequency first in, out[0..7] samples out, before descaling.
 template <typename T>
-inline void transform8(const T* d, T* out) {
+constexpr void transform8(const T* d, T* out) {
     // Even part.
     T z1 = (d[2] + d[6]) * T(4433);
     const T t2 = z1 - d[6] * T(15137);
@@ -62,6 +64,36 @@ inline void transform8(const T* d, T* out) {
     out[3] = e13 + o0;
     out[4] = e13 - o0;
 }
+
+// The transform as one matrix, the products of the factorisation folded: out[k] is the sum of
+// kMatrix[k][i] d[i], wrapping as transform8 does.
+using Matrix8 = std::array<std::array<int32_t, 8>, 8>;
+inline constexpr Matrix8 kMatrix = [] {
+    Matrix8 m{};
+    for (int i = 0; i < 8; ++i) {
+        Wrap32 d[8] = {0, 0, 0, 0, 0, 0, 0, 0}, out[8];
+        d[i] = 1;
+        transform8(d, out);
+        for (int k = 0; k < 8; ++k) m[size_t(k)][size_t(i)] = static_cast<int32_t>(out[k].u);
+    }
+    return m;
+}();
+
+// Every entry fits 16 bits, and the outputs pair up: out[7 - k] has the even terms of out[k]
+// and the odd terms negated; the DC term is the same in every output.
+inline constexpr bool kMatrixPairs = [] {
+    for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 8; ++i) {
+            const int32_t v = kMatrix[size_t(k)][size_t(i)];
+            const int32_t mirror = kMatrix[size_t(7 - k)][size_t(i)];
+            if (v < -32768 || v > 32767) return false;
+            if (mirror != (i % 2 ? -v : v)) return false;
+        }
+        if (kMatrix[size_t(k)][0] != 1 << kConstBits) return false;
+    }
+    return true;
+}();
+static_assert(kMatrixPairs);
 
 inline int16_t saturate16(int32_t v) {
     return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
