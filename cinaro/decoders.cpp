@@ -84,7 +84,7 @@ constexpr std::array<uint16_t, N> coeff_table(int n, uint32_t base, bool first =
 
 constexpr std::array<CoeffFastEntry, 2048> coeff_fast_table() {
     std::array<CoeffFastEntry, 2048> t{};
-    for (auto& e : t) e = {0, kFastLong, 0};
+    for (auto& e : t) e = {0, kFastLong, 0, 0};
     for (const CoeffCode& c : kCoeffCodes) {
         for (int sign = 0; sign < 2; ++sign) {
             char bits[20] = {};
@@ -93,15 +93,15 @@ constexpr std::array<CoeffFastEntry, 2048> coeff_fast_table() {
             bits[n] = static_cast<char>('0' + sign);
             for_each_index<2048>(bits, 11, 0, [&](uint32_t i, int length) {
                 t[i] = {static_cast<int8_t>(length), static_cast<uint8_t>(c.run + 1),
-                        static_cast<int16_t>(sign ? -c.level : c.level)};
+                        static_cast<uint8_t>(c.level), static_cast<int8_t>(-sign)};
             });
         }
     }
     for_each_index<2048>(kEndOfBlockCode, 11, 0, [&](uint32_t i, int) {
-        t[i] = {0, kFastEndOfBlock, 0};
+        t[i] = {0, kFastEndOfBlock, 0, 0};
     });
     for_each_index<2048>(kCoeffEscapeCode, 11, 0, [&](uint32_t i, int) {
-        t[i] = {0, kFastEscape, 0};
+        t[i] = {0, kFastEscape, 0, 0};
     });
     return t;
 }

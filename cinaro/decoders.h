@@ -305,15 +305,19 @@ extern const std::array<uint16_t, 16> dct_coeff_tbl_1;
 extern const std::array<uint16_t, 256> dct_coeff_tbl_0;
 
 // dct_coeff_next read in one step: the next 11 bits give every code of up to 10 bits with its
-// sign bit. A plain entry has the length of code and sign, run + 1 and the signed level; an
-// entry of length 0 is end of block, the escape (its 6 bits), or a code of 12 bits or more
-// (indices below 16), which the small tables above decode.
+// sign bit. A plain entry has the length of code and sign, run + 1, the level's magnitude and
+// its sign; an entry of length 0 is end of block, the escape (its 6 bits), or a code of 12 bits
+// or more (indices below 16), which the small tables above decode.
 struct CoeffFastEntry {
     int8_t length;
     uint8_t run1;  // run + 1, or one of the marks below
-    int16_t level;
+    uint8_t magnitude;
+    int8_t sign;  // 0, or -1 for a negative level
 };
-inline constexpr uint8_t kFastEndOfBlock = 1, kFastEscape = 2, kFastLong = 3;
+// The marks are 128 or more: added to a scan position they take it beyond any position a run
+// can reach.
+inline constexpr uint8_t kFastMarks = 128, kFastEndOfBlock = 128, kFastEscape = 129,
+                         kFastLong = 130;
 extern const std::array<CoeffFastEntry, 2048> dct_coeff_fast;
 
 // Scan position to row-major coefficient index (the zig-zag scan).

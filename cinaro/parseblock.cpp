@@ -10,7 +10,7 @@ using namespace cinaro;
 
 namespace {
 
-int dc_size(int block, BitCursor& c) {
+[[gnu::always_inline]] inline int dc_size(int block, BitCursor& c) {
     const uint32_t bits5 = c.peek(5);
     VlcEntry e;
     if (block > 3) {
@@ -26,7 +26,7 @@ int dc_size(int block, BitCursor& c) {
 
 // Run and level after the 6-bit escape code; false for a forbidden level, which leaves its
 // second byte unread.
-bool read_escape(BitCursor& c, int* run, int* level) {
+[[gnu::always_inline]] inline bool read_escape(BitCursor& c, int* run, int* level) {
     *run = static_cast<int>(c.get(6));
     const uint32_t first = c.get(8);
     if (first != 0x00 && first != 0x80) {
@@ -45,90 +45,149 @@ bool read_escape(BitCursor& c, int* run, int* level) {
     return true;
 }
 
+// A run/level code: run + 1 and the level as magnitude and sign (0, or -1 when negative).
+struct Code {
+    int run1, magnitude, sign;
+};
+
+[[gnu::always_inline]] inline Code signed_code(int run1, int level) {
+    return {run1, level < 0 ? -level : level, level < 0 ? -1 : 0};
+}
+
 // A code of 12 bits or more (the next 8 bits are 0000 0000 or 0000 0001) and its sign; false
 // for the invalid ones.
-bool read_long(BitCursor& c, int* run, int* level) {
+[[gnu::always_inline]] inline bool read_long(BitCursor& c, Code* code) {
     const uint32_t bits = c.peek(32);
     const uint16_t e =
         bits >> 24 == 1 ? dct_coeff_tbl_1[(bits >> 20) & 15] : dct_coeff_tbl_0[(bits >> 16) & 255];
     if (e == kCoeffInvalid) return false;
     c.skip((e & 15) + 1);
-    *run = e >> 10;
-    *level = c.get(1) ? -((e >> 4) & 63) : (e >> 4) & 63;
+    *code = {(e >> 10) + 1, (e >> 4) & 63, -static_cast<int>(c.get(1))};
     return true;
 }
 
-// The next run/level code; run1 = run + 1. False at end of block, on an invalid code or a
-// forbidden escape.
-bool next_coefficient(BitCursor& c, int* run1, int* level) {
-    c.refill();
-    const CoeffFastEntry e = dct_coeff_fast[c.peek(11)];
-    if (e.length != 0) {
-        c.skip(e.length);
-        *run1 = e.run1;
-        *level = e.level;
+// The code after a fast table entry that is one of the marks; false at end of block, on an
+// invalid code or a forbidden escape.
+[[gnu::always_inline]] inline bool marked_coefficient(BitCursor& c, int mark, Code* code) {
+    if (mark == kFastEndOfBlock) return false;
+    if (mark == kFastEscape) {
+        c.skip(6);
+        int run, level;
+        if (!read_escape(c, &run, &level)) return false;
+        *code = signed_code(run + 1, level);
         return true;
     }
-    if (e.run1 == kFastEndOfBlock) return false;
-    int run;
-    if (e.run1 == kFastEscape) {
-        c.skip(6);
-        if (!read_escape(c, &run, level)) return false;
-    } else if (!read_long(c, &run, level)) {
-        return false;
-    }
-    *run1 = run + 1;
-    return true;
+    return read_long(c, code);
 }
 
 // The first coefficient of a non-intra block, where 1s is run 0, level 1; false on an invalid
-// code. An escape with a forbidden level is taken as run 62, level 62.
-bool first_coefficient(BitCursor& c, int* run, int* level) {
+// code. An escape with a forbidden level is taken as run 62, level 62. run1 is the scan
+// position plus 1.
+[[gnu::always_inline]] inline bool first_coefficient(BitCursor& c, Code* code) {
     c.refill();
     if (c.cache >> 63) {
-        *run = 0;
-        *level = (c.cache >> 62) & 1 ? -1 : 1;
+        *code = {1, 1, -static_cast<int>((c.cache >> 62) & 1)};
         c.skip(2);
         return true;
     }
     const CoeffFastEntry e = dct_coeff_fast[c.peek(11)];
     if (e.length != 0) {
         c.skip(e.length);
-        *run = e.run1 - 1;
-        *level = e.level;
+        *code = {e.run1, e.magnitude, e.sign};
         return true;
     }
     if (e.run1 == kFastEscape) {
         c.skip(6);
-        if (!read_escape(c, run, level)) *run = *level = 62;
+        int run, level;
+        if (!read_escape(c, &run, &level)) run = level = 62;
+        *code = signed_code(run + 1, level);
         return true;
     }
-    return read_long(c, run, level);
+    return read_long(c, code);
 }
 
-// The dequantised coefficient (2 |level| + bias) quant weight / 16 with the sign of level, made
-// odd toward 0 when it is even (mismatch control) and kept to the 12-bit range of the standard,
-// which also keeps corrupt data within what the transform is built for. magnitudes collects the
-// magnitude.
-int16_t dequantise(int level, int bias, int quant_weight, unsigned* magnitudes) {
-    const int a = level < 0 ? -level : level;
-    int m = ((2 * a + bias) * quant_weight) >> 4;
-    m -= (m & 1) == 0 && m != 0;
-    *magnitudes |= static_cast<unsigned>(m);
-    return static_cast<int16_t>(level < 0 ? -(m < 2048 ? m : 2048) : (m < 2047 ? m : 2047));
+// The coefficients being placed into a block.
+struct Placed {
+    int count = 0;       // coefficients decoded
+    int last = 0;        // row-major index of the last one
+    int pos = 0;         // scan position of the last one
+    unsigned marks = 0;  // every magnitude ORed, and kWrapped once the scan wrapped
+};
+
+constexpr unsigned kWrapped = 1u << 30;
+
+// Places the dequantised coefficient at scan position pos: (2 |level| + 1 for non-intra
+// blocks) quant weight / 16 with the level's sign, made odd toward 0 when it is even (mismatch
+// control) and kept to the 12-bit range of the standard, which also keeps corrupt data within
+// what the transform is built for.
+template <bool Intra>
+[[gnu::always_inline]] inline void place(int magnitude, int sign, int pos, int16_t* block,
+                                         const uint32_t* scan, Placed* p) {
+    const uint32_t at = scan[pos];
+    const int k = static_cast<int>(at & 255);
+    int m = ((2 * magnitude + (Intra ? 0 : 1)) * static_cast<int>(at >> 8)) >> 4;
+    m = (m - 1) | 1;    // an even value one step toward 0; 0 becomes -1,
+    m = m < 0 ? 0 : m;  // and back to 0
+    p->marks |= static_cast<unsigned>(m);
+    m = m < 2047 - sign ? m : 2047 - sign;  // 2048 for a negative value
+    block[k] = static_cast<int16_t>((m ^ sign) - sign);
+    p->last = k;
+    p->pos = pos;
+    ++p->count;
+}
+
+// The coefficients after the first, up to the end of block. A plain code of the fast table
+// adds its run to the position at once; a mark takes the position beyond 127, which leads to
+// the rarer codes.
+template <bool Intra>
+[[gnu::always_inline]] inline void place_rest(BitCursor& c, int16_t* block, const uint32_t* scan,
+                                              Placed* p) {
+    int pos = p->pos;
+    for (;;) {
+        c.refill();
+        const CoeffFastEntry e = dct_coeff_fast[c.peek(11)];
+        c.skip(e.length);  // 0 for a mark
+        pos += e.run1;
+        int magnitude = e.magnitude, sign = e.sign;
+        if (pos > 63) [[unlikely]] {
+            if (e.run1 >= kFastMarks) {
+                Code code;
+                if (!marked_coefficient(c, e.run1, &code)) break;
+                pos += code.run1 - e.run1;
+                magnitude = code.magnitude;
+                sign = code.sign;
+            }
+            if (pos > 63) {
+                pos &= 63;  // positions beyond the scan wrap to its start
+                p->marks |= kWrapped;
+            }
+        }
+        place<Intra>(magnitude, sign, pos, block, scan, p);
+    }
+}
+
+// The scan order with quant_scale times each matrix, remade when either changed.
+const uint32_t* scan_quant(vid_stream* vs, bool intra) {
+    if (vs->scan_quant_scale != vs->quant_scale) {
+        for (int pos = 0; pos < 64; ++pos) {
+            const int k = zigzag_direct[pos];
+            const uint32_t q = static_cast<uint32_t>(vs->quant_scale);
+            vs->scan_quant[0][pos] = k | q * vs->intra_matrix[k] << 8;
+            vs->scan_quant[1][pos] = k | q * vs->non_intra_matrix[k] << 8;
+        }
+        vs->scan_quant_scale = vs->quant_scale;
+    }
+    return vs->scan_quant[intra ? 0 : 1];
 }
 
 }  // namespace
 
-BlockCoefficients decode_coefficients(int n, vid_stream* vs, BitCursor& c) {
+BlockCoefficients decode_coefficients(int n, vid_stream* vs, BitCursor& cursor) {
+    BitCursor c = cursor;  // kept in registers
     int16_t* block = vs->block;
-    std::memset(block, 0, sizeof vs->block);
-    const int quant = vs->quant_scale;
-    int count = 0, last = 0, pos = 0, bias;
-    bool wrapped = false, more = true;
-    unsigned magnitudes = 0;
-    const uint8_t* matrix;
-
+    static constexpr int16_t kZero[64] = {};
+    std::memcpy(block, kZero, sizeof kZero);  // eight vector stores where memset may not be
+    Placed p;
     if (vs->mb_intra) {
         c.refill();
         const int size = dc_size(n, c);
@@ -143,40 +202,26 @@ BlockCoefficients decode_coefficients(int n, vid_stream* vs, BitCursor& c) {
         const bool predicted = n < 4 ? (n > 0 || consecutive) : consecutive;
         const int dc = diff + (predicted ? *pred : 1024);
         *pred = block[0] = static_cast<int16_t>(dc < -2048 ? -2048 : dc > 2047 ? 2047 : dc);
-        count = block[0] != 0 ? 1 : 0;
-        matrix = vs->intra_matrix;
-        bias = 0;
+        p.count = block[0] != 0 ? 1 : 0;
+        place_rest<true>(c, block, scan_quant(vs, true), &p);
     } else {
-        matrix = vs->non_intra_matrix;
-        bias = 1;
-        int run, level;
-        more = first_coefficient(c, &run, &level);
-        if (more) {
-            pos = run;
-            last = zigzag_direct[pos];
-            block[last] = dequantise(level, bias, quant * matrix[last], &magnitudes);
-            count = 1;
+        Code first;
+        if (first_coefficient(c, &first)) {
+            const uint32_t* scan = scan_quant(vs, false);
+            place<false>(first.magnitude, first.sign, first.run1 - 1, block, scan, &p);
+            place_rest<false>(c, block, scan, &p);
         }
-    }
-    int run1, level;
-    while (more && next_coefficient(c, &run1, &level)) {
-        pos += run1;
-        if (pos > 63) {
-            pos &= 63;  // positions beyond the scan wrap to its start
-            wrapped = true;
-        }
-        const int k = zigzag_direct[pos];
-        block[k] = dequantise(level, bias, quant * matrix[k], &magnitudes);
-        last = k;
-        ++count;
     }
     c.refill();
     c.skip(2);  // the end-of-block code
-    return {count, last, wrapped ? 63 : pos, magnitudes >= 512};
+    cursor = c;
+    const bool wrapped = (p.marks & kWrapped) != 0;
+    return {p.count, p.last, wrapped ? 63 : p.pos, (p.marks & ~kWrapped) >= 512};
 }
 
 void ParseReconBlock(int n, vid_stream* vs) {
     if (vs->words_left < 100) correct_underflow(vs);
+    vs->scan_quant_scale = -1;  // the matrices may have been set directly
     BitCursor c(vs);
     const BlockCoefficients b = decode_coefficients(n, vs, c);
     c.store(vs);

@@ -52,6 +52,7 @@ void ParseSeqHead(vid_stream* vs) {
     } else {
         std::memset(vs->non_intra_matrix, 16, 64);
     }
+    vs->scan_quant_scale = -1;
     vs->width = (h + 15) & ~15;
     vs->height = (v + 15) & ~15;
     vs->mb_height = (v + 15) >> 4;
@@ -123,6 +124,7 @@ vid_stream* NewVidStream(unsigned buffer_bytes) {
     }
     std::memcpy(vs->intra_matrix, kDefaultIntraMatrix, 64);
     std::memset(vs->non_intra_matrix, 16, 64);
+    vs->scan_quant_scale = -1;
     vs->max_words = static_cast<int>(words) - 1;
     vs->picture_rate = -1;
     video_idct_dsp_init(&vs->idct, suite::cpu_flags());
@@ -301,9 +303,8 @@ void reconstruct_block(vid_stream* vs, int j, const BlockCoefficients& b, bool a
         (add ? idct.add_dc : idct.put_dc)(r, dest, stride);
         return;
     }
-    const IdctShape shape{kScanExtent.rows[size_t(b.last_pos)],
-                          kScanExtent.columns[size_t(b.last_pos)], b.wide};
-    (add ? idct.add : idct.put)(vs->block, shape, dest, stride);
+    (add ? idct.add : idct.put)(vs->block, kScanExtent.rows[size_t(b.last_pos)],
+                                kScanExtent.columns[size_t(b.last_pos)], b.wide, dest, stride);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ struct vid_stream {
     // Directions of the last coded non-intra B macroblock, which skipped ones repeat.
     int last_mb_forward, last_mb_backward;
     int last_intra_address;
-    int16_t block[64];
+    alignas(16) int16_t block[64];
     int16_t dc_y_pred, dc_cr_pred, dc_cb_pred;
     int bit_offset;      // bits of *word_ptr already consumed
     uint32_t* word_ptr;  // current word of the bit buffer
@@ -77,6 +77,11 @@ struct vid_stream {
     int current_frame;
     cinaro::VideoIdctDsp idct;
     cinaro::VideoPredictDsp predict;
+    // For the block decoder, by scan position: the row-major index k in bits 0-7 and
+    // quant_scale times the weight at k above them, intra then non-intra; valid for
+    // scan_quant_scale, -1 when a matrix changed.
+    uint32_t scan_quant[2][64];
+    int scan_quant_scale;
 };
 
 // Counters that the controlling thread reads while the decoding thread runs.
@@ -182,54 +187,51 @@ inline uint32_t get_bits(int n, vid_stream* vs) {
     return v;
 }
 
-// The bit buffer's read position held in registers while a macroblock is decoded: the word
-// holding the next bit and the bits of it consumed, as vid_stream keeps them, with the 64 bits
-// from that word on loaded at once. Each read of up to 32 bits follows a refill ().
+// The bit buffer's read position held in registers while a macroblock is decoded: the next
+// bits, first bit highest, in a 64-bit cache kept at least 33 bits full by refill (), which
+// adds the next word below them. Each read of up to 32 bits follows a refill ().
 struct BitCursor {
-    const uint32_t* w;
-    unsigned off;    // bits of w[0] consumed; below 32 after refill ()
-    uint64_t cache;  // w[0]:w[1] shifted left by off: the next bits, first bit highest
+    const uint32_t* next;  // the word after those in the cache
+    uint64_t cache;        // avail bits, then zeros
+    int avail;
 
-    explicit BitCursor(const vid_stream* vs) : w(vs->word_ptr), off(vs->bit_offset) {
-        cache = load() << off;
-    }
-    uint64_t load() const {
+    explicit BitCursor(const vid_stream* vs) : next(vs->word_ptr + 2) {
         uint64_t v;
-        std::memcpy(&v, w, 8);  // w[1]:w[0] in host order
-        return v << 32 | v >> 32;
+        std::memcpy(&v, vs->word_ptr, 8);  // w[1]:w[0] in host order
+        cache = (v << 32 | v >> 32) << vs->bit_offset;
+        avail = 64 - vs->bit_offset;
     }
     void refill() {
-        if (off >= 32) {
-            ++w;
-            off -= 32;
-            cache = load() << off;
+        if (avail <= 32) {
+            cache |= static_cast<uint64_t>(*next++) << (32 - avail);
+            avail += 32;
         }
     }
     // The next n bits (1 to 32), not consumed.
     uint32_t peek(int n) const { return static_cast<uint32_t>(cache >> (64 - n)); }
     void skip(int n) {
         cache <<= n;
-        off += static_cast<unsigned>(n);
+        avail -= n;
     }
     uint32_t get(int n) {
         const uint32_t v = peek(n);
         skip(n);
         return v;
     }
+    // The word holding the next bit, and the bits of it consumed.
+    const uint32_t* word() const { return next - ((avail + 31) >> 5); }
+    int offset() const { return -avail & 31; }
     // Words from the current one to the end of the valid data, as vs->words_left counts them.
     int words_left(const vid_stream* vs) const {
-        return vs->words_left - static_cast<int>(w - vs->word_ptr) - (off >= 32 ? 1 : 0);
+        return vs->words_left - static_cast<int>(word() - vs->word_ptr);
     }
     // Hands the position back to vs.
-    void store(vid_stream* vs) {
-        if (off >= 32) {
-            ++w;
-            off -= 32;
-        }
+    void store(vid_stream* vs) const {
+        const uint32_t* w = word();
         vs->words_left -= static_cast<int>(w - vs->word_ptr);
         vs->word_ptr = const_cast<uint32_t*>(w);
-        vs->bit_offset = static_cast<int>(off);
-        vs->current_bits = w[0] << off;
+        vs->bit_offset = offset();
+        vs->current_bits = w[0] << vs->bit_offset;
     }
 };
 

@@ -183,12 +183,22 @@ void BM_DecodeIPBDense352x240_libmpeg2(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeIPBDense352x240_libmpeg2)->Unit(benchmark::kMillisecond);
 
-void idct_bench(benchmark::State& state, cinaro::IdctBlockFn fn) {
+// Blocks of 20 coefficients: the first 20 in row-major order, or 20 at random among the first
+// 40 scan positions (every row and column reached, as in residuals of fine texture).
+void idct_blocks(int16_t (*blocks)[64], bool scattered) {
     suite::test::Rng rng(3);
-    int16_t blocks[64][64];
-    for (auto& b : blocks) {
-        for (int i = 0; i < 64; ++i) b[i] = i < 20 ? int16_t(rng.range(-300, 300)) : int16_t(0);
+    for (int b = 0; b < 64; ++b) {
+        std::memset(blocks[b], 0, sizeof blocks[b]);
+        for (int i = 0; i < 20; ++i) {
+            const int k = scattered ? cinaro::zigzag_direct[rng.range(0, 39)] : i;
+            blocks[b][k] = int16_t(rng.range(-300, 300));
+        }
     }
+}
+
+void idct_bench(benchmark::State& state, cinaro::IdctBlockFn fn) {
+    int16_t blocks[64][64];
+    idct_blocks(blocks, false);
     int16_t work[64];
     size_t n = 0;
     for (auto _ : state) {
@@ -213,5 +223,40 @@ void BM_IdctAvx2(benchmark::State& state) {
     idct_bench(state, cinaro::video_idct_avx2);
 }
 BENCHMARK(BM_IdctAvx2);
+
+// The transform added to a picture's block, by the kernels cpu_flags selects; the block's
+// extent as the decoder tells it.
+void idct_add_bench(benchmark::State& state, unsigned cpu_flags, bool scattered) {
+    if ((suite::cpu_flags() & cpu_flags) != cpu_flags) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    cinaro::VideoIdctDsp dsp;
+    cinaro::video_idct_dsp_init(&dsp, cpu_flags);
+    int16_t blocks[64][64];
+    idct_blocks(blocks, scattered);
+    const int rows = scattered ? 8 : 3, cols = 8;
+    uint8_t picture[64 * 8 * 8] = {};
+    int16_t work[64];
+    size_t n = 0;
+    for (auto _ : state) {
+        std::memcpy(work, blocks[n & 63], sizeof work);
+        dsp.add(work, rows, cols, false, picture + (n & 7) * 8, 64);
+        ++n;
+        benchmark::DoNotOptimize(picture);
+    }
+    state.counters["blocks/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_IdctAddPortable(benchmark::State& state) {
+    idct_add_bench(state, 0, state.range(0));
+}
+BENCHMARK(BM_IdctAddPortable)->Arg(0)->Arg(1);
+
+void BM_IdctAddSse2(benchmark::State& state) {
+    idct_add_bench(state, suite::kCpuSse2, state.range(0));
+}
+BENCHMARK(BM_IdctAddSse2)->Arg(0)->Arg(1);
 
 }  // namespace

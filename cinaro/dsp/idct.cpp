@@ -41,7 +41,7 @@ uint8_t clamp255(int v) {
 
 // The fused kernels: the whole transform, whatever the shape, then the store or addition.
 template <bool Add>
-void idct_store_portable(int16_t* block, IdctShape /*shape*/, uint8_t* dst,
+void idct_store_portable(int16_t* block, int /*rows*/, int /*cols*/, bool /*wide*/, uint8_t* dst,
                          ptrdiff_t stride) noexcept {
     video_idct_portable(block);
     for (int i = 0; i < 8; ++i, dst += stride, block += 8) {

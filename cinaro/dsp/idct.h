@@ -11,18 +11,12 @@ namespace cinaro {
 
 using IdctBlockFn = void (*)(int16_t* block) noexcept;
 
-// What a fused kernel may assume of its block: coefficients outside the first rows rows and
-// the first cols columns are 0; unless wide, block[0] lies within +-2048 and every other
-// coefficient within +-511, which keeps the results of the row pass inside 16 bits. The
-// results never depend on the shape, only the work done.
-struct IdctShape {
-    int rows, cols;
-    bool wide;
-};
-
 // The transform of block (which it may leave changed), clamped to 0..255, stored to the 8x8
-// area at dst (put) or added to it (add).
-using IdctStoreFn = void (*)(int16_t* block, IdctShape shape, uint8_t* dst,
+// area at dst (put) or added to it (add). What the kernel may assume of the block:
+// coefficients outside the first rows rows and the first cols columns are 0; unless wide,
+// block[0] lies within +-2048 and every other coefficient within +-511, which keeps the results
+// of the row pass inside 16 bits. The results never depend on these, only the work done.
+using IdctStoreFn = void (*)(int16_t* block, int rows, int cols, bool wide, uint8_t* dst,
                              ptrdiff_t stride) noexcept;
 // The 8x8 area at dst set to value (put) or value added to it (add), clamped to 0..255.
 using IdctDcFn = void (*)(int value, uint8_t* dst, ptrdiff_t stride) noexcept;

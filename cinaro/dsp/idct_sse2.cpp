@@ -153,18 +153,19 @@ void dc_sse2(int value, uint8_t* dst, ptrdiff_t stride) noexcept {
 }
 
 template <bool Add>
-void idct_store_sse2(int16_t* block, IdctShape shape, uint8_t* dst, ptrdiff_t stride) noexcept {
-    __m128i rows[8];
-    if (shape.wide) {
+void idct_store_sse2(int16_t* block, int rows, int cols, bool wide, uint8_t* dst,
+                     ptrdiff_t stride) noexcept {
+    __m128i out[8];
+    if (wide) {
         // Row results beyond 16 bits: the portable transform, then the store.
         video_idct_portable(block);
         for (int r = 0; r < 8; ++r) {
-            rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+            out[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
         }
-        store_rows<Add>(rows, dst, stride);
+        store_rows<Add>(out, dst, stride);
         return;
     }
-    if (shape.rows == 1 && shape.cols == 1) {
+    if (rows == 1 && cols == 1) {
         // A lone DC term: both passes give one value everywhere.
         const int row =
             (block[0] * (1 << idct::kConstBits) + (1 << (idct::kRowShift - 1))) >> idct::kRowShift;
@@ -174,14 +175,14 @@ void idct_store_sse2(int16_t* block, IdctShape shape, uint8_t* dst, ptrdiff_t st
         return;
     }
     __m128i w[8];
-    if (shape.cols > 5) {
-        row_passes<4>(block, shape.rows, w);
-    } else if (shape.cols > 4) {
-        row_passes<3>(block, shape.rows, w);
+    if (cols > 5) {
+        row_passes<4>(block, rows, w);
+    } else if (cols > 4) {
+        row_passes<3>(block, rows, w);
     } else {
-        row_passes<2>(block, shape.rows, w);
+        row_passes<2>(block, rows, w);
     }
-    if (shape.rows == 1) {
+    if (rows == 1) {
         // Only the first row: every column is its first value times the DC multiplier.
         const __m128i zero = _mm_setzero_si128();
         const __m128i round = _mm_set1_epi32(1 << (idct::kColumnShift - 1));
@@ -191,13 +192,13 @@ void idct_store_sse2(int16_t* block, IdctShape shape, uint8_t* dst, ptrdiff_t st
         const __m128i v =
             _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), idct::kColumnShift),
                             _mm_srai_epi32(_mm_add_epi32(hi, round), idct::kColumnShift));
-        for (__m128i& r : rows) r = v;
-    } else if (shape.rows > 5) {
-        column_pass<true>(w, rows);
+        for (__m128i& r : out) r = v;
+    } else if (rows > 5) {
+        column_pass<true>(w, out);
     } else {
-        column_pass<false>(w, rows);
+        column_pass<false>(w, out);
     }
-    store_rows<Add>(rows, dst, stride);
+    store_rows<Add>(out, dst, stride);
 }
 
 }  // namespace

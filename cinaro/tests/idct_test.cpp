@@ -178,12 +178,12 @@ TEST(VideoIdctTest, FusedKernelsStoreAndAddTheTransform) {
         suite::test::Rng rng(17);
         for (int round = 0; round < 30000; ++round) {
             const bool wide = round % 5 == 4, extreme = round % 5 == 3;
-            cinaro::IdctShape shape{int(rng.range(1, 8)), int(rng.range(1, 8)), wide};
-            if (round % 7 == 0) shape.rows = shape.cols = 1;
+            int rows = int(rng.range(1, 8)), cols = int(rng.range(1, 8));
+            if (round % 7 == 0) rows = cols = 1;
             const int density = int(rng.range(1, 64));
             int16_t block[64] = {};
-            for (int r = 0; r < shape.rows; ++r) {
-                for (int c = 0; c < shape.cols; ++c) {
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < cols; ++c) {
                     if (rng.range(0, 63) >= density) continue;
                     const int limit = wide ? 32768 : r + c == 0 ? 2048 : 511;
                     const int value = extreme ? (rng.range(0, 1) ? limit : -limit)
@@ -204,7 +204,7 @@ TEST(VideoIdctTest, FusedKernelsStoreAndAddTheTransform) {
                 }
                 int16_t work[64];
                 std::memcpy(work, block, sizeof block);
-                (add ? v.dsp.add : v.dsp.put)(work, shape, dst.data(), stride);
+                (add ? v.dsp.add : v.dsp.put)(work, rows, cols, wide, dst.data(), stride);
                 ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.data()))
                     << round << (add ? " add" : " put");
                 ASSERT_TRUE(dst.intact());
