@@ -259,4 +259,9 @@ void BM_IdctAddSse2(benchmark::State& state) {
 }
 BENCHMARK(BM_IdctAddSse2)->Arg(0)->Arg(1);
 
+void BM_IdctAddAvx2(benchmark::State& state) {
+    idct_add_bench(state, suite::kCpuSse2 | suite::kCpuAvx2, state.range(0));
+}
+BENCHMARK(BM_IdctAddAvx2)->Arg(0)->Arg(1);
+
 }  // namespace

@@ -65,7 +65,7 @@ void video_idct_dsp_init(VideoIdctDsp* dsp, unsigned cpu_flags) noexcept {
     dsp->put_dc = dc_portable<false>;
     dsp->add_dc = dc_portable<true>;
     if (cpu_flags & suite::kCpuSse2) video_idct_sse2_init(dsp);
-    if (cpu_flags & suite::kCpuAvx2) dsp->full = video_idct_avx2;
+    if (cpu_flags & suite::kCpuAvx2) video_idct_avx2_init(dsp);
 }
 
 }  // namespace cinaro

@@ -35,5 +35,6 @@ void video_idct_dsp_init(VideoIdctDsp* dsp, unsigned cpu_flags) noexcept;
 void video_idct_portable(int16_t* block) noexcept;
 void video_idct_avx2(int16_t* block) noexcept;
 void video_idct_sse2_init(VideoIdctDsp* dsp) noexcept;
+void video_idct_avx2_init(VideoIdctDsp* dsp) noexcept;
 
 }  // namespace cinaro

@@ -95,6 +95,38 @@ inline constexpr bool kMatrixPairs = [] {
 }();
 static_assert(kMatrixPairs);
 
+constexpr int32_t entry(int k, int i) {
+    return kMatrix[size_t(k)][size_t(i)];
+}
+
+// Outputs 0 to 3 as even and odd halves: out[k] = E[k] + O[k], out[7 - k] = E[k] - O[k]. In
+// the column pass the even halves come from two sums, E[0], E[3] = t0 +- t3 and E[1], E[2] =
+// t1 +- t2.
+static_assert(entry(3, 0) == entry(0, 0) && entry(3, 4) == entry(0, 4) &&
+              entry(3, 2) == -entry(0, 2) && entry(3, 6) == -entry(0, 6));
+static_assert(entry(2, 0) == entry(1, 0) && entry(2, 4) == entry(1, 4) &&
+              entry(2, 2) == -entry(1, 2) && entry(2, 6) == -entry(1, 6));
+
+// A pmaddwd operand: the multipliers of words i and j of output k (i in the low half).
+constexpr int32_t pair(int k, int i, int j) {
+    return static_cast<int32_t>(static_cast<uint32_t>(entry(k, j)) << 16 |
+                                (static_cast<uint32_t>(entry(k, i)) & 0xFFFF));
+}
+
+// Row pass operands, n = 0 to 3 for the words (i, j) = (0, 2), (1, 3), (4, 6) and (5, 7):
+// lane l holds the pair of output l mod 4, so that each 128-bit half has outputs 0 to 3.
+struct alignas(32) RowPairs {
+    int32_t lanes[4][8];
+};
+inline constexpr RowPairs kRowPairs = [] {
+    RowPairs p{};
+    const int words[4][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}};
+    for (int n = 0; n < 4; ++n) {
+        for (int l = 0; l < 8; ++l) p.lanes[n][l] = pair(l % 4, words[n][0], words[n][1]);
+    }
+    return p;
+}();
+
 inline int16_t saturate16(int32_t v) {
     return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }

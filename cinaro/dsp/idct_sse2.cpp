@@ -2,7 +2,7 @@
 // the folded matrix of the transform (exact in wrapping 32-bit arithmetic, as the portable
 // kernel computes), its results kept as 16 bits where the shape says they fit; the columns go
 // eight at a time, the same way. Only the rows and columns the shape leaves non-zero are
-// transformed; a block of the DC alone is a constant.
+// transformed.
 #include <emmintrin.h>
 
 #include "dsp/idct.h"
@@ -11,38 +11,8 @@
 namespace cinaro {
 namespace {
 
-using idct::kMatrix;
-
-constexpr int32_t entry(int k, int i) {
-    return kMatrix[size_t(k)][size_t(i)];
-}
-
-// Outputs 0 to 3 as even and odd halves: out[k] = E[k] + O[k], out[7 - k] = E[k] - O[k]. The
-// columns' even halves come from two sums, E[0], E[3] = t0 +- t3 and E[1], E[2] = t1 +- t2.
-static_assert(entry(3, 0) == entry(0, 0) && entry(3, 4) == entry(0, 4) &&
-              entry(3, 2) == -entry(0, 2) && entry(3, 6) == -entry(0, 6));
-static_assert(entry(2, 0) == entry(1, 0) && entry(2, 4) == entry(1, 4) &&
-              entry(2, 2) == -entry(1, 2) && entry(2, 6) == -entry(1, 6));
-
-// A pmaddwd operand: the multipliers of words i and j of output k.
-constexpr int32_t pair(int k, int i, int j) {
-    return static_cast<int32_t>(static_cast<uint32_t>(entry(k, j)) << 16 |
-                                (static_cast<uint32_t>(entry(k, i)) & 0xFFFF));
-}
-
-// Row operands: lane k holds the pair of output k, for the words (i, j) = (0, 2), (1, 3),
-// (4, 6) and (5, 7).
-struct alignas(16) RowPairs {
-    int32_t lanes[4][4];
-};
-constexpr RowPairs kRowPairs = [] {
-    RowPairs p{};
-    const int words[4][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}};
-    for (int n = 0; n < 4; ++n) {
-        for (int k = 0; k < 4; ++k) p.lanes[n][k] = pair(k, words[n][0], words[n][1]);
-    }
-    return p;
-}();
+using idct::kRowPairs;
+using idct::pair;
 
 [[gnu::always_inline]] inline __m128i row_pairs(int n) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(kRowPairs.lanes[n]));
@@ -163,15 +133,6 @@ void idct_store_sse2(int16_t* block, int rows, int cols, bool wide, uint8_t* dst
             out[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
         }
         store_rows<Add>(out, dst, stride);
-        return;
-    }
-    if (rows == 1 && cols == 1) {
-        // A lone DC term: both passes give one value everywhere.
-        const int row =
-            (block[0] * (1 << idct::kConstBits) + (1 << (idct::kRowShift - 1))) >> idct::kRowShift;
-        dc_sse2<Add>(
-            (row * (1 << idct::kConstBits) + (1 << (idct::kColumnShift - 1))) >> idct::kColumnShift,
-            dst, stride);
         return;
     }
     __m128i w[8];

@@ -160,6 +160,10 @@ std::vector<FusedVariant> fused_variants() {
         v.push_back({"sse2", {}});
         cinaro::video_idct_dsp_init(&v.back().dsp, suite::kCpuSse2);
     }
+    if (flags & suite::kCpuAvx2) {
+        v.push_back({"avx2", {}});
+        cinaro::video_idct_dsp_init(&v.back().dsp, suite::kCpuSse2 | suite::kCpuAvx2);
+    }
     return v;
 }
 
