@@ -34,7 +34,7 @@ int plane_of_block(int j) {
 
 // Position of block j of the current macroblock in its plane.
 void block_origin(const vid_stream* vs, int j, int* x, int* y) {
-    const int row = vs->mb_address / vs->mb_width, col = vs->mb_address % vs->mb_width;
+    const int row = vs->mb_row, col = vs->mb_column;
     if (j < 4) {
         *x = col * 16 + (j & 1) * 8;
         *y = row * 16 + (j > 1) * 8;
@@ -193,7 +193,7 @@ bool predict_luminance16(const vid_stream* vs, const pict_image* ref, int right,
                          bool average) {
     const Plane p = plane_of(ref, 0, vs);
     const Plane out = plane_of(vs->current_picture, 0, vs);
-    const int x = vs->mb_address % vs->mb_width * 16, y = vs->mb_address / vs->mb_width * 16;
+    const int x = vs->mb_column * 16, y = vs->mb_row * 16;
     int dx, hx, dy, hy;
     split(right, 0, &dx, &hx);
     split(down, 0, &dy, &hy);
@@ -221,7 +221,7 @@ bool PredictMacroBlock(vid_stream* vs, bool forward, bool backward, int right_fo
         // An area inside the plane is not moved, so whole macroblocks average as blocks do.
         int first = 0;
         const Plane pp = plane_of(past, 0, vs), pf = plane_of(future, 0, vs);
-        const int x = vs->mb_address % vs->mb_width * 16, y = vs->mb_address / vs->mb_width * 16;
+        const int x = vs->mb_column * 16, y = vs->mb_row * 16;
         int dxf, hxf, dyf, hyf, dxb, hxb, dyb, hyb;
         split(right_for, 0, &dxf, &hxf);
         split(down_for, 0, &dyf, &hyf);

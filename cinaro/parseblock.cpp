@@ -1,6 +1,6 @@
-// Coefficients of one block: DC with its prediction, AC run/level codes and escapes, and the
-// dequantisation, each coefficient placed at its position as it is read; the inverse DCT of
-// the block in place.
+// The blocks of a macroblock: DC with its prediction, AC run/level codes and escapes, and the
+// dequantisation, each coefficient placed at its position as it is read; then the inverse DCT
+// fused with the store or the addition to the prediction (or, for one block alone, in place).
 #include <cstring>
 
 #include "decoders.h"
@@ -109,7 +109,6 @@ struct Code {
 // The coefficients being placed into a block.
 struct Placed {
     int count = 0;       // coefficients decoded
-    int last = 0;        // row-major index of the last one
     int pos = 0;         // scan position of the last one
     unsigned marks = 0;  // every magnitude ORed, and kWrapped once the scan wrapped
 };
@@ -131,7 +130,6 @@ template <bool Intra>
     p->marks |= static_cast<unsigned>(m);
     m = m < 2047 - sign ? m : 2047 - sign;  // 2048 for a negative value
     block[k] = static_cast<int16_t>((m ^ sign) - sign);
-    p->last = k;
     p->pos = pos;
     ++p->count;
 }
@@ -180,9 +178,18 @@ const uint32_t* scan_quant(vid_stream* vs, bool intra) {
     return vs->scan_quant[intra ? 0 : 1];
 }
 
-}  // namespace
+// The coefficients of one block as decode_coefficients () leaves them in vs->block.
+struct BlockCoefficients {
+    int count;     // coefficients decoded
+    int last_k;    // row-major index of the last one, when there is one
+    int last_pos;  // the highest scan position holding one (63 once the scan wrapped)
+    bool wide;     // a dequantised magnitude of 512 or more
+};
 
-BlockCoefficients decode_coefficients(int n, vid_stream* vs, BitCursor& cursor) {
+// Decodes the coefficients of block n (0 to 5) of the macroblock into vs->block, which it
+// clears first, up to and with the end of block.
+[[gnu::always_inline]] inline BlockCoefficients decode_coefficients(int n, vid_stream* vs,
+                                                                    BitCursor& cursor) {
     BitCursor c = cursor;  // kept in registers
     int16_t* block = vs->block;
     static constexpr int16_t kZero[64] = {};
@@ -216,7 +223,70 @@ BlockCoefficients decode_coefficients(int n, vid_stream* vs, BitCursor& cursor) 
     c.skip(2);  // the end-of-block code
     cursor = c;
     const bool wrapped = (p.marks & kWrapped) != 0;
-    return {p.count, p.last, wrapped ? 63 : p.pos, (p.marks & ~kWrapped) >= 512};
+    return {p.count, zigzag_direct[p.pos], wrapped ? 63 : p.pos, (p.marks & ~kWrapped) >= 512};
+}
+
+// Where block j of the macroblock lies in the current picture, and the row length there.
+[[gnu::always_inline]] inline uint8_t* block_target(vid_stream* vs, int j, int* stride) {
+    pict_image* p = vs->current_picture;
+    const int row = vs->mb_row, col = vs->mb_column;
+    if (j < 4) {
+        *stride = p->width;
+        return p->luminance + static_cast<size_t>(row * 16 + (j > 1) * 8) * *stride + col * 16 +
+               (j & 1) * 8;
+    }
+    *stride = p->width / 2;
+    return (j == 5 ? p->cr : p->cb) + static_cast<size_t>(row * 8) * *stride + col * 8;
+}
+
+// Stores vs->block as intra block j of the macroblock into the picture, clamped to 0..255.
+void store_block(vid_stream* vs, int j) {
+    int stride;
+    uint8_t* dest = block_target(vs, j, &stride);
+    const int16_t* b = vs->block;
+    for (int y = 0; y < 8; ++y, dest += stride, b += 8) {
+        for (int x = 0; x < 8; ++x) {
+            const int v = b[x];
+            dest[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+}
+
+// The decoded block j of the macroblock into the picture: stored (intra) or added to the
+// prediction there, through the transform fused with the store. A B picture that will not be
+// shown skips the transform, and the coefficients themselves are stored or added.
+void reconstruct_block(vid_stream* vs, int j, const BlockCoefficients& b, bool add) {
+    int stride;
+    uint8_t* dest = block_target(vs, j, &stride);
+    const VideoIdctDsp& idct = vs->idct;
+    if (vs->skip_count && vs->picture_type == kBPicture) {
+        if (add) {
+            vs->predict.add(dest, stride, vs->block);
+        } else {
+            store_block(vs, j);
+        }
+        return;
+    }
+    if (b.count <= 1 && b.last_k == 0) {
+        // The DC alone (or nothing): the sparse transform is one value.
+        (add ? idct.add_dc : idct.put_dc)(sparse_dc(vs->block[0]), dest, stride);
+        return;
+    }
+    (add ? idct.add : idct.put)(vs->block, kScanExtent.rows[size_t(b.last_pos)],
+                                kScanExtent.columns[size_t(b.last_pos)], b.wide, dest, stride);
+}
+
+}  // namespace
+
+void decode_blocks(vid_stream* vs, BitCursor& cursor, int pattern, bool intra, bool predicted) {
+    BitCursor c = cursor;
+    for (int j = 0; j < 6; ++j) {
+        if (!(pattern & (32 >> j))) continue;
+        refill_below(100, vs, c);
+        const BlockCoefficients b = decode_coefficients(j, vs, c);
+        if (intra || predicted) reconstruct_block(vs, j, b, !intra);
+    }
+    cursor = c;
 }
 
 void ParseReconBlock(int n, vid_stream* vs) {

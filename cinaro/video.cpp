@@ -84,32 +84,6 @@ void ParseGOP(vid_stream* vs) {
     }
 }
 
-// Where block j of the macroblock lies in the current picture, and the row length there.
-uint8_t* block_target(vid_stream* vs, int j, int* stride) {
-    pict_image* p = vs->current_picture;
-    const int row = vs->mb_address / vs->mb_width, col = vs->mb_address % vs->mb_width;
-    if (j < 4) {
-        *stride = p->width;
-        return p->luminance + static_cast<size_t>(row * 16 + (j > 1) * 8) * *stride + col * 16 +
-               (j & 1) * 8;
-    }
-    *stride = p->width / 2;
-    return (j == 5 ? p->cr : p->cb) + static_cast<size_t>(row * 8) * *stride + col * 8;
-}
-
-// Stores vs->block as intra block j of the macroblock into the picture, clamped to 0..255.
-void store_block(vid_stream* vs, int j) {
-    int stride;
-    uint8_t* dest = block_target(vs, j, &stride);
-    const int16_t* b = vs->block;
-    for (int y = 0; y < 8; ++y, dest += stride, b += 8) {
-        for (int x = 0; x < 8; ++x) {
-            const int v = b[x];
-            dest[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
-    }
-}
-
 }  // namespace
 
 vid_stream* NewVidStream(unsigned buffer_bytes) {
@@ -281,32 +255,6 @@ void read_motion(vid_stream* vs, BitCursor& c, int r_size, int* code, int* resid
     if (r_size > 0 && *code != 0) *residual = static_cast<int>(c.get(r_size));
 }
 
-// The decoded block j of the macroblock into the picture: stored (intra) or added to the
-// prediction there, through the transform fused with the store. A B picture that will not be
-// shown skips the transform, and the coefficients themselves are stored or added.
-void reconstruct_block(vid_stream* vs, int j, const BlockCoefficients& b, bool add) {
-    int stride;
-    uint8_t* dest = block_target(vs, j, &stride);
-    const VideoIdctDsp& idct = vs->idct;
-    if (vs->skip_count && vs->picture_type == kBPicture) {
-        if (add) {
-            vs->predict.add(dest, stride, vs->block);
-        } else {
-            store_block(vs, j);
-        }
-        return;
-    }
-    if (b.count == 1 && b.last_k == 0) {
-        // DC only: |v| / 8 rounded to nearest, halves away from 0, in all 64 places.
-        const int v = vs->block[0];
-        const int r = v >= 0 ? (v + 4) >> 3 : -((4 - v) / 8);
-        (add ? idct.add_dc : idct.put_dc)(r, dest, stride);
-        return;
-    }
-    (add ? idct.add : idct.put)(vs->block, kScanExtent.rows[size_t(b.last_pos)],
-                                kScanExtent.columns[size_t(b.last_pos)], b.wide, dest, stride);
-}
-
 }  // namespace
 
 int ParseMacroBlock(vid_stream* vs) {
@@ -345,6 +293,8 @@ int ParseMacroBlock(vid_stream* vs) {
         if (vs->picture_type == kBPicture) ProcessSkippedBFrameMBlocks(vs);
     }
     vs->last_mb_address = vs->mb_address;
+    vs->mb_row = vs->mb_address / vs->mb_width;
+    vs->mb_column = vs->mb_address % vs->mb_width;
 
     int quant = 0, forward = 0, backward = 0, pattern = 0;
     if (vs->picture_type == kIPicture) {
@@ -417,12 +367,7 @@ int ParseMacroBlock(vid_stream* vs) {
     const bool intra = vs->mb_intra != 0;
     const bool predicted = !intra && PredictMacroBlock(vs, forward == 1, backward == 1, right_for,
                                                        down_for, right_back, down_back);
-    for (int j = 0; j < 6; ++j) {
-        if (!intra && !(cbp & (32 >> j))) continue;
-        refill_below(100, vs, c);
-        const BlockCoefficients b = decode_coefficients(j, vs, c);
-        if (intra || predicted) reconstruct_block(vs, j, b, !intra);
-    }
+    decode_blocks(vs, c, intra ? 63 : cbp, intra, predicted);
     c.store(vs);
     if (vs->mb_intra) vs->last_intra_address = vs->mb_address;
     return 1;

@@ -44,6 +44,7 @@ struct vid_stream {
     int full_pel_backward, backward_r_size, backward_f;
     int slice_vertical_position, quant_scale;
     int mb_address, last_mb_address;
+    int mb_row, mb_column;  // of mb_address, set with it by the macroblock layer
     int mb_intra;
     // Motion codes and residuals of the macroblock, read by the vector reconstruction.
     int motion_h_forward_code, motion_h_forward_r, motion_v_forward_code, motion_v_forward_r;
@@ -150,6 +151,8 @@ void ProcessSkippedBFrameMBlocks(vid_stream* vs);
 void j_rev_dct(vid_stream* vs);
 void j_rev_dct_sparse(vid_stream* vs, int k);
 void j_rev_dct_sparse(int16_t* block, const cinaro::VideoIdctDsp& idct, int k);
+// The value of every sample of the sparse transform of a lone DC coefficient v.
+int sparse_dc(int v);
 
 // Bit buffer services (util.cpp, readfile.cpp).
 int get_more_data(vid_stream* vs);
@@ -245,17 +248,10 @@ inline void refill_below(int words, vid_stream* vs, BitCursor& c) {
     }
 }
 
-// The coefficients of one block as decode_coefficients () leaves them in vs->block.
-struct BlockCoefficients {
-    int count;     // coefficients decoded
-    int last_k;    // row-major index of the last one (0 when none)
-    int last_pos;  // the highest scan position holding one (63 once the scan wrapped)
-    bool wide;     // a dequantised magnitude of 512 or more
-};
-
-// Decodes the coefficients of block n (0 to 5) of the macroblock into vs->block, which it
-// clears first, up to and with the end of block.
-BlockCoefficients decode_coefficients(int n, vid_stream* vs, BitCursor& c);
+// Decodes the coded blocks of the current macroblock (those of the pattern, bit 32 >> j for
+// block j) from the cursor and reconstructs them into the current picture: intra blocks are
+// stored, the others added to the prediction already there when predicted is set.
+void decode_blocks(vid_stream* vs, BitCursor& c, int pattern, bool intra, bool predicted);
 
 // get_bits for header fields, which may straddle a refill.
 inline uint32_t get_bits_refill(int n, vid_stream* vs) {

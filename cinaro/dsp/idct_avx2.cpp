@@ -87,6 +87,7 @@ template <int Pairs>
 template <int Pairs>
 [[gnu::always_inline]] inline void row_passes(const int16_t* block, int rows, __m256i* w) {
     const int pairs = rows < 4 ? rows : 4;
+#pragma GCC unroll 8
     for (int r = 0; r < 4; ++r) {
         w[r] = r < pairs ? row_pass<Pairs>(block + 8 * r) : _mm256_setzero_si256();
     }
@@ -122,6 +123,7 @@ template <bool Deep>
         e[2] = _mm256_sub_epi32(t1, t2);
         e[3] = _mm256_sub_epi32(t0, t3);
     }
+#pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) {
         __m256i o = _mm256_madd_epi16(p15, _mm256_set1_epi32(pair(k, 1, 5)));
         if constexpr (Deep) {
@@ -144,6 +146,7 @@ void store8(uint8_t* p, __m128i v) {
 // it first.
 template <bool Add>
 [[gnu::always_inline]] inline void store_rows(const __m256i* rows, uint8_t* dst, ptrdiff_t stride) {
+#pragma GCC unroll 8
     for (int i = 0; i < 4; i += 2, dst += 4 * stride) {
         __m256i a = rows[i], b = rows[i + 1];
         if constexpr (Add) {
@@ -171,6 +174,7 @@ void idct_store_avx2(int16_t* block, int rows, int cols, bool wide, uint8_t* dst
     if (wide) {
         // Row results beyond 16 bits: the transform in 32-bit lanes, then the store.
         video_idct_avx2(block);
+#pragma GCC unroll 8
         for (int i = 0; i < 4; ++i) {
             out[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * i));
         }
@@ -191,7 +195,8 @@ void idct_store_avx2(int16_t* block, int rows, int cols, bool wide, uint8_t* dst
     } else {
         column_pass<false>(w, r32);
     }
-    // packs works per half: restore the order of the two rows.
+// packs works per half: restore the order of the two rows.
+#pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         out[i] = _mm256_permute4x64_epi64(_mm256_packs_epi32(r32[2 * i], r32[2 * i + 1]), 0xD8);
     }

@@ -42,6 +42,7 @@ template <int Pairs>
 // The first rows rows of block into w as 16 bits, the others 0.
 template <int Pairs>
 [[gnu::always_inline]] inline void row_passes(const int16_t* block, int rows, __m128i* w) {
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         w[r] = r < rows ? row_pass<Pairs>(block + 8 * r) : _mm_setzero_si128();
     }
@@ -59,6 +60,7 @@ template <bool Tall>
     const __m128i t2 = _mm_madd_epi16(p26, _mm_set1_epi32(pair(1, 2, 6)));
     const __m128i e[4] = {_mm_add_epi32(t0, t3), _mm_add_epi32(t1, t2), _mm_sub_epi32(t1, t2),
                           _mm_sub_epi32(t0, t3)};
+#pragma GCC unroll 8
     for (int k = 0; k < 4; ++k) {
         __m128i o = _mm_madd_epi16(p13, _mm_set1_epi32(pair(k, 1, 3)));
         if constexpr (Tall)
@@ -75,6 +77,7 @@ template <bool Tall>
                       _mm_unpacklo_epi16(w[1], w[3]), _mm_unpacklo_epi16(w[5], w[7]), lo);
     column_half<Tall>(_mm_unpackhi_epi16(w[0], w[4]), _mm_unpackhi_epi16(w[2], w[6]),
                       _mm_unpackhi_epi16(w[1], w[3]), _mm_unpackhi_epi16(w[5], w[7]), hi);
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) rows[r] = _mm_packs_epi32(lo[r], hi[r]);
 }
 
@@ -90,6 +93,7 @@ void store8(uint8_t* p, __m128i v) {
 template <bool Add>
 [[gnu::always_inline]] inline void store_rows(const __m128i* rows, uint8_t* dst, ptrdiff_t stride) {
     const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2, dst += 2 * stride) {
         __m128i a = rows[i], b = rows[i + 1];
         if constexpr (Add) {
@@ -109,11 +113,13 @@ void dc_sse2(int value, uint8_t* dst, ptrdiff_t stride) noexcept {
         const __m128i v = _mm_set1_epi8(static_cast<char>(value < 0     ? 0
                                                           : value > 255 ? 255
                                                                         : value));
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i, dst += stride) store8(dst, v);
         return;
     }
     const int m = value < 0 ? -value : value;
     const __m128i v = _mm_set1_epi8(static_cast<char>(m > 255 ? 255 : m));
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2, dst += 2 * stride) {
         __m128i x = _mm_unpacklo_epi64(load8(dst), load8(dst + stride));
         x = value >= 0 ? _mm_adds_epu8(x, v) : _mm_subs_epu8(x, v);
@@ -129,6 +135,7 @@ void idct_store_sse2(int16_t* block, int rows, int cols, bool wide, uint8_t* dst
     if (wide) {
         // Row results beyond 16 bits: the portable transform, then the store.
         video_idct_portable(block);
+#pragma GCC unroll 8
         for (int r = 0; r < 8; ++r) {
             out[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
         }
