@@ -107,15 +107,17 @@ constexpr std::array<CoeffFastEntry, 2048> coeff_fast_table() {
 }
 
 // Every index from 16 on holds a code: the codes of up to 10 bits, end of block and the escape
-// cover them.
+// cover them; and the largest magnitude is the one the header gives.
 constexpr bool fast_table_complete(const std::array<CoeffFastEntry, 2048>& t) {
     for (size_t i = 16; i < t.size(); ++i) {
         if (t[i].length == 0 && t[i].run1 == kFastLong) return false;
     }
+    int largest = 0;
     for (size_t i = 0; i < 16; ++i) {
         if (t[i].run1 != kFastLong) return false;
     }
-    return true;
+    for (const CoeffFastEntry& e : t) largest = e.magnitude > largest ? e.magnitude : largest;
+    return largest == kFastMaxMagnitude;
 }
 
 }  // namespace

@@ -319,6 +319,8 @@ struct CoeffFastEntry {
 inline constexpr uint8_t kFastMarks = 128, kFastEndOfBlock = 128, kFastEscape = 129,
                          kFastLong = 130;
 extern const std::array<CoeffFastEntry, 2048> dct_coeff_fast;
+// The largest magnitude of a plain entry.
+inline constexpr int kFastMaxMagnitude = 7;
 
 // Scan position to row-major coefficient index (the zig-zag scan).
 inline constexpr uint8_t zigzag_direct[64] = {

@@ -121,6 +121,32 @@ void predict_inside(const vid_stream* vs, const pict_image* ref, int c, int x, i
     fn(out, out_stride, p.at(x + dx, y + dy), p.stride);
 }
 
+// Both chroma blocks of the current macroblock from one reference: the planes have one size, so
+// the area's place is found once. kept_inside: the rules of interpolated blocks (the area moved
+// inside the plane, average: averaged into what the blocks hold); else those of single
+// directions.
+void predict_chroma(const vid_stream* vs, const pict_image* ref, int right, int down,
+                    bool kept_inside, bool average) {
+    const int x = vs->mb_column * 8, y = vs->mb_row * 8;
+    int dx, hx, dy, hy;
+    split(right, 1, &dx, &hx);
+    split(down, 1, &dy, &hy);
+    for (int c = 1; c <= 2; ++c) {
+        const Plane p = plane_of(ref, c, vs), out = plane_of(vs->current_picture, c, vs);
+        if (kept_inside) {
+            if (c == 1) {
+                keep_inside(x, 8, p.width, &dx, &hx);
+                keep_inside(y, 8, p.height, &dy, &hy);
+            }
+            const PredictFn fn =
+                (average ? vs->predict.avg : vs->predict.put)[kPredict8][hx + 2 * hy];
+            fn(out.at(x, y), out.stride, p.at(x + dx, y + dy), p.stride);
+        } else {
+            predict_single(vs->predict, p, x, y, dx, hx, dy, hy, out.at(x, y), out.stride);
+        }
+    }
+}
+
 // The standard's reconstruction of one vector component (ISO/IEC 11172-2, 2.4.4.2).
 int reconstruct_component(int code, int residual, int f, int* predictor) {
     const int complement = f == 1 || code == 0 ? 0 : f - 1 - residual;
@@ -205,8 +231,10 @@ bool predict_luminance16(const vid_stream* vs, const pict_image* ref, int right,
 
 bool predict_single_direction(vid_stream* vs, const pict_image* ref, int right, int down) {
     if (!ref) return false;
-    const int first = predict_luminance16(vs, ref, right, down, false) ? 4 : 0;
-    for (int j = first; j < 6; ++j) recon_single(vs, j, ref, right, down, true);
+    if (!predict_luminance16(vs, ref, right, down, false)) {
+        for (int j = 0; j < 4; ++j) recon_single(vs, j, ref, right, down, true);
+    }
+    predict_chroma(vs, ref, right, down, false, false);
     return true;
 }
 
@@ -219,7 +247,6 @@ bool PredictMacroBlock(vid_stream* vs, bool forward, bool backward, int right_fo
         if (!future) return false;
         const pict_image* past = vs->past ? vs->past : future;
         // An area inside the plane is not moved, so whole macroblocks average as blocks do.
-        int first = 0;
         const Plane pp = plane_of(past, 0, vs), pf = plane_of(future, 0, vs);
         const int x = vs->mb_column * 16, y = vs->mb_row * 16;
         int dxf, hxf, dyf, hyf, dxb, hxb, dyb, hyb;
@@ -230,11 +257,13 @@ bool PredictMacroBlock(vid_stream* vs, bool forward, bool backward, int right_fo
         if (inside16(pp, x + dxf, y + dyf, hxf, hyf) && inside16(pf, x + dxb, y + dyb, hxb, hyb)) {
             predict_luminance16(vs, past, right_for, down_for, false);
             predict_luminance16(vs, future, right_back, down_back, true);
-            first = 4;
+        } else {
+            for (int j = 0; j < 4; ++j) {
+                ReconBiMBlock(vs, j, right_for, down_for, right_back, down_back, true);
+            }
         }
-        for (int j = first; j < 6; ++j) {
-            ReconBiMBlock(vs, j, right_for, down_for, right_back, down_back, true);
-        }
+        predict_chroma(vs, past, right_for, down_for, true, false);
+        predict_chroma(vs, future, right_back, down_back, true, true);
         return true;
     }
     if (forward || vs->picture_type == kPPicture) {

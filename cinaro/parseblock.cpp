@@ -118,60 +118,85 @@ constexpr unsigned kWrapped = 1u << 30;
 // Places the dequantised coefficient at scan position pos: (2 |level| + 1 for non-intra
 // blocks) quant weight / 16 with the level's sign, made odd toward 0 when it is even (mismatch
 // control) and kept to the 12-bit range of the standard, which also keeps corrupt data within
-// what the transform is built for.
-template <bool Intra>
-[[gnu::always_inline]] inline void place(int magnitude, int sign, int pos, int16_t* block,
-                                         const uint32_t* scan, Placed* p) {
-    const uint32_t at = scan[pos];
-    const int k = static_cast<int>(at & 255);
-    int m = ((2 * magnitude + (Intra ? 0 : 1)) * static_cast<int>(at >> 8)) >> 4;
-    m = (m - 1) | 1;    // an even value one step toward 0; 0 becomes -1,
-    m = m < 0 ? 0 : m;  // and back to 0
-    p->marks |= static_cast<unsigned>(m);
-    m = m < 2047 - sign ? m : 2047 - sign;  // 2048 for a negative value
+// what the transform is built for. Small: the value is known to be 1 to 511, which needs
+// neither the range nor a mark.
+template <bool Intra, bool Small = false>
+[[gnu::always_inline]] inline void place(int magnitude, int sign, unsigned pos, int16_t* block,
+                                         const ScanQuant& scan, Placed* p) {
+    const unsigned k = scan.k[pos];
+    int m = ((2 * magnitude + (Intra ? 0 : 1)) * scan.weight[pos]) >> 4;
+    m = (m - 1) | 1;  // an even value one step toward 0; 0 becomes -1,
+    if constexpr (!Small) {
+        m = m < 0 ? 0 : m;  // and back to 0
+        p->marks |= static_cast<unsigned>(m);
+        m = m < 2047 - sign ? m : 2047 - sign;  // 2048 for a negative value
+    }
     block[k] = static_cast<int16_t>((m ^ sign) - sign);
-    p->pos = pos;
+    p->pos = static_cast<int>(pos);
     ++p->count;
 }
 
 // The coefficients after the first, up to the end of block. A plain code of the fast table
 // adds its run to the position at once; a mark takes the position beyond 127, which leads to
-// the rarer codes.
-template <bool Intra>
-[[gnu::always_inline]] inline void place_rest(BitCursor& c, int16_t* block, const uint32_t* scan,
+// the rarer codes. Small: no plain code dequantises to 512 or more.
+template <bool Intra, bool Small>
+[[gnu::always_inline]] inline void place_rest(BitCursor& c, int16_t* block, const ScanQuant& scan,
                                               Placed* p) {
-    int pos = p->pos;
+    unsigned pos = static_cast<unsigned>(p->pos);
     for (;;) {
         c.refill();
         const CoeffFastEntry e = dct_coeff_fast[c.peek(11)];
         c.skip(e.length);  // 0 for a mark
         pos += e.run1;
-        int magnitude = e.magnitude, sign = e.sign;
         if (pos > 63) [[unlikely]] {
-            if (e.run1 >= kFastMarks) {
-                Code code;
-                if (!marked_coefficient(c, e.run1, &code)) break;
-                pos += code.run1 - e.run1;
-                magnitude = code.magnitude;
-                sign = code.sign;
-            }
-            if (pos > 63) {
+            if (e.run1 < kFastMarks) {
                 pos &= 63;  // positions beyond the scan wrap to its start
                 p->marks |= kWrapped;
+                place<Intra, Small>(e.magnitude, e.sign, pos, block, scan, p);
+                continue;
             }
+            Code code;
+            if (!marked_coefficient(c, e.run1, &code)) break;
+            pos += code.run1 - e.run1;
+            if (pos > 63) {
+                pos &= 63;
+                p->marks |= kWrapped;
+            }
+            place<Intra>(code.magnitude, code.sign, pos, block, scan, p);
+            continue;
         }
-        place<Intra>(magnitude, sign, pos, block, scan, p);
+        place<Intra, Small>(e.magnitude, e.sign, pos, block, scan, p);
+    }
+}
+
+template <bool Intra>
+[[gnu::always_inline]] inline void place_rest(BitCursor& c, int16_t* block, const ScanQuant& scan,
+                                              Placed* p) {
+    if (scan.small) {
+        place_rest<Intra, true>(c, block, scan, p);
+    } else {
+        place_rest<Intra, false>(c, block, scan, p);
     }
 }
 
 // The scan order with quant_scale times each matrix, remade when either changed.
-const uint32_t* scan_quant(vid_stream* vs, bool intra) {
-    if (vs->scan_quant_scale != vs->quant_scale) {
-        for (int pos = 0; pos < 64; ++pos) {
-            const int k = zigzag_direct[pos];
-            const uint32_t q = static_cast<uint32_t>(vs->quant_scale);
-            vs->scan_quant[0][pos] = k | q * vs->intra_matrix[k] << 8;
-            vs->scan_quant[1][pos] = k | q * vs->non_intra_matrix[k] << 8;
+[[gnu::always_inline]] inline const ScanQuant& scan_quant(vid_stream* vs, bool intra) {
+    if (vs->scan_quant_scale != vs->quant_scale) [[unlikely]] {
+        const uint8_t* matrices[2] = {vs->intra_matrix, vs->non_intra_matrix};
+        for (int m = 0; m < 2; ++m) {
+            ScanQuant& s = vs->scan_quant[m];
+            int largest = 0, smallest = 1 << 16;
+            for (int pos = 0; pos < 64; ++pos) {
+                const int k = zigzag_direct[pos];
+                const int q = vs->quant_scale * matrices[m][k];
+                s.k[pos] = static_cast<uint8_t>(k);
+                s.weight[pos] = static_cast<uint16_t>(q);
+                largest = q > largest ? q : largest;
+                smallest = q < smallest ? q : smallest;
+            }
+            // (2 |level| + 1) quant weight / 16, plain codes having |level| of 7 at most; and
+            // 2 quant weight / 16 at least.
+            s.small = ((2 * kFastMaxMagnitude + 1) * largest) >> 4 < 512 && smallest >= 8;
         }
         vs->scan_quant_scale = vs->quant_scale;
     }
@@ -214,8 +239,8 @@ struct BlockCoefficients {
     } else {
         Code first;
         if (first_coefficient(c, &first)) {
-            const uint32_t* scan = scan_quant(vs, false);
-            place<false>(first.magnitude, first.sign, first.run1 - 1, block, scan, &p);
+            const ScanQuant& scan = scan_quant(vs, false);
+            place<false>(first.magnitude, first.sign, unsigned(first.run1 - 1), block, scan, &p);
             place_rest<false>(c, block, scan, &p);
         }
     }

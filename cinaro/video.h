@@ -27,6 +27,14 @@ inline constexpr int kRingSize = 5;
 
 enum PictureType { kIPicture = 1, kPPicture = 2, kBPicture = 3, kDPicture = 4 };
 
+// By scan position: the row-major index k and quant_scale times the quantiser matrix's weight
+// at k. small: every code of the one-step table dequantises to 1 to 511.
+struct ScanQuant {
+    uint8_t k[64];
+    uint16_t weight[64];
+    bool small;
+};
+
 struct vid_stream {
     int width, height;  // from the last sequence header, rounded up to multiples of 16
     int mb_height, mb_width;
@@ -78,10 +86,9 @@ struct vid_stream {
     int current_frame;
     cinaro::VideoIdctDsp idct;
     cinaro::VideoPredictDsp predict;
-    // For the block decoder, by scan position: the row-major index k in bits 0-7 and
-    // quant_scale times the weight at k above them, intra then non-intra; valid for
-    // scan_quant_scale, -1 when a matrix changed.
-    uint32_t scan_quant[2][64];
+    // For the block decoder, intra then non-intra: valid for scan_quant_scale, -1 when a matrix
+    // changed.
+    ScanQuant scan_quant[2];
     int scan_quant_scale;
 };
 
