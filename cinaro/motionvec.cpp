@@ -60,6 +60,13 @@ void predict_single(const VideoPredictDsp& dsp, const Plane& p, int x, int y, in
                     int dy, int hy, uint8_t* out, ptrdiff_t out_stride) {
     const int X = x + dx, Y = y + dy;
     if (Y + 7 + hy > p.height - 1 || Y < 0 || X + 7 + hx > p.width - 1 || X < 0) {
+        if (X >= 0 && X + 7 <= p.width - 1) {
+            // Only the rows are clamped: each is a copy.
+            for (int i = 0; i < 8; ++i, out += out_stride) {
+                std::memcpy(out, p.at(X, std::clamp(Y + i, 0, p.height - 1)), 8);
+            }
+            return;
+        }
         int cols[8];
         for (int k = 0; k < 8; ++k) cols[k] = std::clamp(X + k, 0, p.width - 1);
         for (int i = 0; i < 8; ++i, out += out_stride) {

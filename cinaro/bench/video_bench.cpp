@@ -95,20 +95,29 @@ video_test::Bytes ipb_stream(int n) {
 
 void no_display(void*, CINARO_Frame*) {}
 
-// The decoder's side: one player made before timing and rewound before every run, as a seek
-// to the start does; each shown picture is copied into the player's frame buffer.
-void decode_bench(benchmark::State& state, const video_test::Bytes& bytes, int pictures) {
+// The decoder's side: one player made before timing and rewound before every run, its shown
+// pictures copied into the player's frame buffer. From its stream queue (demux: false), as
+// libmpeg2 reads its buffer: a mark at the start keeps every packet the demultiplexer cut in
+// the first run, and each run reads the queue again; or (demux: true) the whole input path,
+// the demultiplexer cutting the bare stream into a packet per picture on every run.
+void decode_bench(benchmark::State& state, const video_test::Bytes& bytes, int pictures,
+                  bool demux) {
     video_test::Player player(bytes, false);
+    MPEGstream_marker* start = player.stream->new_marker(0);
     player.video->SetTimeSource(nullptr);
-    if (!player.video->SetDisplay(no_display, nullptr, nullptr)) {
+    if (!start || !player.video->SetDisplay(no_display, nullptr, nullptr)) {
         state.SkipWithError("the decoder did not start");
         return;
     }
     vid_stream* vs = player.video->Decoder();
     vs->picture_rate = 0;  // no pacing
     for (auto _ : state) {
-        player.stream->rewind_stream();
-        player.stream->next_packet(true, true);
+        if (demux) {
+            player.stream->rewind_stream();
+            player.stream->next_packet(true, true);
+        } else {
+            player.stream->seek_marker(start);
+        }
         player.video->Rewind();
         player.decode_all();
         if (vs->frames_timed != pictures) {
@@ -116,6 +125,7 @@ void decode_bench(benchmark::State& state, const video_test::Bytes& bytes, int p
             return;
         }
     }
+    player.stream->delete_marker(start);
     state.counters["pictures/s"] = benchmark::Counter(double(pictures) * double(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
@@ -152,7 +162,7 @@ constexpr int kIntraPictures = 30;
 constexpr int kIpbPictures = 37;  // three groups and the closing reference
 
 void BM_DecodeIntra352x240(benchmark::State& state) {
-    decode_bench(state, intra_stream(kIntraPictures), kIntraPictures);
+    decode_bench(state, intra_stream(kIntraPictures), kIntraPictures, false);
 }
 BENCHMARK(BM_DecodeIntra352x240)->Unit(benchmark::kMillisecond);
 
@@ -162,9 +172,14 @@ void BM_DecodeIntra352x240_libmpeg2(benchmark::State& state) {
 BENCHMARK(BM_DecodeIntra352x240_libmpeg2)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeIPB352x240(benchmark::State& state) {
-    decode_bench(state, ipb_stream(kIpbPictures), kIpbPictures);
+    decode_bench(state, ipb_stream(kIpbPictures), kIpbPictures, false);
 }
 BENCHMARK(BM_DecodeIPB352x240)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeIPB352x240_demux(benchmark::State& state) {
+    decode_bench(state, ipb_stream(kIpbPictures), kIpbPictures, true);
+}
+BENCHMARK(BM_DecodeIPB352x240_demux)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeIPB352x240_libmpeg2(benchmark::State& state) {
     libmpeg2_bench(state, ipb_stream(kIpbPictures), kIpbPictures);
@@ -174,7 +189,7 @@ BENCHMARK(BM_DecodeIPB352x240_libmpeg2)->Unit(benchmark::kMillisecond);
 // The tests' movie video at 352x240 (quantiser 4, the B pictures' vectors fitted to the first
 // B picture of each pair): B pictures as densely coded as the intra ones.
 void BM_DecodeIPBDense352x240(benchmark::State& state) {
-    decode_bench(state, movie_test::ipb_video(352, 240, kIpbPictures).bytes, kIpbPictures);
+    decode_bench(state, movie_test::ipb_video(352, 240, kIpbPictures).bytes, kIpbPictures, false);
 }
 BENCHMARK(BM_DecodeIPBDense352x240)->Unit(benchmark::kMillisecond);
 
