@@ -213,6 +213,7 @@ struct BlockCoefficients {
 
 // Decodes the coefficients of block n (0 to 5) of the macroblock into vs->block, which it
 // clears first, up to and with the end of block.
+template <bool Intra>
 [[gnu::always_inline]] inline BlockCoefficients decode_coefficients(int n, vid_stream* vs,
                                                                     BitCursor& cursor) {
     BitCursor c = cursor;  // kept in registers
@@ -220,7 +221,7 @@ struct BlockCoefficients {
     static constexpr int16_t kZero[64] = {};
     std::memcpy(block, kZero, sizeof kZero);  // eight vector stores where memset may not be
     Placed p;
-    if (vs->mb_intra) {
+    if constexpr (Intra) {
         c.refill();
         const int size = dc_size(n, c);
         int diff = 0;
@@ -303,13 +304,26 @@ void reconstruct_block(vid_stream* vs, int j, const BlockCoefficients& b, bool a
 
 }  // namespace
 
-void decode_blocks(vid_stream* vs, BitCursor& cursor, int pattern, bool intra, bool predicted) {
-    BitCursor c = cursor;
+namespace {
+
+template <bool Intra>
+void decode_blocks(vid_stream* vs, BitCursor& c, int pattern, bool predicted) {
     for (int j = 0; j < 6; ++j) {
         if (!(pattern & (32 >> j))) continue;
         refill_below(100, vs, c);
-        const BlockCoefficients b = decode_coefficients(j, vs, c);
-        if (intra || predicted) reconstruct_block(vs, j, b, !intra);
+        const BlockCoefficients b = decode_coefficients<Intra>(j, vs, c);
+        if (Intra || predicted) reconstruct_block(vs, j, b, !Intra);
+    }
+}
+
+}  // namespace
+
+void decode_blocks(vid_stream* vs, BitCursor& cursor, int pattern, bool intra, bool predicted) {
+    BitCursor c = cursor;
+    if (intra) {
+        decode_blocks<true>(vs, c, pattern, predicted);
+    } else {
+        decode_blocks<false>(vs, c, pattern, predicted);
     }
     cursor = c;
 }
@@ -318,7 +332,8 @@ void ParseReconBlock(int n, vid_stream* vs) {
     if (vs->words_left < 100) correct_underflow(vs);
     vs->scan_quant_scale = -1;  // the matrices may have been set directly
     BitCursor c(vs);
-    const BlockCoefficients b = decode_coefficients(n, vs, c);
+    const BlockCoefficients b =
+        vs->mb_intra ? decode_coefficients<true>(n, vs, c) : decode_coefficients<false>(n, vs, c);
     c.store(vs);
     // A B picture that will not be shown needs no transform.
     if (vs->skip_count && vs->picture_type == kBPicture) return;

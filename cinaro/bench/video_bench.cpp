@@ -103,9 +103,10 @@ void no_display(void*, CINARO_Frame*) {}
 void decode_bench(benchmark::State& state, const video_test::Bytes& bytes, int pictures,
                   bool demux) {
     video_test::Player player(bytes, false);
-    MPEGstream_marker* start = player.stream->new_marker(0);
+    // A rewind empties the queue, marks and all: the mark only serves the runs that seek to it.
+    MPEGstream_marker* start = demux ? nullptr : player.stream->new_marker(0);
     player.video->SetTimeSource(nullptr);
-    if (!start || !player.video->SetDisplay(no_display, nullptr, nullptr)) {
+    if ((!demux && !start) || !player.video->SetDisplay(no_display, nullptr, nullptr)) {
         state.SkipWithError("the decoder did not start");
         return;
     }
