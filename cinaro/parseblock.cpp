@@ -109,7 +109,7 @@ struct Code {
 // The coefficients being placed into a block.
 struct Placed {
     int count = 0;       // coefficients decoded
-    int pos = 0;         // scan position of the last one
+    int pos = 0;         // scan position of the last one, once all are placed
     unsigned marks = 0;  // every magnitude ORed, and kWrapped once the scan wrapped
 };
 
@@ -132,7 +132,6 @@ template <bool Intra, bool Small = false>
         m = m < 2047 - sign ? m : 2047 - sign;  // 2048 for a negative value
     }
     block[k] = static_cast<int16_t>((m ^ sign) - sign);
-    p->pos = static_cast<int>(pos);
     ++p->count;
 }
 
@@ -156,7 +155,10 @@ template <bool Intra, bool Small>
                 continue;
             }
             Code code;
-            if (!marked_coefficient(c, e.run1, &code)) break;
+            if (!marked_coefficient(c, e.run1, &code)) {
+                p->pos = static_cast<int>(pos - e.run1);
+                return;
+            }
             pos += code.run1 - e.run1;
             if (pos > 63) {
                 pos &= 63;
@@ -241,7 +243,8 @@ template <bool Intra>
         Code first;
         if (first_coefficient(c, &first)) {
             const ScanQuant& scan = scan_quant(vs, false);
-            place<false>(first.magnitude, first.sign, unsigned(first.run1 - 1), block, scan, &p);
+            p.pos = first.run1 - 1;
+            place<false>(first.magnitude, first.sign, unsigned(p.pos), block, scan, &p);
             place_rest<false>(c, block, scan, &p);
         }
     }

@@ -245,7 +245,8 @@ int ParseSlice(vid_stream* vs) {
 namespace {
 
 // A motion code and, when f is not 1 and the code not 0, its residual of r_size bits.
-void read_motion(vid_stream* vs, BitCursor& c, int r_size, int* code, int* residual) {
+[[gnu::always_inline]] inline void read_motion(vid_stream* vs, BitCursor& c, int r_size, int* code,
+                                               int* residual) {
     refill_below(2, vs, c);
     c.refill();
     const VlcEntry e = motion_vectors[c.peek(11)];
