@@ -23,17 +23,17 @@ struct Plane {
 };
 
 // Plane c (0 luminance, 1 Cb, 2 Cr) of a picture, bounded by the macroblocks of the sequence.
-Plane plane_of(const pict_image* p, int c, const vid_stream* vs) {
+[[gnu::always_inline]] inline Plane plane_of(const pict_image* p, int c, const vid_stream* vs) {
     if (c == 0) return {p->luminance, p->width, vs->mb_width * 16, vs->mb_height * 16};
     return {c == 1 ? p->cb : p->cr, p->width / 2, vs->mb_width * 8, vs->mb_height * 8};
 }
 
-int plane_of_block(int j) {
+[[gnu::always_inline]] inline int plane_of_block(int j) {
     return j < 4 ? 0 : j == 4 ? 1 : 2;
 }
 
 // Position of block j of the current macroblock in its plane.
-void block_origin(const vid_stream* vs, int j, int* x, int* y) {
+[[gnu::always_inline]] inline void block_origin(const vid_stream* vs, int j, int* x, int* y) {
     const int row = vs->mb_row, col = vs->mb_column;
     if (j < 4) {
         *x = col * 16 + (j & 1) * 8;
@@ -46,7 +46,7 @@ void block_origin(const vid_stream* vs, int j, int* x, int* y) {
 
 // A vector component for plane c: whole-sample displacement and half-sample flag. Chrominance
 // halves the luminance vector first, truncating toward 0.
-void split(int m, int c, int* d, int* h) {
+[[gnu::always_inline]] inline void split(int m, int c, int* d, int* h) {
     if (c) m /= 2;
     *d = m >> 1;
     *h = m & 1;
@@ -56,8 +56,9 @@ void split(int m, int c, int* d, int* h) {
 // out. Inside the picture it follows the standard, half-sample positions averaging two samples
 // and diagonal ones four, rounded. An area that touches or leaves an edge takes each sample from
 // the reference sample whose row and column are clamped into the plane, without half samples.
-void predict_single(const VideoPredictDsp& dsp, const Plane& p, int x, int y, int dx, int hx,
-                    int dy, int hy, uint8_t* out, ptrdiff_t out_stride) {
+[[gnu::always_inline]] inline void predict_single(const VideoPredictDsp& dsp, const Plane& p, int x,
+                                                  int y, int dx, int hx, int dy, int hy,
+                                                  uint8_t* out, ptrdiff_t out_stride) {
     const int X = x + dx, Y = y + dy;
     if (Y + 7 + hy > p.height - 1 || Y < 0 || X + 7 + hx > p.width - 1 || X < 0) {
         if (X >= 0 && X + 7 <= p.width - 1) {
@@ -101,7 +102,7 @@ void recon_single(vid_stream* vs, int j, const pict_image* ref, int right, int d
 // axis: an area that (with its half-sample neighbour) passes the last sample is moved back to
 // end there when it passes it itself, and loses its half step; one that starts before the first
 // sample takes displacement 0.
-void keep_inside(int pos, int size, int limit, int* d, int* h) {
+[[gnu::always_inline]] inline void keep_inside(int pos, int size, int limit, int* d, int* h) {
     const int s = pos + *d;
     if (s + size - 1 + *h > limit - 1) {
         if (s + size - 1 > limit - 1) *d = limit - size - pos;
@@ -115,8 +116,10 @@ void keep_inside(int pos, int size, int limit, int* d, int* h) {
 // One direction of an interpolated block or a skipped macroblock: the size x size area at
 // (x, y) of plane c of ref displaced by the vector and kept inside the plane, predicted into out
 // (written, or averaged with what out holds).
-void predict_inside(const vid_stream* vs, const pict_image* ref, int c, int x, int y, int size,
-                    int right, int down, bool average, uint8_t* out, ptrdiff_t out_stride) {
+[[gnu::always_inline]] inline void predict_inside(const vid_stream* vs, const pict_image* ref,
+                                                  int c, int x, int y, int size, int right,
+                                                  int down, bool average, uint8_t* out,
+                                                  ptrdiff_t out_stride) {
     const Plane p = plane_of(ref, c, vs);
     int dx, hx, dy, hy;
     split(right, c, &dx, &hx);
@@ -132,8 +135,9 @@ void predict_inside(const vid_stream* vs, const pict_image* ref, int c, int x, i
 // the area's place is found once. kept_inside: the rules of interpolated blocks (the area moved
 // inside the plane, average: averaged into what the blocks hold); else those of single
 // directions.
-void predict_chroma(const vid_stream* vs, const pict_image* ref, int right, int down,
-                    bool kept_inside, bool average) {
+[[gnu::always_inline]] inline void predict_chroma(const vid_stream* vs, const pict_image* ref,
+                                                  int right, int down, bool kept_inside,
+                                                  bool average) {
     const int x = vs->mb_column * 8, y = vs->mb_row * 8;
     int dx, hx, dy, hy;
     split(right, 1, &dx, &hx);
@@ -216,14 +220,14 @@ namespace {
 
 // Whether the 16x16 area at (X, Y) of a plane lies inside it with its half-sample neighbours,
 // so that none of its four 8x8 blocks meets an edge.
-bool inside16(const Plane& p, int X, int Y, int hx, int hy) {
+[[gnu::always_inline]] inline bool inside16(const Plane& p, int X, int Y, int hx, int hy) {
     return X >= 0 && Y >= 0 && X + 15 + hx <= p.width - 1 && Y + 15 + hy <= p.height - 1;
 }
 
 // The luminance of the macroblock from one reference in one step when it lies inside the
 // plane; false when its blocks need the edge rules one by one.
-bool predict_luminance16(const vid_stream* vs, const pict_image* ref, int right, int down,
-                         bool average) {
+[[gnu::always_inline]] inline bool predict_luminance16(const vid_stream* vs, const pict_image* ref,
+                                                       int right, int down, bool average) {
     const Plane p = plane_of(ref, 0, vs);
     const Plane out = plane_of(vs->current_picture, 0, vs);
     const int x = vs->mb_column * 16, y = vs->mb_row * 16;
@@ -236,7 +240,8 @@ bool predict_luminance16(const vid_stream* vs, const pict_image* ref, int right,
     return true;
 }
 
-bool predict_single_direction(vid_stream* vs, const pict_image* ref, int right, int down) {
+[[gnu::always_inline]] inline bool predict_single_direction(vid_stream* vs, const pict_image* ref,
+                                                            int right, int down) {
     if (!ref) return false;
     if (!predict_luminance16(vs, ref, right, down, false)) {
         for (int j = 0; j < 4; ++j) recon_single(vs, j, ref, right, down, true);
