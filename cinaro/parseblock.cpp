@@ -255,23 +255,31 @@ template <bool Intra>
     return {p.count, zigzag_direct[p.pos], wrapped ? 63 : p.pos, (p.marks & ~kWrapped) >= 512};
 }
 
-// Where block j of the macroblock lies in the current picture, and the row length there.
-[[gnu::always_inline]] inline uint8_t* block_target(vid_stream* vs, int j, int* stride) {
-    pict_image* p = vs->current_picture;
-    const int row = vs->mb_row, col = vs->mb_column;
-    if (j < 4) {
-        *stride = p->width;
-        return p->luminance + static_cast<size_t>(row * 16 + (j > 1) * 8) * *stride + col * 16 +
-               (j & 1) * 8;
-    }
-    *stride = p->width / 2;
-    return (j == 5 ? p->cr : p->cb) + static_cast<size_t>(row * 8) * *stride + col * 8;
-}
+// Where the blocks of the macroblock lie in the current picture, and their row lengths.
+struct BlockTargets {
+    uint8_t* dest[6];
+    ptrdiff_t stride[6];
 
-// Stores vs->block as intra block j of the macroblock into the picture, clamped to 0..255.
-void store_block(vid_stream* vs, int j) {
-    int stride;
-    uint8_t* dest = block_target(vs, j, &stride);
+    explicit BlockTargets(const vid_stream* vs) {
+        const pict_image* p = vs->current_picture;
+        const ptrdiff_t row = vs->mb_row, col = vs->mb_column, w = p->width;
+        for (int j = 0; j < 4; ++j) {
+            dest[j] = p->luminance + (row * 16 + (j > 1) * 8) * w + col * 16 + (j & 1) * 8;
+            stride[j] = w;
+        }
+        dest[4] = p->cb + row * 8 * (w / 2) + col * 8;
+        dest[5] = p->cr + row * 8 * (w / 2) + col * 8;
+        stride[4] = stride[5] = w / 2;
+    }
+};
+
+// A B picture that will not be shown skips the transform: the coefficients themselves are
+// stored (intra, clamped to 0..255) or added.
+void reconstruct_untransformed(vid_stream* vs, bool add, uint8_t* dest, ptrdiff_t stride) {
+    if (add) {
+        vs->predict.add(dest, stride, vs->block);
+        return;
+    }
     const int16_t* b = vs->block;
     for (int y = 0; y < 8; ++y, dest += stride, b += 8) {
         for (int x = 0; x < 8; ++x) {
@@ -281,21 +289,11 @@ void store_block(vid_stream* vs, int j) {
     }
 }
 
-// The decoded block j of the macroblock into the picture: stored (intra) or added to the
-// prediction there, through the transform fused with the store. A B picture that will not be
-// shown skips the transform, and the coefficients themselves are stored or added.
-void reconstruct_block(vid_stream* vs, int j, const BlockCoefficients& b, bool add) {
-    int stride;
-    uint8_t* dest = block_target(vs, j, &stride);
+// The decoded block into the picture: stored (intra) or added to the prediction there, through
+// the transform fused with the store.
+[[gnu::always_inline]] inline void reconstruct_block(vid_stream* vs, const BlockCoefficients& b,
+                                                     bool add, uint8_t* dest, ptrdiff_t stride) {
     const VideoIdctDsp& idct = vs->idct;
-    if (vs->skip_count && vs->picture_type == kBPicture) {
-        if (add) {
-            vs->predict.add(dest, stride, vs->block);
-        } else {
-            store_block(vs, j);
-        }
-        return;
-    }
     if (b.count <= 1 && b.last_k == 0) {
         // The DC alone (or nothing): the sparse transform is one value.
         (add ? idct.add_dc : idct.put_dc)(sparse_dc(vs->block[0]), dest, stride);
@@ -305,17 +303,20 @@ void reconstruct_block(vid_stream* vs, int j, const BlockCoefficients& b, bool a
                                 kScanExtent.columns[size_t(b.last_pos)], b.wide, dest, stride);
 }
 
-}  // namespace
-
-namespace {
-
 template <bool Intra>
 void decode_blocks(vid_stream* vs, BitCursor& c, int pattern, bool predicted) {
+    const BlockTargets to(vs);
+    const bool shown = !(vs->skip_count && vs->picture_type == kBPicture);
     for (int j = 0; j < 6; ++j) {
         if (!(pattern & (32 >> j))) continue;
         refill_below(100, vs, c);
         const BlockCoefficients b = decode_coefficients<Intra>(j, vs, c);
-        if (Intra || predicted) reconstruct_block(vs, j, b, !Intra);
+        if (!Intra && !predicted) continue;
+        if (shown) [[likely]] {
+            reconstruct_block(vs, b, !Intra, to.dest[j], to.stride[j]);
+        } else {
+            reconstruct_untransformed(vs, !Intra, to.dest[j], to.stride[j]);
+        }
     }
 }
 
