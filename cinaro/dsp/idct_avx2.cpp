@@ -182,13 +182,7 @@ void idct_store_avx2(int16_t* block, int rows, int cols, bool wide, uint8_t* dst
         return;
     }
     __m256i w[4];
-    if (cols > 5) {
-        row_passes<4>(block, rows, w);
-    } else if (cols > 4) {
-        row_passes<3>(block, rows, w);
-    } else {
-        row_passes<2>(block, rows, w);
-    }
+    idct::with_row_pairs(cols, [&]<int Pairs>() { row_passes<Pairs>(block, rows, w); });
     __m256i r32[8];
     if (rows > 2) {
         column_pass<true>(w, r32);

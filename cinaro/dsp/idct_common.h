@@ -127,6 +127,19 @@ inline constexpr RowPairs kRowPairs = [] {
     return p;
 }();
 
+// Runs row_pass.template operator()<Pairs>() with the row operand pairs that columns 0 to
+// cols - 1 need: (0, 2) and (1, 3) up to column 3, (4, 6) from column 4, (5, 7) from column 5.
+template <typename RowPass>
+inline void with_row_pairs(int cols, RowPass&& row_pass) {
+    if (cols > 5) {
+        row_pass.template operator()<4>();
+    } else if (cols > 4) {
+        row_pass.template operator()<3>();
+    } else {
+        row_pass.template operator()<2>();
+    }
+}
+
 inline int16_t saturate16(int32_t v) {
     return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }

@@ -143,13 +143,7 @@ void idct_store_sse2(int16_t* block, int rows, int cols, bool wide, uint8_t* dst
         return;
     }
     __m128i w[8];
-    if (cols > 5) {
-        row_passes<4>(block, rows, w);
-    } else if (cols > 4) {
-        row_passes<3>(block, rows, w);
-    } else {
-        row_passes<2>(block, rows, w);
-    }
+    idct::with_row_pairs(cols, [&]<int Pairs>() { row_passes<Pairs>(block, rows, w); });
     if (rows == 1) {
         // Only the first row: every column is its first value times the DC multiplier.
         const __m128i zero = _mm_setzero_si128();

@@ -167,8 +167,22 @@ std::vector<FusedVariant> fused_variants() {
     return v;
 }
 
-uint8_t clamp255(int v) {
-    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+// Fills the 8x8 area of dst (rows of stride bytes) with random samples, extremes often so that
+// sums clamp at both ends, and returns what a kernel must leave there: the i-th value of the
+// block stored, or added, clamped to 0..255.
+template <typename Value>
+std::vector<uint8_t> fill_and_expect(suite::test::GuardedBuffer& dst, size_t size, ptrdiff_t stride,
+                                     suite::test::Rng& rng, bool add, Value value) {
+    for (size_t i = 0; i < size; ++i) {
+        const int64_t r = rng.range(0, 5);
+        dst.data()[i] = uint8_t(r == 0 ? 0 : r == 1 ? 255 : rng.range(0, 255));
+    }
+    std::vector<uint8_t> want(dst.data(), dst.data() + size);
+    for (int i = 0; i < 64; ++i) {
+        uint8_t& d = want[size_t(i / 8 * stride + i % 8)];
+        d = static_cast<uint8_t>(std::clamp(add ? d + value(i) : value(i), 0, 255));
+    }
+    return want;
 }
 
 // The transform stored and added, against the whole portable transform followed by the clamp:
@@ -200,12 +214,8 @@ TEST(VideoIdctTest, FusedKernelsStoreAndAddTheTransform) {
             cinaro::video_idct_portable(samples);
             for (const bool add : {false, true}) {
                 suite::test::GuardedBuffer dst(size);
-                for (size_t i = 0; i < size; ++i) dst.data()[i] = uint8_t(rng.range(0, 255));
-                std::vector<uint8_t> want(dst.data(), dst.data() + size);
-                for (int i = 0; i < 64; ++i) {
-                    uint8_t& d = want[size_t(i / 8 * stride + i % 8)];
-                    d = clamp255(add ? d + samples[i] : samples[i]);
-                }
+                const auto want = fill_and_expect(dst, size, stride, rng, add,
+                                                  [&](int i) { return int(samples[i]); });
                 int16_t work[64];
                 std::memcpy(work, block, sizeof block);
                 (add ? v.dsp.add : v.dsp.put)(work, rows, cols, wide, dst.data(), stride);
@@ -226,16 +236,8 @@ TEST(VideoIdctTest, ConstantBlocksClamp) {
         for (int value = -300; value <= 300; ++value) {
             for (const bool add : {false, true}) {
                 suite::test::GuardedBuffer dst(size);
-                for (size_t i = 0; i < size; ++i) {
-                    // Extremes often, so that the sums clamp at both ends.
-                    const int64_t r = rng.range(0, 5);
-                    dst.data()[i] = uint8_t(r == 0 ? 0 : r == 1 ? 255 : rng.range(0, 255));
-                }
-                std::vector<uint8_t> want(dst.data(), dst.data() + size);
-                for (int i = 0; i < 64; ++i) {
-                    uint8_t& d = want[size_t(i / 8 * stride + i % 8)];
-                    d = clamp255(add ? d + value : value);
-                }
+                const auto want =
+                    fill_and_expect(dst, size, stride, rng, add, [&](int) { return value; });
                 (add ? v.dsp.add_dc : v.dsp.put_dc)(value, dst.data(), stride);
                 ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.data())) << value;
                 ASSERT_TRUE(dst.intact());
