@@ -135,40 +135,56 @@ template <bool Intra, bool Small = false>
     ++p->count;
 }
 
-// The coefficients after the first, up to the end of block. A plain code of the fast table
-// adds its run to the position at once; a mark takes the position beyond 127, which leads to
-// the rarer codes. Small: no plain code dequantises to 512 or more.
+// Places the code of the fast table entry e at the position after pos; false at end of block.
+// A plain code adds its run to the position at once; a mark takes the position beyond 127,
+// which leads to the rarer codes, which refill for themselves (and leave 33 bits or more).
+// Small: no plain code dequantises to 512 or more.
+template <bool Intra, bool Small>
+[[gnu::always_inline]] inline bool place_code(BitCursor& c, CoeffFastEntry e, unsigned* at,
+                                              int16_t* block, const ScanQuant& scan, Placed* p) {
+    c.skip(e.length);  // 0 for a mark
+    unsigned pos = *at + e.run1;
+    if (pos > 63) [[unlikely]] {
+        if (e.run1 < kFastMarks) {
+            pos &= 63;  // positions beyond the scan wrap to its start
+            p->marks |= kWrapped;
+            place<Intra, Small>(e.magnitude, e.sign, pos, block, scan, p);
+            *at = pos;
+            return true;
+        }
+        c.refill();
+        Code code;
+        if (!marked_coefficient(c, e.run1, &code)) return false;
+        c.refill();
+        pos = *at + code.run1;
+        if (pos > 63) {
+            pos &= 63;
+            p->marks |= kWrapped;
+        }
+        place<Intra>(code.magnitude, code.sign, pos, block, scan, p);
+        *at = pos;
+        return true;
+    }
+    place<Intra, Small>(e.magnitude, e.sign, pos, block, scan, p);
+    *at = pos;
+    return true;
+}
+
+// The coefficients after the first, up to the end of block, two codes a turn. A turn starts
+// with at least 11 bits cached: the table reads the first code at once while the refill goes on
+// beside it, without a branch, which leaves 33 bits or more for the two codes of up to 11 bits.
 template <bool Intra, bool Small>
 [[gnu::always_inline]] inline void place_rest(BitCursor& c, int16_t* block, const ScanQuant& scan,
                                               Placed* p) {
     unsigned pos = static_cast<unsigned>(p->pos);
+    c.refill();
     for (;;) {
-        c.refill();
         const CoeffFastEntry e = dct_coeff_fast[c.peek(11)];
-        c.skip(e.length);  // 0 for a mark
-        pos += e.run1;
-        if (pos > 63) [[unlikely]] {
-            if (e.run1 < kFastMarks) {
-                pos &= 63;  // positions beyond the scan wrap to its start
-                p->marks |= kWrapped;
-                place<Intra, Small>(e.magnitude, e.sign, pos, block, scan, p);
-                continue;
-            }
-            Code code;
-            if (!marked_coefficient(c, e.run1, &code)) {
-                p->pos = static_cast<int>(pos - e.run1);
-                return;
-            }
-            pos += code.run1 - e.run1;
-            if (pos > 63) {
-                pos &= 63;
-                p->marks |= kWrapped;
-            }
-            place<Intra>(code.magnitude, code.sign, pos, block, scan, p);
-            continue;
-        }
-        place<Intra, Small>(e.magnitude, e.sign, pos, block, scan, p);
+        c.refill_masked();
+        if (!place_code<Intra, Small>(c, e, &pos, block, scan, p)) break;
+        if (!place_code<Intra, Small>(c, dct_coeff_fast[c.peek(11)], &pos, block, scan, p)) break;
     }
+    p->pos = static_cast<int>(pos);
 }
 
 template <bool Intra>

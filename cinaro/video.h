@@ -217,6 +217,14 @@ struct BitCursor {
             avail += 32;
         }
     }
+    // refill () without a branch, for loops whose reads never wait for it: the next word is
+    // read either way (the buffer has guard words) and kept when 32 bits or fewer are left.
+    void refill_masked() {
+        const uint64_t keep = 0 - static_cast<uint64_t>(avail <= 32);
+        cache |= (static_cast<uint64_t>(*next) << ((32 - avail) & 63)) & keep;
+        next += keep & 1;
+        avail += static_cast<int>(keep & 32);
+    }
     // The next n bits (1 to 32), not consumed.
     uint32_t peek(int n) const { return static_cast<uint32_t>(cache >> (64 - n)); }
     void skip(int n) {
