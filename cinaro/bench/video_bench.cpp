@@ -1,6 +1,7 @@
 // Speed of the video decoder beside libmpeg2: 352x240 streams, intra-only and I/P/B (groups of
-// 12, two B pictures per reference), decoded without pacing (pictures per second), and the
-// inverse DCT per block, portable and vector.
+// 12, two B pictures per reference), decoded without pacing (pictures per second), each shown
+// picture copied into one frame on both sides; and the inverse DCT per block, portable and
+// vector, in place and added to a picture.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -112,7 +113,7 @@ void decode_bench(benchmark::State& state, const video_test::Bytes& bytes, int p
     }
     vid_stream* vs = player.video->Decoder();
     vs->picture_rate = 0;  // no pacing
-    for (auto _ : state) {
+    const auto run = [&] {
         if (demux) {
             player.stream->rewind_stream();
             player.stream->next_packet(true, true);
@@ -121,7 +122,15 @@ void decode_bench(benchmark::State& state, const video_test::Bytes& bytes, int p
         }
         player.video->Rewind();
         player.decode_all();
-        if (vs->frames_timed != pictures) {
+        return vs->frames_timed == pictures;
+    };
+    // One run before timing: the first cuts and queues the packets.
+    if (!run()) {
+        state.SkipWithError("the decoder did not decode the stream");
+        return;
+    }
+    for (auto _ : state) {
+        if (!run()) {
             state.SkipWithError("the decoder did not decode the stream");
             return;
         }
@@ -137,7 +146,7 @@ void libmpeg2_bench(benchmark::State& state, const video_test::Bytes& bytes, int
     const uint32_t accel = mpeg2_accel(MPEG2_ACCEL_DETECT);
     video_test::Mpeg2Decoder dec;
     std::vector<uint8_t> frame;
-    for (auto _ : state) {
+    const auto run = [&] {
         int shown = 0;
         const bool ok = dec.decode(bytes, [&](const mpeg2_fbuf_t& f, const mpeg2_sequence_t& s) {
             const size_t size = size_t(s.width) * s.height;
@@ -147,7 +156,15 @@ void libmpeg2_bench(benchmark::State& state, const video_test::Bytes& bytes, int
             std::memcpy(frame.data() + size + size / 4, f.buf[1], size / 4);
             ++shown;
         });
-        if (!ok || shown != pictures) {
+        return ok && shown == pictures;
+    };
+    // One run before timing, as on the decoder's side.
+    if (!run()) {
+        state.SkipWithError("libmpeg2 did not decode the stream");
+        return;
+    }
+    for (auto _ : state) {
+        if (!run()) {
             state.SkipWithError("libmpeg2 did not decode the stream");
             return;
         }
