@@ -121,8 +121,11 @@ constexpr unsigned kWrapped = 1u << 30;
 // what the transform is built for. Small: the value is known to be 1 to 511, which needs
 // neither the range nor a mark.
 template <bool Intra, bool Small = false>
-[[gnu::always_inline]] inline void place(int magnitude, int sign, unsigned pos, int16_t* block,
-                                         const ScanQuant& scan, Placed* p) {
+[[gnu::always_inline]] inline void place(int magnitude, int sign, unsigned pos, vid_stream* vs,
+                                         Placed* p) {
+    // Everything through vs, which leaves one register for the block and the scan table.
+    const ScanQuant& scan = vs->scan_quant[Intra ? 0 : 1];
+    int16_t* block = vs->block;
     const unsigned k = scan.k[pos];
     int m = ((2 * magnitude + (Intra ? 0 : 1)) * scan.weight[pos]) >> 4;
     m = (m - 1) | 1;  // an even value one step toward 0; 0 becomes -1,
@@ -141,14 +144,14 @@ template <bool Intra, bool Small = false>
 // Small: no plain code dequantises to 512 or more.
 template <bool Intra, bool Small>
 [[gnu::always_inline]] inline bool place_code(BitCursor& c, CoeffFastEntry e, unsigned* at,
-                                              int16_t* block, const ScanQuant& scan, Placed* p) {
+                                              vid_stream* vs, Placed* p) {
     c.skip(e.length);  // 0 for a mark
     unsigned pos = *at + e.run1;
     if (pos > 63) [[unlikely]] {
         if (e.run1 < kFastMarks) {
             pos &= 63;  // positions beyond the scan wrap to its start
             p->marks |= kWrapped;
-            place<Intra, Small>(e.magnitude, e.sign, pos, block, scan, p);
+            place<Intra, Small>(e.magnitude, e.sign, pos, vs, p);
             *at = pos;
             return true;
         }
@@ -161,11 +164,11 @@ template <bool Intra, bool Small>
             pos &= 63;
             p->marks |= kWrapped;
         }
-        place<Intra>(code.magnitude, code.sign, pos, block, scan, p);
+        place<Intra>(code.magnitude, code.sign, pos, vs, p);
         *at = pos;
         return true;
     }
-    place<Intra, Small>(e.magnitude, e.sign, pos, block, scan, p);
+    place<Intra, Small>(e.magnitude, e.sign, pos, vs, p);
     *at = pos;
     return true;
 }
@@ -174,31 +177,30 @@ template <bool Intra, bool Small>
 // with at least 11 bits cached: the table reads the first code at once while the refill goes on
 // beside it, without a branch, which leaves 33 bits or more for the two codes of up to 11 bits.
 template <bool Intra, bool Small>
-[[gnu::always_inline]] inline void place_rest(BitCursor& c, int16_t* block, const ScanQuant& scan,
-                                              Placed* p) {
+[[gnu::always_inline]] inline void place_rest(BitCursor& c, vid_stream* vs, Placed* p) {
     unsigned pos = static_cast<unsigned>(p->pos);
     c.refill();
     for (;;) {
         const CoeffFastEntry e = dct_coeff_fast[c.peek(11)];
         c.refill_masked();
-        if (!place_code<Intra, Small>(c, e, &pos, block, scan, p)) break;
-        if (!place_code<Intra, Small>(c, dct_coeff_fast[c.peek(11)], &pos, block, scan, p)) break;
+        if (!place_code<Intra, Small>(c, e, &pos, vs, p)) break;
+        if (!place_code<Intra, Small>(c, dct_coeff_fast[c.peek(11)], &pos, vs, p)) break;
     }
     p->pos = static_cast<int>(pos);
 }
 
 template <bool Intra>
-[[gnu::always_inline]] inline void place_rest(BitCursor& c, int16_t* block, const ScanQuant& scan,
-                                              Placed* p) {
-    if (scan.small) {
-        place_rest<Intra, true>(c, block, scan, p);
+[[gnu::always_inline]] inline void place_rest(BitCursor& c, vid_stream* vs, Placed* p) {
+    if (vs->scan_quant[Intra ? 0 : 1].small) {
+        place_rest<Intra, true>(c, vs, p);
     } else {
-        place_rest<Intra, false>(c, block, scan, p);
+        place_rest<Intra, false>(c, vs, p);
     }
 }
 
-// The scan order with quant_scale times each matrix, remade when either changed.
-[[gnu::always_inline]] inline const ScanQuant& scan_quant(vid_stream* vs, bool intra) {
+// Remakes the scan tables (the scan order with quant_scale times each matrix) when either
+// changed.
+[[gnu::always_inline]] inline void update_scan_quant(vid_stream* vs) {
     if (vs->scan_quant_scale != vs->quant_scale) [[unlikely]] {
         const uint8_t* matrices[2] = {vs->intra_matrix, vs->non_intra_matrix};
         for (int m = 0; m < 2; ++m) {
@@ -218,7 +220,6 @@ template <bool Intra>
         }
         vs->scan_quant_scale = vs->quant_scale;
     }
-    return vs->scan_quant[intra ? 0 : 1];
 }
 
 // The coefficients of one block as decode_coefficients () leaves them in vs->block.
@@ -254,14 +255,15 @@ template <bool Intra>
         const int dc = diff + (predicted ? *pred : 1024);
         *pred = block[0] = static_cast<int16_t>(dc < -2048 ? -2048 : dc > 2047 ? 2047 : dc);
         p.count = block[0] != 0 ? 1 : 0;
-        place_rest<true>(c, block, scan_quant(vs, true), &p);
+        update_scan_quant(vs);
+        place_rest<true>(c, vs, &p);
     } else {
         Code first;
         if (first_coefficient(c, &first)) {
-            const ScanQuant& scan = scan_quant(vs, false);
+            update_scan_quant(vs);
             p.pos = first.run1 - 1;
-            place<false>(first.magnitude, first.sign, unsigned(p.pos), block, scan, &p);
-            place_rest<false>(c, block, scan, &p);
+            place<false>(first.magnitude, first.sign, unsigned(p.pos), vs, &p);
+            place_rest<false>(c, vs, &p);
         }
     }
     c.refill();
