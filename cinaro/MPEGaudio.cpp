@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kRingSlots = 16;
+// The decoding thread and the callback hand frames over in batches of half the ring.
+constexpr int kRingBatch = kRingSlots / 2;
 constexpr Uint16 kDeviceSamples = 4096;
 
 }  // namespace
@@ -136,7 +138,7 @@ void MPEGaudio::adapt_output() {
 void MPEGaudio::StartDecoding() {
     decoding_active = true;
     if (!ring) {
-        auto* made = new (std::nothrow) MPEG_ring(kMaxFrameSamples * 2, kRingSlots);
+        auto* made = new (std::nothrow) MPEG_ring(kMaxFrameSamples * 2, kRingSlots, kRingBatch);
         std::lock_guard<std::mutex> hold(ring_mutex);
         ring = made;
     }
@@ -232,9 +234,25 @@ bool MPEGaudio::run(int frames, double* stamp) {
 
 int Play_MPEGaudio(MPEGaudio* a, uint8_t* buffer, int length) {
     if (length <= 0) return 0;
-    std::memset(buffer, 0, static_cast<size_t>(length));
-    if (a->GetStatus() != MPEG_STATUS_PLAYING) return 0;
+    uint8_t* const start = buffer;
+    const int wanted = length;
     const int v = a->volume;
+    // Mixing into silence at full volume gives the samples themselves: they are copied, and only
+    // what no sample covers is cleared.
+    const bool copy = v == SDL_MIX_MAXVOLUME;
+    if (!copy) std::memset(buffer, 0, static_cast<size_t>(length));
+    const auto put = [&](const uint8_t* data, unsigned bytes) {
+        if (copy) {
+            std::memcpy(buffer, data, bytes);
+        } else {
+            SDL_MixAudioFormat(buffer, data, a->device_format, bytes, v);
+        }
+    };
+    const auto finish = [&](int mixed) {
+        if (copy) std::memset(start + mixed, 0, static_cast<size_t>(wanted - mixed));
+        return mixed;
+    };
+    if (a->GetStatus() != MPEG_STATUS_PLAYING) return finish(0);
     const int n = a->callback_count++;
     if (n >= 1) {
         const uint32_t now = SDL_GetTicks();
@@ -246,20 +264,20 @@ int Play_MPEGaudio(MPEGaudio* a, uint8_t* buffer, int length) {
     }
     std::lock_guard<std::mutex> hold(a->ring_mutex);
     MPEG_ring* ring = a->ring;
-    if (!ring) return 0;
+    if (!ring) return finish(0);
     int mixed = 0;
     do {
         uint8_t* data = nullptr;
         const unsigned avail = ring->NextReadBuffer(&data);
         if (static_cast<unsigned>(length) < avail) {
-            SDL_MixAudioFormat(buffer, data, a->device_format, static_cast<Uint32>(length), v);
+            put(data, static_cast<unsigned>(length));
             ring->ReadSome(static_cast<unsigned>(length));
             mixed += length;
             break;
         }
         // An empty slot (a frame that gave nothing, or the end) is not a frame played.
         if (avail) {
-            SDL_MixAudioFormat(buffer, data, a->device_format, avail, v);
+            put(data, avail);
             ++a->frames_played;
         }
         ring->ReadDone();
@@ -268,7 +286,7 @@ int Play_MPEGaudio(MPEGaudio* a, uint8_t* buffer, int length) {
         length -= static_cast<int>(avail);
         if (length <= 0 || avail == 0) break;
     } while ((a->frames_played < a->frames_decoded || a->decoding_active) && !a->force_exit);
-    return mixed;
+    return finish(mixed);
 }
 
 void Play_MPEGaudioSDL(void* userdata, uint8_t* buffer, int length) {

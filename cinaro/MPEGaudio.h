@@ -173,8 +173,8 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     // Subband synthesis of slots consecutive time slots of 32 subband samples per channel (right
     // is read only for stereo output); at half rate subbands 16..31 are taken as zero.
     void subbandsynthesis(const float* left, const float* right, int slots = 1);
-    // Stores the matrixed slot X into the buffers at the current column.
-    void computebuffer(const float* X, float buffers[2][512]);
+    // Stores the matrixed slot V[0..63] into the buffers at the current column.
+    void computebuffer(const float* V, float buffers[2][512]);
     void next_column();
     const float* column_window() const;  // the window rotated for synth_column
     // Windows rows 0, row_step, ... of the current buffers into the output block.
@@ -233,7 +233,8 @@ class MPEGaudio : public MPEGaudioaction, public MPEGerror {
     int overlap_select = 0;
     const cinaro::ImdctDsp* imdct_dsp = nullptr;
 
-    alignas(16) float synth_buffer[2][2][512] = {};
+    // [channel][buffer][column][row]
+    alignas(32) float synth_buffer[2][2][512] = {};
     int synth_select = 0;
     int synth_column = 15;
     const cinaro::SynthWindowDsp* synth_dsp = nullptr;

@@ -1,5 +1,7 @@
 // Ring of equal-size slots that carries decoded audio, with a length and a timestamp per slot,
-// from one writer thread to one reader thread. Two counting semaphores are the only hand-over.
+// from one writer thread to one reader thread. Two counting semaphores hand the slots over; a
+// ring made with a batch above 1 also lets a side that found nothing to take sleep until a batch
+// is there, so that one wake-up hands several slots over.
 #pragma once
 
 #include <SDL_mutex.h>
@@ -9,9 +11,11 @@
 
 class MPEG_ring {
   public:
-    // count slots of slot_size payload bytes. A ring whose memory or semaphores could not be made
-    // (or with count 0) is inactive: every operation returns at once.
-    MPEG_ring(unsigned slot_size, unsigned count);
+    // count slots of slot_size payload bytes. A writer that finds every slot filled sleeps until
+    // batch (1..count) slots are free; a reader that finds none filled sleeps until batch are
+    // filled, an empty slot is committed, or kBatchWaitMs passed. A ring whose memory, semaphores
+    // or locks could not be made (or with count 0) is inactive: every operation returns at once.
+    MPEG_ring(unsigned slot_size, unsigned count, unsigned batch = 1);
     virtual ~MPEG_ring();
     MPEG_ring(const MPEG_ring&) = delete;
     MPEG_ring& operator=(const MPEG_ring&) = delete;
@@ -35,11 +39,21 @@ class MPEG_ring {
     // Makes the ring inactive and wakes a waiting reader and writer.
     void ReleaseThreads();
 
+    // The longest a reader waits for a batch once it could take a slot.
+    static constexpr Uint32 kBatchWaitMs = 10;
+
     bool Active() const { return active; }
     unsigned SlotSize() const { return slot_size; }
 
   private:
     void advance(uint8_t** slot, double** stamp) const;
+    // One count of sem (false when the ring is or became inactive). With none there and a batch
+    // above 1, first sleeps on cond while *wanted until sem counts a batch, or at most wait_ms
+    // when that is not 0.
+    bool take(SDL_sem* sem, SDL_cond* cond, bool* wanted, Uint32 wait_ms);
+    // After a post of sem: wakes the other side sleeping on cond once sem counts a batch, or at
+    // once with now.
+    void wake(SDL_sem* sem, SDL_cond* cond, bool* wanted, bool now);
 
     unsigned slot_size = 0;
     uint8_t* begin = nullptr;  // slots: 4-byte length, then slot_size payload bytes
@@ -52,4 +66,11 @@ class MPEG_ring {
     std::atomic<bool> active{false};
     SDL_sem* readable_sem = nullptr;  // counts filled slots
     SDL_sem* writable_sem = nullptr;  // counts free slots
+    unsigned batch = 1;
+    // With a batch above 1: the sleeping writer waits on room_cond, the reader on data_cond.
+    SDL_mutex* batch_lock = nullptr;
+    SDL_cond* room_cond = nullptr;
+    SDL_cond* data_cond = nullptr;
+    bool room_wanted = false;  // under batch_lock
+    bool data_wanted = false;  // under batch_lock
 };

@@ -69,40 +69,32 @@ constexpr Filter make_filter() {
 constexpr Filter kFilter = make_filter();
 
 // The window of each column position c, rotated so that the windowing is a plain dot product
-// with a buffer row: rotated[c][i][k] = filter[i][(c - k) mod 16], the tap that meets column k.
+// with a buffer row, and stored column by column as the buffers are: rotated[c][k][i] =
+// filter[i][(c - k) mod 16], the tap that meets column k in row i.
 struct RotatedWindows {
-    float w[16][32][16];
+    float w[16][16][32];
 };
 
 constexpr RotatedWindows make_rotated() {
     RotatedWindows r{};
     for (int c = 0; c < 16; ++c) {
-        for (int i = 0; i < 32; ++i) {
-            for (int k = 0; k < 16; ++k) r.w[c][i][k] = kFilter.w[i][(c - k) & 15];
+        for (int k = 0; k < 16; ++k) {
+            for (int i = 0; i < 32; ++i) r.w[c][k][i] = kFilter.w[i][(c - k) & 15];
         }
     }
     return r;
 }
 
-alignas(16) constexpr RotatedWindows kRotated = make_rotated();
+alignas(32) constexpr RotatedWindows kRotated = make_rotated();
 
 }  // namespace
 
 const float (&MPEGaudio::filter)[32][16] = kFilter.w;
 
-// V[k] = sum over i of cos((16 + k)(2i + 1) pi / 64) S[i], k < 64, from the 32-point transform X:
-// V[k] = X[k + 16] (k < 16), V[16] = 0, V[k] = -X[48 - k] (16 < k <= 48), V[k] = -X[k - 48] above.
-// Row j of the current buffer gets V[j], row j of the other V[32 + j] = -X[|16 - j|].
-void MPEGaudio::computebuffer(const float* X, float buffers[2][512]) {
-    float* cur = buffers[synth_select] + synth_column;
-    float* other = buffers[1 - synth_select] + synth_column;
-#pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) cur[16 * j] = X[16 + j];
-    cur[16 * 16] = 0.0f;
-#pragma GCC unroll 16
-    for (int j = 17; j < 32; ++j) cur[16 * j] = -X[48 - j];
-#pragma GCC unroll 32
-    for (int j = 0; j < 32; ++j) other[16 * j] = -X[j < 16 ? 16 - j : j - 16];
+// Row j of the current buffer's column gets V[j], row j of the other's V[32 + j].
+void MPEGaudio::computebuffer(const float* V, float buffers[2][512]) {
+    std::memcpy(buffers[synth_select] + 32 * synth_column, V, 32 * sizeof(float));
+    std::memcpy(buffers[1 - synth_select] + 32 * synth_column, V + 32, 32 * sizeof(float));
 }
 
 const float* MPEGaudio::column_window() const {
@@ -122,12 +114,13 @@ void MPEGaudio::next_column() {
 }
 
 void MPEGaudio::subbandsynthesis(const float* left, const float* right, int slots) {
+    constexpr int kChunk = cinaro::kSynthMatrixSlots;
     // Half rate reads subbands 0..15 only and makes the even output samples.
     const int step = half_rate ? 2 : 1;
-    alignas(16) float X[2][4][32];
-    alignas(16) float lower[4][32];
-    for (int t = 0; t < slots; t += 4) {
-        const int n = slots - t < 4 ? slots - t : 4;
+    alignas(32) float V[2][kChunk][64];
+    alignas(32) float lower[kChunk][32];
+    for (int t = 0; t < slots; t += kChunk) {
+        const int n = slots - t < kChunk ? slots - t : kChunk;
         for (int ch = 0; ch < (output_stereo ? 2 : 1); ++ch) {
             const float* in = (ch ? right : left) + 32 * t;
             if (half_rate) {
@@ -137,11 +130,11 @@ void MPEGaudio::subbandsynthesis(const float* left, const float* right, int slot
                 }
                 in = lower[0];
             }
-            synth_matrix->matrix(in, n, X[ch]);
+            synth_matrix->matrix(in, n, V[ch]);
         }
         for (int s = 0; s < n; ++s) {
-            computebuffer(X[0][s], synth_buffer[0]);
-            if (output_stereo) computebuffer(X[1][s], synth_buffer[1]);
+            computebuffer(V[0][s], synth_buffer[0]);
+            if (output_stereo) computebuffer(V[1][s], synth_buffer[1]);
             window_output(step, 32 / step, output_stereo);
             next_column();
         }

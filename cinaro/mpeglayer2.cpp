@@ -155,7 +155,8 @@ void MPEGaudio::extractlayer2() {
     }
 
     const int outputs = output_stereo ? 2 : 1;
-    float fraction[2][3][32] = {};  // subbands from sblimit on stay zero
+    // The frame's 36 slots per channel, synthesised together; subbands from sblimit on stay zero.
+    alignas(32) float fraction[2][36][32] = {};
     // Three values of one class before the scale factor: a grouped triple, or three plain
     // codes, each x = code x factor - 1 becoming C x (x + D).
     const auto read_samples = [this](const QuantClass* q, float* x) {
@@ -172,28 +173,29 @@ void MPEGaudio::extractlayer2() {
             }
         }
     };
+    // The three values of a subband times its scale factor, into three consecutive slots.
+    const auto scale_samples = [](const float* x, float f, float* out) {
+        out[0] = x[0] * f;
+        out[32] = x[1] * f;
+        out[64] = x[2] * f;
+    };
     for (int granule = 0; granule < 12; ++granule) {
         const int part = granule / 4;
+        const int slot = 3 * granule;
         float x[3];
         for (int sb = 0; sb < bound; ++sb) {
             for (int ch = 0; ch < channels; ++ch) {
                 read_samples(cls[ch][sb], x);
                 if (ch >= outputs) continue;  // a mono device hears the left channel only
-                const float f = scalefactor[ch][part][sb];
-                fraction[ch][0][sb] = x[0] * f;
-                fraction[ch][1][sb] = x[1] * f;
-                fraction[ch][2][sb] = x[2] * f;
+                scale_samples(x, scalefactor[ch][part][sb], &fraction[ch][slot][sb]);
             }
         }
         for (int sb = bound; sb < sblimit; ++sb) {
             read_samples(cls[0][sb], x);
             for (int ch = 0; ch < outputs; ++ch) {
-                const float f = scalefactor[ch][part][sb];
-                fraction[ch][0][sb] = x[0] * f;
-                fraction[ch][1][sb] = x[1] * f;
-                fraction[ch][2][sb] = x[2] * f;
+                scale_samples(x, scalefactor[ch][part][sb], &fraction[ch][slot][sb]);
             }
         }
-        subbandsynthesis(fraction[0][0], fraction[1][0], 3);
     }
+    subbandsynthesis(fraction[0][0], fraction[1][0], 36);
 }

@@ -657,14 +657,25 @@ void MPEGaudio::layer3hybrid(int ch, int gr, float in[576], float out[18][32], i
         for (int t = 0; t < 18; ++t) out[t][sb] = prev[sb][t];
         std::memset(next[sb], 0, sizeof next[sb]);
     }
-    for (int sb = 0; sb < transformed; ++sb) {
-        const float* x = in + 18 * sb;
-        if (gi.block_type == 2 && !(sb < 2 && gi.mixed_block_flag)) {
-            imdct_dsp->short_block(x, prev[sb], next[sb], &out[0][sb], 32);
-        } else {
-            const int type = sb < 2 ? first : gi.block_type;
-            imdct_dsp->long_block(x, prev[sb], next[sb], windows[type], &out[0][sb], 32);
+    // Subbands 0 and 1 with the window first, the others with that of the block type; the long
+    // transforms of each run go to the kernel together.
+    const int lower = std::min(2, transformed);
+    const auto long_blocks = [&](int from, int to, int type) {
+        if (from < to) {
+            imdct_dsp->long_block(in + 18 * from, prev[from], next[from], windows[type],
+                                  &out[0][from], 32, to - from);
         }
+    };
+    if (gi.block_type != 2) {
+        long_blocks(0, lower, first);
+        long_blocks(lower, transformed, gi.block_type);
+        return;
+    }
+    // Short blocks; mixed blocks keep long transforms with window 0 below subband 2.
+    const int shorts_from = gi.mixed_block_flag ? lower : 0;
+    long_blocks(0, shorts_from, 0);
+    for (int sb = shorts_from; sb < transformed; ++sb) {
+        imdct_dsp->short_block(in + 18 * sb, prev[sb], next[sb], &out[0][sb], 32);
     }
 }
 

@@ -53,28 +53,6 @@ HuffEncoder* encoder(j_compress_ptr cinfo) {
     return reinterpret_cast<HuffEncoder*>(cinfo->entropy);
 }
 
-// Zigzag position of each natural index of an 8x8 block (the inverse of jpeg_natural_order),
-// computed at compile time.
-struct Zigzag {
-    int position[DCTSIZE2];
-};
-constexpr Zigzag make_zigzag() {
-    Zigzag z{};
-    int k = 0;
-    for (int d = 0; d < 2 * DCTSIZE - 1; ++d) {
-        // Odd diagonals run down-left from the top row, even ones up-right from the left column.
-        for (int i = 0; i <= d; ++i) {
-            const int row = d % 2 ? i : d - i;
-            const int col = d - row;
-            if (row < DCTSIZE && col < DCTSIZE) z.position[row * DCTSIZE + col] = k++;
-        }
-    }
-    return z;
-}
-constexpr Zigzag kZigzag8 = make_zigzag();
-static_assert(kZigzag8.position[8] == 2 && kZigzag8.position[16] == 3 &&
-              kZigzag8.position[5] == 15 && kZigzag8.position[63] == 63);
-
 // Magnitude category of v: the bit length of |v|. Branch-free (signs are random in coefficient
 // data): |v| is (v ^ m) - m with m the sign mask, and the bit length of a is 31 - clz(2a + 1),
 // which is 0 for 0.
@@ -208,23 +186,11 @@ void store_sink(j_compress_ptr cinfo, const BitSink& s) {
 
 // ---- Sequential scans.
 
-// Bit k set for each nonzero coefficient at zigzag position k, first <= k <= last, of a block:
-// the coders visit the coded positions by its bits, each zero run being the gap to the
-// previous one. Most coefficients are zero, so 8x8 blocks go from the kernel's natural-order
-// mask through their nonzero coefficients only.
+// The coders visit the coded positions of a block by the bits of its zigzag mask, each zero
+// run being the gap to the previous one.
 inline uint64_t zigzag_mask(j_compress_ptr cinfo, NonzeroMaskFn nonzero, const jpeg_coef* block,
                             int first, int last) {
-    uint64_t mask = 0;
-    if (cinfo->natural_order == jpeg_natural_order) {
-        for (uint64_t nat = nonzero(block); nat; nat &= nat - 1) {
-            mask |= uint64_t{1} << kZigzag8.position[__builtin_ctzll(nat)];
-        }
-        const uint64_t upto = last == DCTSIZE2 - 1 ? ~uint64_t{0} : (uint64_t{1} << (last + 1)) - 1;
-        return mask & upto & (~uint64_t{0} << first);
-    }
-    const int* order = cinfo->natural_order;
-    for (int k = first; k <= last; ++k) mask |= uint64_t{block[order[k]] != 0} << k;
-    return mask;
+    return dectaval::zigzag_mask(nonzero, cinfo->natural_order, block, first, last);
 }
 
 // Walks the AC coefficients of a sequential block: sym(symbol, extra bits, their count) for

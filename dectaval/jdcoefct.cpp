@@ -3,16 +3,21 @@
 // (multi-scan files, buffered-image mode, coefficient access) with optional block smoothing.
 #include <cstring>
 
+#include "dsp/entropy.h"
 #include "jinternal.h"
+#include "suite/cpu.h"
 
 namespace {
 
 constexpr int kSavedCoefs = 6;  // latched coefficient bits per component: DC and 5 AC
+// Natural positions of rows and columns 0..3, as bits.
+constexpr uint64_t kCornerPositions = 0x0F0F0F0Full;
 
 struct CoefController {
     jpeg_d_coef_controller pub;
-    uint32_t MCU_ctr;     // MCU column within the MCU row
-    int MCU_vert_offset;  // MCU row within the iMCU row
+    dectaval::EntropyDsp dsp;  // the nonzero masks of stored blocks
+    uint32_t MCU_ctr;          // MCU column within the MCU row
+    int MCU_vert_offset;       // MCU row within the iMCU row
     int MCU_rows_per_iMCU_row;
     jpeg_block_row MCU_buffer[D_MAX_BLOCKS_IN_MCU];
     jpeg_virt_barray whole_image[MAX_COMPONENTS];
@@ -53,67 +58,83 @@ int end_input_row(j_decompress_ptr cinfo) {
 
 // ---- Single scan: decode one iMCU row and transform it at once.
 
+// Where block blkn of an MCU goes: its kernels, its rows of the output plane (for the MCU
+// row being decoded) and its column within the MCU; and which MCU columns it lies inside the
+// image in (all but the last for blocks past the last column's useful width).
+struct BlockPlan {
+    jpeg_idct_method inverse_DCT, corner_DCT;
+    const void* dct_table;
+    jpeg_sample_array rows;
+    uint32_t col, mcu_step;
+    int ci;
+    bool in_last_col;
+};
+
+// The plans of the blocks of MCU row yoffset; false for blocks not transformed at all (a
+// component not needed, or a block row below the image in the last iMCU row).
+void plan_blocks(j_decompress_ptr cinfo, jpeg_sample_image output_buf, int yoffset, BlockPlan* plan,
+                 bool* wanted) {
+    const bool last_row = cinfo->input_imcu_row == cinfo->total_imcu_rows - 1;
+    int blkn = 0;
+    for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
+        const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+        const int c = comp->component_index;
+        for (int yindex = 0; yindex < comp->mcu_height; ++yindex) {
+            for (int xindex = 0; xindex < comp->mcu_width; ++xindex, ++blkn) {
+                BlockPlan& p = plan[blkn];
+                p.inverse_DCT = cinfo->idct->inverse_DCT[c];
+                p.corner_DCT = cinfo->idct->inverse_DCT_corner[c];
+                p.dct_table = comp->dct_table;
+                p.rows = output_buf[c] + (yoffset + yindex) * comp->DCT_v_scaled_size;
+                p.col = uint32_t(xindex * comp->DCT_h_scaled_size);
+                p.mcu_step = uint32_t(comp->mcu_sample_width);
+                p.ci = c;
+                p.in_last_col = xindex < comp->last_col_width;
+                wanted[blkn] = comp->component_needed &&
+                               (!last_row || yoffset + yindex < comp->last_row_height);
+            }
+        }
+    }
+}
+
 int decompress_onepass(j_decompress_ptr cinfo, jpeg_sample_image output_buf) {
     CoefController* coef = controller(cinfo);
     const uint32_t last_MCU_col = cinfo->mcus_per_row - 1;
-    const uint32_t last_iMCU_row = cinfo->total_imcu_rows - 1;
+    const int blocks = cinfo->blocks_in_mcu;
+    const jpeg_sample* range_limit = cinfo->sample_range_limit;
 
     for (int yoffset = coef->MCU_vert_offset; yoffset < coef->MCU_rows_per_iMCU_row; ++yoffset) {
+        BlockPlan plan[D_MAX_BLOCKS_IN_MCU];
+        bool wanted[D_MAX_BLOCKS_IN_MCU];
+        plan_blocks(cinfo, output_buf, yoffset, plan, wanted);
         for (uint32_t MCU_col_num = coef->MCU_ctr; MCU_col_num <= last_MCU_col; ++MCU_col_num) {
             // The buffer is all zeros here: the decoder stores only nonzero coefficients.
             if (!cinfo->entropy->decode_mcu(cinfo, coef->MCU_buffer)) {
-                std::memset(coef->MCU_buffer[0], 0,
-                            size_t(cinfo->blocks_in_mcu) * sizeof(jpeg_block));
+                std::memset(coef->MCU_buffer[0], 0, size_t(blocks) * sizeof(jpeg_block));
                 coef->MCU_vert_offset = yoffset;
                 coef->MCU_ctr = MCU_col_num;
                 return JPEG_SUSPENDED;
             }
             const uint8_t* extent = cinfo->entropy->block_extent;
-            int blkn = 0;
-            for (int ci = 0; ci < cinfo->comps_in_scan; ++ci) {
-                jpeg_component_info* comp = cinfo->cur_comp_info[ci];
-                if (!comp->component_needed) {
-                    blkn += comp->mcu_blocks;
-                    continue;
-                }
-                const jpeg_idct_method inverse_DCT =
-                    cinfo->idct->inverse_DCT[comp->component_index];
-                const jpeg_idct_method corner_DCT =
-                    cinfo->idct->inverse_DCT_corner[comp->component_index];
-                const int useful_width =
-                    MCU_col_num < last_MCU_col ? comp->mcu_width : comp->last_col_width;
-                jpeg_sample_array output_ptr =
-                    output_buf[comp->component_index] + yoffset * comp->DCT_v_scaled_size;
-                const uint32_t start_col = MCU_col_num * uint32_t(comp->mcu_sample_width);
-                for (int yindex = 0; yindex < comp->mcu_height; ++yindex) {
-                    if (cinfo->input_imcu_row < last_iMCU_row ||
-                        yoffset + yindex < comp->last_row_height) {
-                        uint32_t output_col = start_col;
-                        for (int xindex = 0; xindex < useful_width; ++xindex) {
-                            const int b = blkn + xindex;
-                            if (extent[b] <= 1) {
-                                cinfo->idct->inverse_DCT_dc(cinfo, comp->component_index,
-                                                            (*coef->MCU_buffer[b])[0], output_ptr,
-                                                            output_col);
-                            } else {
-                                const jpeg_idct_method m =
-                                    extent[b] <= kIdctCornerExtent ? corner_DCT : inverse_DCT;
-                                m(*coef->MCU_buffer[b], comp->dct_table, cinfo->sample_range_limit,
-                                  output_ptr, output_col);
-                            }
-                            output_col += uint32_t(comp->DCT_h_scaled_size);
-                        }
+            const bool last_col = MCU_col_num == last_MCU_col;
+            for (int b = 0; b < blocks; ++b) {
+                jpeg_coef* block = *coef->MCU_buffer[b];
+                const BlockPlan& p = plan[b];
+                if (wanted[b] && (!last_col || p.in_last_col)) {
+                    const uint32_t col = MCU_col_num * p.mcu_step + p.col;
+                    if (extent[b] <= 1) {
+                        cinfo->idct->inverse_DCT_dc(cinfo, p.ci, block[0], p.rows, col);
+                    } else {
+                        const jpeg_idct_method m =
+                            extent[b] <= kIdctCornerExtent ? p.corner_DCT : p.inverse_DCT;
+                        m(block, p.dct_table, range_limit, p.rows, col);
                     }
-                    blkn += comp->mcu_width;
-                    output_ptr += comp->DCT_v_scaled_size;
                 }
-            }
-            // Back to zeros where the decoder stored anything.
-            for (int b = 0; b < cinfo->blocks_in_mcu; ++b) {
+                // Back to zeros where the decoder stored anything.
                 if (extent[b] <= 1) {
-                    (*coef->MCU_buffer[b])[0] = 0;
+                    block[0] = 0;
                 } else {
-                    std::memset(coef->MCU_buffer[b], 0, sizeof(jpeg_block));
+                    std::memset(block, 0, sizeof(jpeg_block));
                 }
             }
         }
@@ -140,6 +161,21 @@ int consume_data(j_decompress_ptr cinfo) {
             TRUE);
     }
     for (int yoffset = coef->MCU_vert_offset; yoffset < coef->MCU_rows_per_iMCU_row; ++yoffset) {
+        if (cinfo->comps_in_scan == 1) {
+            // One block per MCU: the blocks of the row in turn.
+            jpeg_block_row row = buffer[0][yoffset];
+            for (uint32_t MCU_col_num = coef->MCU_ctr; MCU_col_num < cinfo->mcus_per_row;
+                 ++MCU_col_num) {
+                coef->MCU_buffer[0] = row + MCU_col_num;
+                if (!cinfo->entropy->decode_mcu(cinfo, coef->MCU_buffer)) {
+                    coef->MCU_vert_offset = yoffset;
+                    coef->MCU_ctr = MCU_col_num;
+                    return JPEG_SUSPENDED;
+                }
+            }
+            coef->MCU_ctr = 0;
+            continue;
+        }
         for (uint32_t MCU_col_num = coef->MCU_ctr; MCU_col_num < cinfo->mcus_per_row;
              ++MCU_col_num) {
             int blkn = 0;
@@ -198,13 +234,23 @@ int decompress_data(j_decompress_ptr cinfo, jpeg_sample_image output_buf) {
                                            uint32_t(comp->v_samp_factor), FALSE);
         const int block_rows = block_rows_of(cinfo, comp);
         const jpeg_idct_method inverse_DCT = cinfo->idct->inverse_DCT[ci];
+        const jpeg_idct_method corner_DCT = cinfo->idct->inverse_DCT_corner[ci];
         jpeg_sample_array output_ptr = output_buf[ci];
         for (int block_row = 0; block_row < block_rows; ++block_row) {
             jpeg_block_row buffer_ptr = buffer[block_row];
             uint32_t output_col = 0;
             for (uint32_t block_num = 0; block_num < comp->width_in_blocks; ++block_num) {
-                inverse_DCT(*buffer_ptr++, comp->dct_table, cinfo->sample_range_limit, output_ptr,
-                            output_col);
+                // Blocks of a DC alone and blocks within rows and columns 0..3 take the
+                // shorter ways to the same samples.
+                jpeg_coef* block = *buffer_ptr++;
+                const uint64_t nonzero = coef->dsp.nonzero_mask(block);
+                if ((nonzero & ~uint64_t{1}) == 0) {
+                    cinfo->idct->inverse_DCT_dc(cinfo, ci, block[0], output_ptr, output_col);
+                } else {
+                    const jpeg_idct_method m =
+                        (nonzero & ~kCornerPositions) == 0 ? corner_DCT : inverse_DCT;
+                    m(block, comp->dct_table, cinfo->sample_range_limit, output_ptr, output_col);
+                }
                 output_col += uint32_t(comp->DCT_h_scaled_size);
             }
             output_ptr += comp->DCT_v_scaled_size;
@@ -374,6 +420,7 @@ void jinit_d_coef_controller(j_decompress_ptr cinfo, bool need_full_buffer) noex
     coef->coef_bits_latch = nullptr;
 
     if (need_full_buffer) {
+        dectaval::entropy_dsp_init(&coef->dsp, suite::cpu_flags());
         for (int ci = 0; ci < cinfo->num_components; ++ci) {
             const jpeg_component_info* comp = &cinfo->comp_info[ci];
             uint32_t access_rows = uint32_t(comp->v_samp_factor);

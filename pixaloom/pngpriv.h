@@ -291,7 +291,7 @@ struct png_struct_def {
     uint32_t user_width_max;
     uint32_t user_height_max;
     uint32_t chunk_cache_max;
-    size_t chunk_malloc_max;
+    size_t chunk_malloc_max;  // largest expanded chunk; 0 unlimited
     png_unknown_chunk unknown_chunk;
     size_t row_allocation_size;
     uint8_t* chunk_data;
@@ -474,8 +474,10 @@ void png_crc_read(png_struct* png, uint8_t* buf, size_t length);
 int png_crc_finish(png_struct* png, uint32_t skip);
 int png_crc_error(png_struct* png);
 uint32_t png_get_fixed_point(const uint8_t* bytes);
+// Inflates data, copying what fits into output (when given); returns the bytes produced, 0 on
+// failure. A count_limit other than 0 ends the inflation once that many bytes have come out.
 size_t png_inflate(png_struct* png, const uint8_t* data, size_t size, uint8_t* output,
-                   size_t output_size);
+                   size_t output_size, size_t count_limit = 0);
 void png_decompress_chunk(png_struct* png, int comp_type, size_t chunklength, size_t prefix_size,
                           size_t* newlength);
 void png_handle_IHDR(png_struct* png, png_info* info, uint32_t length);

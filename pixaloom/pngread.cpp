@@ -10,6 +10,10 @@ namespace {
 
 constexpr char kLibraryVersion[] = "1.5.14";
 
+// Largest expanded chunk a reader starts with: a small file cannot claim gigabytes of text or
+// profile unless the caller allows it.
+constexpr size_t kChunkMallocMaxDefault = 8000000;
+
 }  // namespace
 
 int png_user_version_check(png_struct* png, const char* version) {
@@ -109,7 +113,7 @@ png_struct* png_create_read_struct_2(const char* version, void* error_ptr, png_e
     png->user_width_max = uint_31_max;
     png->user_height_max = uint_31_max;
     png->chunk_cache_max = 0;
-    png->chunk_malloc_max = 0;
+    png->chunk_malloc_max = kChunkMallocMaxDefault;
     png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf));
     // An error raised while creating has nowhere to return to.
     if (setjmp(png->jump_buffer)) std::abort();

@@ -127,7 +127,7 @@ int png_crc_finish(png_struct* png, uint32_t skip) {
 // Decompression of chunk payloads
 
 size_t png_inflate(png_struct* png, const uint8_t* data, size_t size, uint8_t* output,
-                   size_t output_size) {
+                   size_t output_size, size_t count_limit) {
     size_t count = 0;
     // zlib counts input in 32 bits; chunk data is at most 2^31 - 1 bytes.
     png->zstream.next_in = const_cast<Bytef*>(data);
@@ -144,12 +144,12 @@ size_t png_inflate(png_struct* png, const uint8_t* data, size_t size, uint8_t* o
             }
             count += avail;
         }
-        if (ret == Z_OK) continue;
+        if (ret == Z_OK && (count_limit == 0 || count < count_limit)) continue;
         // The reset clears zlib's message, so it is taken first.
         const char* msg = png->zstream.msg;
         png->zstream.avail_in = 0;
         inflateReset(&png->zstream);
-        if (ret == Z_STREAM_END) return count;
+        if (ret == Z_STREAM_END || ret == Z_OK) return count;
         if (!msg) {
             if (ret == Z_BUF_ERROR) {
                 msg = "Buffer error in compressed datastream";
@@ -174,8 +174,12 @@ void png_decompress_chunk(png_struct* png, int comp_type, size_t chunklength, si
         png_warning_parameter_signed(p, 1, number_format_u, comp_type);
         png_formatted_warning(png, p, "Unknown compression type @1");
     } else {
-        const size_t expanded =
-            png_inflate(png, png->chunk_data + prefix_size, chunklength - prefix_size, nullptr, 0);
+        // The count stops as soon as it reaches the limit: the chunk is dropped then anyway.
+        const size_t limit = png->chunk_malloc_max;
+        const size_t count_limit =
+            limit > 1 && prefix_size < limit - 1 ? limit - 1 - prefix_size : 0;
+        const size_t expanded = png_inflate(png, png->chunk_data + prefix_size,
+                                            chunklength - prefix_size, nullptr, 0, count_limit);
         if (prefix_size >= 0xfffffffeu || expanded >= 0xfffffffeu - prefix_size ||
             (png->chunk_malloc_max != 0 && prefix_size + expanded >= png->chunk_malloc_max - 1)) {
             png_warning(png, "Exceeded size limit while expanding chunk");

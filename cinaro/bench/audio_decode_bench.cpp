@@ -1,12 +1,14 @@
 // Decoding 60 s of 44.1 kHz stereo Layer II at 192 kbit/s (made by twolame) and of joint-stereo
-// Layer III at 128 kbit/s (made by LAME) to memory, with the decoder's own frame loop beside
-// libmpg123 on the same bytes; and the synthesis windowing and the inverse MDCT, portable and
-// with the kernel chosen for this processor.
+// Layer III at 128 kbit/s (made by LAME) to memory, with the decoder's own frame loop and with
+// the whole player pulled through CINARO_playAudio in 4096-byte buffers, beside libmpg123 on the
+// same bytes; and the synthesis windowing and the inverse MDCT, portable and with the kernel
+// chosen for this processor.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
+#include "cinaro.h"
 #include "dsp/imdct.h"
 #include "dsp/synth_matrix.h"
 #include "dsp/synth_window.h"
@@ -64,6 +66,31 @@ void BM_DecodeCinaro(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeCinaro)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
+// The player as a caller that runs its own device sees it: the decoding thread fills the ring
+// while this thread pulls 4096-byte buffers as fast as it can. Argument: the layer.
+void BM_PlayAudioCinaro(benchmark::State& state) {
+    auto& file = const_cast<audio_test::Bytes&>(minute(int(state.range(0))));
+    int64_t samples = 0;
+    std::vector<Uint8> buf(4096);
+    for (auto _ : state) {
+        CINARO_Handle* h = CINARO_new_data(file.data(), int(file.size()), nullptr, 0);
+        SDL_AudioSpec spec;
+        CINARO_wantedSpec(h, &spec);
+        CINARO_actualSpec(h, &spec);
+        CINARO_play(h);
+        int sum = 0;
+        while (CINARO_status(h) == 1) {
+            samples += CINARO_playAudio(h, buf.data(), int(buf.size())) / 2;
+            sum += buf[0];
+        }
+        benchmark::DoNotOptimize(sum);
+        CINARO_delete(h);
+    }
+    state.counters["samples/s"] =
+        benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlayAudioCinaro)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_DecodeMpg123(benchmark::State& state) {
     const auto& file = minute(int(state.range(0)));
     int64_t samples = 0;
@@ -110,15 +137,16 @@ void BM_SynthWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_SynthWindow)->Arg(0)->Arg(1);
 
-// The matrixing of four slots; argument 0: portable, 1: this processor's kernel.
+// The matrixing of eight slots; argument 0: portable, 1: this processor's kernel.
 void BM_SynthMatrix(benchmark::State& state) {
     const cinaro::SynthMatrixDsp* dsp =
         cinaro::synth_matrix_dsp_select(state.range(0) ? suite::cpu_flags() : 0);
-    std::vector<float> in(128);
+    constexpr int kSlots = cinaro::kSynthMatrixSlots;
+    std::vector<float> in(32 * kSlots);
     for (size_t i = 0; i < in.size(); ++i) in[i] = float(std::sin(double(i) * 0.7));
-    float out[4][32];
+    float out[kSlots][64];
     for (auto _ : state) {
-        dsp->matrix(in.data(), 4, out);
+        dsp->matrix(in.data(), kSlots, out);
         benchmark::DoNotOptimize(out);
     }
 }
@@ -134,9 +162,7 @@ void BM_ImdctLong(benchmark::State& state) {
     }
     const float* window = cinaro::imdct_windows().long_window[0];
     for (auto _ : state) {
-        for (size_t sb = 0; sb < 32; ++sb) {
-            dsp->long_block(&in[18 * sb], &prev[18 * sb], &next[18 * sb], window, &out[sb], 32);
-        }
+        dsp->long_block(in.data(), prev.data(), next.data(), window, out.data(), 32, 32);
         benchmark::DoNotOptimize(out.data());
     }
 }

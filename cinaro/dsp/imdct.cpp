@@ -66,15 +66,17 @@ const imdct_detail::Matrices& imdct_detail::matrices() noexcept {
 }
 
 void imdct_long_portable(const float* in, const float* prev, float* next, const float* window,
-                         float* out, ptrdiff_t stride) noexcept {
+                         float* out, ptrdiff_t stride, int count) noexcept {
     const auto& c = imdct_detail::matrices().long_cos;
-    float u[18];
-    for (int j = 0; j < 18; ++j) {
-        float s = in[0] * c[0][j];
-        for (int k = 1; k < 18; ++k) s += in[k] * c[k][j];
-        u[j] = s;
+    for (int b = 0; b < count; ++b, in += 18, prev += 18, next += 18, ++out) {
+        float u[18];
+        for (int j = 0; j < 18; ++j) {
+            float s = in[0] * c[0][j];
+            for (int k = 1; k < 18; ++k) s += in[k] * c[k][j];
+            u[j] = s;
+        }
+        imdct_detail::finish_long(u, prev, next, window, out, stride);
     }
-    imdct_detail::finish_long(u, prev, next, window, out, stride);
 }
 
 void imdct_short_portable(const float* in, const float* prev, float* next, float* out,

@@ -6,14 +6,15 @@
 
 namespace cinaro {
 
-// Long blocks: z[i] = window[i] x sum over k < 18 of in[k] cos(pi / 72 (2i + 19)(2k + 1)) for
-// i < 36 (the 36-point inverse MDCT); out[t x stride] = z[t] + prev[t] and next[t] = z[18 + t]
-// for t < 18. window is one of imdct_windows().long_window.
+// Long blocks of count (1 or more) consecutive subbands, subband b with in + 18 b, prev + 18 b,
+// next + 18 b and out + b: z[i] = window[i] x sum over k < 18 of in[k] cos(pi / 72 (2i + 19)
+// (2k + 1)) for i < 36 (the 36-point inverse MDCT); out[t x stride] = z[t] + prev[t] and next[t] =
+// z[18 + t] for t < 18. window is one of imdct_windows().long_window.
 // Every variant evaluates the 18 distinct sums (z[17 - i] = -z[i] before the window for i < 9,
 // z[53 - i] = z[i] for 18 <= i < 27) as in[0] c0 + in[1] c1 + ... in that order, so that all give
 // the same bits. prev and next may be the same array.
 using ImdctLongFn = void (*)(const float* in, const float* prev, float* next, const float* window,
-                             float* out, ptrdiff_t stride) noexcept;
+                             float* out, ptrdiff_t stride, int count) noexcept;
 // Short blocks: for each window w < 3 the 12-point inverse MDCT of in[3j + w] (j < 6) times the
 // short window is added into a 36-value block z at offset 6 + 6w (z[0..5] and z[30..35] are 0);
 // out and next follow as for long blocks.
@@ -36,13 +37,13 @@ const ImdctWindows& imdct_windows() noexcept;
 const ImdctDsp* imdct_dsp_select(unsigned cpu_flags) noexcept;
 
 void imdct_long_portable(const float* in, const float* prev, float* next, const float* window,
-                         float* out, ptrdiff_t stride) noexcept;
+                         float* out, ptrdiff_t stride, int count) noexcept;
 void imdct_short_portable(const float* in, const float* prev, float* next, float* out,
                           ptrdiff_t stride) noexcept;
 void imdct_long_sse2(const float* in, const float* prev, float* next, const float* window,
-                     float* out, ptrdiff_t stride) noexcept;
+                     float* out, ptrdiff_t stride, int count) noexcept;
 void imdct_long_avx2(const float* in, const float* prev, float* next, const float* window,
-                     float* out, ptrdiff_t stride) noexcept;
+                     float* out, ptrdiff_t stride, int count) noexcept;
 
 namespace imdct_detail {
 // cos(pi / 72 (2i + 19)(2k + 1)) of the 18 distinct outputs i = 0..8, 18..26 as [k][j], j padded

@@ -6,8 +6,10 @@
 
 namespace cinaro {
 
-void imdct_long_sse2(const float* in, const float* prev, float* next, const float* window,
-                     float* out, ptrdiff_t stride) noexcept {
+namespace {
+
+void long_block(const float* in, const float* prev, float* next, const float* window, float* out,
+                ptrdiff_t stride) {
     const auto& c = imdct_detail::matrices().long_cos;
     __m128 x = _mm_set1_ps(in[0]);
     __m128 a0 = _mm_mul_ps(x, _mm_load_ps(c[0]));
@@ -30,6 +32,15 @@ void imdct_long_sse2(const float* in, const float* prev, float* next, const floa
     _mm_store_ps(u + 12, a3);
     _mm_store_ps(u + 16, a4);
     imdct_detail::finish_long(u, prev, next, window, out, stride);
+}
+
+}  // namespace
+
+void imdct_long_sse2(const float* in, const float* prev, float* next, const float* window,
+                     float* out, ptrdiff_t stride, int count) noexcept {
+    for (int b = 0; b < count; ++b) {
+        long_block(in + 18 * b, prev + 18 * b, next + 18 * b, window, out + b, stride);
+    }
 }
 
 }  // namespace cinaro

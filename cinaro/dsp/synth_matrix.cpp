@@ -25,6 +25,7 @@ LeeFactors make_factors() {
 
 const SynthMatrixDsp kPortable = {synth_matrix_portable};
 const SynthMatrixDsp kSse2 = {synth_matrix_sse2};
+const SynthMatrixDsp kAvx2 = {synth_matrix_avx2};
 
 }  // namespace
 
@@ -33,12 +34,17 @@ const LeeFactors& lee_factors() noexcept {
     return factors;
 }
 
-void synth_matrix_portable(const float* in, int count, float out[4][32]) noexcept {
+void synth_matrix_portable(const float* in, int count, float out[][64]) noexcept {
     const LeeFactors& f = lee_factors();
-    for (int s = 0; s < count; ++s) lee_dct<32>(in + 32 * s, out[s], f);
+    for (int s = 0; s < count; ++s) {
+        float X[32];
+        lee_dct<32>(in + 32 * s, X, f);
+        lee_extend(X, out[s]);
+    }
 }
 
 const SynthMatrixDsp* synth_matrix_dsp_select(unsigned cpu_flags) noexcept {
+    if (cpu_flags & suite::kCpuAvx2) return &kAvx2;
     return (cpu_flags & suite::kCpuSse2) ? &kSse2 : &kPortable;
 }
 

@@ -1,5 +1,5 @@
-// Lee's fast 32-point cosine transform, written once for plain floats and for vectors of four
-// slots, so that every lane performs the scalar operations in the scalar order.
+// Lee's fast 32-point cosine transform, written once for plain floats and for vectors of four or
+// eight slots, so that every lane performs the scalar operations in the scalar order.
 #pragma once
 
 namespace cinaro {
@@ -20,13 +20,15 @@ inline const float* lee_row(const LeeFactors& f) {
     if constexpr (N == 2) return &f.h4;
 }
 
-// A factor in the arithmetic of V: itself for floats, broadcast for vectors.
+// A factor in the arithmetic of V: itself for floats, broadcast for vectors of four or eight.
 template <typename V>
 inline V lee_splat(float h) {
     if constexpr (sizeof(V) == sizeof(float)) {
         return h;
-    } else {
+    } else if constexpr (sizeof(V) == 4 * sizeof(float)) {
         return V{h, h, h, h};
+    } else {
+        return V{h, h, h, h, h, h, h, h};
     }
 }
 
@@ -56,6 +58,18 @@ __attribute__((always_inline)) inline void lee_dct(const V* x, V* X, const LeeFa
         X[N - 2] = A[H - 1];
         X[N - 1] = B[H - 1];
     }
+}
+
+// The 64 values V of the matrixing from the transform X, by its symmetries.
+template <typename V>
+__attribute__((always_inline)) inline void lee_extend(const V* X, V* out) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) out[k] = X[k + 16];
+    out[16] = lee_splat<V>(0.0f);
+#pragma GCC unroll 32
+    for (int k = 17; k <= 48; ++k) out[k] = -X[48 - k];
+#pragma GCC unroll 16
+    for (int k = 49; k < 64; ++k) out[k] = -X[k - 48];
 }
 
 }  // namespace cinaro

@@ -6,19 +6,18 @@
 namespace cinaro {
 
 namespace {
+
 const SynthWindowDsp kPortable = {synth_window_portable};
 const SynthWindowDsp kSse2 = {synth_window_sse2};
-}  // namespace
+const SynthWindowDsp kAvx2 = {synth_window_avx2};
 
-namespace {
-
-int16_t window_row(const float* b, const float* w, float scale) {
+int16_t window_row(const float* b, const float* w, int r, float scale) {
     float p[4];
     for (int j = 0; j < 4; ++j) {
-        p[j] = b[j] * w[j];
-        p[j] += b[j + 4] * w[j + 4];
-        p[j] += b[j + 8] * w[j + 8];
-        p[j] += b[j + 12] * w[j + 12];
+        p[j] = b[32 * j + r] * w[32 * j + r];
+        p[j] += b[32 * (j + 4) + r] * w[32 * (j + 4) + r];
+        p[j] += b[32 * (j + 8) + r] * w[32 * (j + 8) + r];
+        p[j] += b[32 * (j + 12) + r] * w[32 * (j + 12) + r];
     }
     float v = ((p[0] + p[1]) + (p[2] + p[3])) * scale;
     // The comparisons keep the bound for a NaN, as the SIMD minimum and maximum do.
@@ -32,17 +31,18 @@ int16_t window_row(const float* b, const float* w, float scale) {
 void synth_window_portable(const float* left, const float* right, const float* window, int row_step,
                            int count, float scale, int16_t* out) noexcept {
     for (int k = 0; k < count; ++k) {
-        const int at = 16 * k * row_step;
+        const int r = k * row_step;
         if (right) {
-            out[2 * k] = window_row(left + at, window + at, scale);
-            out[2 * k + 1] = window_row(right + at, window + at, scale);
+            out[2 * k] = window_row(left, window, r, scale);
+            out[2 * k + 1] = window_row(right, window, r, scale);
         } else {
-            out[k] = window_row(left + at, window + at, scale);
+            out[k] = window_row(left, window, r, scale);
         }
     }
 }
 
 const SynthWindowDsp* synth_window_dsp_select(unsigned cpu_flags) noexcept {
+    if (cpu_flags & suite::kCpuAvx2) return &kAvx2;
     return (cpu_flags & suite::kCpuSse2) ? &kSse2 : &kPortable;
 }
 

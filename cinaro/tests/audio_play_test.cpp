@@ -4,10 +4,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "tests/support/audio_test_util.h"
 #include "tests/support/mpeg_test_util.h"
@@ -38,6 +40,34 @@ TEST(AudioControlTest, VolumeScalesTheMix) {
         worst = std::max(worst, std::abs(got[i] - full[i] * 64 / 128));
     }
     EXPECT_LE(worst, 1);
+}
+
+// Whatever no sample covers is silence, at full volume (where the samples are copied) as at a
+// lower one: a buffer that is not playing, and the end of the last one.
+TEST(AudioControlTest, SilenceFillsWhatNoSampleCovers) {
+    const Bytes file = mpeg_test::encode_layer2(44100, 2, 192, 44100 / 4);
+    for (int percent : {100, 50}) {
+        SCOPED_TRACE(percent);
+        audio_test::Queue s(file);
+        MPEGaudio a(s.get(), false);
+        a.Volume(percent);
+        std::vector<uint8_t> buf(5000);
+        const auto pull = [&] {
+            std::fill(buf.begin(), buf.end(), uint8_t{0x55});
+            return Play_MPEGaudio(&a, buf.data(), int(buf.size()));
+        };
+        ASSERT_EQ(pull(), 0);  // not playing yet
+        EXPECT_EQ(std::count(buf.begin(), buf.end(), 0), long(buf.size()));
+        a.Play();
+        int n = 0, calls = 0, partial = 0;
+        while (a.GetStatus() == MPEG_STATUS_PLAYING && calls++ < 1000) {
+            n = pull();
+            if (n == int(buf.size())) continue;
+            ++partial;
+            EXPECT_EQ(std::count(buf.begin() + n, buf.end(), 0), long(buf.size()) - n) << n;
+        }
+        EXPECT_GE(partial, 1);  // the stream's end
+    }
 }
 
 // The clock: t after ResetSynchro until a callback, nothing added by the first two callbacks,

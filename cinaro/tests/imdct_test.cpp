@@ -65,7 +65,7 @@ TEST(ImdctTest, PortableKernelsFollowTheDefinitions) {
             } else {
                 cinaro::imdct_long_portable(in.data(), prev.data(), next.data(),
                                             cinaro::imdct_windows().long_window[type], out.data(),
-                                            32);
+                                            32, 1);
             }
             for (int t = 0; t < 18; ++t) {
                 ASSERT_NEAR(out[size_t(32 * t)], z[size_t(t)] + prev[size_t(t)], 2e-5)
@@ -94,27 +94,35 @@ TEST(ImdctTest, Windows) {
     EXPECT_NEAR(w.short_window[0], std::sin(kPi / 24), 1e-7);
 }
 
+// Long blocks also for runs of consecutive subbands (pairs and an odd one), prev and next apart
+// and the same array.
 TEST(ImdctTest, VariantsEqualThePortableKernels) {
     suite::test::Rng rng(22);
     const cinaro::ImdctDsp* portable = cinaro::imdct_dsp_select(0);
     for (unsigned flags : variant_flags()) {
         const cinaro::ImdctDsp* dsp = cinaro::imdct_dsp_select(flags);
         for (int round = 0; round < 100; ++round) {
-            const auto in = random_values(rng, 18), prev = random_values(rng, 18);
+            const int count = 1 + round % 5;
+            const size_t lines = 18 * size_t(count);
+            const auto in = random_values(rng, lines), prev = random_values(rng, lines);
             for (int type : {0, 1, 2, 3}) {
-                std::vector<float> want_out(18 * 32, 0.0f), want_next(18);
-                suite::test::GuardedBuffer out(18 * 32 * sizeof(float)), next(18 * sizeof(float));
+                const bool shared = type != 2 && round % 2;
+                std::vector<float> want_out(18 * 32, 0.0f), want_next = prev;
+                suite::test::GuardedBuffer out(18 * 32 * sizeof(float)),
+                    next(lines * sizeof(float));
                 auto* o = reinterpret_cast<float*>(out.data());
                 auto* n = reinterpret_cast<float*>(next.data());
+                std::memcpy(n, prev.data(), next.size());
                 if (type == 2) {
                     portable->short_block(in.data(), prev.data(), want_next.data(), want_out.data(),
                                           32);
                     dsp->short_block(in.data(), prev.data(), n, o, 32);
                 } else {
                     const float* window = cinaro::imdct_windows().long_window[type];
-                    portable->long_block(in.data(), prev.data(), want_next.data(), window,
-                                         want_out.data(), 32);
-                    dsp->long_block(in.data(), prev.data(), n, window, o, 32);
+                    const float* p = shared ? want_next.data() : prev.data();
+                    portable->long_block(in.data(), p, want_next.data(), window, want_out.data(),
+                                         32, count);
+                    dsp->long_block(in.data(), shared ? n : prev.data(), n, window, o, 32, count);
                 }
                 EXPECT_TRUE(out.intact());
                 EXPECT_TRUE(next.intact());

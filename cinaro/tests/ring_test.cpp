@@ -87,33 +87,75 @@ TEST(RingTest, FullRingBlocksTheWriterUntilASlotIsDone) {
     EXPECT_NE(writer.get(), nullptr);
 }
 
+// Batch 1 is the plain ring; with a batch the sides sleep on their own conditions.
 TEST(RingTest, ReleaseWakesABlockedReaderAndWriter) {
-    {
-        MPEG_ring ring(32, 2);
-        auto reader = std::async(std::launch::async, [&] {
+    for (unsigned batch : {1u, 2u}) {
+        SCOPED_TRACE(batch);
+        {
+            MPEG_ring ring(32, 2, batch);
+            auto reader = std::async(std::launch::async, [&] {
+                uint8_t* data = nullptr;
+                return ring.NextReadBuffer(&data);
+            });
+            EXPECT_EQ(reader.wait_for(kBlocked), std::future_status::timeout);
+            ring.ReleaseThreads();
+            ASSERT_EQ(reader.wait_for(kWoken), std::future_status::ready);
+            EXPECT_EQ(reader.get(), 0u);
+            // Inactive from now on: nothing waits any more.
             uint8_t* data = nullptr;
-            return ring.NextReadBuffer(&data);
-        });
-        EXPECT_EQ(reader.wait_for(kBlocked), std::future_status::timeout);
-        ring.ReleaseThreads();
-        ASSERT_EQ(reader.wait_for(kWoken), std::future_status::ready);
-        EXPECT_EQ(reader.get(), 0u);
-        // Inactive from now on: nothing waits any more.
-        uint8_t* data = nullptr;
-        EXPECT_EQ(ring.NextReadBuffer(&data), 0u);
-        EXPECT_EQ(ring.NextWriteBuffer(), nullptr);
-        EXPECT_EQ(ring.ReadTimeStamp(), 0.0);
+            EXPECT_EQ(ring.NextReadBuffer(&data), 0u);
+            EXPECT_EQ(ring.NextWriteBuffer(), nullptr);
+            EXPECT_EQ(ring.ReadTimeStamp(), 0.0);
+        }
+        {
+            MPEG_ring ring(32, 2, batch);
+            write_slot(ring, 1, 8, 0);
+            write_slot(ring, 2, 8, 0);
+            auto writer = std::async(std::launch::async, [&] { return ring.NextWriteBuffer(); });
+            EXPECT_EQ(writer.wait_for(kBlocked), std::future_status::timeout);
+            ring.ReleaseThreads();
+            ASSERT_EQ(writer.wait_for(kWoken), std::future_status::ready);
+            EXPECT_EQ(writer.get(), nullptr);
+        }
     }
-    {
-        MPEG_ring ring(32, 2);
-        write_slot(ring, 1, 8, 0);
-        write_slot(ring, 2, 8, 0);
-        auto writer = std::async(std::launch::async, [&] { return ring.NextWriteBuffer(); });
-        EXPECT_EQ(writer.wait_for(kBlocked), std::future_status::timeout);
-        ring.ReleaseThreads();
-        ASSERT_EQ(writer.wait_for(kWoken), std::future_status::ready);
-        EXPECT_EQ(writer.get(), nullptr);
+}
+
+// A writer that found the ring full sleeps until a whole batch is free; a reader that found it
+// empty takes a lone slot after a short wait for more.
+TEST(RingTest, BatchesWakeTheWriterOnceAndTheReaderStillGetsALoneSlot) {
+    MPEG_ring ring(32, 8, 4);
+    for (int i = 0; i < 8; ++i) write_slot(ring, static_cast<uint8_t>(i), 32, i);
+    auto writer = std::async(std::launch::async, [&] { return ring.NextWriteBuffer(); });
+    uint8_t* data = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(writer.wait_for(kBlocked), std::future_status::timeout) << i;
+        ASSERT_EQ(ring.NextReadBuffer(&data), 32u);
+        EXPECT_EQ(data[0], i);
+        ring.ReadDone();
     }
+    ASSERT_EQ(writer.wait_for(kWoken), std::future_status::ready);
+    uint8_t* p = writer.get();
+    ASSERT_NE(p, nullptr);
+    ring.WriteDone(5, 8.0);
+    // The four free slots are taken without waiting.
+    for (int i = 0; i < 3; ++i) write_slot(ring, 9, 6, 9.0);
+
+    for (int i = 4; i < 8; ++i) {
+        ASSERT_EQ(ring.NextReadBuffer(&data), 32u);
+        ring.ReadDone();
+    }
+    for (unsigned length : {5u, 6u, 6u, 6u}) {
+        ASSERT_EQ(ring.NextReadBuffer(&data), length);
+        ring.ReadDone();
+    }
+    auto reader = std::async(std::launch::async, [&] {
+        uint8_t* got = nullptr;
+        return ring.NextReadBuffer(&got);
+    });
+    EXPECT_EQ(reader.wait_for(kBlocked), std::future_status::timeout);
+    write_slot(ring, 1, 7, 10.0);
+    ASSERT_EQ(reader.wait_for(kWoken), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 7u);
 }
 
 TEST(RingTest, EmptyRingIsInactive) {
@@ -130,11 +172,13 @@ TEST(RingTest, EmptyRingIsInactive) {
 }
 
 // Writer and reader on two threads, the reader taking slots in uneven parts: the bytes and the
-// stamps arrive complete and in order.
-TEST(RingTest, WriterAndReaderThreads) {
+// stamps arrive complete and in order, slot by slot and in batches.
+class RingThreadsTest : public testing::TestWithParam<unsigned> {};
+
+TEST_P(RingThreadsTest, WriterAndReaderThreads) {
     constexpr int kSlots = 2000;
     constexpr unsigned kSize = 96;
-    MPEG_ring ring(kSize, 16);
+    MPEG_ring ring(kSize, 16, GetParam());
     std::thread writer([&] {
         for (int i = 0; i < kSlots; ++i) {
             uint8_t* p = ring.NextWriteBuffer();
@@ -170,5 +214,7 @@ TEST(RingTest, WriterAndReaderThreads) {
     writer.join();
     EXPECT_EQ(bad, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Batches, RingThreadsTest, testing::Values(1u, 8u, 16u));
 
 }  // namespace

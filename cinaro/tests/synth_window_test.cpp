@@ -18,6 +18,7 @@ using cinaro::SynthWindowDsp;
 std::vector<unsigned> variant_flags() {
     std::vector<unsigned> v = {0};
     if (suite::cpu_flags() & suite::kCpuSse2) v.push_back(suite::kCpuSse2);
+    if (suite::cpu_flags() & suite::kCpuAvx2) v.push_back(suite::kCpuSse2 | suite::kCpuAvx2);
     return v;
 }
 
@@ -62,11 +63,11 @@ TEST(SynthWindowTest, TruncatesAndClips) {
     for (unsigned flags : variant_flags()) {
         const SynthWindowDsp* dsp = cinaro::synth_window_dsp_select(flags);
         for (const auto& c : cases) {
-            // Row k: one tap of value / 32768 meets a buffer value of 1.
+            // Row k: one tap of value / 32768 meets a buffer value of 1 in column k mod 16.
             std::vector<float> buffer(512, 0.0f), window(512, 0.0f);
             for (int k = 0; k < 32; ++k) {
-                buffer[size_t(16 * k + k % 16)] = 1.0f;
-                window[size_t(16 * k + k % 16)] = c.value / 32768.0f;
+                buffer[size_t(32 * (k % 16) + k)] = 1.0f;
+                window[size_t(32 * (k % 16) + k)] = c.value / 32768.0f;
             }
             int16_t out[32];
             dsp->window(buffer.data(), nullptr, window.data(), 1, 32, 32768.0f, out);

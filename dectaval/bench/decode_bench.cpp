@@ -29,7 +29,7 @@ const std::vector<uint8_t>& test_file(Kind kind = Kind::k420) {
     static const std::vector<uint8_t> gray = jpeg_test::write_jpeg(
         jpeg_test::first_component_only(coefs), jpeg_test::sequential_script(1), {});
     static const std::vector<uint8_t> progressive =
-        jpeg_test::write_jpeg(coefs, jpeg_test::successive_script(3), {true, 0, {}});
+        jpeg_test::transcode(f420, [](j_compress_ptr c) { jpeg_simple_progression(c); }).bytes;
     static const std::vector<uint8_t> restart =
         jpeg_test::write_jpeg(coefs, jpeg_test::sequential_script(3), {false, 8, {}});
     static const std::vector<uint8_t> arith =
@@ -148,8 +148,9 @@ void BM_DectavalTwoPass256(benchmark::State& state) {
 }
 BENCHMARK(BM_DectavalTwoPass256)->Unit(benchmark::kMillisecond);
 
-// The other files with the defaults: 4:4:4, grayscale, the 4:2:0 file's coefficients as
-// progressive scans, and sequential with a restart marker every 8 MCUs.
+// The other files with the defaults: 4:4:4, grayscale, the 4:2:0 file's coefficients
+// re-coded by the library's compressor as progressive scans (jpeg_simple_progression), and
+// sequential with a restart marker every 8 MCUs.
 void BM_DectavalFile(benchmark::State& state, Kind kind) {
     run(
         state, [](j_decompress_ptr) {}, kind);
@@ -182,13 +183,12 @@ void BM_DectavalArithCoefficients(benchmark::State& state) {
 }
 BENCHMARK(BM_DectavalArithCoefficients)->Unit(benchmark::kMillisecond);
 
-// stb_image decoding the same files.
+// stb_image decoding the same files; its result is freed, not copied, as the library's side
+// writes into rows allocated once.
 void BM_StbImage(benchmark::State& state, Kind kind, int comps) {
     const auto& file = test_file(kind);
     for (auto _ : state) {
-        const jpeg_test::Image img = jpeg_test::stb_decode(file, comps);
-        if (img.px.empty()) state.SkipWithError("stb_image failed");
-        benchmark::DoNotOptimize(img.px.data());
+        if (!jpeg_test::stb_decode_and_free(file, comps)) state.SkipWithError("stb_image failed");
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 4000 * 3000);
 }
@@ -200,3 +200,16 @@ BENCHMARK_CAPTURE(BM_StbImage, Progressive, Kind::kProgressive, 3)->Unit(benchma
 BENCHMARK_CAPTURE(BM_StbImage, Restart, Kind::kRestart, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Measured on a shared 15-core AMD EPYC (Zen 3) virtual machine, GCC 12, Release: each run
+// `taskset -c K dectaval_bench --benchmark_repetitions=6..8
+// --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=false`,
+// minimum of the repetitions; six runs, three on an idle machine and three under a load of 13
+// to 15, gave the ranges below (decoder ms / stb_image ms, ratio).
+//   4:2:0 quality 90 (Default / StbImage/420):       41.9-43.7 / 121.2-129.3, 2.87-2.97x
+//   4:4:4 quality 95 (File/444 / StbImage/444):      68.0-70.4 / 168.5-180.8, 2.47-2.57x
+//   progressive (File/Progressive / StbImage/...):   99.8-106.0 / 217.6-232.7, 2.16-2.21x
+// stb_image's 36 MB result is larger than the largest block glibc serves from its heap, so
+// each of its decodes maps fresh zeroed pages: with M_MMAP_THRESHOLD and M_TRIM_THRESHOLD
+// raised for both sides it took 94, 143 and 189 ms (2.25x, 2.08x and 1.92x), this decoder's
+// times staying as they were.

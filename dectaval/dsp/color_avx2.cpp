@@ -1,5 +1,5 @@
 // AVX2 colour conversion and upsampling rows. The YCbCr offsets are computed with the
-// portable tables' formulas in 32-bit lanes (the same integers), and the range-limit lookup
+// portable tables' formulas in 16-bit lanes (the same integers), and the range-limit lookup
 // becomes the saturating packs (sums stay within -256..511, where the table clamps to
 // 0..255), so every sample equals the portable kernel's. Row tails go to the portable kernels.
 #include <immintrin.h>
@@ -13,35 +13,10 @@ namespace {
 
 using V = __m256i;
 
-// Red, green and blue offsets of eight chroma pairs (32-bit lanes).
+// Red, green and blue offsets of 16 chroma pairs (16-bit lanes).
 struct Offsets {
     V r, g, b;
 };
-
-inline Offsets offsets8(__m128i cb8, __m128i cr8) {
-    const V c128 = _mm256_set1_epi32(128);
-    const V half = _mm256_set1_epi32(32768);
-    const V cb = _mm256_sub_epi32(_mm256_cvtepu8_epi32(cb8), c128);
-    const V cr = _mm256_sub_epi32(_mm256_cvtepu8_epi32(cr8), c128);
-    Offsets o;
-    o.r = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(91881)), half), 16);
-    o.b = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(116130)), half), 16);
-    o.g = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, _mm256_set1_epi32(-22554)),
-                                          _mm256_mullo_epi32(cr, _mm256_set1_epi32(-46802))),
-                         half),
-        16);
-    return o;
-}
-
-// 32 offsets (four groups of eight, 32-bit) as 32 signed 16-bit values in order, in two
-// vectors of 16.
-inline void pack_offsets(const V o[4], V* lo, V* hi) {
-    *lo = _mm256_permute4x64_epi64(_mm256_packs_epi32(o[0], o[1]), 0xD8);
-    *hi = _mm256_permute4x64_epi64(_mm256_packs_epi32(o[2], o[3]), 0xD8);
-}
 
 // Saturating sum of 16 samples (16-bit) and 16 offsets, as 16 bytes.
 inline __m128i add_sat(V luma16, V off16) {
@@ -83,28 +58,46 @@ inline __m128i load16(const jpeg_sample* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// (c * x + 32768) >> 16 for 16 signed 16-bit x: the high half of the 32-bit product, plus
+// the top bit of its low half.
+inline V mul_round16(V x, int16_t c) {
+    const V k = _mm256_set1_epi16(c);
+    return _mm256_add_epi16(_mm256_mulhi_epi16(x, k),
+                            _mm256_srli_epi16(_mm256_mullo_epi16(x, k), 15));
+}
+
+// The offsets of 16 chroma pairs (samples - 128, 16-bit lanes), in 16-bit lanes: the tables'
+// constants split into whole multiples of 65536 (exact in x) and parts below 2^15.
+// 91881 = 65536 + 26345; 116130 = 131072 - 14942; for green, -46802 = -65536 + 18734, and
+// -22554 cb + 18734 cr + 32768 comes from one multiply-add of the pairs in 32-bit lanes.
+inline Offsets offsets16(V cb, V cr) {
+    const V gk = _mm256_set1_epi32(int32_t(uint32_t(18734) << 16 | uint16_t(-22554)));
+    const V half = _mm256_set1_epi32(32768);
+    const V glo = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(cb, cr), gk), half), 16);
+    const V ghi = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(cb, cr), gk), half), 16);
+    Offsets o;
+    o.r = _mm256_add_epi16(cr, mul_round16(cr, 26345));
+    o.g = _mm256_sub_epi16(_mm256_packs_epi32(glo, ghi), cr);
+    o.b = _mm256_add_epi16(_mm256_add_epi16(cb, cb), mul_round16(cb, -14942));
+    return o;
+}
+
 void ycc_rgb_row_avx2(const YccTables* t, const jpeg_sample* limit, const jpeg_sample* y,
                       const jpeg_sample* cb, const jpeg_sample* cr, jpeg_sample* out,
                       uint32_t width) noexcept {
+    const V c128 = _mm256_set1_epi16(128);
     uint32_t col = 0;
     for (; col + 32 <= width; col += 32) {
-        V r[4], g[4], b[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + col + 8 * k));
-            const __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + col + 8 * k));
-            const Offsets o = offsets8(cb8, cr8);
-            r[k] = o.r;
-            g[k] = o.g;
-            b[k] = o.b;
+        for (int half = 0; half < 2; ++half) {
+            const uint32_t c = col + 16 * uint32_t(half);
+            const V luma = _mm256_cvtepu8_epi16(load16(y + c));
+            const Offsets o =
+                offsets16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(cb + c)), c128),
+                          _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(cr + c)), c128));
+            store_rgb16(out + 3 * c, add_sat(luma, o.r), add_sat(luma, o.g), add_sat(luma, o.b));
         }
-        V rl, rh, gl, gh, bl, bh;
-        pack_offsets(r, &rl, &rh);
-        pack_offsets(g, &gl, &gh);
-        pack_offsets(b, &bl, &bh);
-        const V y0 = _mm256_cvtepu8_epi16(load16(y + col));
-        const V y1 = _mm256_cvtepu8_epi16(load16(y + col + 16));
-        store_rgb16(out + 3 * col, add_sat(y0, rl), add_sat(y0, gl), add_sat(y0, bl));
-        store_rgb16(out + 3 * col + 48, add_sat(y1, rh), add_sat(y1, gh), add_sat(y1, bh));
     }
     if (col < width) ycc_rgb_row(t, limit, y + col, cb + col, cr + col, out + 3 * col, width - col);
 }
@@ -120,20 +113,16 @@ inline void duplicate(V off16, V* lo, V* hi) {
 void h2v1_merged_row_avx2(const YccTables* t, const jpeg_sample* limit, const jpeg_sample* y,
                           const jpeg_sample* cb, const jpeg_sample* cr, jpeg_sample* out,
                           uint32_t width) noexcept {
+    const V c128 = _mm256_set1_epi16(128);
     uint32_t col = 0;  // luma column; chroma at col / 2
     for (; col + 32 <= width; col += 32) {
         const uint32_t c = col / 2;
-        const Offsets o0 = offsets8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + c)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + c)));
-        const Offsets o1 = offsets8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + c + 8)),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + c + 8)));
-        auto pack16 = [](V a, V b) {
-            return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-        };
+        const Offsets o = offsets16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(cb + c)), c128),
+                                    _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(cr + c)), c128));
         V rl, rh, gl, gh, bl, bh;
-        duplicate(pack16(o0.r, o1.r), &rl, &rh);
-        duplicate(pack16(o0.g, o1.g), &gl, &gh);
-        duplicate(pack16(o0.b, o1.b), &bl, &bh);
+        duplicate(o.r, &rl, &rh);
+        duplicate(o.g, &gl, &gh);
+        duplicate(o.b, &bl, &bh);
         const V y0 = _mm256_cvtepu8_epi16(load16(y + col));
         const V y1 = _mm256_cvtepu8_epi16(load16(y + col + 16));
         store_rgb16(out + 3 * col, add_sat(y0, rl), add_sat(y0, gl), add_sat(y0, bl));

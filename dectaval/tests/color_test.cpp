@@ -1,5 +1,5 @@
 // Colour conversion and upsampling kernels: every variant equals the portable one on rows of
-// every length, with guard bytes; the conversion's reference values.
+// every length, with guard bytes, and on every chroma pair; the conversion's reference values.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -69,6 +69,22 @@ TEST(ColorTest, VariantsMatchThePortableRows) {
             ASSERT_EQ(a.data()[i], b.data()[i]) << w;
             ASSERT_EQ(a.data()[i], y[i / 2]) << w;
         }
+    }
+    // Every chroma pair, with luma samples that saturate either way, mid-gray and random ones.
+    const uint32_t n = 3 * 65536;
+    std::vector<jpeg_sample> y(n), cb(n), cr(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        cb[i] = jpeg_sample(i >> 8);
+        cr[i] = jpeg_sample(i);
+        y[i] = i < 65536 ? jpeg_sample(i & 1 ? 255 : 0) : i < 2 * 65536 ? 128 : rng.bytes(1)[0];
+    }
+    for (bool merged : {false, true}) {  // merged rows read chroma at half width
+        std::vector<jpeg_sample> a(3 * size_t(n)), b(3 * size_t(n));
+        const auto variant = merged ? dsp.h2v1_merged : dsp.ycc_rgb;
+        const auto portable = merged ? dectaval::h2v1_merged_row : dectaval::ycc_rgb_row;
+        variant(&t, rt.limit, y.data(), cb.data(), cr.data(), a.data(), n);
+        portable(&t, rt.limit, y.data(), cb.data(), cr.data(), b.data(), n);
+        ASSERT_TRUE(a == b) << merged;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "jinternal.h"
 #include "suite/test_support.h"
+#include "tests/support/compress_util.h"
 #include "tests/support/decode_util.h"
 #include "tests/support/image_util.h"
 #include "tests/support/jpeg_test_util.h"
@@ -346,6 +347,24 @@ std::vector<size_t> restart_markers(const std::vector<uint8_t>& f) {
     return at;
 }
 
+// The entropy-coded data of each scan of a datastream: from the end of its SOS segment to the
+// marker after it (restart markers are part of the data).
+std::vector<std::pair<size_t, size_t>> scan_data(const std::vector<uint8_t>& f) {
+    std::vector<std::pair<size_t, size_t>> scans;
+    for (size_t i = 0; i + 3 < f.size(); ++i) {
+        if (f[i] != 0xFF || f[i + 1] != 0xDA) continue;
+        const size_t begin = i + 2 + size_t(f[i + 2] << 8 | f[i + 3]);
+        size_t end = begin;
+        for (; end + 1 < f.size(); ++end) {
+            const int m = f[end + 1];
+            if (f[end] == 0xFF && m != 0 && m != 0xFF && (m < 0xD0 || m > 0xD7)) break;
+        }
+        scans.push_back({begin, end});
+        i = end;
+    }
+    return scans;
+}
+
 TEST(RestartTest, ADamagedSegmentRecoversAtTheNextMarker) {
     const Source& s = source(90);
     const int per_row = s.coefs.mcus_x();  // one MCU row per restart interval
@@ -625,6 +644,8 @@ TEST(EntropyTest, FastAndCheckedPathsDecodeAlike) {
     const Source& s = source(90);
     const Source& s95 = source(95);
     const auto restart = write_jpeg(s.coefs, sequential_script(3), WriteOptions{false, 3, {}});
+    const auto progressive = write_jpeg(s.coefs, successive_script(3), WriteOptions{true, 0, {}});
+    const auto prog_restart = write_jpeg(s.coefs, successive_script(3), WriteOptions{true, 2, {}});
     // The headers of the file up to its scan data, then random data.
     const size_t sos = [&] {
         for (size_t i = 0; i + 1 < s.jpg.size(); ++i) {
@@ -636,26 +657,50 @@ TEST(EntropyTest, FastAndCheckedPathsDecodeAlike) {
     ASSERT_GT(sos, 0u);
     suite::test::Rng rng(2024);
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
-        {"baseline", s.jpg}, {"444", s95.jpg}, {"restart", restart}};
-    for (int round = 0; round < 24; ++round) {
-        std::vector<uint8_t> f(s.jpg.begin(), s.jpg.begin() + long(sos));
-        const size_t n = 40 + size_t(rng.next() % 3000);
+        {"baseline", s.jpg},
+        {"444", s95.jpg},
+        {"restart", restart},
+        {"progressive", progressive},
+        {"progressive restart", prog_restart}};
+    auto noise = [&](std::vector<uint8_t>* f, size_t n, int round) {
         for (size_t i = 0; i < n; ++i) {
             uint8_t b = uint8_t(rng.next());
             // Mostly stuffed 0xFF bytes, now and then a marker.
             if (b == 0xFF) {
-                f.push_back(b);
+                f->push_back(b);
                 b = rng.next() % 8 ? 0 : uint8_t(0xC0 + rng.next() % 64);
             }
             // Long runs of ones and zeros reach the longest codes and the invalid ones.
             if (round % 3 == 1 && i % 5) b = round % 2 ? 0xFE : 0x01;
-            f.push_back(b);
+            f->push_back(b);
         }
+    };
+    for (int round = 0; round < 24; ++round) {
+        std::vector<uint8_t> f(s.jpg.begin(), s.jpg.begin() + long(sos));
+        noise(&f, 40 + size_t(rng.next() % 3000), round);
         f.push_back(0xFF);
         f.push_back(0xD9);
         files.push_back({"random" + std::to_string(round), f});
     }
-    for (const auto* base : {&s.jpg, &restart}) {
+    // Every scan of the progressive files with noise for its data.
+    for (int round = 0; round < 12; ++round) {
+        const std::vector<uint8_t>& file = round % 2 ? progressive : prog_restart;
+        std::vector<uint8_t> f;
+        size_t at = 0;
+        for (const auto& [begin, end] : scan_data(file)) {
+            f.insert(f.end(), file.begin() + long(at), file.begin() + long(begin));
+            noise(&f, 10 + size_t(rng.next() % 400), round);
+            at = end;
+        }
+        f.insert(f.end(), file.begin() + long(at), file.end());
+        files.push_back({"progressive random" + std::to_string(round), f});
+    }
+    const std::pair<std::string, const std::vector<uint8_t>*> bases[] = {
+        {"baseline", &s.jpg},
+        {"restart", &restart},
+        {"progressive", &progressive},
+        {"progressive restart", &prog_restart}};
+    for (const auto& [base_name, base] : bases) {
         for (int round = 0; round < 24; ++round) {
             std::vector<uint8_t> bad = *base;
             for (int k = 0; k <= round % 4; ++k) {
@@ -663,7 +708,7 @@ TEST(EntropyTest, FastAndCheckedPathsDecodeAlike) {
                 bad[at] = uint8_t(rng.next());
             }
             if (round % 5 == 4) bad.resize(sos + (bad.size() - sos) * size_t(round) / 30);
-            files.push_back({"damaged" + std::to_string(round), bad});
+            files.push_back({base_name + " damaged" + std::to_string(round), bad});
         }
     }
     int warned = 0;
@@ -688,11 +733,76 @@ TEST(EntropyTest, FastAndCheckedPathsDecodeAlike) {
             EXPECT_EQ(decoder_warnings(o), decoder_warnings(runs[0]));
             EXPECT_TRUE(o.d.pixels.px == runs[0].d.pixels.px);
         }
-        EXPECT_TRUE(runs[1].sites == runs[0].sites);
-        EXPECT_TRUE(runs[3].sites == runs[2].sites);
+        // The sequential checked path fills the register later than the fast one, so bytes
+        // read ahead of a restart marker after damaged data, counted as extraneous, may be
+        // reported at another marker (or not at all).
+        auto sites = [](const Outcome& o) {
+            std::vector<WarningSite> w;
+            for (const WarningSite& site : o.sites) {
+                if (site.code != JWRN_EXTRANEOUS_DATA) w.push_back(site);
+            }
+            return w;
+        };
+        EXPECT_TRUE(sites(runs[1]) == sites(runs[0]));
+        EXPECT_TRUE(sites(runs[3]) == sites(runs[2]));
         if (!runs[0].sites.empty()) ++warned;
     }
     EXPECT_GT(warned, 20);  // the damage was seen
+}
+
+// Data that ends, at a restart marker or at the end of a scan, at every bit position within
+// its last 64 bits: cut by whole bytes, with the low bits of the last byte kept set to ones
+// (the padding encoders write), so that codes and value bits run out at every place. The
+// fast paths give the checked paths' coefficients and warnings, from memory and fed a byte
+// at a time.
+TEST(EntropyTest, DataEndingAtEveryBitDecodesAlike) {
+    const Source& s = source(90);
+    const auto restart = write_jpeg(s.coefs, sequential_script(3), WriteOptions{false, 3, {}});
+    const auto progressive = write_jpeg(s.coefs, successive_script(3), WriteOptions{true, 0, {}});
+    const auto prog_restart = write_jpeg(s.coefs, successive_script(3), WriteOptions{true, 2, {}});
+    struct Case {
+        std::string name;
+        const std::vector<uint8_t>* file;
+        size_t marker;  // offset of the marker the data ends at
+    };
+    std::vector<Case> cases = {{"baseline", &s.jpg, scan_data(s.jpg)[0].second}};
+    for (size_t i = 0; i < 2; ++i) {
+        cases.push_back({"restart " + std::to_string(i), &restart, restart_markers(restart)[i]});
+    }
+    // Every kind of progressive scan: DC and AC, first and refining.
+    const auto scans = scan_data(progressive);
+    for (size_t i = 0; i < scans.size(); ++i) {
+        cases.push_back({"scan " + std::to_string(i), &progressive, scans[i].second});
+    }
+    const auto marks = restart_markers(prog_restart);
+    cases.push_back({"refinement restart", &prog_restart, marks[marks.size() - 2]});
+    for (const Case& c : cases) {
+        const std::vector<uint8_t>& file = *c.file;
+        for (int cut = 0; cut <= 64; ++cut) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << cut << " bits cut");
+            std::vector<uint8_t> f(file.begin(), file.begin() + long(c.marker) - cut / 8);
+            if (cut % 8) {
+                f.back() = uint8_t(f.back() | ((1 << (cut % 8)) - 1));
+                if (f.back() == 0xFF) f.push_back(0);  // stuffed
+            }
+            f.insert(f.end(), file.begin() + long(c.marker), file.end());
+            Coefficients coefs[2];
+            Outcome fed[2];
+            for (int checked = 0; checked < 2; ++checked) {
+                jpeg_huff_set_test_checked(checked);
+                coefs[checked] = read_coefficients(f);
+                fed[checked] = decode_sited(f, Feed::kSuspending, checked);
+            }
+            jpeg_huff_set_test_checked(false);
+            ASSERT_EQ(coefs[0].error, 0) << coefs[0].error_text;
+            EXPECT_EQ(coefs[0].error, coefs[1].error);
+            EXPECT_EQ(coefs[0].warnings, coefs[1].warnings);
+            EXPECT_TRUE(coefs[0].comps == coefs[1].comps);
+            EXPECT_EQ(fed[0].d.error, fed[1].d.error);
+            EXPECT_TRUE(fed[0].sites == fed[1].sites);
+            EXPECT_TRUE(fed[0].d.pixels.px == fed[1].d.pixels.px);
+        }
+    }
 }
 
 }  // namespace

@@ -173,15 +173,16 @@ uint32_t gh_highpow2(uint32_t value) noexcept {
     return value;
 }
 
+// The sign of in_x * out_y - in_y * out_x; an axis-aligned edge needs no product.
 int gh_corner_orientation(GH_Pos in_x, GH_Pos in_y, GH_Pos out_x, GH_Pos out_y) noexcept {
-    auto sign_of = [](int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); };
-    if (in_y == 0) return sign_of(in_x < 0 ? -int64_t{out_y} : out_y);
-    if (in_x == 0) return sign_of(in_y < 0 ? int64_t{out_x} : -int64_t{out_x});
-    if (out_y == 0) return sign_of(out_x < 0 ? -int64_t{in_y} : in_y);
-    if (out_x == 0) return sign_of(out_y < 0 ? int64_t{in_x} : -int64_t{in_x});
+    auto sign_of = [](GH_Pos v) { return (v > 0) - (v < 0); };
+    if (in_y == 0) return sign_of(in_x) * sign_of(out_y);
+    if (in_x == 0) return -sign_of(in_y) * sign_of(out_x);
+    if (out_y == 0) return -sign_of(in_y) * sign_of(out_x);
+    if (out_x == 0) return sign_of(in_x) * sign_of(out_y);
     const int64_t d1 = static_cast<int64_t>(in_x) * out_y;
     const int64_t d2 = static_cast<int64_t>(in_y) * out_x;
-    return d1 > d2 ? 1 : (d1 < d2 ? -1 : 0);
+    return (d1 > d2) - (d1 < d2);
 }
 
 // Computed in 64 bits so that long edges cannot overflow the Manhattan sums.

@@ -44,6 +44,8 @@ struct PSH_Hint_Table {
     PSH_Hint* hints;
     PSH_Hint** sort;  // active hints; the second half is scratch for fitting parents first
     const PS_Mask_Table* hint_masks;
+    uint32_t num_points;  // of the outline, which the masks divide among themselves
+    bool replaced;        // more than one mask holds points: a parent must share one of them
 };
 
 struct PSH_Point {
@@ -107,6 +109,35 @@ void psh_hint_table_done(PSH_Hint_Table* table, GH_Memory memory) {
     table->max_hints = table->num_hints = 0;
 }
 
+bool mask_has_bit(const PS_Mask* mask, uint32_t i) {
+    return i < mask->num_bits && (mask->bytes[i >> 3] & (0x80 >> (i & 7)));
+}
+
+template <typename F>
+void for_each_bit(const PS_Mask* mask, F f) {
+    for (uint32_t i = 0; i < mask->num_bits; ++i)
+        if (mask_has_bit(mask, i)) f(i);
+}
+
+uint32_t mask_end(const PS_Mask_Table* masks, uint32_t k, uint32_t num_points) {
+    return masks->masks[k].end_point < num_points ? masks->masks[k].end_point : num_points;
+}
+
+// Mask k holds the points from the previous mask's end up to its own.
+bool mask_holds_points(const PS_Mask_Table* masks, uint32_t k, uint32_t num_points) {
+    return mask_end(masks, k, num_points) > (k ? mask_end(masks, k - 1, num_points) : 0);
+}
+
+// Whether two stems are active together for some outline point.
+bool psh_hint_table_together(const PSH_Hint_Table* table, uint32_t a, uint32_t b) {
+    const PS_Mask_Table* masks = table->hint_masks;
+    for (uint32_t k = 0; k < masks->num_masks; ++k)
+        if (mask_has_bit(&masks->masks[k], a) && mask_has_bit(&masks->masks[k], b) &&
+            mask_holds_points(masks, k, table->num_points))
+            return true;
+    return false;
+}
+
 void psh_hint_table_record(PSH_Hint_Table* table, uint32_t index) {
     if (index >= table->max_hints) return;
     PSH_Hint* hint = &table->hints[index];
@@ -116,7 +147,9 @@ void psh_hint_table_record(PSH_Hint_Table* table, uint32_t index) {
     for (uint32_t i = 0; i < table->num_hints; ++i) {
         PSH_Hint* other = table->sort[i];
         if (hint->org_pos + hint->org_len >= other->org_pos &&
-            other->org_pos + other->org_len >= hint->org_pos) {
+            other->org_pos + other->org_len >= hint->org_pos &&
+            (!table->replaced ||
+             psh_hint_table_together(table, index, static_cast<uint32_t>(other - table->hints)))) {
             hint->parent = other;
             break;
         }
@@ -124,14 +157,8 @@ void psh_hint_table_record(PSH_Hint_Table* table, uint32_t index) {
     table->sort[table->num_hints++] = hint;
 }
 
-template <typename F>
-void for_each_bit(const PS_Mask* mask, F f) {
-    for (uint32_t i = 0; i < mask->num_bits; ++i)
-        if (mask->bytes[i >> 3] & (0x80 >> (i & 7))) f(i);
-}
-
 GH_Error psh_hint_table_init(PSH_Hint_Table* table, const PS_Hint_Table* stems,
-                             const PS_Mask_Table* masks, GH_Memory memory) {
+                             const PS_Mask_Table* masks, uint32_t num_points, GH_Memory memory) {
     const uint32_t count = stems->num_hints;
     GH_Error error = 0;
     table->hints = gh_new_array<PSH_Hint>(memory, count, &error);
@@ -141,6 +168,11 @@ GH_Error psh_hint_table_init(PSH_Hint_Table* table, const PS_Hint_Table* stems,
     table->max_hints = count;
     table->num_hints = 0;
     table->hint_masks = masks;
+    table->num_points = num_points;
+    uint32_t holding = 0;
+    for (uint32_t k = 0; k < masks->num_masks; ++k)
+        if (mask_holds_points(masks, k, num_points)) ++holding;
+    table->replaced = holding > 1;
     for (uint32_t i = 0; i < count; ++i) {
         table->hints[i].org_pos = stems->hints[i].pos;
         table->hints[i].org_len = stems->hints[i].len;
@@ -456,7 +488,7 @@ GH_Error psh_glyph_init(PSH_Glyph* glyph, GH_Outline* outline, const PS_Hints ps
     psh_glyph_compute_inflections(glyph);
     for (uint32_t d = 0; d < 2; ++d) {
         error = psh_hint_table_init(&glyph->hint_tables[d], &ps_hints->dimension[d].hints,
-                                    &ps_hints->dimension[d].masks, memory);
+                                    &ps_hints->dimension[d].masks, glyph->num_points, memory);
         if (error) return error;
     }
     return 0;
@@ -573,15 +605,12 @@ void psh_glyph_find_strong_points(PSH_Glyph* glyph, uint32_t dimension) {
     const int8_t major = dimension == 0 ? kDirDown : kDirRight;
     const uint32_t n = glyph->num_points;
     if (masks && masks->num_masks > 1) {
-        uint32_t first = masks->masks[0].end_point < n ? masks->masks[0].end_point : n;
         for (uint32_t k = 1; k < masks->num_masks; ++k) {
-            const uint32_t next = masks->masks[k].end_point < n ? masks->masks[k].end_point : n;
-            if (next > first) {
-                psh_hint_table_activate_mask(table, &masks->masks[k]);
-                psh_hint_table_find_strong_points(table, glyph->points + first, next - first,
-                                                  threshold, major);
-            }
-            first = next;
+            if (!mask_holds_points(masks, k, n)) continue;
+            const uint32_t first = mask_end(masks, k - 1, n);
+            psh_hint_table_activate_mask(table, &masks->masks[k]);
+            psh_hint_table_find_strong_points(table, glyph->points + first,
+                                              mask_end(masks, k, n) - first, threshold, major);
         }
     }
     if (masks && masks->num_masks > 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -198,8 +199,24 @@ TEST(CalcTest, Corners) {
     EXPECT_EQ(gh_corner_orientation(2, 2, 1, 1), 0);
     EXPECT_GT(gh_corner_orientation(1, 0, 0, 1), 0);
     EXPECT_LT(gh_corner_orientation(-1, 0, 0, 1), 0);
+    EXPECT_LT(gh_corner_orientation(1, 1, 1, 0), 0);  // turning right onto a horizontal edge
     // Products that need 64 bits.
     EXPECT_GT(gh_corner_orientation(0x40000000, 0x3FFFFFFF, 0x3FFFFFFF, 0x40000000), 0);
+    // The turn is the sign of in_x * out_y - in_y * out_x for every pair of vectors made of
+    // these values: axis-aligned and null vectors, collinear ones, and the extremes.
+    const GH_Pos values[] = {INT32_MIN, -0x40000000, -0x3FFFFFFF, -3,         -2,       -1, 0, 1,
+                             2,         3,           0x3FFFFFFF,  0x40000000, INT32_MAX};
+    for (const GH_Pos in_x : values)
+        for (const GH_Pos in_y : values)
+            for (const GH_Pos out_x : values)
+                for (const GH_Pos out_y : values) {
+                    const __int128 cross =
+                        static_cast<__int128>(in_x) * out_y - static_cast<__int128>(in_y) * out_x;
+                    const int want = (cross > 0) - (cross < 0);
+                    const int got = gh_corner_orientation(in_x, in_y, out_x, out_y);
+                    ASSERT_EQ((got > 0) - (got < 0), want)
+                        << in_x << ", " << in_y << " then " << out_x << ", " << out_y;
+                }
     EXPECT_TRUE(gh_corner_is_flat(100, 0, 100, 1));
     EXPECT_FALSE(gh_corner_is_flat(100, 0, -90, 10));
     EXPECT_TRUE(gh_corner_is_flat(100, 0, 0, 100));  // Manhattan lengths: a right angle is flat

@@ -434,6 +434,117 @@ TEST(PshFitTest, OneFittedPointTranslatesItsContour) {
     EXPECT_EQ(o.points[0].y, 1200);
 }
 
+// Stem A (at 30, 100 wide) fits to 10..128, its right edge on the grid; stem B (at 110, 40
+// wide) overlaps it and covers the pixel 128..192 alone, or 64..128 when placed from A's
+// centre.
+// B follows A only where the two hold together for some points: the first Type 2 mask,
+// which holds every stem, counts only when points are drawn under it.
+TEST(PshFitTest, StemsFollowOnlyStemsOfTheirOwnMasks) {
+    const uint8_t a_only = 0x80, b_only = 0x40, both = 0xC0;
+    struct Case {
+        const char* name;
+        int type;                    // 1 or 2
+        uint32_t replace_at;         // the Type 1 reset, or the first Type 2 mask
+        std::vector<uint8_t> masks;  // Type 2: the first at replace_at, the second at 4
+        GH_Pos b_left;
+    } cases[] = {
+        {"Type 1 stems of two masks", 1, 4, {}, 128},
+        {"Type 2 stems of two masks", 2, 0, {a_only, b_only}, 128},
+        {"Type 2 masks after points under all stems", 2, 4, {a_only, b_only}, 64},
+        {"Type 2 stems in one mask", 2, 0, {both}, 64},
+        {"Type 2 stems without masks", 2, 0, {}, 64},
+    };
+    for (const Case& c : cases) {
+        Globals gl(PS_PrivateRec{});
+        psh_globals_set_scale(gl.g, 0x10000, 0x10000, 0, 0);
+        Recorder r;
+        auto a = fixed({30, 100}), b = fixed({110, 40});
+        if (c.type == 1) {
+            t1_hints_open(&r.h);
+            t1_hints_stem(&r.h, 0, a.data());
+            ps_hints_t1reset(&r.h, c.replace_at);
+            t1_hints_stem(&r.h, 0, b.data());
+        } else {
+            t2_hints_open(&r.h);
+            auto edges = fixed({30, 100, -20, 40});  // deltas from the previous edge
+            t2_hints_stems(&r.h, 0, 2, edges.data());
+            for (size_t k = 0; k < c.masks.size(); ++k)
+                ps_hints_t2mask(&r.h, k == 0 ? c.replace_at : 4, 2, &c.masks[k]);
+        }
+        Outline o;
+        o.rect(30, 0, 130, 300);
+        o.rect(110, 400, 150, 700);
+        EXPECT_EQ(ps_hints_close(&r.h, 8), 0) << c.name;
+        EXPECT_EQ(ps_hints_apply(&r.h, o.get(), gl.g, GH_RENDER_MODE_NORMAL), 0) << c.name;
+        EXPECT_EQ(o.points[0].x, 10) << c.name;
+        EXPECT_EQ(o.points[1].x, 128) << c.name;
+        EXPECT_EQ(o.points[4].x, c.b_left) << c.name;
+        EXPECT_EQ(o.points[5].x, c.b_left + 64) << c.name;
+    }
+}
+
+// On a convex contour every turn goes the same way: its smooth points on horizontal tangents
+// follow their own contour between its fitted sides. Where a curve turns the other way, the
+// smooth point there is fitted between the strong points around it, here the edges of a bar
+// drawn inside.
+TEST(PshFitTest, SmoothPointsFollowTheirContourUnlessAtAnInflection) {
+    const uint8_t c = GH_CURVE_TAG_CUBIC, n = GH_CURVE_TAG_ON;
+    struct Case {
+        const char* name;
+        std::vector<GH_Vector> points;
+        std::vector<uint8_t> tags;
+        size_t point;  // a smooth point at x = 300 on a horizontal tangent
+        GH_Pos x;
+    } cases[] = {
+        // Counter-clockwise, from the bottom: 300 of 600 between the sides fitted to 0 and 640.
+        {"ellipse",
+         {{300, 0},
+          {466, 0},
+          {600, 90},
+          {600, 200},
+          {600, 310},
+          {466, 400},
+          {300, 400},
+          {134, 400},
+          {0, 310},
+          {0, 200},
+          {0, 90},
+          {134, 0}},
+         {n, c, c, n, c, c, n, c, c, n, c, c},
+         6,
+         320},
+        // A top edge bulging up, then down: 50 of 100 between the bar's edges fitted to 266
+        // and 384.
+        {"wave",
+         {{0, 0},
+          {600, 0},
+          {600, 400},
+          {600, 480},
+          {400, 400},
+          {300, 400},
+          {200, 400},
+          {0, 320},
+          {0, 400}},
+         {n, n, n, c, c, n, c, c, n},
+         5,
+         325},
+    };
+    for (const Case& k : cases) {
+        Globals gl(PS_PrivateRec{});
+        psh_globals_set_scale(gl.g, 0x11800, 0x11800, 0, 0);  // 1.09375
+        Recorder r;
+        t1_hints_open(&r.h);
+        for (std::vector<GH_Fixed> stem : {fixed({0, 80}), fixed({520, 80}), fixed({250, 100})})
+            t1_hints_stem(&r.h, 0, stem.data());
+        Outline o;
+        o.add(k.points, k.tags);
+        o.rect(250, 100, 350, 300);
+        EXPECT_EQ(ps_hints_close(&r.h, static_cast<uint32_t>(o.points.size())), 0);
+        EXPECT_EQ(ps_hints_apply(&r.h, o.get(), gl.g, GH_RENDER_MODE_NORMAL), 0);
+        EXPECT_EQ(o.points[k.point].x, k.x) << k.name;
+    }
+}
+
 TEST(PshFitTest, AllocationFailureLeavesNothingBehind) {
     for (long fail = 0; fail < 8; ++fail) {
         Globals gl(PS_PrivateRec{});

@@ -298,6 +298,11 @@ PIXALOOM_EXPORT uint32_t png_get_user_width_max(const png_struct* png);
 PIXALOOM_EXPORT uint32_t png_get_user_height_max(const png_struct* png);
 PIXALOOM_EXPORT void png_set_chunk_cache_max(png_struct* png, uint32_t max);
 PIXALOOM_EXPORT uint32_t png_get_chunk_cache_max(const png_struct* png);
+/* Largest size in bytes a compressed chunk (zTXt, iTXt, iCCP) may expand to while reading:
+ * a reader starts with 8000000, max 0 means unlimited and any other value is used as given.
+ * A chunk over the limit is dropped with the warning "Exceeded size limit while expanding
+ * chunk" (a text keeps its key with an empty text) and reading goes on. The getter returns the
+ * value in force; a writer's is 0 and unused. */
 PIXALOOM_EXPORT void png_set_chunk_malloc_max(png_struct* png, size_t max);
 PIXALOOM_EXPORT size_t png_get_chunk_malloc_max(const png_struct* png);
 PIXALOOM_EXPORT void png_set_check_for_invalid_index(png_struct* png, int allowed);

@@ -159,10 +159,8 @@ void apply(png_struct* png, png_info* info, void* context) {
 Result read_with(const Bytes& file, Requests* rq) {
     Result r;
     MemorySource src{file.data(), file.size(), 0};
-    png_struct* png =
-        png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
-    png_info* info = png_create_info_struct(png);
-    png_set_read_fn(png, &src, read_memory);
+    png_info* info = nullptr;
+    png_struct* png = create_memory_reader(&src, &r.messages, &info);
     png_set_check_for_invalid_index(png, 0);
     if (!setjmp(png_jmpbuf(png))) {
         read_body(png, info, &r, apply, rq);

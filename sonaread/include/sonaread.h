@@ -112,8 +112,9 @@ SONAREAD_EXPORT int ov_raw_seek(ov_file* vf, int64_t pos);
 /* To the last page whose granule position lies at or before sample position pos (0 ..
  * ov_pcm_total inclusive); ov_pcm_tell gives that page's position, from which reading goes on. */
 SONAREAD_EXPORT int ov_pcm_seek_page(ov_file* vf, int64_t pos);
-/* To sample position pos exactly (0 .. ov_pcm_total inclusive). With half-rate decoding an odd
- * pos is taken as the even position before it. */
+/* To sample position pos exactly (0 .. ov_pcm_total inclusive). With half-rate decoding, where
+ * each sample stands for two positions, a pos an odd distance from the start of its link is taken
+ * as the position before it. */
 SONAREAD_EXPORT int ov_pcm_seek(ov_file* vf, int64_t pos);
 /* ov_pcm_seek_page and ov_pcm_seek to the sample at seconds (0 up to, not including,
  * ov_time_total), truncated toward zero. */
@@ -168,7 +169,9 @@ SONAREAD_EXPORT vorbis_comment* ov_comment(ov_file* vf, int link);
 /* Switches half-rate decoding (half the samples, at half the rate) on (flag non-zero) or off for
  * every link; a running decoder is rebuilt and reading goes on at the same position. 0, or
  * VORBIS_ERR_INVALID before an open or when a link cannot decode at half rate (short blocks of
- * 64 samples or fewer), every link then left as it was. */
+ * 64 samples or fewer), every link then left as it was. On a source that cannot seek the setting
+ * carries over to each link as it begins; a link that cannot decode at half rate decodes at full
+ * rate, and so do the links after it. */
 SONAREAD_EXPORT int ov_halfrate(ov_file* vf, int flag);
 /* 1 while half-rate decoding is on, 0 when off, VORBIS_ERR_INVALID before an open. */
 SONAREAD_EXPORT int ov_halfrate_p(ov_file* vf);

@@ -630,8 +630,9 @@ TEST(SeekTest, LinkWithoutSamplesSeeksToItsStart) {
 }
 
 // Packets that span two pages each: a page seek whose page holds only the end of a packet walks
-// back to where that packet begins; when no page there begins a packet (a first audio page flagged
-// as a continuation), the walk stops at the link's first audio page with a failure.
+// back to where that packet begins; when no audio page there begins a packet (a first audio page
+// flagged as a continuation), the walk goes on to the link's header pages, which start decoding
+// at the link's start.
 TEST(SeekTest, PageSeekWalksBackToThePacketStart) {
     for (bool hostile : {false, true}) {
         SCOPED_TRACE(hostile);
@@ -647,14 +648,8 @@ TEST(SeekTest, PageSeekWalksBackToThePacketStart) {
         ASSERT_EQ(f.vf.link_data_offsets[0], static_cast<int64_t>(starts[2]));
         // Just after the granule position 128 of the page where the first audio packet ends.
         ASSERT_EQ(f.vf.link_pcm[0], 128);
-        const int ret = ov_pcm_seek_page(&f.vf, 1);
-        if (hostile) {
-            EXPECT_EQ(ret, VORBIS_ERR_FAULT);
-            EXPECT_EQ(ov_pcm_tell(&f.vf), -1);
-        } else {
-            EXPECT_EQ(ret, 0);
-            EXPECT_EQ(ov_pcm_tell(&f.vf), 0);
-        }
+        EXPECT_EQ(ov_pcm_seek_page(&f.vf, 1), 0);
+        EXPECT_EQ(ov_pcm_tell(&f.vf), 0);
     }
 }
 

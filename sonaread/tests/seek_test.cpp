@@ -12,64 +12,11 @@
 
 namespace {
 
+using reader_test::Decoded;
+using reader_test::expect_reads_as;
 using reader_test::Opened;
+using reader_test::read_frames;
 using suite::test::Rng;
-
-// Decoded samples, interleaved, with the position each frame was told at.
-struct Decoded {
-    int channels = 0;
-    std::vector<float> samples;
-    std::vector<int64_t> positions;
-    size_t frames() const { return positions.size(); }
-};
-
-// Up to frames sample frames (all when negative) from where vf stands.
-Decoded read_frames(ov_file* vf, int64_t frames = -1) {
-    Decoded out;
-    const int hs = ov_halfrate_p(vf);
-    float** pcm;
-    while (frames < 0 || static_cast<int64_t>(out.frames()) < frames) {
-        const int want = frames < 0 ? 4096
-                                    : static_cast<int>(std::min<int64_t>(
-                                          4096, frames - static_cast<int64_t>(out.frames())));
-        const int64_t at = ov_pcm_tell(vf);
-        const long n = ov_read_float(vf, &pcm, want, nullptr);
-        EXPECT_GE(n, 0);
-        if (n <= 0) break;
-        const int channels = ov_info(vf, -1)->channels;
-        if (!out.channels) out.channels = channels;
-        EXPECT_EQ(channels, out.channels);
-        for (long i = 0; i < n; ++i) {
-            for (int c = 0; c < out.channels; ++c) out.samples.push_back(pcm[c][i]);
-            out.positions.push_back(at + (int64_t{i} << hs));
-        }
-    }
-    return out;
-}
-
-// The straight decode's frame at position pos (which it must hold).
-size_t index_of(const Decoded& ref, int64_t pos) {
-    const auto it = std::lower_bound(ref.positions.begin(), ref.positions.end(), pos);
-    EXPECT_TRUE(it != ref.positions.end() && *it == pos) << "no frame at " << pos;
-    return static_cast<size_t>(it - ref.positions.begin());
-}
-
-// What vf reads next equals the straight decode from position pos on, bit for bit, to the end
-// or for frames frames.
-void expect_reads_as(ov_file* vf, const Decoded& ref, int64_t pos, int64_t frames) {
-    const Decoded got = read_frames(vf, frames);
-    if (ref.frames() == 0 || pos > ref.positions.back()) {
-        EXPECT_EQ(got.frames(), 0u) << "beyond the end";
-        return;
-    }
-    const size_t at = index_of(ref, pos);
-    const size_t want = std::min<size_t>(static_cast<size_t>(frames), ref.frames() - at);
-    ASSERT_EQ(got.frames(), want) << "at " << pos;
-    const size_t ch = static_cast<size_t>(ref.channels);
-    for (size_t i = 0; i < want * ch; ++i)
-        ASSERT_EQ(got.samples[i], ref.samples[at * ch + i])
-            << "frame " << i / ch << " after " << pos;
-}
 
 struct Source {
     const char* name;

@@ -754,6 +754,17 @@ bool band_fits(TIFF* tif, const Band& band, tmsize_t size) {
     return false;
 }
 
+// A zeroed buffer of size bytes, or null after reporting what (with the file name as module).
+unsigned char* alloc_zeroed(TIFF* tif, tmsize_t size, const char* what) {
+    auto* buf = size > 0 ? static_cast<unsigned char*>(_TIFFmalloc(size)) : nullptr;
+    if (!buf) {
+        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", what);
+        return nullptr;
+    }
+    _TIFFmemset(buf, 0, size);
+    return buf;
+}
+
 // The skips are applied as 32-bit pixel counts: the widths (of the image or tile and of the
 // raster) must leave room for them.
 bool skews_fit(TIFF* tif, uint64_t a, uint64_t b, const char* where) {
@@ -768,11 +779,47 @@ void note_failure(bool* read_failed) {
     if (read_failed) *read_failed = true;
 }
 
+uint32_t rows_per_strip(TIFF* tif) {
+    uint32_t rowsperstrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
+    return rowsperstrip == 0 ? 1 : rowsperstrip;
+}
+
+// The bands of h raster rows from row_offset over pieces of `rows` rows: band(image row, rows
+// into its piece, rows) for each in turn, until it returns false.
+template <typename Band>
+bool for_each_band(const TIFFRGBAImage* img, uint32_t h, uint32_t rows, Band band) {
+    for (uint32_t row = 0, nrow; row < h; row += nrow) {
+        const uint32_t r = row + static_cast<uint32_t>(img->row_offset);
+        const uint32_t into = r % rows;
+        nrow = rows - into < h - row ? rows - into : h - row;
+        if (!band(r, into, nrow)) return false;
+    }
+    return true;
+}
+
+// The buffer the get routines need for one strip or tile (plane): the longest of the leading
+// parts end(rows into the piece, rows of the band) that they ask the codec for, never more
+// than the whole piece, so that memory follows the rows converted and not the piece declared.
+// Only the first band starts inside its piece and the later ones never grow, so the first two
+// bands decide.
+template <typename End>
+tmsize_t piece_buffer_size(const TIFFRGBAImage* img, uint32_t h, uint32_t rows, tmsize_t piece,
+                           End end) {
+    uint64_t need = 1;
+    int bands = 0;
+    for_each_band(img, h, rows, [&](uint32_t, uint32_t into, uint32_t nrow) {
+        const uint64_t e = end(into, nrow);
+        if (e > need) need = e;
+        return ++bands < 2;
+    });
+    return need < static_cast<uint64_t>(piece) ? static_cast<tmsize_t>(need) : piece;
+}
+
 // Walks the strips of a w x h raster band by band: band(image row, rows into its strip, rows,
 // raster position, fromskew, toskew) reads and converts one, returning false to stop.
 template <typename Step>
 int walk_strips(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h, Step band) {
-    TIFF* tif = img->tif;
     const int flip = flips(img);
     uint32_t y;
     int32_t toskew;
@@ -783,23 +830,15 @@ int walk_strips(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h, St
         y = 0;
         toskew = 0;
     }
-    uint32_t rowsperstrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
-    if (rowsperstrip == 0) rowsperstrip = 1;
     const int32_t fromskew = w < img->width ? static_cast<int32_t>(img->width - w) : 0;
-    int ret = 1;
-    for (uint32_t row = 0, nrow; row < h; row += nrow) {
-        const uint32_t r = row + static_cast<uint32_t>(img->row_offset);
-        const uint32_t into = r % rowsperstrip;
-        nrow = rowsperstrip - into < h - row ? rowsperstrip - into : h - row;
-        if (!band(r, into, nrow, raster + size_t{y} * w, fromskew, toskew)) {
-            ret = 0;
-            break;
-        }
-        y = flip & kFlipVertically ? y - nrow : y + nrow;
-    }
+    const bool done = for_each_band(
+        img, h, rows_per_strip(img->tif), [&](uint32_t r, uint32_t into, uint32_t nrow) {
+            if (!band(r, into, nrow, raster + size_t{y} * w, fromskew, toskew)) return false;
+            y = flip & kFlipVertically ? y - nrow : y + nrow;
+            return true;
+        });
     if (flip & kFlipHorizontally) flip_horizontally(raster, w, h);
-    return ret;
+    return done ? 1 : 0;
 }
 
 int gt_strip_contig(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h,
@@ -808,27 +847,28 @@ int gt_strip_contig(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h
     tileContigRoutine put = img->put.contig;
     if (!skews_fit(tif, img->width, w, "gtStripContig")) return 0;
     const tmsize_t stripsize = TIFFStripSize(tif);
-    unsigned char* buf =
-        stripsize > 0 ? static_cast<unsigned char*>(_TIFFmalloc(stripsize)) : nullptr;
-    if (!buf) {
-        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "No space for strip buffer");
-        return 0;
-    }
-    _TIFFmemset(buf, 0, stripsize);
     uint16_t subsampling_hor = 1, subsampling_ver = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subsampling_hor, &subsampling_ver);
     if (subsampling_ver == 0) subsampling_ver = 1;
     const auto scanline = static_cast<uint64_t>(TIFFScanlineSize(tif));
+    // The bytes asked for: the strip up to the end of the band, in whole blocks of subsampled
+    // rows.
+    auto request_end = [&](uint32_t into, uint32_t nrow) {
+        uint64_t toread = nrow;
+        if (toread % subsampling_ver) toread += subsampling_ver - toread % subsampling_ver;
+        return band_of(img, into, toread, scanline, img->width).end;
+    };
+    const tmsize_t bufsize =
+        stripsize > 0 ? piece_buffer_size(img, h, rows_per_strip(tif), stripsize, request_end) : 0;
+    unsigned char* buf = alloc_zeroed(tif, bufsize, "No space for strip buffer");
+    if (!buf) return 0;
     const int ret = walk_strips(
         img, raster, w, h,
         [&](uint32_t r, uint32_t into, uint32_t nrow, uint32_t* pos, int32_t fromskew,
             int32_t toskew) {
-            // Whole blocks of subsampled rows are read.
-            uint64_t toread = nrow;
-            if (toread % subsampling_ver) toread += subsampling_ver - toread % subsampling_ver;
-            const uint64_t end = band_of(img, into, toread, scanline, img->width).end;
+            const uint64_t end = request_end(into, nrow);
             const auto want = static_cast<tmsize_t>(
-                end > static_cast<uint64_t>(stripsize) ? static_cast<uint64_t>(stripsize) : end);
+                end > static_cast<uint64_t>(bufsize) ? static_cast<uint64_t>(bufsize) : end);
             if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, 0), buf, want) == -1) {
                 note_failure(read_failed);
                 if (img->stop_on_error) return false;
@@ -861,12 +901,8 @@ bool alloc_planes(TIFFRGBAImage* img, tmsize_t planesize, const char* where, Pla
             TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "Integer overflow in %s", where);
         return false;
     }
-    pl->buf = static_cast<unsigned char*>(_TIFFmalloc(static_cast<tmsize_t>(total)));
-    if (!pl->buf) {
-        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "No space for tile buffer");
-        return false;
-    }
-    _TIFFmemset(pl->buf, 0, static_cast<tmsize_t>(total));
+    pl->buf = alloc_zeroed(tif, static_cast<tmsize_t>(total), "No space for tile buffer");
+    if (!pl->buf) return false;
     pl->colour = one_plane_colour(img->photometric) ? 1 : 3;
     pl->p[0] = pl->buf;
     pl->p[1] = pl->colour == 1 ? pl->buf : pl->buf + planesize;
@@ -902,9 +938,16 @@ int gt_strip_separate(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t
     tileSeparateRoutine put = img->put.separate;
     if (!skews_fit(tif, img->width, w, "gtStripSeparate")) return 0;
     const tmsize_t stripsize = TIFFStripSize(tif);
-    Planes pl;
-    if (!alloc_planes(img, stripsize, "gtStripSeparate", &pl)) return 0;
     const auto scanline = static_cast<uint64_t>(TIFFScanlineSize(tif));
+    const tmsize_t planesize =
+        stripsize > 0
+            ? piece_buffer_size(img, h, rows_per_strip(tif), stripsize,
+                                [&](uint32_t into, uint32_t nrow) {
+                                    return band_of(img, into, nrow, scanline, img->width).end;
+                                })
+            : stripsize;
+    Planes pl;
+    if (!alloc_planes(img, planesize, "gtStripSeparate", &pl)) return 0;
     const int ret = walk_strips(
         img, raster, w, h,
         [&](uint32_t r, uint32_t into, uint32_t nrow, uint32_t* pos, int32_t fromskew,
@@ -926,16 +969,51 @@ int gt_strip_separate(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t
     return ret;
 }
 
+// The tile geometry the tile routines walk: width, length and bytes of a tile row.
+struct TileShape {
+    uint32_t tw = 0, th = 0;
+    uint64_t rowbytes = 0;
+};
+
+TileShape tile_shape(TIFF* tif) {
+    TileShape t;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &t.tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &t.th);
+    t.rowbytes = static_cast<uint64_t>(TIFFTileRowSize(tif));
+    return t;
+}
+
+Band tile_band(const TIFFRGBAImage* img, const TileShape& t, uint32_t into, uint32_t nrow) {
+    return band_of(img, into, nrow, t.rowbytes, t.tw);
+}
+
+// The buffer of one tile (plane): the tile up to the end of the longest band read from it.
+tmsize_t tile_buffer_size(const TIFFRGBAImage* img, const TileShape& t, uint32_t h,
+                          tmsize_t tilesize) {
+    if (t.th == 0) return tilesize;
+    return piece_buffer_size(img, h, t.th, tilesize, [&](uint32_t into, uint32_t nrow) {
+        return tile_band(img, t, into, nrow).end;
+    });
+}
+
+// Reads the first `size` bytes of the tile holding (x, y) of plane `sample`, where
+// TIFFReadTile reads all of it.
+bool read_tile_part(TIFF* tif, unsigned char* buf, uint32_t x, uint32_t y, uint16_t sample,
+                    uint64_t size) {
+    return TIFFCheckTile(tif, x, y, 0, sample) &&
+           TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, sample), buf,
+                               static_cast<tmsize_t>(size)) != -1;
+}
+
 // Walks the tiles of a w x h raster band by band: piece(col, row, npix, nrow, fromskew, toskew,
-// raster position, bytes into the tile) converts one tile, returning false to skip the band.
+// raster position, band within the tile) converts one tile, returning false to skip the band.
 template <typename Piece>
 int walk_tiles(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h, tmsize_t tilesize,
                Piece piece) {
     TIFF* tif = img->tif;
-    uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    if (tw == 0 || th == 0) return 0;
+    const TileShape t = tile_shape(tif);
+    const uint32_t tw = t.tw;
+    if (tw == 0 || t.th == 0) return 0;
     const int flip = flips(img);
     uint32_t y;
     int32_t toskew;
@@ -946,31 +1024,29 @@ int walk_tiles(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h, tms
         y = 0;
         toskew = static_cast<int32_t>(w) - static_cast<int32_t>(tw);
     }
-    const tmsize_t tilerow = TIFFTileRowSize(tif);
     int ret = 1;
-    for (uint32_t row = 0, nrow; row < h; row += nrow) {
-        const uint32_t r = row + static_cast<uint32_t>(img->row_offset);
-        const uint32_t into = r % th;
-        nrow = th - into < h - row ? th - into : h - row;
-        const Band band = band_of(img, into, nrow, static_cast<uint64_t>(tilerow), tw);
-        if (!band_fits(tif, band, tilesize)) return 0;
-        for (uint32_t col = 0; col < w; col += tw) {
-            uint32_t* pos = raster + size_t{y} * w + col;
-            bool ok;
-            if (w - col < tw) {
-                const uint32_t npix = w - col;
-                const auto fromskew = static_cast<int32_t>(tw - npix);
-                ok = piece(col, r, npix, nrow, fromskew, toskew + fromskew, pos, band.offset);
-            } else {
-                ok = piece(col, r, tw, nrow, 0, toskew, pos, band.offset);
+    if (!for_each_band(img, h, t.th, [&](uint32_t r, uint32_t into, uint32_t nrow) {
+            const Band band = tile_band(img, t, into, nrow);
+            if (!band_fits(tif, band, tilesize)) return false;
+            for (uint32_t col = 0; col < w; col += tw) {
+                uint32_t* pos = raster + size_t{y} * w + col;
+                bool ok;
+                if (w - col < tw) {
+                    const uint32_t npix = w - col;
+                    const auto fromskew = static_cast<int32_t>(tw - npix);
+                    ok = piece(col, r, npix, nrow, fromskew, toskew + fromskew, pos, band);
+                } else {
+                    ok = piece(col, r, tw, nrow, 0, toskew, pos, band);
+                }
+                if (!ok) {
+                    ret = 0;
+                    break;
+                }
             }
-            if (!ok) {
-                ret = 0;
-                break;
-            }
-        }
-        y = flip & kFlipVertically ? y - nrow : y + nrow;
-    }
+            y = flip & kFlipVertically ? y - nrow : y + nrow;
+            return true;
+        }))
+        return 0;
     if (flip & kFlipHorizontally) flip_horizontally(raster, w, h);
     return ret;
 }
@@ -987,23 +1063,19 @@ int gt_tile_contig(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h,
     tileContigRoutine put = img->put.contig;
     if (!tile_skews_fit(img, w, "gtTileContig")) return 0;
     const tmsize_t tilesize = TIFFTileSize(tif);
-    unsigned char* buf =
-        tilesize > 0 ? static_cast<unsigned char*>(_TIFFmalloc(tilesize)) : nullptr;
-    if (!buf) {
-        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", "No space for tile buffer");
-        return 0;
-    }
-    _TIFFmemset(buf, 0, tilesize);
+    const tmsize_t bufsize = tilesize > 0 ? tile_buffer_size(img, tile_shape(tif), h, tilesize) : 0;
+    unsigned char* buf = alloc_zeroed(tif, bufsize, "No space for tile buffer");
+    if (!buf) return 0;
     const int ret =
         walk_tiles(img, raster, w, h, tilesize,
                    [&](uint32_t col, uint32_t r, uint32_t npix, uint32_t nrow, int32_t fromskew,
-                       int32_t toskew, uint32_t* pos, uint64_t offset) {
-                       if (TIFFReadTile(tif, buf, col + static_cast<uint32_t>(img->col_offset), r,
-                                        0, 0) == -1) {
+                       int32_t toskew, uint32_t* pos, const Band& band) {
+                       if (!read_tile_part(tif, buf, col + static_cast<uint32_t>(img->col_offset),
+                                           r, 0, band.end)) {
                            note_failure(read_failed);
                            if (img->stop_on_error) return false;
                        }
-                       put(img, pos, col, 0, npix, nrow, fromskew, toskew, buf + offset);
+                       put(img, pos, col, 0, npix, nrow, fromskew, toskew, buf + band.offset);
                        return true;
                    });
     _TIFFfree(buf);
@@ -1016,17 +1088,20 @@ int gt_tile_separate(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t 
     tileSeparateRoutine put = img->put.separate;
     if (!tile_skews_fit(img, w, "gtTileSeparate")) return 0;
     const tmsize_t tilesize = TIFFTileSize(tif);
+    const tmsize_t planesize =
+        tilesize > 0 ? tile_buffer_size(img, tile_shape(tif), h, tilesize) : tilesize;
     Planes pl;
-    if (!alloc_planes(img, tilesize, "gtTileSeparate", &pl)) return 0;
+    if (!alloc_planes(img, planesize, "gtTileSeparate", &pl)) return 0;
     const int ret = walk_tiles(
         img, raster, w, h, tilesize,
         [&](uint32_t col, uint32_t r, uint32_t npix, uint32_t nrow, int32_t fromskew,
-            int32_t toskew, uint32_t* pos, uint64_t o) {
+            int32_t toskew, uint32_t* pos, const Band& band) {
             const uint32_t x = col + static_cast<uint32_t>(img->col_offset);
             if (!read_planes(img, pl, read_failed, [&](unsigned char* dst, uint16_t sample) {
-                    return TIFFReadTile(tif, dst, x, r, 0, sample) != -1;
+                    return read_tile_part(tif, dst, x, r, sample, band.end);
                 }))
                 return false;
+            const size_t o = band.offset;
             put(img, pos, col, 0, npix, nrow, fromskew, toskew, pl.p[0] + o, pl.p[1] + o,
                 pl.p[2] + o, pl.p[3] ? pl.p[3] + o : nullptr);
             return true;

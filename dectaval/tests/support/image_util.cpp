@@ -139,4 +139,11 @@ Image stb_decode(const std::vector<uint8_t>& jpeg, int req_comps) {
     return img;
 }
 
+bool stb_decode_and_free(const std::vector<uint8_t>& jpeg, int req_comps) {
+    int w = 0, h = 0, n = 0;
+    stbi_uc* p = stbi_load_from_memory(jpeg.data(), int(jpeg.size()), &w, &h, &n, req_comps);
+    stbi_image_free(p);
+    return p != nullptr;
+}
+
 }  // namespace jpeg_test

@@ -40,5 +40,7 @@ int max_abs_diff(const Image& a, const Image& b);
 std::vector<uint8_t> stb_encode_jpeg(const Image& img, int quality);
 // stb_image's decode; an empty image when it refuses the data.
 Image stb_decode(const std::vector<uint8_t>& jpeg, int req_comps);
+// stb_image's decode with its result freed at once (no copy): false when it refuses the data.
+bool stb_decode_and_free(const std::vector<uint8_t>& jpeg, int req_comps);
 
 }  // namespace jpeg_test

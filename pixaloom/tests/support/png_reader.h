@@ -54,6 +54,14 @@ struct Result {
     }
 };
 
+// A reader with an info record over src, reporting into messages.
+inline png_struct* create_memory_reader(MemorySource* src, Messages* messages, png_info** info) {
+    png_struct* png = png_create_read_struct(PIXALOOM_VER_STRING, messages, on_error, on_warning);
+    *info = png_create_info_struct(png);
+    png_set_read_fn(png, src, read_memory);
+    return png;
+}
+
 using Setup = void (*)(png_struct*, png_info*, void* context);
 
 // The guarded part of a read; a jump from the library lands in read_png_file.
@@ -83,10 +91,8 @@ inline Result read_png_with(const std::vector<uint8_t>& file, Setup prepare, Set
                             Setup inspect, void* context) {
     Result r;
     MemorySource src{file.data(), file.size(), 0};
-    png_struct* png =
-        png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
-    png_info* info = png_create_info_struct(png);
-    png_set_read_fn(png, &src, read_memory);
+    png_info* info = nullptr;
+    png_struct* png = create_memory_reader(&src, &r.messages, &info);
     if (setjmp(png_jmpbuf(png)) == 0) {
         if (prepare) prepare(png, info, context);
         read_body(png, info, &r, setup, context);
@@ -107,10 +113,8 @@ inline Result read_info_with(const std::vector<uint8_t>& file, Setup prepare, Se
                              void* context) {
     Result r;
     MemorySource src{file.data(), file.size(), 0};
-    png_struct* png =
-        png_create_read_struct(PIXALOOM_VER_STRING, &r.messages, on_error, on_warning);
-    png_info* info = png_create_info_struct(png);
-    png_set_read_fn(png, &src, read_memory);
+    png_info* info = nullptr;
+    png_struct* png = create_memory_reader(&src, &r.messages, &info);
     if (setjmp(png_jmpbuf(png)) == 0) {
         if (prepare) prepare(png, info, context);
         png_read_info(png, info);

@@ -1,7 +1,11 @@
 // Test helpers for seeking: the 5.4-minute music track, chains of real files with their own
-// serials, and objects opened over a copy of a file in memory.
+// serials, objects opened over a copy of a file in memory, and decoded frames told by position
+// to compare what a seek reads with the straight decode.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,5 +48,60 @@ struct Opened {
     }
     ov_file* vf() { return &file.vf; }
 };
+
+// Decoded frames, interleaved, with the position and link each was told at.
+struct Decoded {
+    int channels = 0;
+    std::vector<float> samples;
+    std::vector<int64_t> positions;
+    std::vector<int> links;
+    size_t frames() const { return positions.size(); }
+};
+
+// Up to frames frames (all when negative) from where vf stands; the one gap that a source that
+// cannot seek reports at each link boundary is passed.
+inline Decoded read_frames(ov_file* vf, int64_t frames = -1) {
+    Decoded out;
+    const int hs = ov_halfrate_p(vf);
+    while (frames < 0 || static_cast<int64_t>(out.frames()) < frames) {
+        const int64_t left = frames < 0 ? 4096 : frames - static_cast<int64_t>(out.frames());
+        const int64_t at = ov_pcm_tell(vf);
+        float** pcm;
+        int link = -1;
+        const long n =
+            ov_read_float(vf, &pcm, static_cast<int>(std::min<int64_t>(left, 4096)), &link);
+        if (n == VORBIS_HOLE && !ov_seekable(vf)) continue;
+        EXPECT_GE(n, 0);
+        if (n <= 0) break;
+        const int channels = ov_info(vf, -1)->channels;
+        if (!out.channels) out.channels = channels;
+        EXPECT_EQ(channels, out.channels);
+        for (long i = 0; i < n; ++i) {
+            for (int c = 0; c < out.channels; ++c) out.samples.push_back(pcm[c][i]);
+            out.positions.push_back(at + (int64_t{i} << hs));
+            out.links.push_back(link);
+        }
+    }
+    return out;
+}
+
+// What vf reads next equals the straight decode ref from position pos on (where ref must hold a
+// frame, unless pos lies beyond its last one), bit for bit, to the end or for frames frames.
+inline void expect_reads_as(ov_file* vf, const Decoded& ref, int64_t pos, int64_t frames) {
+    const Decoded got = read_frames(vf, frames);
+    if (ref.frames() == 0 || pos > ref.positions.back()) {
+        EXPECT_EQ(got.frames(), 0u) << "beyond the end";
+        return;
+    }
+    const auto it = std::lower_bound(ref.positions.begin(), ref.positions.end(), pos);
+    ASSERT_EQ(*it, pos) << "the straight decode has no frame there";
+    const size_t at = static_cast<size_t>(it - ref.positions.begin());
+    const size_t want = std::min<size_t>(static_cast<size_t>(frames), ref.frames() - at);
+    ASSERT_EQ(got.frames(), want) << "at " << pos;
+    const size_t ch = static_cast<size_t>(ref.channels);
+    for (size_t i = 0; i < want * ch; ++i)
+        ASSERT_EQ(got.samples[i], ref.samples[at * ch + i])
+            << "frame " << i / ch << " after " << pos;
+}
 
 }  // namespace reader_test
