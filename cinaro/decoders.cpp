@@ -82,7 +82,48 @@ constexpr std::array<uint16_t, N> coeff_table(int n, uint32_t base, bool first =
     return t;
 }
 
+constexpr std::array<CoeffFastEntry, 2048> coeff_fast_table() {
+    std::array<CoeffFastEntry, 2048> t{};
+    for (auto& e : t) e = {0, kFastLong, 0, 0};
+    for (const CoeffCode& c : kCoeffCodes) {
+        for (int sign = 0; sign < 2; ++sign) {
+            char bits[20] = {};
+            int n = 0;
+            for (; c.bits[n]; ++n) bits[n] = c.bits[n];
+            bits[n] = static_cast<char>('0' + sign);
+            for_each_index<2048>(bits, 11, 0, [&](uint32_t i, int length) {
+                t[i] = {static_cast<int8_t>(length), static_cast<uint8_t>(c.run + 1),
+                        static_cast<uint8_t>(c.level), static_cast<int8_t>(-sign)};
+            });
+        }
+    }
+    for_each_index<2048>(kEndOfBlockCode, 11, 0, [&](uint32_t i, int) {
+        t[i] = {0, kFastEndOfBlock, 0, 0};
+    });
+    for_each_index<2048>(kCoeffEscapeCode, 11, 0, [&](uint32_t i, int) {
+        t[i] = {0, kFastEscape, 0, 0};
+    });
+    return t;
+}
+
+// Every index from 16 on holds a code: the codes of up to 10 bits, end of block and the escape
+// cover them; and the largest magnitude is the one the header gives.
+constexpr bool fast_table_complete(const std::array<CoeffFastEntry, 2048>& t) {
+    for (size_t i = 16; i < t.size(); ++i) {
+        if (t[i].length == 0 && t[i].run1 == kFastLong) return false;
+    }
+    int largest = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        if (t[i].run1 != kFastLong) return false;
+    }
+    for (const CoeffFastEntry& e : t) largest = e.magnitude > largest ? e.magnitude : largest;
+    return largest == kFastMaxMagnitude;
+}
+
 }  // namespace
+
+constexpr std::array<CoeffFastEntry, 2048> dct_coeff_fast = coeff_fast_table();
+static_assert(fast_table_complete(dct_coeff_fast));
 
 constexpr std::array<VlcEntry, 2048> mb_addr_inc = vlc_table<2048>(kMbAddrIncCodes, 11, 0);
 constexpr std::array<VlcEntry, 32> dct_dc_size_luminance =

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace cinaro {
@@ -303,12 +304,47 @@ extern const std::array<uint16_t, 16> dct_coeff_tbl_1;
 // Codes starting 0000 0000: the next 8 bits.
 extern const std::array<uint16_t, 256> dct_coeff_tbl_0;
 
+// dct_coeff_next read in one step: the next 11 bits give every code of up to 10 bits with its
+// sign bit. A plain entry has the length of code and sign, run + 1, the level's magnitude and
+// its sign; an entry of length 0 is end of block, the escape (its 6 bits), or a code of 12 bits
+// or more (indices below 16), which the small tables above decode.
+struct CoeffFastEntry {
+    int8_t length;
+    uint8_t run1;  // run + 1, or one of the marks below
+    uint8_t magnitude;
+    int8_t sign;  // 0, or -1 for a negative level
+};
+// The marks are 128 or more: added to a scan position they take it beyond any position a run
+// can reach.
+inline constexpr uint8_t kFastMarks = 128, kFastEndOfBlock = 128, kFastEscape = 129,
+                         kFastLong = 130;
+extern const std::array<CoeffFastEntry, 2048> dct_coeff_fast;
+// The largest magnitude of a plain entry.
+inline constexpr int kFastMaxMagnitude = 7;
+
 // Scan position to row-major coefficient index (the zig-zag scan).
 inline constexpr uint8_t zigzag_direct[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
+
+// Rows and columns of a block that hold the coefficients of scan positions 0 to p: everything
+// below or right of them is 0 when p is the last position coded.
+struct ScanExtent {
+    std::array<uint8_t, 64> rows, columns;
+};
+inline constexpr ScanExtent kScanExtent = [] {
+    ScanExtent e{};
+    int rows = 0, columns = 0;
+    for (int p = 0; p < 64; ++p) {
+        rows = rows > zigzag_direct[p] / 8 + 1 ? rows : zigzag_direct[p] / 8 + 1;
+        columns = columns > zigzag_direct[p] % 8 + 1 ? columns : zigzag_direct[p] % 8 + 1;
+        e.rows[std::size_t(p)] = static_cast<uint8_t>(rows);
+        e.columns[std::size_t(p)] = static_cast<uint8_t>(columns);
+    }
+    return e;
+}();
 
 // The default intra quantiser matrix in row-major order.
 inline constexpr uint8_t kDefaultIntraMatrix[64] = {

@@ -6,15 +6,18 @@ void j_rev_dct(vid_stream* vs) {
     vs->idct.full(vs->block);
 }
 
+int sparse_dc(int v) {
+    // |v| / 8 rounded to nearest, halves away from 0.
+    return v >= 0 ? (v + 4) >> 3 : -((4 - v) / 8);
+}
+
 void j_rev_dct_sparse(int16_t* block, const cinaro::VideoIdctDsp& idct, int k) {
     if (k != 0) {
         idct.full(block);
         return;
     }
-    // DC only: |v| / 8 rounded to nearest, halves away from 0, in all 64 places.
-    const int v = block[0];
-    const int r = v >= 0 ? (v + 4) >> 3 : -((4 - v) / 8);
-    for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>(r);
+    const int16_t r = static_cast<int16_t>(sparse_dc(block[0]));
+    for (int i = 0; i < 64; ++i) block[i] = r;
 }
 
 void j_rev_dct_sparse(vid_stream* vs, int k) {

@@ -52,6 +52,7 @@ void ParseSeqHead(vid_stream* vs) {
     } else {
         std::memset(vs->non_intra_matrix, 16, 64);
     }
+    vs->scan_quant_scale = -1;
     vs->width = (h + 15) & ~15;
     vs->height = (v + 15) & ~15;
     vs->mb_height = (v + 15) >> 4;
@@ -83,29 +84,6 @@ void ParseGOP(vid_stream* vs) {
     }
 }
 
-// Stores the decoded intra block j of the macroblock into the picture, clamped to 0..255.
-void store_block(vid_stream* vs, int j) {
-    pict_image* p = vs->current_picture;
-    const int row = vs->mb_address / vs->mb_width, col = vs->mb_address % vs->mb_width;
-    uint8_t* dest;
-    int stride;
-    if (j < 4) {
-        stride = p->width;
-        dest = p->luminance + static_cast<size_t>(row * 16 + (j > 1) * 8) * stride + col * 16 +
-               (j & 1) * 8;
-    } else {
-        stride = p->width / 2;
-        dest = (j == 5 ? p->cr : p->cb) + static_cast<size_t>(row * 8) * stride + col * 8;
-    }
-    const int16_t* b = vs->block;
-    for (int y = 0; y < 8; ++y, dest += stride, b += 8) {
-        for (int x = 0; x < 8; ++x) {
-            const int v = b[x];
-            dest[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
-    }
-}
-
 }  // namespace
 
 vid_stream* NewVidStream(unsigned buffer_bytes) {
@@ -120,6 +98,7 @@ vid_stream* NewVidStream(unsigned buffer_bytes) {
     }
     std::memcpy(vs->intra_matrix, kDefaultIntraMatrix, 64);
     std::memset(vs->non_intra_matrix, 16, 64);
+    vs->scan_quant_scale = -1;
     vs->max_words = static_cast<int>(words) - 1;
     vs->picture_rate = -1;
     video_idct_dsp_init(&vs->idct, suite::cpu_flags());
@@ -266,13 +245,15 @@ int ParseSlice(vid_stream* vs) {
 namespace {
 
 // A motion code and, when f is not 1 and the code not 0, its residual of r_size bits.
-void read_motion(vid_stream* vs, int r_size, int* code, int* residual) {
-    if (vs->words_left < 2) correct_underflow(vs);
-    const VlcEntry e = motion_vectors[show_bits(11, vs)];
-    flush_bits(e.length, vs);  // no code: motion code -1, nothing read
+[[gnu::always_inline]] inline void read_motion(vid_stream* vs, BitCursor& c, int r_size, int* code,
+                                               int* residual) {
+    refill_below(2, vs, c);
+    c.refill();
+    const VlcEntry e = motion_vectors[c.peek(11)];
+    c.skip(e.length);  // no code: motion code -1, nothing read
     *code = e.value;
     *residual = 0;
-    if (r_size > 0 && *code != 0) *residual = static_cast<int>(get_bits(r_size, vs));
+    if (r_size > 0 && *code != 0) *residual = static_cast<int>(c.get(r_size));
 }
 
 }  // namespace
@@ -282,15 +263,20 @@ int ParseMacroBlock(vid_stream* vs) {
     const pict_image* picture = vs->current_picture;
     if (vs->mb_width * 16 > picture->width || vs->mb_height * 16 > picture->height) return -1;
     const int last = vs->mb_width * vs->mb_height - 1;
+    BitCursor c(vs);
     int increment = 1;
     for (;;) {
-        if (vs->words_left < 2) correct_underflow(vs);
-        const VlcEntry e = mb_addr_inc[show_bits(11, vs)];
+        refill_below(2, vs, c);
+        c.refill();
+        const VlcEntry e = mb_addr_inc[c.peek(11)];
         if (e.length == 0) break;  // not a code: increment 1, nothing read
-        flush_bits(e.length, vs);
+        c.skip(e.length);
         if (e.value == kMbEscape) {
             vs->mb_address += 33;
-            if (vs->mb_address > last) return -1;
+            if (vs->mb_address > last) {
+                c.store(vs);
+                return -1;
+            }
             continue;
         }
         if (e.value == kMbStuffing) continue;
@@ -298,44 +284,54 @@ int ParseMacroBlock(vid_stream* vs) {
         break;
     }
     vs->mb_address += increment;
-    if (vs->mb_address > last || vs->mb_address < 0) return -1;
+    if (vs->mb_address > last || vs->mb_address < 0) {
+        c.store(vs);
+        return -1;
+    }
     if (vs->mb_address - vs->last_mb_address > 1) {
         // Skipped macroblocks of an intra picture leave the picture as it is.
         if (vs->picture_type == kPPicture) ProcessSkippedPFrameMBlocks(vs);
         if (vs->picture_type == kBPicture) ProcessSkippedBFrameMBlocks(vs);
     }
     vs->last_mb_address = vs->mb_address;
+    vs->mb_row = vs->mb_address / vs->mb_width;
+    vs->mb_column = vs->mb_address % vs->mb_width;
 
     int quant = 0, forward = 0, backward = 0, pattern = 0;
     if (vs->picture_type == kIPicture) {
-        const int t = static_cast<int>(show_bits(2, vs));
+        const int t = static_cast<int>(c.peek(2));
         quant = quantTbl[t];
         vs->mb_intra = 1;
-        if (t != 0) flush_bits(quant + 1, vs);
+        if (t != 0) c.skip(quant + 1);
     } else if (vs->picture_type == kPPicture || vs->picture_type == kBPicture) {
-        const MbTypeEntry e =
-            (vs->picture_type == kPPicture ? mb_type_P : mb_type_B)[show_bits(6, vs)];
-        flush_bits(e.length, vs);
+        const MbTypeEntry e = (vs->picture_type == kPPicture ? mb_type_P : mb_type_B)[c.peek(6)];
+        c.skip(e.length);
         quant = e.quant;
         forward = e.motion_forward;
         backward = e.motion_backward;
         pattern = e.pattern;
         vs->mb_intra = e.intra;  // -1 (no code) decodes as intra
     }
-    if (quant == 1) vs->quant_scale = static_cast<int>(get_bits(5, vs));
+    if (quant == 1) {
+        c.refill();
+        vs->quant_scale = static_cast<int>(c.get(5));
+    }
     if (forward == 1) {
-        read_motion(vs, vs->forward_r_size, &vs->motion_h_forward_code, &vs->motion_h_forward_r);
-        read_motion(vs, vs->forward_r_size, &vs->motion_v_forward_code, &vs->motion_v_forward_r);
+        read_motion(vs, c, vs->forward_r_size, &vs->motion_h_forward_code, &vs->motion_h_forward_r);
+        read_motion(vs, c, vs->forward_r_size, &vs->motion_v_forward_code, &vs->motion_v_forward_r);
     }
     if (backward == 1) {
-        read_motion(vs, vs->backward_r_size, &vs->motion_h_backward_code, &vs->motion_h_backward_r);
-        read_motion(vs, vs->backward_r_size, &vs->motion_v_backward_code, &vs->motion_v_backward_r);
+        read_motion(vs, c, vs->backward_r_size, &vs->motion_h_backward_code,
+                    &vs->motion_h_backward_r);
+        read_motion(vs, c, vs->backward_r_size, &vs->motion_v_backward_code,
+                    &vs->motion_v_backward_r);
     }
     int cbp = 0;
     if (pattern == 1) {
-        if (vs->words_left < 2) correct_underflow(vs);
-        const VlcEntry e = coded_block_pattern[show_bits(9, vs)];
-        flush_bits(e.length, vs);  // no code: every block coded, nothing read
+        refill_below(2, vs, c);
+        c.refill();
+        const VlcEntry e = coded_block_pattern[c.peek(9)];
+        c.skip(e.length);  // no code: every block coded, nothing read
         cbp = e.value;
     }
 
@@ -368,19 +364,12 @@ int ParseMacroBlock(vid_stream* vs) {
         }
     }
 
-    for (int j = 0; j < 6; ++j) {
-        const bool coded = (cbp & (32 >> j)) != 0;
-        if (vs->mb_intra || coded) ParseReconBlock(j, vs);
-        if (vs->mb_intra) {
-            store_block(vs, j);
-        } else if (forward == 1 && backward == 1) {
-            ReconBiMBlock(vs, j, right_for, down_for, right_back, down_back, !coded);
-        } else if (forward == 1 || vs->picture_type == kPPicture) {
-            ReconPMBlock(vs, j, right_for, down_for, !coded);
-        } else if (backward == 1) {
-            ReconBMBlock(vs, j, right_back, down_back, !coded);
-        }
-    }
+    // A non-intra macroblock is predicted first; its coded blocks are then added.
+    const bool intra = vs->mb_intra != 0;
+    const bool predicted = !intra && PredictMacroBlock(vs, forward == 1, backward == 1, right_for,
+                                                       down_for, right_back, down_back);
+    decode_blocks(vs, c, intra ? 63 : cbp, intra, predicted);
+    c.store(vs);
     if (vs->mb_intra) vs->last_intra_address = vs->mb_address;
     return 1;
 }

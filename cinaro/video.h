@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/idct.h"
 #include "dsp/predict.h"
@@ -26,6 +27,14 @@ inline constexpr int kRingSize = 5;
 
 enum PictureType { kIPicture = 1, kPPicture = 2, kBPicture = 3, kDPicture = 4 };
 
+// By scan position: the row-major index k and quant_scale times the quantiser matrix's weight
+// at k. small: every code of the one-step table dequantises to 1 to 511.
+struct ScanQuant {
+    uint8_t k[64];
+    uint16_t weight[64];
+    bool small;
+};
+
 struct vid_stream {
     int width, height;  // from the last sequence header, rounded up to multiples of 16
     int mb_height, mb_width;
@@ -43,6 +52,7 @@ struct vid_stream {
     int full_pel_backward, backward_r_size, backward_f;
     int slice_vertical_position, quant_scale;
     int mb_address, last_mb_address;
+    int mb_row, mb_column;  // of mb_address, set with it by the macroblock layer
     int mb_intra;
     // Motion codes and residuals of the macroblock, read by the vector reconstruction.
     int motion_h_forward_code, motion_h_forward_r, motion_v_forward_code, motion_v_forward_r;
@@ -52,7 +62,7 @@ struct vid_stream {
     // Directions of the last coded non-intra B macroblock, which skipped ones repeat.
     int last_mb_forward, last_mb_backward;
     int last_intra_address;
-    int16_t block[64];
+    alignas(16) int16_t block[64];
     int16_t dc_y_pred, dc_cr_pred, dc_cb_pred;
     int bit_offset;      // bits of *word_ptr already consumed
     uint32_t* word_ptr;  // current word of the bit buffer
@@ -76,6 +86,10 @@ struct vid_stream {
     int current_frame;
     cinaro::VideoIdctDsp idct;
     cinaro::VideoPredictDsp predict;
+    // For the block decoder, intra then non-intra: valid for scan_quant_scale, -1 when a matrix
+    // changed.
+    ScanQuant scan_quant[2];
+    int scan_quant_scale;
 };
 
 // Counters that the controlling thread reads while the decoding thread runs.
@@ -130,6 +144,12 @@ void ReconPMBlock(vid_stream* vs, int j, int right, int down, bool uncoded);
 void ReconBMBlock(vid_stream* vs, int j, int right, int down, bool uncoded);
 void ReconBiMBlock(vid_stream* vs, int j, int right_for, int down_for, int right_back,
                    int down_back, bool uncoded);
+// Predicts the six blocks of the current non-intra macroblock into the current picture, with
+// the directions and vectors as the macroblock layer found them (a P picture always predicts
+// forward). False when nothing is written (no direction, or no reference picture), so that no
+// difference is added either.
+bool PredictMacroBlock(vid_stream* vs, bool forward, bool backward, int right_for, int down_for,
+                       int right_back, int down_back);
 // Copies the skipped macroblocks of a P picture from future.
 void ProcessSkippedPFrameMBlocks(vid_stream* vs);
 void ProcessSkippedBFrameMBlocks(vid_stream* vs);
@@ -138,6 +158,8 @@ void ProcessSkippedBFrameMBlocks(vid_stream* vs);
 void j_rev_dct(vid_stream* vs);
 void j_rev_dct_sparse(vid_stream* vs, int k);
 void j_rev_dct_sparse(int16_t* block, const cinaro::VideoIdctDsp& idct, int k);
+// The value of every sample of the sparse transform of a lone DC coefficient v.
+int sparse_dc(int v);
 
 // Bit buffer services (util.cpp, readfile.cpp).
 int get_more_data(vid_stream* vs);
@@ -174,6 +196,77 @@ inline uint32_t get_bits(int n, vid_stream* vs) {
     flush_bits(n, vs);
     return v;
 }
+
+// The bit buffer's read position held in registers while a macroblock is decoded: the next
+// bits, first bit highest, in a 64-bit cache kept at least 33 bits full by refill (), which
+// adds the next word below them. Each read of up to 32 bits follows a refill ().
+struct BitCursor {
+    const uint32_t* next;  // the word after those in the cache
+    uint64_t cache;        // avail bits, then zeros
+    int avail;
+
+    explicit BitCursor(const vid_stream* vs) : next(vs->word_ptr + 2) {
+        uint64_t v;
+        std::memcpy(&v, vs->word_ptr, 8);  // w[1]:w[0] in host order
+        cache = (v << 32 | v >> 32) << vs->bit_offset;
+        avail = 64 - vs->bit_offset;
+    }
+    void refill() {
+        if (avail <= 32) {
+            cache |= static_cast<uint64_t>(*next++) << (32 - avail);
+            avail += 32;
+        }
+    }
+    // refill () without a branch, for loops whose reads never wait for it: the next word is
+    // read either way (the buffer has guard words) and kept when 32 bits or fewer are left.
+    void refill_masked() {
+        const uint64_t keep = 0 - static_cast<uint64_t>(avail <= 32);
+        cache |= (static_cast<uint64_t>(*next) << ((32 - avail) & 63)) & keep;
+        next += keep & 1;
+        avail += static_cast<int>(keep & 32);
+    }
+    // The next n bits (1 to 32), not consumed.
+    uint32_t peek(int n) const { return static_cast<uint32_t>(cache >> (64 - n)); }
+    void skip(int n) {
+        cache <<= n;
+        avail -= n;
+    }
+    uint32_t get(int n) {
+        const uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+    // The word holding the next bit, and the bits of it consumed.
+    const uint32_t* word() const { return next - ((avail + 31) >> 5); }
+    int offset() const { return -avail & 31; }
+    // Words from the current one to the end of the valid data, as vs->words_left counts them.
+    int words_left(const vid_stream* vs) const {
+        return vs->words_left - static_cast<int>(word() - vs->word_ptr);
+    }
+    // Hands the position back to vs.
+    void store(vid_stream* vs) const {
+        const uint32_t* w = word();
+        vs->words_left -= static_cast<int>(w - vs->word_ptr);
+        vs->word_ptr = const_cast<uint32_t*>(w);
+        vs->bit_offset = offset();
+        vs->current_bits = w[0] << vs->bit_offset;
+    }
+};
+
+// Refills vs's buffer through the cursor when fewer than words words are left, as the
+// decoder's refill points do.
+inline void refill_below(int words, vid_stream* vs, BitCursor& c) {
+    if (c.words_left(vs) < words) {
+        c.store(vs);
+        correct_underflow(vs);
+        c = BitCursor(vs);
+    }
+}
+
+// Decodes the coded blocks of the current macroblock (those of the pattern, bit 32 >> j for
+// block j) from the cursor and reconstructs them into the current picture: intra blocks are
+// stored, the others added to the prediction already there when predicted is set.
+void decode_blocks(vid_stream* vs, BitCursor& c, int pattern, bool intra, bool predicted);
 
 // get_bits for header fields, which may straddle a refill.
 inline uint32_t get_bits_refill(int n, vid_stream* vs) {

@@ -1,4 +1,4 @@
-// Portable inverse DCT and the kernel record's set-up.
+// Portable inverse DCT kernels and the kernel record's set-up.
 #include "dsp/idct.h"
 
 #include "dsp/idct_common.h"
@@ -33,9 +33,39 @@ void video_idct_portable(int16_t* block) noexcept {
     }
 }
 
+namespace {
+
+uint8_t clamp255(int v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The fused kernels: the whole transform, whatever the shape, then the store or addition.
+template <bool Add>
+void idct_store_portable(int16_t* block, int /*rows*/, int /*cols*/, bool /*wide*/, uint8_t* dst,
+                         ptrdiff_t stride) noexcept {
+    video_idct_portable(block);
+    for (int i = 0; i < 8; ++i, dst += stride, block += 8) {
+        for (int k = 0; k < 8; ++k) dst[k] = clamp255(Add ? dst[k] + block[k] : block[k]);
+    }
+}
+
+template <bool Add>
+void dc_portable(int value, uint8_t* dst, ptrdiff_t stride) noexcept {
+    for (int i = 0; i < 8; ++i, dst += stride) {
+        for (int k = 0; k < 8; ++k) dst[k] = clamp255(Add ? dst[k] + value : value);
+    }
+}
+
+}  // namespace
+
 void video_idct_dsp_init(VideoIdctDsp* dsp, unsigned cpu_flags) noexcept {
     dsp->full = video_idct_portable;
-    if (cpu_flags & suite::kCpuAvx2) dsp->full = video_idct_avx2;
+    dsp->put = idct_store_portable<false>;
+    dsp->add = idct_store_portable<true>;
+    dsp->put_dc = dc_portable<false>;
+    dsp->add_dc = dc_portable<true>;
+    if (cpu_flags & suite::kCpuSse2) video_idct_sse2_init(dsp);
+    if (cpu_flags & suite::kCpuAvx2) video_idct_avx2_init(dsp);
 }
 
 }  // namespace cinaro

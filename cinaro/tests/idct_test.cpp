@@ -144,3 +144,106 @@ TEST(VideoIdctTest, VectorKernelMatchesThePortableOne) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FusedVariant {
+    const char* name;
+    VideoIdctDsp dsp;
+};
+
+std::vector<FusedVariant> fused_variants() {
+    std::vector<FusedVariant> v(1, {"portable", {}});
+    cinaro::video_idct_dsp_init(&v[0].dsp, 0);
+    const unsigned flags = suite::cpu_flags();
+    if (flags & suite::kCpuSse2) {
+        v.push_back({"sse2", {}});
+        cinaro::video_idct_dsp_init(&v.back().dsp, suite::kCpuSse2);
+    }
+    if (flags & suite::kCpuAvx2) {
+        v.push_back({"avx2", {}});
+        cinaro::video_idct_dsp_init(&v.back().dsp, suite::kCpuSse2 | suite::kCpuAvx2);
+    }
+    return v;
+}
+
+// Fills the 8x8 area of dst (rows of stride bytes) with random samples, extremes often so that
+// sums clamp at both ends, and returns what a kernel must leave there: the i-th value of the
+// block stored, or added, clamped to 0..255.
+template <typename Value>
+std::vector<uint8_t> fill_and_expect(suite::test::GuardedBuffer& dst, size_t size, ptrdiff_t stride,
+                                     suite::test::Rng& rng, bool add, Value value) {
+    for (size_t i = 0; i < size; ++i) {
+        const int64_t r = rng.range(0, 5);
+        dst.data()[i] = uint8_t(r == 0 ? 0 : r == 1 ? 255 : rng.range(0, 255));
+    }
+    std::vector<uint8_t> want(dst.data(), dst.data() + size);
+    for (int i = 0; i < 64; ++i) {
+        uint8_t& d = want[size_t(i / 8 * stride + i % 8)];
+        d = static_cast<uint8_t>(std::clamp(add ? d + value(i) : value(i), 0, 255));
+    }
+    return want;
+}
+
+// The transform stored and added, against the whole portable transform followed by the clamp:
+// random blocks inside their shape, narrow (row results within 16 bits) and wide, and the
+// extremes of the narrow range.
+TEST(VideoIdctTest, FusedKernelsStoreAndAddTheTransform) {
+    const ptrdiff_t stride = 23;
+    const size_t size = size_t(7 * stride + 8);
+    for (const FusedVariant& v : fused_variants()) {
+        SCOPED_TRACE(v.name);
+        suite::test::Rng rng(17);
+        for (int round = 0; round < 30000; ++round) {
+            const bool wide = round % 5 == 4, extreme = round % 5 == 3;
+            int rows = int(rng.range(1, 8)), cols = int(rng.range(1, 8));
+            if (round % 7 == 0) rows = cols = 1;
+            const int density = int(rng.range(1, 64));
+            int16_t block[64] = {};
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < cols; ++c) {
+                    if (rng.range(0, 63) >= density) continue;
+                    const int limit = wide ? 32768 : r + c == 0 ? 2048 : 511;
+                    const int value = extreme ? (rng.range(0, 1) ? limit : -limit)
+                                              : int(rng.range(-limit, limit));
+                    block[8 * r + c] = static_cast<int16_t>(std::clamp(value, -32768, 32767));
+                }
+            }
+            int16_t samples[64];
+            std::memcpy(samples, block, sizeof block);
+            cinaro::video_idct_portable(samples);
+            for (const bool add : {false, true}) {
+                suite::test::GuardedBuffer dst(size);
+                const auto want = fill_and_expect(dst, size, stride, rng, add,
+                                                  [&](int i) { return int(samples[i]); });
+                int16_t work[64];
+                std::memcpy(work, block, sizeof block);
+                (add ? v.dsp.add : v.dsp.put)(work, rows, cols, wide, dst.data(), stride);
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.data()))
+                    << round << (add ? " add" : " put");
+                ASSERT_TRUE(dst.intact());
+            }
+        }
+    }
+}
+
+TEST(VideoIdctTest, ConstantBlocksClamp) {
+    const ptrdiff_t stride = 11;
+    const size_t size = size_t(7 * stride + 8);
+    for (const FusedVariant& v : fused_variants()) {
+        SCOPED_TRACE(v.name);
+        suite::test::Rng rng(19);
+        for (int value = -300; value <= 300; ++value) {
+            for (const bool add : {false, true}) {
+                suite::test::GuardedBuffer dst(size);
+                const auto want =
+                    fill_and_expect(dst, size, stride, rng, add, [&](int) { return value; });
+                (add ? v.dsp.add_dc : v.dsp.put_dc)(value, dst.data(), stride);
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.data())) << value;
+                ASSERT_TRUE(dst.intact());
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // start-code search, headers, the picture ring and the decoder's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -364,6 +365,103 @@ TEST(VideoBlockTest, CoefficientsEscapesAndDequantisation) {
         const auto want = reference_samples(c.coefficients);
         for (int i = 0; i < 64; ++i) EXPECT_NEAR(r.block[i], want[size_t(i)], 1) << i;
         EXPECT_EQ(r.consumed, c.consumed);
+    }
+}
+
+// One intra macroblock of a 16x16 picture at quantiser 31, its block 0 a DC of 1024 and the
+// given (run, level) escapes, the other blocks their DC alone; and the picture the whole
+// transform of that block gives.
+struct MacroblockRun {
+    Bytes stream;
+    std::vector<uint8_t> want;
+    int16_t samples[64];
+};
+
+MacroblockRun intra_macroblock(const std::vector<std::pair<int, int>>& escapes) {
+    video_test::BitWriter bits;
+    bits.start_code(0x00);
+    bits.put(0, 10);
+    bits.put(1, 3);  // I picture
+    bits.put(0xFFFF, 16);
+    bits.put(0, 1);
+    bits.start_code(0x01);
+    bits.put(31, 5);
+    bits.put(0, 1);
+    bits.put_code("1");    // address increment 1
+    bits.put_code("1");    // intra
+    bits.put_code("100");  // DC size 0: 1024
+    MacroblockRun r;
+    int16_t* block = r.samples;
+    std::fill(block, block + 64, int16_t(0));
+    block[0] = 1024;
+    int pos = 0;
+    for (const auto& [run, level] : escapes) {
+        escape(bits, run,
+               level > 127 ? std::initializer_list<int>{0x00, level}
+                           : std::initializer_list<int>{level & 255});
+        pos = (pos + run + 1) & 63;
+        const int k = cinaro::zigzag_direct[pos];
+        block[k] = int16_t(video_test::dequantise(level, 31, cinaro::kDefaultIntraMatrix[k]));
+    }
+    bits.put_code("10");
+    for (int j = 1; j < 6; ++j) {
+        bits.put_code(j < 4 ? "100" : "00");
+        bits.put_code("10");
+    }
+    VideoWriter w;
+    w.sequence(16, 16);
+    w.group(0);
+    bits.align();
+    w.raw(bits.bytes);
+    w.sequence_end();
+    r.stream = w.bytes();
+    cinaro::video_idct_portable(block);
+    r.want.assign(16 * 16 * 3 / 2, 128);
+    for (int i = 0; i < 64; ++i) {
+        r.want[size_t(i / 8 * 16 + i % 8)] = uint8_t(std::clamp(int(block[i]), 0, 255));
+    }
+    return r;
+}
+
+// Blocks decoded within macroblocks show the whole transform of their coefficients: rows near
+// the 12-bit limit whose row transforms pass 16 bits (rows 0 and 2 nearly cancel in column 0),
+// and a scan that wraps from its last position back to its start.
+TEST(VideoBlockTest, MacroblocksShowTheWholeTransform) {
+    int position[64];
+    for (int p = 0; p < 64; ++p) position[cinaro::zigzag_direct[p]] = p;
+    // Row 0 at 2047, row 2 at about -1390, in scan order.
+    std::vector<std::pair<int, int>> rows;
+    for (int k = 1; k < 8; ++k) rows.push_back({k, 255});
+    for (int k = 16; k < 24; ++k) {
+        rows.push_back(
+            {k, -int(std::lround(1390.0 * 16 / (2 * 31 * cinaro::kDefaultIntraMatrix[k])))});
+    }
+    std::sort(rows.begin(), rows.end(),
+              [&](const auto& a, const auto& b) { return position[a.first] < position[b.first]; });
+    std::vector<std::pair<int, int>> wide;
+    int previous = 0;
+    for (const auto& [k, level] : rows) {
+        wide.push_back({position[k] - previous - 1, level});
+        previous = position[k];
+    }
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> escapes;
+        int in_range;  // a sample no clamp hides
+    } cases[] = {
+        {"rows beyond 16 bits", wide, 0},
+        // The last position, then position 1 again after the wrap.
+        {"scan wrapping", {{62, 1}, {1, -5}}, 7 * 8 + 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MacroblockRun r = intra_macroblock(c.escapes);
+        ASSERT_TRUE(r.samples[c.in_range] > 0 && r.samples[c.in_range] < 255);
+        Player player(r.stream);
+        ASSERT_TRUE(player.display());
+        player.decode_all();
+        ASSERT_EQ(player.shown.frames.size(), 1u);
+        EXPECT_EQ(player.shown.frames[0], r.want);
     }
 }
 
