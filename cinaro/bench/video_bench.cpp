@@ -298,3 +298,10 @@ void BM_IdctAddAvx2(benchmark::State& state) {
 BENCHMARK(BM_IdctAddAvx2)->Arg(0)->Arg(1);
 
 }  // namespace
+
+// Measured on a shared 15-core AMD EPYC (Zen 3) virtual machine, GCC 12, Release: `taskset -c K
+// cinaro_video_bench --benchmark_filter=Decode --benchmark_repetitions=7
+// --benchmark_enable_random_interleaving=true`, minimum of the repetitions, three runs
+// (libmpeg2 ms / cinaro ms, ratio): I/P/B 7.42-7.47 / 7.16-7.22, 1.03-1.04x (the demultiplexed
+// input path 7.56-7.68); dense I/P/B 11.6 / 9.98-10.0, 1.16x; intra-only 15.4-15.7 /
+// 10.9-11.0, 1.41-1.43x.
