@@ -94,6 +94,25 @@ video_test::Bytes ipb_stream(int n) {
     return w.bytes();
 }
 
+// Both sides: one untimed run, then the timed ones, reported in pictures per second; false,
+// with the benchmark told why, when a run fails.
+template <typename Run>
+bool time_runs(benchmark::State& state, const Run& run, int pictures, const char* failure) {
+    if (!run()) {
+        state.SkipWithError(failure);
+        return false;
+    }
+    for (auto _ : state) {
+        if (!run()) {
+            state.SkipWithError(failure);
+            return false;
+        }
+    }
+    state.counters["pictures/s"] = benchmark::Counter(double(pictures) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    return true;
+}
+
 void no_display(void*, CINARO_Frame*) {}
 
 // The decoder's side: one player made before timing and rewound before every run, its shown
@@ -124,20 +143,9 @@ void decode_bench(benchmark::State& state, const video_test::Bytes& bytes, int p
         player.decode_all();
         return vs->frames_timed == pictures;
     };
-    // One run before timing: the first cuts and queues the packets.
-    if (!run()) {
-        state.SkipWithError("the decoder did not decode the stream");
-        return;
-    }
-    for (auto _ : state) {
-        if (!run()) {
-            state.SkipWithError("the decoder did not decode the stream");
-            return;
-        }
-    }
+    // The run before timing cuts and queues the packets.
+    time_runs(state, run, pictures, "the decoder did not decode the stream");
     player.stream->delete_marker(start);
-    state.counters["pictures/s"] = benchmark::Counter(double(pictures) * double(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
 }
 
 // The same bytes through libmpeg2 with the vector code it detects, one decoder made before
@@ -158,22 +166,10 @@ void libmpeg2_bench(benchmark::State& state, const video_test::Bytes& bytes, int
         });
         return ok && shown == pictures;
     };
-    // One run before timing, as on the decoder's side.
-    if (!run()) {
-        state.SkipWithError("libmpeg2 did not decode the stream");
-        return;
-    }
-    for (auto _ : state) {
-        if (!run()) {
-            state.SkipWithError("libmpeg2 did not decode the stream");
-            return;
-        }
-    }
+    if (!time_runs(state, run, pictures, "libmpeg2 did not decode the stream")) return;
     char label[32];
     std::snprintf(label, sizeof label, "accel 0x%x", unsigned(accel));
     state.SetLabel(label);
-    state.counters["pictures/s"] = benchmark::Counter(double(pictures) * double(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
 }
 
 constexpr int kIntraPictures = 30;
